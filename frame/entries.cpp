@@ -1,0 +1,48 @@
+// The module's filter entries: fltInfo and fltLoad up to the point where they
+// hand over to the reading code, and fltSave.
+#include "frame/module.h"
+
+namespace {
+
+// The first four bytes of a DOS EPS binary header, C5 D0 D3 C6, read as one
+// little-endian value.
+const uint32_t DOS_EPS_MAGIC = 0xC6D3D0C5u;
+
+uint32_t ReadLittle32(const uint8_t *p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+} // namespace
+
+extern "C" VX_EXPORT int32_t VX_CALL fltInfo(InfoRequest *request)
+{
+    kernSeek(request->fileHandle, 0, KERN_SEEK_SET);
+    uint8_t *buffer = static_cast<uint8_t *>(kernAlloc(INFO_BUFFER_SIZE));
+    if (!buffer) return RESULT_NO_MEMORY;
+    if (kernRead(request->fileHandle, buffer, HEADER_SIZE) != HEADER_SIZE) {
+        kernFree(buffer);
+        return RESULT_NOT_RECOGNIZED;
+    }
+    if (ReadLittle32(buffer) == DOS_EPS_MAGIC) return InfoFromPreview(request, buffer); // frees buffer
+    int32_t result = RESULT_NOT_RECOGNIZED;
+    if (buffer[0] == '%' && buffer[1] == '!' && buffer[2] == 'P' && buffer[3] == 'S')
+        result = AnalyzeImageStatement(request, reinterpret_cast<char *>(buffer));
+    kernFree(buffer);
+    return result;
+}
+
+extern "C" VX_EXPORT int32_t VX_CALL fltLoad(LoadRequest *request)
+{
+    // On the stack, so that nothing can fail before identify is asked.
+    ImageInfo info = {};
+    if (request->identify(request->fileName, &info, 0, 0) != RESULT_OK) return RESULT_BAD_FORMAT;
+    switch (info.format) {
+    case FORMAT_PS_IMAGE: return LoadHexRaster(request, &info);
+    case FORMAT_EPS_WITH_TIFF:
+    case FORMAT_EPS_WITH_WMF: return LoadFromPreview(request, info.format);
+    default: return RESULT_BAD_FORMAT;
+    }
+}
+
+extern "C" VX_EXPORT int32_t VX_CALL fltSave(SaveRequest *request) { return WriteEps(request); }

@@ -1,0 +1,26 @@
+// Internal interface of the EPS filter module: how the entry points in
+// frame/ reach the reading and writing code in read/ and write/.
+#ifndef EPS_FRAME_MODULE_H
+#define EPS_FRAME_MODULE_H
+
+#include "vxfilter.h"
+#include "vxkernel.h"
+
+// fltInfo's buffer: first the file's first 30 bytes, then the statement
+// buffer of the PostScript analysis.
+enum { INFO_BUFFER_SIZE = 5000, HEADER_SIZE = 30 };
+
+// PostScript branch of fltInfo. buffer holds INFO_BUFFER_SIZE bytes and stays
+// fltInfo's: fltInfo frees it after the call.
+int32_t AnalyzeImageStatement(InfoRequest *request, char *buffer);
+// Format-16 branch of fltLoad.
+int32_t LoadHexRaster(LoadRequest *request, ImageInfo *info);
+// Preview branch of fltInfo; frees buffer (whose first 30 bytes hold the
+// DOS EPS header) on every path.
+int32_t InfoFromPreview(InfoRequest *request, uint8_t *buffer);
+// Format-63/64 branch of fltLoad.
+int32_t LoadFromPreview(LoadRequest *request, int32_t format);
+// The whole of fltSave.
+int32_t WriteEps(SaveRequest *request);
+
+#endif

@@ -1,0 +1,5 @@
+// Placeholder until the PostScript reader lands: nothing is recognised.
+#include "frame/module.h"
+
+int32_t AnalyzeImageStatement(InfoRequest *, char *) { return RESULT_NOT_RECOGNIZED; }
+int32_t LoadHexRaster(LoadRequest *, ImageInfo *) { return RESULT_BAD_FORMAT; }
