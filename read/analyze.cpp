@@ -2,4 +2,3 @@
 #include "frame/module.h"
 
 int32_t AnalyzeImageStatement(InfoRequest *, char *) { return RESULT_NOT_RECOGNIZED; }
-int32_t LoadHexRaster(LoadRequest *, ImageInfo *) { return RESULT_BAD_FORMAT; }
