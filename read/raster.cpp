@@ -1,4 +1,252 @@
-// Placeholder until the raster loader lands.
+// The hexadecimal raster loader: the format-16 branch of fltLoad. It opens
+// its own handle on the file, runs the image statement analysis over it
+// through fltInfo (which leaves the handle at the first sample), prepares the
+// host's bitmap and gray palette, and decodes the hexadecimal samples one row
+// at a time into the host's row callback.
+#include "read/raster.h"
+
 #include "frame/module.h"
 
-int32_t LoadHexRaster(LoadRequest *, ImageInfo *) { return RESULT_BAD_FORMAT; }
+namespace {
+
+// Open flags and permission for reading a file: binary, read-only.
+const int32_t READ_FLAGS = KERN_O_BINARY;
+const int32_t READ_PERMISSION = KERN_PERM_READ;
+
+// A host that asks for a read buffer of 0 bytes has not chosen a size; a
+// buffer of no bytes could never deliver a digit, so this size stands in.
+const int32_t DEFAULT_READ_BUFFER_SIZE = 4096;
+
+const int32_t PALETTE_ENTRIES = 256;
+
+// Digit values as PostScript's readhexstring takes them: 0-9, A-F and a-f are
+// digits of their value; every other byte (white space, tabs, form feeds,
+// NULs, stray text) is skipped. SKIP has bit 4 set, so a pair of table values
+// is a pair of digits exactly when their or is below 16.
+const uint8_t SKIP = 0x10;
+
+struct DigitTable {
+    uint8_t value[256];
+    constexpr DigitTable() : value()
+    {
+        for (int i = 0; i < 256; ++i) value[i] = SKIP;
+        for (int i = 0; i < 10; ++i) value['0' + i] = uint8_t(i);
+        for (int i = 0; i < 6; ++i) {
+            value['A' + i] = uint8_t(10 + i);
+            value['a' + i] = uint8_t(10 + i);
+        }
+    }
+};
+constexpr DigitTable DIGITS;
+
+// Reads the next block. Returns 0 once the data has ended: a read that
+// delivers 0 bytes or fails ends it for good, and no further read is made.
+int32_t Refill(HexSource *s)
+{
+    s->position = 0;
+    s->end = 0;
+    if (s->ended) return 0;
+    int32_t n = kernRead(s->handle, s->buffer, s->capacity);
+    if (n <= 0) {
+        s->ended = 1;
+        return 0;
+    }
+    // A short read is decoded as it stands; only the bytes delivered count.
+    s->end = n < s->capacity ? n : s->capacity;
+    return 1;
+}
+
+void FreeAndClose(uint8_t *readBuffer, uint8_t *rowBuffer, int32_t handle)
+{
+    kernFree(readBuffer);
+    kernFree(rowBuffer);
+    kernClose(handle);
+}
+
+// Bytes of one decoded row for a depth, or -1 for a depth the loader does not
+// read. Computed in 64 bits from a width that may be anything.
+int64_t RowBytesFor(int32_t bitsPerPixel, int64_t w)
+{
+    switch (bitsPerPixel) {
+    case 1: return (w + 7) / 8;
+    case 4: return (w + 1) / 2;
+    case 8: return w;
+    case 24: return 3 * w;
+    case 32: return 4 * w;
+    default: return -1;
+    }
+}
+
+} // namespace
+
+void HexSourceInit(HexSource *source, int32_t handle, uint8_t *buffer, int32_t capacity)
+{
+    source->handle = handle;
+    source->buffer = buffer;
+    source->capacity = capacity;
+    source->position = 0;
+    source->end = 0;
+    source->ended = 0;
+}
+
+int32_t DecodeHexRow(HexSource *s, uint8_t *row, int32_t count)
+{
+    const uint8_t *table = DIGITS.value;
+    uint8_t *out = row;
+    uint8_t *const outEnd = row + count;
+    uint32_t high = 0;
+    int haveHigh = 0;
+    while (out < outEnd) {
+        if (s->position >= s->end && !Refill(s)) return 0;
+        const uint8_t *p = s->buffer + s->position;
+        const uint8_t *const e = s->buffer + s->end;
+        while (p < e) {
+            if (!haveHigh) {
+                // The common case: two digits in a row make one byte.
+                while (e - p >= 2 && out < outEnd) {
+                    uint32_t a = table[p[0]], b = table[p[1]];
+                    if ((a | b) & SKIP) break;
+                    *out++ = uint8_t(a << 4 | b);
+                    p += 2;
+                }
+                if (out == outEnd || p == e) break;
+            }
+            // One byte at a time around anything that is skipped, and for a
+            // pair split across blocks.
+            uint32_t v = table[*p++];
+            if (v & SKIP) continue;
+            if (haveHigh) {
+                *out++ = uint8_t(high | v);
+                haveHigh = 0;
+                if (out == outEnd) break;
+            } else {
+                high = v << 4;
+                haveHigh = 1;
+            }
+        }
+        s->position = int32_t(p - s->buffer);
+    }
+    return 1;
+}
+
+int32_t LoadHexRaster(LoadRequest *request, ImageInfo *info)
+{
+    BitmapRecord *bitmap = request->bitmap;
+    const int32_t rememberedOrderMode = bitmap->orderMode;
+    uint8_t grayTable[PALETTE_ENTRIES * 4] = {};
+    int32_t grayCount = 0;
+
+    int32_t handle = kernOpen(request->fileName, READ_FLAGS, READ_PERMISSION);
+    if (handle < 0) return RESULT_OPEN_FAILED;
+
+    // The analysis over our own handle leaves it at the first sample. Without
+    // a successful analysis of a PostScript raster, the handle stands
+    // anywhere and the ImageInfo holds nothing trustworthy, so nothing is
+    // decoded and the bitmap is left alone.
+    InfoRequest infoRequest = {};
+    infoRequest.fileHandle = handle;
+    infoRequest.info = info;
+    int32_t analysis = fltInfo(&infoRequest);
+    if (analysis != RESULT_OK || info->format != FORMAT_PS_IMAGE) {
+        kernClose(handle);
+        return analysis < 0 ? analysis : RESULT_BAD_FORMAT;
+    }
+
+    const int32_t bitsPerPixel = info->bitsPerPixel;
+    switch (bitsPerPixel) {
+    case 1:
+        grayCount = 2;
+        for (int i = 0; i < 3; ++i) grayTable[4 + i] = 255;
+        break;
+    case 4:
+        grayCount = 16;
+        for (int i = 0; i < 16; ++i)
+            for (int c = 0; c < 3; ++c) grayTable[4 * i + c] = uint8_t(16 * i);
+        break;
+    case 8:
+        grayCount = 256;
+        for (int i = 0; i < 256; ++i)
+            for (int c = 0; c < 3; ++c) grayTable[4 * i + c] = uint8_t(i);
+        break;
+    default: break;
+    }
+
+    int64_t rowBytes = RowBytesFor(bitsPerPixel, info->width);
+    if (bitsPerPixel != 1 && bitsPerPixel != 4 && bitsPerPixel != 8 && bitsPerPixel != 24 &&
+        bitsPerPixel != 32) {
+        kernClose(handle);
+        return RESULT_BAD_FORMAT;
+    }
+    // A width from the file whose row has no size a 32-bit count can hold (a
+    // negative width included) cannot be loaded.
+    if (info->width < 0 || rowBytes > INT32_MAX) {
+        kernClose(handle);
+        return RESULT_NO_MEMORY;
+    }
+
+    if (!(bitmap->flags & BITMAP_FLAG_PREPARED))
+        kernInitBitmap(bitmap, info->width, info->height, bitsPerPixel);
+    if (grayCount != 0) bitmap->colorCount = grayCount;
+    if (bitmap->colorCount > 0) {
+        // A count above the table's 256 entries can only be the host's, left
+        // for a 24- or 32-bit image: the palette gets the table's 256 zeroed
+        // entries and the record the count that the palette really has, so
+        // that no reader of the palette goes past its end.
+        if (bitmap->colorCount > PALETTE_ENTRIES) bitmap->colorCount = PALETTE_ENTRIES;
+        bitmap->palette = kernCreatePalette(grayTable, bitmap->colorCount);
+    }
+    bitmap->rowOrder = 0;
+    bitmap->orderMode = (rememberedOrderMode == 0 || rememberedOrderMode == 1) ? rememberedOrderMode : 0;
+
+    // The read buffer: readBufferSize bytes. 0 stands for the default size
+    // (see DEFAULT_READ_BUFFER_SIZE); a size beyond the range of a read count
+    // cannot be read into and fails like an allocation.
+    uint32_t asked = request->readBufferSize;
+    if (asked > uint32_t(INT32_MAX)) {
+        kernClose(handle);
+        return RESULT_NO_MEMORY;
+    }
+    const int32_t readBufferSize = asked == 0 ? DEFAULT_READ_BUFFER_SIZE : int32_t(asked);
+    uint8_t *readBuffer = static_cast<uint8_t *>(kernAlloc(uint32_t(readBufferSize)));
+    if (!readBuffer) {
+        kernClose(handle);
+        return RESULT_NO_MEMORY;
+    }
+
+    // The row buffer: the larger width (the bitmap's as kernInitBitmap left
+    // it, or the file's) times 4, plus 16. It holds any row of the file, since
+    // a row takes at most 4 bytes per pixel of the file's width.
+    int64_t widest = bitmap->width > info->width ? bitmap->width : info->width;
+    int64_t rowBufferSize = widest * 4 + 16;
+    uint8_t *rowBuffer = nullptr;
+    if (rowBufferSize <= int64_t(UINT32_MAX))
+        rowBuffer = static_cast<uint8_t *>(kernAlloc(uint32_t(rowBufferSize)));
+    if (!rowBuffer) {
+        kernClose(handle);
+        kernFree(readBuffer);
+        return RESULT_NO_MEMORY;
+    }
+
+    HexSource source;
+    HexSourceInit(&source, handle, readBuffer, readBufferSize);
+    const int32_t height = info->height;
+    for (int32_t index = 0; index < height; ++index) {
+        // Data that ends before the row is complete: the rows delivered stay
+        // delivered, this one is not, and the load fails.
+        if (!DecodeHexRow(&source, rowBuffer, int32_t(rowBytes))) {
+            FreeAndClose(readBuffer, rowBuffer, handle);
+            return RESULT_READ_FAILED;
+        }
+        int32_t flags = ROW_FLAGS_ALWAYS;
+        if (index == 0) flags |= ROW_FLAG_FIRST;
+        if (index == height - 1) flags |= ROW_FLAG_LAST;
+        int32_t answer = request->rowCallback(request->userData, bitmap, rowBuffer, flags, index, 1,
+                                              request->rowCallbackArg);
+        if (answer != 1) {
+            FreeAndClose(readBuffer, rowBuffer, handle);
+            return answer;
+        }
+    }
+    FreeAndClose(readBuffer, rowBuffer, handle);
+    return RESULT_OK;
+}
