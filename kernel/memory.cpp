@@ -1,0 +1,49 @@
+// Memory blocks for the modules, with a process-wide count of live blocks.
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+
+#include "internal.h"
+
+namespace {
+std::atomic<int32_t> gLiveBlocks{0};
+
+void *Allocate(size_t size, bool zeroed) {
+    vxk::FaultCount(vxk::kCountAlloc);
+    if (vxk::FaultDue(vxk::kCountAlloc, KERN_FAULT_ALLOC)) return nullptr;
+    // A zero-byte request still gets a distinct block that kernFree accepts.
+    if (size == 0) size = 1;
+    void *block = zeroed ? std::calloc(1, size) : std::malloc(size);
+    if (block) gLiveBlocks.fetch_add(1, std::memory_order_relaxed);
+    return block;
+}
+} // namespace
+
+extern "C" VX_KERNEL_API void *VX_CALL kernAlloc(uint32_t size) { return Allocate(size, false); }
+
+// size x count, refused (null) when count is not positive or the product
+// exceeds what a 32-bit size can express. The record comes zeroed.
+extern "C" VX_KERNEL_API void *VX_CALL kernAllocRecord(uint32_t size, int32_t count) {
+    if (count < 1) {
+        vxk::FaultCount(vxk::kCountAlloc);
+        return nullptr;
+    }
+    uint64_t total = uint64_t(size) * uint64_t(count);
+    if (total > UINT32_MAX) {
+        vxk::FaultCount(vxk::kCountAlloc);
+        return nullptr;
+    }
+    return Allocate(size_t(total), true);
+}
+
+// 1, or -1 for a null block (which is left alone).
+extern "C" VX_KERNEL_API int32_t VX_CALL kernFree(void *block) {
+    if (!block) return -1;
+    std::free(block);
+    gLiveBlocks.fetch_sub(1, std::memory_order_relaxed);
+    return 1;
+}
+
+extern "C" VX_KERNEL_API int32_t VX_CALL kernLiveBlocks(void) {
+    return gLiveBlocks.load(std::memory_order_relaxed);
+}
