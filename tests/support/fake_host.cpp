@@ -95,6 +95,7 @@ int32_t VX_CALL EndThunk(BitmapRecord *bitmap, ConvertedImage **image, uint32_t 
     SaveHost *h = Find<SaveHost>(bitmap);
     h->calls.push_back({"endConvert", {P(bitmap), P(image), P(flags), P(row), P(ctx)}});
     h->endCalls++;
+    if (h->onEndConvert) h->onEndConvert();
     return 1;
 }
 

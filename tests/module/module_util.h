@@ -1,0 +1,101 @@
+// Helpers shared by the module's tests: the text an EPS file written by
+// fltSave should hold, built line by line from the file format, and small
+// file utilities.
+#ifndef TESTS_MODULE_UTIL_H
+#define TESTS_MODULE_UTIL_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "fake_host.h"
+
+// Lines 1 to 19 of a written file.
+inline std::string ProgramText(const std::string &templW, const std::string &templH, const std::string &boxW,
+                               const std::string &boxH, const std::string &pixW, const std::string &pixH)
+{
+    return "%!PS-Adobe-3.0 EPSF-3.0\r\n"
+           "%%TemplateBox:0 0 " + templW + " " + templH + "\r\n"
+           "%%BoundingBox: 0 0 " + boxW + " " + boxH + "\r\n"
+           "%%PageOrigin:0 0\r\n"
+           "/width " + templW + " def\r\n"
+           "/height " + templH + " def\r\n"
+           "/pixwidth " + pixW + " def\r\n"
+           "/pixheight " + pixH + " def\r\n"
+           "/picstr width string def\r\n"
+           "/dopic {\r\n"
+           "gsave\r\n"
+           "width height 8\r\n"
+           "[width 0 0 height neg 0 height]\r\n"
+           "{currentfile picstr readhexstring pop}\r\n"
+           "image\r\n"
+           "grestore\r\n"
+           "} def\r\n"
+           "pixwidth pixheight scale\r\n"
+           "dopic\r\n";
+}
+
+// The same with all four sizes given as numbers (converted image, page).
+inline std::string ProgramText(int32_t cw, int32_t ch, int32_t pw, int32_t ph)
+{
+    auto u = [](int32_t v) { return std::to_string(uint32_t(v)); };
+    return ProgramText(u(cw), u(ch), std::to_string(pw), std::to_string(ph), u(pw), u(ph));
+}
+
+inline const std::string TRAILER_TEXT = "%%Trailer\r\nshowpage\r\n";
+
+// Sample lines of one row: 120 digits to a line, then the rest (perhaps
+// nothing), each line with CR LF.
+inline std::string RowText(const std::vector<uint8_t> &row)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string hex;
+    for (uint8_t b : row) {
+        hex += digits[b >> 4];
+        hex += digits[b & 15];
+    }
+    std::string out;
+    size_t at = 0;
+    for (; hex.size() - at >= 120; at += 120) out += hex.substr(at, 120) + "\r\n";
+    return out + hex.substr(at) + "\r\n";
+}
+
+// A test image: row r, byte c holds (r * 37 + c * 11 + 5) mod 256.
+inline std::vector<std::vector<uint8_t>> Pattern(int32_t width, int32_t height)
+{
+    std::vector<std::vector<uint8_t>> rows(size_t(height > 0 ? height : 0));
+    for (size_t r = 0; r < rows.size(); ++r)
+        for (int32_t c = 0; c < width; ++c) rows[r].push_back(uint8_t(r * 37 + size_t(c) * 11 + 5));
+    return rows;
+}
+
+// The file a full save of rows (by source index, in the order asked) gives.
+inline std::string ExpectedFile(int32_t cw, int32_t ch, int32_t pw, int32_t ph,
+                                const std::vector<std::vector<uint8_t>> &rowsInFileOrder)
+{
+    std::string s = ProgramText(cw, ch, pw, ph);
+    for (const auto &r : rowsInFileOrder) s += RowText(r);
+    return s + TRAILER_TEXT;
+}
+
+inline std::string AsText(const std::vector<uint8_t> &bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+inline bool FileExists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
+
+// Lines of a text, each with its CR LF.
+inline std::vector<std::string> SplitLines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find("\r\n", at);
+        end = end == std::string::npos ? text.size() : end + 2;
+        lines.push_back(text.substr(at, end - at));
+        at = end;
+    }
+    return lines;
+}
+
+#endif
