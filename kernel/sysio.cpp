@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio> // SEEK_SET, SEEK_CUR, SEEK_END
 
 #if defined(_WIN32)
 #include <fcntl.h>
