@@ -7,8 +7,11 @@
 #include "vxkernel.h"
 
 // fltInfo's buffer: first the file's first 30 bytes, then the statement
-// buffer of the PostScript analysis.
-enum { INFO_BUFFER_SIZE = 5000, HEADER_SIZE = 30 };
+// buffer of the PostScript analysis. A statement is refused only once it holds
+// more than 4997 bytes, and the step that passes that test may append three
+// bytes and the terminator, so the buffer has 5001 bytes (STATEMENT_BUFFER_SIZE
+// in read/statement.h).
+enum { INFO_BUFFER_SIZE = 5001, HEADER_SIZE = 30 };
 
 // PostScript branch of fltInfo. buffer holds INFO_BUFFER_SIZE bytes and stays
 // fltInfo's: fltInfo frees it after the call.

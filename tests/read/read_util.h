@@ -1,0 +1,70 @@
+// Helpers of the reading tests: files written to a temporary folder and read
+// back through the kernel, as fltInfo sees them.
+#ifndef TESTS_READ_UTIL_H
+#define TESTS_READ_UTIL_H
+
+#include <cstring>
+#include <string>
+
+#include "fake_host.h"
+#include "vxfilter.h"
+#include "vxkernel.h"
+
+// The file that the writer makes for a 2 x 2 image with rows 00 1F and A0 FF.
+inline std::string WriterFile2x2()
+{
+    const char *lines[] = {"%!PS-Adobe-3.0 EPSF-3.0", "%%TemplateBox:0 0 2 2", "%%BoundingBox: 0 0 2 2",
+                           "%%PageOrigin:0 0", "/width 2 def", "/height 2 def", "/pixwidth 2 def",
+                           "/pixheight 2 def", "/picstr width string def", "/dopic {", "gsave",
+                           "width height 8", "[width 0 0 height neg 0 height]",
+                           "{currentfile picstr readhexstring pop}", "image", "grestore", "} def",
+                           "pixwidth pixheight scale", "dopic", "001F", "A0FF", "%%Trailer", "showpage"};
+    std::string text;
+    for (const char *line : lines) text += std::string(line) + "\r\n";
+    return text;
+}
+
+// A file in a fresh temporary folder, opened for reading through the kernel.
+struct KernelFile {
+    std::string path;
+    int32_t handle = -1;
+    explicit KernelFile(const std::string &content)
+    {
+        path = TempDir() + "/input.eps";
+        WriteWholeFile(path, content);
+        handle = kernOpen(path.c_str(), KERN_O_BINARY, KERN_PERM_READ);
+    }
+    ~KernelFile()
+    {
+        if (handle >= 0) kernClose(handle);
+    }
+    KernelFile(const KernelFile &) = delete;
+    KernelFile &operator=(const KernelFile &) = delete;
+    int32_t Position() const { return kernSeek(handle, 0, KERN_SEEK_CUR); }
+};
+
+// What fltInfo makes of a file, with the ImageInfo prefilled with 0x5A bytes
+// so that untouched fields show.
+struct InfoOutcome {
+    int32_t result = 0;
+    ImageInfo info{};
+    int32_t position = -1;  // the file position after the call
+};
+
+inline InfoOutcome InfoOf(const std::string &content)
+{
+    KernelFile file(content);
+    InfoOutcome out;
+    std::memset(&out.info, 0x5A, sizeof out.info);
+    InfoRequest request{};
+    request.fileHandle = file.handle;
+    request.info = &out.info;
+    out.result = fltInfo(&request);
+    out.position = file.Position();
+    return out;
+}
+
+// The value of an ImageInfo field that the call did not write.
+const int32_t UNTOUCHED = 0x5A5A5A5A;
+
+#endif
