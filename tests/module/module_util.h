@@ -10,6 +10,8 @@
 
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include "fake_host.h"
 
 // Lines 1 to 19 of a written file.
@@ -97,5 +99,43 @@ inline std::vector<std::string> SplitLines(const std::string &text)
     }
     return lines;
 }
+
+// Temp folder, leak check, and fltInfo on a host handle.
+struct EntryFixture : ::testing::Test {
+    std::string dir = TempDir();
+    KernelSnapshot before = KernelSnapshot::Take();
+    void TearDown() override { EXPECT_EQ(KernelSnapshot::Take(), before) << ToString(KernelSnapshot::Take()); }
+
+    // fltInfo on a host handle that stands at position (or at the end for -1).
+    int32_t Info(const std::string &path, ImageInfo &info, int32_t position = 0)
+    {
+        const int32_t handle = kernOpen(path.c_str(), KERN_O_BINARY, KERN_PERM_READ);
+        EXPECT_GE(handle, 0);
+        if (position < 0) kernSeek(handle, 0, KERN_SEEK_END);
+        else kernSeek(handle, position, KERN_SEEK_SET);
+        InfoRequest request{};
+        request.fileHandle = handle;
+        request.info = &info;
+        const int32_t result = fltInfo(&request);
+        EXPECT_EQ(kernClose(handle), 0) << "fltInfo closed the host's handle";
+        return result;
+    }
+
+    // The 2 x 2 file 00 1F / A0 FF as fltSave writes it.
+    std::string WrittenEps()
+    {
+        const std::string path = dir + "/two.eps";
+        SaveHost h;
+        h.SetImage(2, 2, {{0x00, 0x1F}, {0xA0, 0xFF}});
+        EXPECT_EQ(h.Run(path), RESULT_OK);
+        return AsText(ReadWholeFile(path));
+    }
+    std::string Put(const std::string &name, const std::string &bytes)
+    {
+        const std::string path = dir + "/" + name;
+        EXPECT_TRUE(WriteWholeFile(path, bytes));
+        return path;
+    }
+};
 
 #endif
