@@ -1,0 +1,68 @@
+// Output images for `epsf load`, written one row at a time as the module
+// delivers them.
+#ifndef EPSF_HOST_IMAGE_SINK_H
+#define EPSF_HOST_IMAGE_SINK_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host.h"
+
+// What the module delivers: its rows and, for 1, 4 and 8 bits, its palette.
+struct RowFormat {
+    int32_t width = 0, height = 0, bitsPerPixel = 0;
+    // bitsPerPixel <= 8: 2^bitsPerPixel entries as red, green, blue.
+    uint8_t palette[256][3] = {};
+    bool grayRamp = false;    // entry i is the gray i * 255 / (entries - 1)
+    bool grayPalette = false; // every entry has red = green = blue
+    bool blackWhite = false;  // 1 bit, and each entry is pure black or white
+
+    int Entries() const { return 1 << bitsPerPixel; }
+    size_t RowBytes() const { return (size_t(width) * size_t(bitsPerPixel) + 7) / 8; }
+    uint32_t Index(const uint8_t *row, size_t x) const
+    {
+        switch (bitsPerPixel) {
+        case 1: return row[x >> 3] >> (7 - (x & 7)) & 1;
+        case 4: return (x & 1) ? row[x >> 1] & 15 : row[x >> 1] >> 4;
+        default: return row[x];
+        }
+    }
+    // The row as 8-bit gray (palette gray, or the BT.601 luma of colour) and
+    // as 8-bit RGB.
+    void ToGray(const uint8_t *row, uint8_t *gray) const;
+    void ToRgb(const uint8_t *row, uint8_t *rgb) const;
+};
+
+// Fills the palette flags from the palette.
+void ClassifyPalette(RowFormat &format);
+
+enum class OutputKind { PNG, PBM, PGM, PPM, PNM, PAM, TIFF };
+
+// The kind an output file name asks for by its extension, or false.
+bool OutputKindOf(const std::string &path, OutputKind &kind);
+
+class ImageSink {
+public:
+    virtual ~ImageSink() = default;
+    // Opens the output (before the module runs).
+    virtual bool Open(const std::string &path, std::string &error) = 0;
+    // The first row is coming: writes the header.
+    virtual bool Begin(const RowFormat &format, std::string &error) = 0;
+    virtual bool WriteRow(const uint8_t *row, std::string &error) = 0;
+    // Every row is written: completes and closes the file.
+    virtual bool Finish(std::string &error) = 0;
+    // Failure: closes the output and removes the file it created.
+    virtual void Discard() = 0;
+};
+
+std::unique_ptr<ImageSink> MakePnmSink(OutputKind kind);
+#if defined(EPSF_HAVE_PNG)
+std::unique_ptr<ImageSink> MakePngSink();
+#endif
+#if defined(EPSF_HAVE_TIFF)
+std::unique_ptr<ImageSink> MakeTiffSink();
+#endif
+
+#endif

@@ -1,0 +1,97 @@
+// Gray conversion, and the choice of reader by the file's magic.
+#include "image_source.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "host.h"
+
+GrayConverter::GrayConverter(Model model, int samplesPerPixel, uint32_t maxval, int sampleBytes)
+    : model_(model), stride_(samplesPerPixel),
+      sampleBytes_(sampleBytes ? sampleBytes : maxval > 255 ? 2 : 1),
+      maxval_(maxval)
+{
+    if (model_ == GRAY) {
+        grayTable_.resize(size_t(maxval_) + 1);
+        for (uint32_t v = 0; v <= maxval_; ++v)
+            grayTable_[v] = uint8_t((uint64_t(v) * 510 + maxval_) / (uint64_t(maxval_) * 2));
+    }
+}
+
+uint8_t GrayConverter::Luma(uint32_t r, uint32_t g, uint32_t b) const
+{
+    uint64_t weighted = uint64_t(299) * r + uint64_t(587) * g + uint64_t(114) * b;
+    if (maxval_ == 255) return uint8_t((weighted + 500) / 1000);
+    // weighted / 1000 / maxval * 255, rounded: halves up.
+    uint64_t den = uint64_t(1000) * maxval_;
+    return uint8_t((weighted * 510 + den) / (den * 2));
+}
+
+void GrayConverter::Convert(const uint8_t *in, uint8_t *gray, size_t width) const
+{
+    const size_t step = size_t(stride_) * size_t(sampleBytes_);
+    const size_t sb = size_t(sampleBytes_);
+    switch (model_) {
+    case GRAY:
+        if (sampleBytes_ == 1 && stride_ == 1 && maxval_ == 255) {
+            if (in != gray) std::memcpy(gray, in, width);
+            return;
+        }
+        for (size_t x = 0; x < width; ++x, in += step) gray[x] = grayTable_[Sample(in)];
+        return;
+    case RGB:
+        for (size_t x = 0; x < width; ++x, in += step)
+            gray[x] = Luma(Sample(in), Sample(in + sb), Sample(in + 2 * sb));
+        return;
+    case CMYK:
+        // CMYK to RGB by the plain complement: R = max - min(max, C + K), and
+        // likewise G from M and B from Y; then the luma of that.
+        for (size_t x = 0; x < width; ++x, in += step) {
+            uint32_t k = Sample(in + 3 * sb);
+            auto channel = [&](uint32_t c) { return c + k >= maxval_ ? 0 : maxval_ - (c + k); };
+            gray[x] = Luma(channel(Sample(in)), channel(Sample(in + sb)), channel(Sample(in + 2 * sb)));
+        }
+        return;
+    }
+}
+
+std::unique_ptr<ImageSource> OpenImageSource(const std::string &path, std::string &error)
+{
+    std::string why = UnreadableReason(path);
+    if (!why.empty()) {
+        error = "cannot read " + path + ": " + why;
+        return nullptr;
+    }
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        error = "cannot read " + path + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    unsigned char magic[8] = {};
+    size_t n = std::fread(magic, 1, sizeof magic, f);
+    std::fclose(f);
+
+    if (n >= 2 && magic[0] == 'P' && magic[1] >= '1' && magic[1] <= '7')
+        return OpenPnmSource(path, error);
+    static const unsigned char PNG_MAGIC[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (n == 8 && std::memcmp(magic, PNG_MAGIC, 8) == 0) {
+#if defined(EPSF_HAVE_PNG)
+        return OpenPngSource(path, error);
+#else
+        error = path + ": PNG input is not supported by this build of epsf";
+        return nullptr;
+#endif
+    }
+    if (n >= 4 && (std::memcmp(magic, "II*\0", 4) == 0 || std::memcmp(magic, "MM\0*", 4) == 0)) {
+        error = path + ": TIFF input is not supported (use PNG or PNM)";
+        return nullptr;
+    }
+    if (n >= 4 && (std::memcmp(magic, "%!PS", 4) == 0 ||
+                   (magic[0] == 0xC5 && magic[1] == 0xD0 && magic[2] == 0xD3 && magic[3] == 0xC6))) {
+        error = path + ": this is already a PostScript file; give a PNG or PNM image";
+        return nullptr;
+    }
+    error = path + ": unsupported input: neither PNG nor PNM (P1 to P7)";
+    return nullptr;
+}

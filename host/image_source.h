@@ -1,0 +1,65 @@
+// Input images for `epsf save`, read row by row and converted to 8-bit gray.
+#ifndef EPSF_HOST_IMAGE_SOURCE_H
+#define EPSF_HOST_IMAGE_SOURCE_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// Turns one row of samples into 8-bit gray. Samples are 1 or 2 bytes wide
+// (2: big-endian, as both PNM and PNG store them) and run from 0 to maxval.
+// Gray is scaled to 0..255; colour takes the ITU-R BT.601 luma,
+// 0.299 R + 0.587 G + 0.114 B, from the full-precision samples; results are
+// rounded to nearest, halves up. Samples beyond the colour channels (alpha)
+// are skipped.
+class GrayConverter {
+public:
+    enum Model { GRAY, RGB, CMYK };
+    // sampleBytes 0: 2 for a maxval above 255, else 1.
+    GrayConverter(Model model, int samplesPerPixel, uint32_t maxval, int sampleBytes = 0);
+    void Convert(const uint8_t *samples, uint8_t *gray, size_t width) const;
+    // Bytes of one row of `width` pixels.
+    size_t RowBytes(size_t width) const { return width * size_t(stride_) * size_t(sampleBytes_); }
+
+private:
+    uint32_t Sample(const uint8_t *p) const
+    {
+        uint32_t v = sampleBytes_ == 1 ? p[0] : uint32_t(p[0]) << 8 | p[1];
+        return v > maxval_ ? maxval_ : v; // a corrupt sample is clamped
+    }
+    uint8_t Luma(uint32_t r, uint32_t g, uint32_t b) const;
+
+    Model model_;
+    int stride_, sampleBytes_;
+    uint32_t maxval_;
+    std::vector<uint8_t> grayTable_; // GRAY: 8-bit value of every sample value
+};
+
+class ImageSource {
+public:
+    virtual ~ImageSource() = default;
+    int32_t Width() const { return width_; }
+    int32_t Height() const { return height_; }
+    // Bits per pixel of the file as stored, for the host's bitmap record.
+    int32_t Bits() const { return bits_; }
+    // Reads row `index` (0 = top) as `Width()` gray bytes. Rows are cheapest
+    // in order; an earlier row than the next one rereads the file.
+    virtual bool ReadGrayRow(int32_t index, uint8_t *gray, std::string &error) = 0;
+
+protected:
+    int32_t width_ = 0, height_ = 0, bits_ = 0;
+};
+
+// Opens PNM (P1 to P7) or PNG by the file's first bytes, not its name.
+std::unique_ptr<ImageSource> OpenImageSource(const std::string &path, std::string &error);
+
+std::unique_ptr<ImageSource> OpenPnmSource(const std::string &path, std::string &error);
+#if defined(EPSF_HAVE_PNG)
+std::unique_ptr<ImageSource> OpenPngSource(const std::string &path, std::string &error);
+#endif
+
+// Input rows above this many bytes are refused rather than allocated.
+constexpr size_t MAX_INPUT_ROW_BYTES = size_t(1) << 30;
+
+#endif

@@ -1,0 +1,384 @@
+// `epsf info` and `epsf load`: the host side of fltInfo and fltLoad.
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "host.h"
+#include "image_sink.h"
+#include "vxkernel.h"
+
+namespace {
+
+std::string FormatName(int32_t format)
+{
+    switch (format) {
+    case FORMAT_PS_IMAGE: return "PostScript image";
+    case FORMAT_EPS_WITH_TIFF: return "EPS with TIFF preview";
+    case FORMAT_EPS_WITH_WMF: return "EPS with WMF preview";
+    default: return "format " + std::to_string(format);
+    }
+}
+
+// The compression text of an ImageInfo, read no further than its capacity
+// even when a filter left it unterminated.
+std::string CompressionOf(const ImageInfo &info)
+{
+    return std::string(info.compression, strnlen(info.compression, sizeof info.compression));
+}
+
+// A JSON string. Valid UTF-8 passes as it stands; a byte that is not part of
+// a valid UTF-8 sequence (file names are bytes) is taken as Latin-1 and
+// written as \u00XX, so that the line is always valid JSON.
+std::string JsonString(const std::string &s)
+{
+    std::string out = "\"";
+    const auto *p = reinterpret_cast<const unsigned char *>(s.data());
+    const size_t n = s.size();
+    char esc[8];
+    for (size_t i = 0; i < n;) {
+        unsigned c = p[i];
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += char(c);
+            ++i;
+        } else if (c < 0x20) {
+            switch (c) {
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            default: std::snprintf(esc, sizeof esc, "\\u%04x", c); out += esc;
+            }
+            ++i;
+        } else if (c < 0x80) {
+            out += char(c);
+            ++i;
+        } else {
+            // Length and validity of a UTF-8 sequence (no overlongs, no
+            // surrogates, nothing beyond U+10FFFF).
+            size_t len = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3
+                         : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+            bool ok = len && i + len <= n;
+            for (size_t k = 1; ok && k < len; ++k) ok = (p[i + k] & 0xC0) == 0x80;
+            if (ok && len == 3) ok = !(c == 0xE0 && p[i + 1] < 0xA0) && !(c == 0xED && p[i + 1] > 0x9F);
+            if (ok && len == 4) ok = !(c == 0xF0 && p[i + 1] < 0x90) && !(c == 0xF4 && p[i + 1] > 0x8F);
+            if (ok) {
+                out.append(s, i, len);
+                i += len;
+            } else {
+                std::snprintf(esc, sizeof esc, "\\u%04x", c);
+                out += esc;
+                ++i;
+            }
+        }
+    }
+    return out + "\"";
+}
+
+// ---- load ------------------------------------------------------------------
+
+struct LoadContext {
+    BitmapHolder<LoadContext> holder;
+    ImageSink *sink = nullptr;
+    RowFormat format;
+    bool begun = false;
+    int32_t nextRow = 0;
+    std::string error; // the host's own reason for stopping the load
+
+    LoadContext() { holder.owner = this; }
+    LoadContext(const LoadContext &) = delete;
+    LoadContext &operator=(const LoadContext &) = delete;
+
+    bool Begin(BitmapRecord *bitmap);
+};
+
+// A host failure returned from the row callback; fltLoad hands it back.
+const int32_t HOST_WRITE_FAILED = RESULT_WRITE_FAILED;
+
+bool LoadContext::Begin(BitmapRecord *bitmap)
+{
+    format.width = bitmap->width;
+    format.height = bitmap->height;
+    format.bitsPerPixel = bitmap->bitsPerPixel;
+    const int bpp = format.bitsPerPixel;
+    if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 24 && bpp != 32) {
+        error = "the filter delivered rows of " + std::to_string(bpp) + " bits per pixel";
+        return false;
+    }
+    if (format.width <= 0 || format.height <= 0) {
+        error = "the filter delivered an image of " + std::to_string(format.width) + " x " +
+                std::to_string(format.height) + " pixels";
+        return false;
+    }
+    if (bpp <= 8) {
+        const int n = format.Entries();
+        uint8_t entries[256 * 4] = {};
+        int32_t count = bitmap->palette ? kernPaletteEntries(bitmap->palette, entries, 256) : -1;
+        if (count < 0) {
+            // No palette from the module: the samples are taken as gray levels.
+            for (int i = 0; i < n; ++i)
+                format.palette[i][0] = format.palette[i][1] = format.palette[i][2] =
+                    uint8_t(i * 255 / (n - 1));
+        } else {
+            // Entries are blue, green, red, 0; entries the palette lacks stay black.
+            for (int i = 0; i < n && i < count; ++i) {
+                format.palette[i][0] = entries[4 * i + 2];
+                format.palette[i][1] = entries[4 * i + 1];
+                format.palette[i][2] = entries[4 * i];
+            }
+        }
+        ClassifyPalette(format);
+    }
+    if (!sink->Begin(format, error)) return false;
+    begun = true;
+    return true;
+}
+
+int32_t VX_CALL RowCallback(int32_t, BitmapRecord *bitmap, const uint8_t *row, int32_t,
+                            int32_t rowIndex, int32_t rowCount, int32_t)
+{
+    LoadContext *ctx = BitmapHolder<LoadContext>::OwnerOf(bitmap);
+    try {
+        if (!ctx->begun && !ctx->Begin(bitmap)) return HOST_WRITE_FAILED;
+        // The output is written as the rows come, so they must come in order.
+        if (rowIndex != ctx->nextRow || rowCount != 1 || rowIndex >= ctx->format.height) {
+            ctx->error = "the filter delivered row " + std::to_string(rowIndex) + " (count " +
+                         std::to_string(rowCount) + ") where row " +
+                         std::to_string(ctx->nextRow) + " was due";
+            return HOST_WRITE_FAILED;
+        }
+        if (!ctx->sink->WriteRow(row, ctx->error)) return HOST_WRITE_FAILED;
+    } catch (const std::bad_alloc &) {
+        ctx->error = "out of memory";
+        return RESULT_NO_MEMORY;
+    }
+    ++ctx->nextRow;
+    return RESULT_OK;
+}
+
+std::unique_ptr<ImageSink> MakeSink(OutputKind kind)
+{
+    switch (kind) {
+    case OutputKind::PNG:
+#if defined(EPSF_HAVE_PNG)
+        return MakePngSink();
+#else
+        return nullptr;
+#endif
+    case OutputKind::TIFF:
+#if defined(EPSF_HAVE_TIFF)
+        return MakeTiffSink();
+#else
+        return nullptr;
+#endif
+    default: return MakePnmSink(kind);
+    }
+}
+
+} // namespace
+
+void InfoHelp(FILE *out)
+{
+    std::fputs("usage: epsf info [--json] FILE...\n"
+               "\n"
+               "Prints what the EPS filter makes of each FILE, one line per file: its format,\n"
+               "width, height, bits per pixel, image size (bytes with rows padded to 4) and\n"
+               "compression, or why it was not recognised. With --json each line is a JSON\n"
+               "object: {\"file\": ..., \"result\": R, \"format\": F, \"width\": W, \"height\": H,\n"
+               "\"bitsPerPixel\": B, \"imageSize\": S, \"compression\": \"...\"}, the fields after\n"
+               "\"result\" only when R is 1 (recognised).\n"
+               "\n"
+               "Exit status 0 when every file was recognised, 1 otherwise.\n",
+               out);
+}
+
+void LoadHelp(FILE *out)
+{
+    std::fputs("usage: epsf load [--buffer-size N] IN.eps OUT\n"
+               "\n"
+               "Decodes the EPS file IN and writes its image to OUT, in the format that OUT's\n"
+               "extension names: .png, .pbm, .pgm, .ppm, .pnm (the simplest of the three that\n"
+               "holds the image), .pam, or .tif/.tiff. Palette images keep the filter's\n"
+               "palette (PNG and TIFF write gray where the palette is an exact gray scale);\n"
+               "CMYK images become RGB for PNG, PPM and PGM (R = 255 - min(255, C + K), ...)\n"
+               "and stay CMYK for PAM and TIFF. PGM takes the BT.601 luma of colour; PBM\n"
+               "holds 1-bit images only.\n"
+               "\n"
+               "--buffer-size N  bytes of the filter's read buffer (default 65536; 0 is\n"
+               "                 passed on and the filter decides)\n"
+               "\n"
+               "On failure OUT is removed if it is a regular file, and the exit status is 1.\n",
+               out);
+}
+
+int InfoCommand(int argc, char **argv)
+{
+    bool json = false;
+    std::vector<std::string> files;
+    bool options = true;
+    for (int i = 0; i < argc; ++i) {
+        std::string a = argv[i];
+        if (options && a == "--") {
+            options = false;
+        } else if (options && (a == "--help" || a == "-h")) {
+            InfoHelp(stdout);
+            return EXIT_OK;
+        } else if (options && a == "--json") {
+            json = true;
+        } else if (options && a.size() > 1 && a[0] == '-') {
+            std::fprintf(stderr, "epsf info: unknown option %s\n", a.c_str());
+            InfoHelp(stderr);
+            return EXIT_USAGE;
+        } else {
+            files.push_back(a);
+        }
+    }
+    if (files.empty()) {
+        std::fprintf(stderr, "epsf info: no FILE given\n");
+        InfoHelp(stderr);
+        return EXIT_USAGE;
+    }
+    int status = EXIT_OK;
+    for (const std::string &file : files) {
+        ImageInfo info{};
+        std::string unreadable = UnreadableReason(file);
+        int32_t result = unreadable.empty() ? HostIdentify(file.c_str(), &info, 0, 0) : RESULT_OPEN_FAILED;
+        if (result != RESULT_OK) status = EXIT_FAILED;
+        if (json) {
+            std::string line = "{\"file\": " + JsonString(file) + ", \"result\": " + std::to_string(result);
+            if (result == RESULT_OK)
+                line += ", \"format\": " + std::to_string(info.format) +
+                        ", \"width\": " + std::to_string(info.width) +
+                        ", \"height\": " + std::to_string(info.height) +
+                        ", \"bitsPerPixel\": " + std::to_string(info.bitsPerPixel) +
+                        ", \"imageSize\": " + std::to_string(info.imageSize) +
+                        ", \"compression\": " + JsonString(CompressionOf(info));
+            std::printf("%s}\n", line.c_str());
+        } else if (result == RESULT_OK) {
+            std::printf("%s: %s (format %d), %d x %d, %d bits per pixel, image size %u bytes, "
+                        "compression %s\n",
+                        file.c_str(), FormatName(info.format).c_str(), int(info.format),
+                        int(info.width), int(info.height), int(info.bitsPerPixel),
+                        unsigned(info.imageSize), CompressionOf(info).c_str());
+        } else {
+            std::string why = unreadable.empty() ? ResultText(result) : "cannot read it: " + unreadable;
+            std::printf("%s: not recognised: %s (result %d)\n", file.c_str(), why.c_str(), int(result));
+        }
+    }
+    return status;
+}
+
+int LoadCommand(int argc, char **argv)
+{
+    uint32_t bufferSize = 65536;
+    std::vector<std::string> files;
+    bool options = true;
+    for (int i = 0; i < argc; ++i) {
+        std::string a = argv[i];
+        if (options && a == "--") {
+            options = false;
+        } else if (options && (a == "--help" || a == "-h")) {
+            LoadHelp(stdout);
+            return EXIT_OK;
+        } else if (options && (a == "--buffer-size" || a.rfind("--buffer-size=", 0) == 0)) {
+            std::string value;
+            if (a == "--buffer-size") {
+                if (i + 1 >= argc) {
+                    std::fprintf(stderr, "epsf load: --buffer-size needs a number\n");
+                    return EXIT_USAGE;
+                }
+                value = argv[++i];
+            } else {
+                value = a.substr(std::strlen("--buffer-size="));
+            }
+            char *end = nullptr;
+            errno = 0;
+            unsigned long long v = std::strtoull(value.c_str(), &end, 10);
+            if (value.empty() || !std::isdigit(static_cast<unsigned char>(value[0])) || *end ||
+                errno || v > UINT32_MAX) {
+                std::fprintf(stderr, "epsf load: --buffer-size takes a number of bytes from 0 to %u, not %s\n",
+                             unsigned(UINT32_MAX), value.c_str());
+                return EXIT_USAGE;
+            }
+            bufferSize = uint32_t(v);
+        } else if (options && a.size() > 1 && a[0] == '-') {
+            std::fprintf(stderr, "epsf load: unknown option %s\n", a.c_str());
+            LoadHelp(stderr);
+            return EXIT_USAGE;
+        } else {
+            files.push_back(a);
+        }
+    }
+    if (files.size() != 2) {
+        std::fprintf(stderr, "epsf load: expected IN and OUT, got %zu file names\n", files.size());
+        LoadHelp(stderr);
+        return EXIT_USAGE;
+    }
+    const std::string &in = files[0], &out = files[1];
+    OutputKind kind;
+    if (!OutputKindOf(out, kind)) {
+        std::fprintf(stderr, "epsf load: %s: unknown output type; name it .png, .pbm, .pgm, .ppm, "
+                             ".pnm, .pam, .tif or .tiff\n",
+                     out.c_str());
+        return EXIT_USAGE;
+    }
+    std::unique_ptr<ImageSink> sink = MakeSink(kind);
+    if (!sink) {
+        std::fprintf(stderr, "epsf load: %s: this build of epsf cannot write that type\n", out.c_str());
+        return EXIT_FAILED;
+    }
+
+    // Identify first, so that an input the filter does not take leaves OUT
+    // untouched and gets a message of its own.
+    std::string unreadable = UnreadableReason(in);
+    if (!unreadable.empty()) {
+        std::fprintf(stderr, "epsf load: cannot read %s: %s\n", in.c_str(), unreadable.c_str());
+        return EXIT_FAILED;
+    }
+    ImageInfo info{};
+    int32_t identified = HostIdentify(in.c_str(), &info, 0, 0);
+    if (identified != RESULT_OK) {
+        std::fprintf(stderr, "epsf load: %s: %s (result %d)\n", in.c_str(),
+                     ResultText(identified).c_str(), int(identified));
+        return EXIT_FAILED;
+    }
+
+    // The output is opened with the host's own I/O before the module runs:
+    // while a preview is delegated, this thread's kernel open, seek and close
+    // lead to the EPS file.
+    std::string error;
+    if (!sink->Open(out, error)) {
+        std::fprintf(stderr, "epsf load: %s\n", error.c_str());
+        return EXIT_FAILED;
+    }
+    LoadContext ctx;
+    ctx.sink = sink.get();
+    LoadRequest request{};
+    request.fileName = in.c_str();
+    request.bitmap = &ctx.holder.bitmap;
+    request.rowCallback = RowCallback;
+    request.identify = HostIdentify;
+    request.readBufferSize = bufferSize;
+    int32_t result = g_module.load(&request);
+    if (ctx.holder.bitmap.palette) kernFreePalette(ctx.holder.bitmap.palette);
+
+    if (result == RESULT_OK && ctx.error.empty()) {
+        if (!ctx.begun)
+            ctx.error = "the filter delivered no rows";
+        else if (ctx.nextRow != ctx.format.height)
+            ctx.error = "the filter delivered " + std::to_string(ctx.nextRow) + " of " +
+                        std::to_string(ctx.format.height) + " rows";
+        else if (sink->Finish(ctx.error))
+            return EXIT_OK;
+    }
+    sink->Discard();
+    if (!ctx.error.empty())
+        std::fprintf(stderr, "epsf load: %s\n", ctx.error.c_str());
+    else
+        std::fprintf(stderr, "epsf load: %s: %s (result %d)\n", in.c_str(), ResultText(result).c_str(),
+                     int(result));
+    return EXIT_FAILED;
+}

@@ -1,0 +1,119 @@
+// The only platform-specific part of the host: where the executable is, and
+// loading a module with its entries. Windows takes LoadLibraryExA with
+// LOAD_WITH_ALTERED_SEARCH_PATH, so that the module's own imports (the kernel)
+// are found in the module's folder.
+#include "module_loader.h"
+
+#include <climits>
+#include <cstdlib>
+#include <vector>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+const char MODULE_FILE[] = "VFEPS11N.DLL";
+
+#if defined(_WIN32)
+const char SEPARATORS[] = "\\/";
+
+void *OpenLibrary(const std::string &path, std::string &error)
+{
+    HMODULE h = LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (!h) error = "error " + std::to_string(GetLastError());
+    return reinterpret_cast<void *>(h);
+}
+void *LookUp(void *lib, const char *name)
+{
+    return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(lib), name));
+}
+void CloseLibrary(void *lib) { FreeLibrary(static_cast<HMODULE>(lib)); }
+#else
+const char SEPARATORS[] = "/";
+
+void *OpenLibrary(const std::string &path, std::string &error)
+{
+    void *h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!h) {
+        const char *why = dlerror();
+        error = why ? why : "unknown error";
+    }
+    return h;
+}
+void *LookUp(void *lib, const char *name) { return dlsym(lib, name); }
+void CloseLibrary(void *lib) { dlclose(lib); }
+#endif
+
+std::string FolderOf(const std::string &path)
+{
+    size_t cut = path.find_last_of(SEPARATORS);
+    return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+}
+
+} // namespace
+
+std::string ExecutableFolder(const char *argv0)
+{
+#if defined(_WIN32)
+    std::vector<char> name(MAX_PATH);
+    for (;;) {
+        DWORD n = GetModuleFileNameA(nullptr, name.data(), DWORD(name.size()));
+        if (n == 0) break;
+        if (n < name.size()) return FolderOf(std::string(name.data(), n));
+        name.resize(name.size() * 2);
+    }
+#else
+    std::vector<char> name(PATH_MAX);
+    ssize_t n = readlink("/proc/self/exe", name.data(), name.size() - 1);
+    if (n > 0) return FolderOf(std::string(name.data(), size_t(n)));
+    if (argv0) {
+        if (char *real = realpath(argv0, nullptr)) {
+            std::string folder = FolderOf(real);
+            std::free(real);
+            return folder;
+        }
+    }
+#endif
+    return argv0 ? FolderOf(argv0) : std::string();
+}
+
+bool LoadFilterModule(const char *argv0, FilterModule &module, std::string &error)
+{
+    std::string folder = ExecutableFolder(argv0);
+    const std::string candidates[] = {folder + MODULE_FILE, folder + "../lib/epsf/" + MODULE_FILE};
+    std::string firstError;
+    void *lib = nullptr;
+    for (const std::string &path : candidates) {
+        std::string why;
+        lib = OpenLibrary(path, why);
+        if (lib) break;
+        if (firstError.empty()) firstError = why;
+    }
+    if (!lib) {
+        error = std::string("cannot load the EPS filter module ") + MODULE_FILE + " from " +
+                (folder.empty() ? std::string("the program's folder") : folder) + ": " + firstError;
+        return false;
+    }
+    module.handle = lib;
+    module.info = reinterpret_cast<FilterInfoFn>(LookUp(lib, "fltInfo"));
+    module.load = reinterpret_cast<FilterLoadFn>(LookUp(lib, "fltLoad"));
+    module.save = reinterpret_cast<FilterSaveFn>(LookUp(lib, "fltSave"));
+    if (!module.info || !module.load || !module.save) {
+        error = std::string("the EPS filter module ") + MODULE_FILE +
+                " lacks one of its entries fltInfo, fltLoad, fltSave";
+        UnloadFilterModule(module);
+        return false;
+    }
+    return true;
+}
+
+void UnloadFilterModule(FilterModule &module)
+{
+    if (module.handle) CloseLibrary(module.handle);
+    module = FilterModule{};
+}

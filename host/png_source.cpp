@@ -1,0 +1,223 @@
+// PNG input through libpng. Rows of a non-interlaced PNG are decoded when
+// they are asked for. An interlaced PNG delivers no row before its last pass,
+// so it is decoded whole into memory, up to MAX_INTERLACED_BYTES of decoded
+// samples; a larger one is refused with a message instead of taking memory
+// without bound.
+#if defined(EPSF_HAVE_PNG)
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
+#include <png.h>
+
+#include "image_source.h"
+
+namespace {
+
+constexpr size_t MAX_INTERLACED_BYTES = size_t(256) << 20;
+
+// The libpng state. The functions that call libpng set their jump point and
+// keep nothing with a destructor on their own frame, so that a longjmp from
+// the error handler skips no destructor.
+struct PngState {
+    FILE *file = nullptr;
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    char message[256] = {};
+};
+
+void OnPngError(png_structp png, png_const_charp text)
+{
+    auto *state = static_cast<PngState *>(png_get_error_ptr(png));
+    std::snprintf(state->message, sizeof state->message, "%s", text);
+    png_longjmp(png, 1);
+}
+void OnPngWarning(png_structp, png_const_charp) {}
+
+void ClosePng(PngState &s)
+{
+    if (s.png) png_destroy_read_struct(&s.png, s.info ? &s.info : nullptr, nullptr);
+    s.png = nullptr;
+    s.info = nullptr;
+    if (s.file) std::fclose(s.file);
+    s.file = nullptr;
+}
+
+struct PngLayout {
+    uint32_t width, height;
+    int channels, bitDepth, interlace, passes;
+    size_t rowBytes;
+};
+
+// Opens the file and reads up to the first row. The samples come out as
+// stored (no gamma correction): palette images expanded to RGB, gray below
+// 8 bits expanded to 8, 16-bit samples kept big-endian. Any alpha channel,
+// also one made from a tRNS chunk, is left in the row and skipped later.
+bool OpenPng(PngState &s, const char *path, PngLayout &layout)
+{
+    s.file = std::fopen(path, "rb");
+    if (!s.file) {
+        std::snprintf(s.message, sizeof s.message, "%s", std::strerror(errno));
+        return false;
+    }
+    s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &s, OnPngError, OnPngWarning);
+    if (!s.png) return false;
+    s.info = png_create_info_struct(s.png);
+    if (!s.info) return false;
+    if (setjmp(png_jmpbuf(s.png))) return false;
+    // Image sizes are checked by the caller; libpng's default cap of 1e6
+    // pixels per side is lifted to PNG's own limit.
+    png_set_user_limits(s.png, 0x7FFFFFFF, 0x7FFFFFFF);
+    png_init_io(s.png, s.file);
+    png_read_info(s.png, s.info);
+    int colorType = png_get_color_type(s.png, s.info);
+    int depth = png_get_bit_depth(s.png, s.info);
+    if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(s.png);
+    if ((colorType & PNG_COLOR_MASK_COLOR) == 0 && depth < 8) png_set_expand_gray_1_2_4_to_8(s.png);
+    layout.passes = png_set_interlace_handling(s.png);
+    png_read_update_info(s.png, s.info);
+    layout.width = png_get_image_width(s.png, s.info);
+    layout.height = png_get_image_height(s.png, s.info);
+    layout.channels = png_get_channels(s.png, s.info);
+    layout.bitDepth = png_get_bit_depth(s.png, s.info);
+    layout.interlace = png_get_interlace_type(s.png, s.info);
+    layout.rowBytes = png_get_rowbytes(s.png, s.info);
+    return true;
+}
+
+bool ReadPngRow(PngState &s, uint8_t *row)
+{
+    if (setjmp(png_jmpbuf(s.png))) return false;
+    png_read_row(s.png, row, nullptr);
+    return true;
+}
+
+bool ReadPngImage(PngState &s, uint8_t **rows)
+{
+    if (setjmp(png_jmpbuf(s.png))) return false;
+    png_read_image(s.png, rows);
+    return true;
+}
+
+class PngSource final : public ImageSource {
+public:
+    PngSource(std::string path, const PngLayout &layout, int32_t bits)
+        : path_(std::move(path)), layout_(layout),
+          converter_(layout.channels >= 3 ? GrayConverter::RGB : GrayConverter::GRAY,
+                     layout.channels, layout.bitDepth == 16 ? 65535 : 255)
+    {
+        width_ = int32_t(layout.width);
+        height_ = int32_t(layout.height);
+        bits_ = bits;
+    }
+    ~PngSource() override { ClosePng(state_); }
+
+    bool Start(std::string &error);
+    bool ReadGrayRow(int32_t index, uint8_t *gray, std::string &error) override;
+
+private:
+    bool Reopen(std::string &error);
+    bool Fail(std::string &error, const char *what)
+    {
+        error = path_ + ": " + what + (state_.message[0] ? std::string(": ") + state_.message : "");
+        return false;
+    }
+
+    std::string path_;
+    PngLayout layout_;
+    GrayConverter converter_;
+    PngState state_;
+    std::vector<uint8_t> row_;   // one decoded row
+    std::vector<uint8_t> whole_; // interlaced: the whole image in gray
+    int32_t next_ = 0;
+};
+
+bool PngSource::Reopen(std::string &error)
+{
+    ClosePng(state_);
+    state_.message[0] = 0;
+    PngLayout again{};
+    if (!OpenPng(state_, path_.c_str(), again)) return Fail(error, "cannot read the PNG file");
+    next_ = 0;
+    return true;
+}
+
+bool PngSource::Start(std::string &error)
+{
+    if (!Reopen(error)) return false;
+    if (layout_.interlace == PNG_INTERLACE_NONE) {
+        row_.resize(layout_.rowBytes);
+        return true;
+    }
+    uint64_t bytes = uint64_t(layout_.rowBytes) * layout_.height;
+    if (bytes > MAX_INTERLACED_BYTES) {
+        error = path_ + ": an interlaced PNG is decoded whole, and this one needs " +
+                std::to_string(bytes >> 20) + " MiB (more than the " +
+                std::to_string(MAX_INTERLACED_BYTES >> 20) +
+                " MiB allowed); convert it to a non-interlaced PNG first";
+        return false;
+    }
+    whole_.resize(size_t(bytes));
+    std::vector<uint8_t *> rows(layout_.height);
+    for (uint32_t y = 0; y < layout_.height; ++y) rows[y] = whole_.data() + size_t(y) * layout_.rowBytes;
+    if (!ReadPngImage(state_, rows.data())) return Fail(error, "cannot decode the PNG file");
+    ClosePng(state_);
+    // Gray in place: row y's gray bytes land at y * width, never ahead of
+    // the samples of that row still to be read.
+    for (uint32_t y = 0; y < layout_.height; ++y)
+        converter_.Convert(rows[y], whole_.data() + size_t(y) * layout_.width, layout_.width);
+    whole_.resize(size_t(layout_.width) * layout_.height);
+    whole_.shrink_to_fit();
+    return true;
+}
+
+bool PngSource::ReadGrayRow(int32_t index, uint8_t *gray, std::string &error)
+{
+    if (index < 0 || index >= height_) {
+        error = "row " + std::to_string(index) + " is outside the image";
+        return false;
+    }
+    if (!whole_.empty()) {
+        std::memcpy(gray, whole_.data() + size_t(index) * size_t(width_), size_t(width_));
+        return true;
+    }
+    // libpng reads forward only: an earlier row starts the file over.
+    if (index < next_ && !Reopen(error)) return false;
+    while (next_ <= index) {
+        if (!ReadPngRow(state_, row_.data())) return Fail(error, "cannot decode the PNG file");
+        ++next_;
+    }
+    converter_.Convert(row_.data(), gray, size_t(width_));
+    return true;
+}
+
+} // namespace
+
+std::unique_ptr<ImageSource> OpenPngSource(const std::string &path, std::string &error)
+{
+    PngState probe;
+    PngLayout layout{};
+    int32_t bits = 0;
+    bool ok = OpenPng(probe, path.c_str(), layout);
+    if (ok) bits = int32_t(png_get_bit_depth(probe.png, probe.info)) * png_get_channels(probe.png, probe.info);
+    std::string message = probe.message;
+    ClosePng(probe);
+    if (!ok) {
+        error = path + ": cannot read the PNG file" + (message.empty() ? "" : ": " + message);
+        return nullptr;
+    }
+    if (layout.width > 0x7FFFFFFF || layout.height > 0x7FFFFFFF || layout.width == 0) {
+        error = path + ": the image is too large";
+        return nullptr;
+    }
+    if (layout.rowBytes > MAX_INPUT_ROW_BYTES) {
+        error = path + ": the rows are too long";
+        return nullptr;
+    }
+    auto source = std::make_unique<PngSource>(path, layout, bits);
+    if (!source->Start(error)) return nullptr;
+    return source;
+}
+
+#endif

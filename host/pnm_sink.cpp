@@ -1,0 +1,213 @@
+// Rows in the PNM formats, written with stdio: PBM, PGM, PPM (raw forms), and
+// PAM; and the conversions of the module's rows that every output shares.
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+#include "image_sink.h"
+
+namespace {
+
+uint8_t Luma(uint32_t r, uint32_t g, uint32_t b)
+{
+    return uint8_t((299 * r + 587 * g + 114 * b + 500) / 1000);
+}
+
+} // namespace
+
+void ClassifyPalette(RowFormat &f)
+{
+    if (f.bitsPerPixel > 8) return;
+    const int n = f.Entries();
+    f.grayRamp = f.grayPalette = true;
+    for (int i = 0; i < n; ++i) {
+        const uint8_t *e = f.palette[i];
+        if (e[0] != e[1] || e[1] != e[2]) f.grayPalette = false;
+        if (e[0] != i * 255 / (n - 1) || !f.grayPalette) f.grayRamp = false;
+    }
+    f.blackWhite = f.bitsPerPixel == 1 && f.grayPalette &&
+                   (f.palette[0][0] == 0 || f.palette[0][0] == 255) &&
+                   (f.palette[1][0] == 0 || f.palette[1][0] == 255);
+}
+
+void RowFormat::ToGray(const uint8_t *row, uint8_t *gray) const
+{
+    const size_t w = size_t(width);
+    if (bitsPerPixel <= 8) {
+        uint8_t table[256];
+        for (int i = 0; i < Entries(); ++i)
+            table[i] = Luma(palette[i][0], palette[i][1], palette[i][2]);
+        for (size_t x = 0; x < w; ++x) gray[x] = table[Index(row, x)];
+        return;
+    }
+    std::vector<uint8_t> rgb;
+    const uint8_t *p = row;
+    if (bitsPerPixel == 32) {
+        rgb.resize(w * 3);
+        ToRgb(row, rgb.data());
+        p = rgb.data();
+    }
+    for (size_t x = 0; x < w; ++x, p += 3) gray[x] = Luma(p[0], p[1], p[2]);
+}
+
+void RowFormat::ToRgb(const uint8_t *row, uint8_t *rgb) const
+{
+    const size_t w = size_t(width);
+    switch (bitsPerPixel) {
+    case 24: std::memcpy(rgb, row, w * 3); return;
+    case 32:
+        // The four components of colorimage are C, M, Y, K. RGB by the plain
+        // complement: R = 255 - min(255, C + K), G = 255 - min(255, M + K),
+        // B = 255 - min(255, Y + K).
+        for (size_t x = 0; x < w; ++x, row += 4, rgb += 3) {
+            unsigned k = row[3];
+            for (int c = 0; c < 3; ++c) {
+                unsigned sum = row[c] + k;
+                rgb[c] = uint8_t(sum >= 255 ? 0 : 255 - sum);
+            }
+        }
+        return;
+    default:
+        for (size_t x = 0; x < w; ++x, rgb += 3) std::memcpy(rgb, palette[Index(row, x)], 3);
+        return;
+    }
+}
+
+bool OutputKindOf(const std::string &path, OutputKind &kind)
+{
+    size_t dot = path.find_last_of('.');
+    size_t slash = path.find_last_of("/\\");
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
+    std::string ext = path.substr(dot + 1);
+    for (char &c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+    static const struct { const char *ext; OutputKind kind; } KINDS[] = {
+        {"png", OutputKind::PNG}, {"pbm", OutputKind::PBM},   {"pgm", OutputKind::PGM},
+        {"ppm", OutputKind::PPM}, {"pnm", OutputKind::PNM},   {"pam", OutputKind::PAM},
+        {"tif", OutputKind::TIFF}, {"tiff", OutputKind::TIFF},
+    };
+    for (const auto &k : KINDS)
+        if (ext == k.ext) {
+            kind = k.kind;
+            return true;
+        }
+    return false;
+}
+
+namespace {
+
+class PnmSink final : public ImageSink {
+public:
+    explicit PnmSink(OutputKind kind) : kind_(kind) {}
+
+    bool Open(const std::string &path, std::string &error) override { return file_.Open(path, error); }
+
+    bool Begin(const RowFormat &format, std::string &error) override
+    {
+        format_ = format;
+        const int bpp = format.bitsPerPixel;
+        if (kind_ == OutputKind::PNM)
+            kind_ = format.blackWhite ? OutputKind::PBM
+                    : bpp <= 8 && format.grayPalette ? OutputKind::PGM
+                                                     : OutputKind::PPM;
+        FILE *f = file_.Stream();
+        switch (kind_) {
+        case OutputKind::PBM: {
+            if (bpp != 1) {
+                error = "a PBM file holds 1-bit images only, and this one has " +
+                        std::to_string(bpp) + " bits per pixel (write .pgm, .ppm or .pnm)";
+                return false;
+            }
+            // PBM's 1 is black: a palette entry darker than middle gray is black.
+            uint8_t ink[2];
+            for (int i = 0; i < 2; ++i)
+                ink[i] = Luma(format.palette[i][0], format.palette[i][1], format.palette[i][2]) < 128;
+            for (int b = 0; b < 256; ++b) {
+                uint8_t out = 0;
+                for (int bit = 0; bit < 8; ++bit)
+                    if (ink[b >> bit & 1]) out |= uint8_t(1 << bit);
+                bitTable_[b] = out;
+            }
+            std::fprintf(f, "P4\n%d %d\n", format.width, format.height);
+            out_.resize(format.RowBytes());
+            break;
+        }
+        case OutputKind::PGM:
+            std::fprintf(f, "P5\n%d %d\n255\n", format.width, format.height);
+            out_.resize(size_t(format.width));
+            break;
+        case OutputKind::PPM:
+            std::fprintf(f, "P6\n%d %d\n255\n", format.width, format.height);
+            out_.resize(size_t(format.width) * 3);
+            break;
+        default: { // PAM
+            const char *type = "RGB";
+            int depth = 3;
+            if (bpp <= 8 && format.grayPalette) {
+                type = "GRAYSCALE";
+                depth = 1;
+            } else if (bpp == 32) {
+                type = "CMYK";
+                depth = 4;
+            }
+            std::fprintf(f, "P7\nWIDTH %d\nHEIGHT %d\nDEPTH %d\nMAXVAL 255\nTUPLTYPE %s\nENDHDR\n",
+                         format.width, format.height, depth, type);
+            pamDepth_ = depth;
+            out_.resize(size_t(format.width) * size_t(depth));
+            break;
+        }
+        }
+        return CheckStream(error);
+    }
+
+    bool WriteRow(const uint8_t *row, std::string &error) override
+    {
+        switch (kind_) {
+        case OutputKind::PBM: {
+            const size_t n = out_.size();
+            for (size_t i = 0; i < n; ++i) out_[i] = bitTable_[row[i]];
+            if (format_.width % 8) out_[n - 1] &= uint8_t(0xFF << (8 - format_.width % 8));
+            break;
+        }
+        case OutputKind::PGM: format_.ToGray(row, out_.data()); break;
+        case OutputKind::PPM: format_.ToRgb(row, out_.data()); break;
+        default:
+            if (pamDepth_ == 1)
+                format_.ToGray(row, out_.data());
+            else if (pamDepth_ == 4)
+                std::memcpy(out_.data(), row, out_.size());
+            else
+                format_.ToRgb(row, out_.data());
+            break;
+        }
+        std::fwrite(out_.data(), 1, out_.size(), file_.Stream());
+        return CheckStream(error);
+    }
+
+    bool Finish(std::string &error) override
+    {
+        if (!file_.Close(error)) return false;
+        file_.Keep();
+        return true;
+    }
+    void Discard() override { file_.Discard(); }
+
+private:
+    bool CheckStream(std::string &error)
+    {
+        if (!std::ferror(file_.Stream())) return true;
+        error = "cannot write " + file_.Path() + ": " + std::strerror(errno);
+        if (errno == ENOSPC) error += " (the disk is full)";
+        return false;
+    }
+
+    OutputKind kind_;
+    OutputFile file_;
+    RowFormat format_;
+    std::vector<uint8_t> out_;
+    uint8_t bitTable_[256] = {};
+    int pamDepth_ = 0;
+};
+
+} // namespace
+
+std::unique_ptr<ImageSink> MakePnmSink(OutputKind kind) { return std::make_unique<PnmSink>(kind); }

@@ -1,0 +1,314 @@
+// PNM input: PBM, PGM and PPM in their plain (P1, P2, P3) and raw (P4, P5,
+// P6) forms, and PAM (P7). Rows are read when they are asked for.
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+#include <sys/stat.h>
+
+#include "image_source.h"
+
+#if defined(_WIN32)
+#define epsf_fseek _fseeki64
+#define epsf_ftell _ftelli64
+#else
+#define epsf_fseek fseeko
+#define epsf_ftell ftello
+#endif
+
+namespace {
+
+struct PnmHeader {
+    int kind = 0; // the digit of the magic, 1 to 7
+    uint64_t width = 0, height = 0, depth = 1, maxval = 1;
+    std::string tupleType;
+};
+
+// Header tokens of P1 to P6: decimal numbers between white space and
+// comments that run from '#' to the end of the line.
+bool NextNumber(FILE *f, uint64_t &value)
+{
+    int c = std::fgetc(f);
+    for (;;) {
+        if (c == '#') {
+            while (c != EOF && c != '\n' && c != '\r') c = std::fgetc(f);
+        } else if (c != EOF && std::isspace(c)) {
+            c = std::fgetc(f);
+        } else {
+            break;
+        }
+    }
+    if (c == EOF || !std::isdigit(c)) return false;
+    value = 0;
+    while (c != EOF && std::isdigit(c)) {
+        value = value * 10 + uint64_t(c - '0');
+        if (value > 0xFFFFFFFFu) return false; // far beyond any limit below
+        c = std::fgetc(f);
+    }
+    // The one white space character after the last header number belongs to
+    // the header; anything else is put back for the plain formats' parser.
+    if (c != EOF && !std::isspace(c)) std::ungetc(c, f);
+    return true;
+}
+
+bool ReadPamHeader(FILE *f, PnmHeader &h, std::string &error)
+{
+    bool seen[4] = {};
+    char line[1024];
+    for (;;) {
+        if (!std::fgets(line, sizeof line, f)) {
+            error = "the PAM header has no ENDHDR line";
+            return false;
+        }
+        char *p = line;
+        while (*p && std::isspace(static_cast<unsigned char>(*p))) ++p;
+        if (*p == '#' || *p == 0) continue;
+        char key[32] = {};
+        int used = 0;
+        if (std::sscanf(p, "%31s%n", key, &used) != 1) continue;
+        const char *rest = p + used;
+        while (*rest && std::isspace(static_cast<unsigned char>(*rest))) ++rest;
+        if (std::strcmp(key, "ENDHDR") == 0) break;
+        if (std::strcmp(key, "TUPLTYPE") == 0) {
+            std::string t(rest);
+            while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.pop_back();
+            if (!h.tupleType.empty()) h.tupleType += ' ';
+            h.tupleType += t;
+            continue;
+        }
+        static const char *const KEYS[4] = {"WIDTH", "HEIGHT", "DEPTH", "MAXVAL"};
+        uint64_t *fields[4] = {&h.width, &h.height, &h.depth, &h.maxval};
+        int which = -1;
+        for (int i = 0; i < 4; ++i)
+            if (std::strcmp(key, KEYS[i]) == 0) which = i;
+        if (which < 0) continue; // unknown header lines are ignored
+        char *end = nullptr;
+        errno = 0;
+        unsigned long long v = std::strtoull(rest, &end, 10);
+        if (end == rest || errno != 0 || v > 0xFFFFFFFFull) {
+            error = std::string("the PAM header has a bad ") + key + " line";
+            return false;
+        }
+        *fields[which] = v;
+        seen[which] = true;
+    }
+    if (!seen[0] || !seen[1] || !seen[2] || !seen[3]) {
+        error = "the PAM header lacks one of WIDTH, HEIGHT, DEPTH, MAXVAL";
+        return false;
+    }
+    return true;
+}
+
+class PnmSource final : public ImageSource {
+public:
+    PnmSource(FILE *f, const PnmHeader &h, int64_t dataOffset, GrayConverter converter,
+              size_t rowBytes)
+        : file_(f), header_(h), dataOffset_(dataOffset), converter_(std::move(converter)),
+          rowBytes_(rowBytes)
+    {
+        width_ = int32_t(h.width);
+        height_ = int32_t(h.height);
+        samples_.resize(Plain() ? size_t(width_) * Channels() * 2 : rowBytes_);
+    }
+    ~PnmSource() override { std::fclose(file_); }
+
+    bool ReadGrayRow(int32_t index, uint8_t *gray, std::string &error) override;
+
+    void SetBits(int32_t bits) { bits_ = bits; }
+
+private:
+    bool Plain() const { return header_.kind <= 3; }
+    size_t Channels() const { return header_.kind == 3 ? 3 : 1; }
+    bool ReadPlainRow(uint8_t *samples, std::string &error);
+    bool ReadRawRow(uint8_t *gray, std::string &error);
+
+    FILE *file_;
+    PnmHeader header_;
+    int64_t dataOffset_;
+    GrayConverter converter_;
+    size_t rowBytes_;
+    std::vector<uint8_t> samples_;
+    int32_t next_ = 0; // the row the file stands at
+};
+
+bool PnmSource::ReadRawRow(uint8_t *gray, std::string &error)
+{
+    if (header_.kind == 4) {
+        // PBM: 1 is black.
+        if (std::fread(samples_.data(), 1, rowBytes_, file_) != rowBytes_) goto short_read;
+        for (int32_t x = 0; x < width_; ++x)
+            gray[x] = (samples_[size_t(x) >> 3] >> (7 - (x & 7)) & 1) ? 0 : 255;
+        return true;
+    }
+    {
+        // Gray with 8-bit samples at full scale reads straight into the row.
+        bool direct = header_.depth == 1 && header_.maxval == 255 && header_.kind != 6;
+        uint8_t *into = direct ? gray : samples_.data();
+        if (std::fread(into, 1, rowBytes_, file_) != rowBytes_) goto short_read;
+        if (!direct) converter_.Convert(into, gray, size_t(width_));
+        return true;
+    }
+short_read:
+    error = std::ferror(file_) ? std::string("read error: ") + std::strerror(errno)
+                               : "the file ends before row " + std::to_string(next_ + 1) +
+                                     " of " + std::to_string(height_) + " is complete";
+    return false;
+}
+
+bool PnmSource::ReadPlainRow(uint8_t *samples, std::string &error)
+{
+    size_t count = size_t(width_) * Channels();
+    for (size_t i = 0; i < count; ++i) {
+        int c = std::fgetc(file_);
+        while (c != EOF && (std::isspace(c) || c == '#')) {
+            if (c == '#')
+                while (c != EOF && c != '\n') c = std::fgetc(file_);
+            c = std::fgetc(file_);
+        }
+        if (c == EOF) {
+            error = "the file ends before row " + std::to_string(next_ + 1) + " of " +
+                    std::to_string(height_) + " is complete";
+            return false;
+        }
+        uint32_t v = 0;
+        if (header_.kind == 1) {
+            // Plain PBM digits need no separators; 1 is black.
+            if (c != '0' && c != '1') goto bad;
+            v = c == '1' ? 0 : 1;
+        } else {
+            if (!std::isdigit(c)) goto bad;
+            while (c != EOF && std::isdigit(c)) {
+                v = v * 10 + uint32_t(c - '0');
+                if (v > 65535) goto bad;
+                c = std::fgetc(file_);
+            }
+            if (c != EOF) std::ungetc(c, file_);
+            if (v > header_.maxval) goto bad;
+        }
+        samples[2 * i] = uint8_t(v >> 8);
+        samples[2 * i + 1] = uint8_t(v);
+    }
+    return true;
+bad:
+    error = "bad sample in row " + std::to_string(next_ + 1);
+    return false;
+}
+
+bool PnmSource::ReadGrayRow(int32_t index, uint8_t *gray, std::string &error)
+{
+    if (index < 0 || index >= height_) {
+        error = "row " + std::to_string(index) + " is outside the image";
+        return false;
+    }
+    if (index != next_) {
+        if (Plain()) {
+            // Text rows have no fixed length: an earlier row starts over.
+            if (index < next_) {
+                if (epsf_fseek(file_, dataOffset_, SEEK_SET) != 0) goto no_seek;
+                next_ = 0;
+            }
+            std::vector<uint8_t> skip(static_cast<size_t>(width_));
+            while (next_ < index) {
+                if (!ReadGrayRow(next_, skip.data(), error)) return false;
+            }
+        } else {
+            if (epsf_fseek(file_, dataOffset_ + int64_t(index) * int64_t(rowBytes_), SEEK_SET) != 0)
+                goto no_seek;
+            next_ = index;
+        }
+    }
+    if (Plain()) {
+        if (!ReadPlainRow(samples_.data(), error)) return false;
+        converter_.Convert(samples_.data(), gray, size_t(width_));
+    } else if (!ReadRawRow(gray, error)) {
+        return false;
+    }
+    ++next_;
+    return true;
+no_seek:
+    error = std::string("cannot seek in the input: ") + std::strerror(errno);
+    return false;
+}
+
+} // namespace
+
+std::unique_ptr<ImageSource> OpenPnmSource(const std::string &path, std::string &error)
+{
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        error = "cannot read " + path + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    auto fail = [&](const std::string &why) -> std::unique_ptr<ImageSource> {
+        error = path + ": " + why;
+        std::fclose(f);
+        return nullptr;
+    };
+    PnmHeader h;
+    char magic[2] = {};
+    if (std::fread(magic, 1, 2, f) != 2) return fail("not a PNM file");
+    h.kind = magic[1] - '0';
+    if (h.kind == 7) {
+        int c = std::fgetc(f);
+        if (c != '\n' && c != '\r') return fail("not a PAM file (P7 is not followed by a line end)");
+        if (c == '\r' && (c = std::fgetc(f)) != '\n') std::ungetc(c, f);
+        if (!ReadPamHeader(f, h, error)) return fail(error);
+    } else {
+        bool ok = NextNumber(f, h.width) && NextNumber(f, h.height);
+        if (ok && h.kind != 1 && h.kind != 4) ok = NextNumber(f, h.maxval);
+        if (!ok) return fail("bad PNM header");
+        h.depth = h.kind == 3 || h.kind == 6 ? 3 : 1;
+    }
+    if (h.width == 0 || h.height == 0) return fail("the image has no pixels");
+    if (h.width > 0x7FFFFFFF || h.height > 0x7FFFFFFF)
+        return fail("the image is too large (width and height must fit in 31 bits)");
+    if (h.maxval < 1 || h.maxval > 65535) return fail("maxval must be 1 to 65535");
+
+    GrayConverter::Model model = GrayConverter::GRAY;
+    int32_t bits = 0;
+    if (h.kind == 7) {
+        // Depth 1 and 2 are gray (with alpha), 3 and 4 RGB (with alpha), or
+        // 4 is CMYK when the tuple type says so. Alpha is ignored.
+        if (h.depth == 4 && h.tupleType == "CMYK")
+            model = GrayConverter::CMYK;
+        else if (h.depth == 3 || h.depth == 4)
+            model = GrayConverter::RGB;
+        else if (h.depth != 1 && h.depth != 2)
+            return fail("PAM depth " + std::to_string(h.depth) + " is not supported (1 to 4)");
+    } else if (h.kind == 3 || h.kind == 6) {
+        model = GrayConverter::RGB;
+    }
+    int sampleBits = h.maxval > 255 ? 16 : 8;
+    bits = h.kind == 1 || h.kind == 4 ? 1 : int32_t(h.depth) * sampleBits;
+
+    const bool plain = h.kind <= 3;
+    // Plain samples are parsed into 16-bit form, whatever the maxval.
+    GrayConverter converter(model, int(h.depth), uint32_t(h.maxval), plain ? 2 : 0);
+    size_t rowBytes = h.kind == 4 ? size_t((h.width + 7) / 8)
+                                  : size_t(h.width) * size_t(h.depth) * size_t(sampleBits / 8);
+    if (rowBytes > MAX_INPUT_ROW_BYTES) return fail("the rows are too long");
+
+    int64_t dataOffset = epsf_ftell(f);
+    if (dataOffset < 0) return fail(std::string("cannot tell the position: ") + std::strerror(errno));
+    if (!plain) {
+        // A raw raster has a known size; say so now rather than at the row
+        // where it ends.
+        struct stat st{};
+        uint64_t need = uint64_t(rowBytes) * h.height;
+        if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) &&
+            uint64_t(st.st_size) - uint64_t(dataOffset) < need)
+            return fail("the file is truncated: " + std::to_string(need) +
+                        " bytes of samples are expected, " +
+                        std::to_string(uint64_t(st.st_size) - uint64_t(dataOffset)) + " are there");
+    }
+    std::unique_ptr<PnmSource> source;
+    try {
+        source = std::make_unique<PnmSource>(f, h, dataOffset, std::move(converter), rowBytes);
+    } catch (const std::bad_alloc &) {
+        return fail("out of memory");
+    }
+    source->SetBits(bits);
+    return source;
+}
