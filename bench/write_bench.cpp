@@ -4,18 +4,8 @@
 //   EncodeRow/W      hexadecimal lines of a W-byte row built in memory
 //   WriteRow/W       the same rows written line by line through the kernel's
 //                    buffered file to /dev/null, as WriteEps does
-//   CopyLikeCat/W    reference: read(2)/write(2) of a file of the same text
-//                    size to /dev/null in 128 KiB blocks, what cat does
-//
-// WriteRow against CopyLikeCat is the encoder's cost next to merely moving
-// the output's bytes.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <fcntl.h>
-#include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "vxkernel.h"
@@ -76,36 +66,9 @@ void WriteRow(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * TextBytes(width));
 }
 
-void CopyLikeCat(benchmark::State &state)
-{
-    // A file holding as much text as 256 rows of this width make.
-    const int64_t size = TextBytes(state.range(0)) * 256;
-    char name[] = "/tmp/epsf-bench-XXXXXX";
-    const int fd = mkstemp(name);
-    if (fd < 0) {
-        state.SkipWithError("no temporary file");
-        return;
-    }
-    unlink(name);
-    std::vector<char> block(128 * 1024, 'A');
-    for (int64_t left = size; left > 0; left -= int64_t(block.size()))
-        if (write(fd, block.data(), size_t(left < int64_t(block.size()) ? left : int64_t(block.size()))) < 0) break;
-    const int sink = open("/dev/null", O_WRONLY);
-    for (auto _ : state) {
-        lseek(fd, 0, SEEK_SET);
-        ssize_t n;
-        while ((n = read(fd, block.data(), block.size())) > 0)
-            if (write(sink, block.data(), size_t(n)) != n) break;
-    }
-    close(sink);
-    close(fd);
-    state.SetBytesProcessed(state.iterations() * size);
-}
-
 } // namespace
 
 BENCHMARK(EncodeRow)->Arg(61)->Arg(1024)->Arg(8192);
 BENCHMARK(WriteRow)->Arg(61)->Arg(1024)->Arg(8192);
-BENCHMARK(CopyLikeCat)->Arg(8192);
 
 BENCHMARK_MAIN();
