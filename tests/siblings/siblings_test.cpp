@@ -1,0 +1,702 @@
+// The TIFF and WMF sibling filters, loaded from the build's bin/ folder and
+// driven through their fltInfo and fltLoad entries. Expected pixels come from
+// independent tools: netpbm's tifftopnm for the TIFFs (committed .pnm files),
+// and for the metafiles the 24-bit bitmaps that this test parses out of the
+// metafile records itself.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fake_host.h"
+
+namespace {
+
+struct Sibling {
+    void *lib = nullptr;
+    FilterInfoFn info = nullptr;
+    FilterLoadFn load = nullptr;
+};
+
+Sibling Open(const char *name)
+{
+    Sibling s;
+    std::string path = std::string(EPSF_BIN_DIR) + "/" + name;
+    s.lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!s.lib) return s;
+    s.info = reinterpret_cast<FilterInfoFn>(dlsym(s.lib, "fltInfo"));
+    s.load = reinterpret_cast<FilterLoadFn>(dlsym(s.lib, "fltLoad"));
+    return s;
+}
+
+// The sibling under test; LoadHost's fltLoad (and its default identify's
+// fltInfo) reach it through the two entries below.
+Sibling current;
+
+} // namespace
+
+extern "C" int32_t VX_CALL fltInfo(InfoRequest *r) { return current.info(r); }
+extern "C" int32_t VX_CALL fltLoad(LoadRequest *r) { return current.load(r); }
+extern "C" int32_t VX_CALL fltSave(SaveRequest *) { return RESULT_BAD_FORMAT; }
+
+namespace {
+
+std::string Data(const std::string &name) { return std::string(EPSF_TEST_DATA) + "/siblings/" + name; }
+
+// An image as 8-bit red, green, blue triplets.
+struct Rgb {
+    int width = 0, height = 0;
+    std::vector<uint8_t> px;
+};
+
+// Reads a binary PBM, PGM or PPM as netpbm writes it. 16-bit samples are
+// narrowed to their high byte, as the sibling narrows 16-bit TIFF samples.
+Rgb ReadPnm(const std::string &path)
+{
+    std::vector<uint8_t> f = ReadWholeFile(path);
+    Rgb out;
+    size_t at = 0;
+    auto number = [&]() {
+        while (at < f.size() && (isspace(f[at]) || f[at] == '#')) {
+            if (f[at] == '#')
+                while (at < f.size() && f[at] != '\n') ++at;
+            else
+                ++at;
+        }
+        int v = 0;
+        while (at < f.size() && isdigit(f[at])) v = v * 10 + (f[at++] - '0');
+        return v;
+    };
+    if (f.size() < 2 || f[0] != 'P') return out;
+    char kind = char(f[1]);
+    at = 2;
+    out.width = number();
+    out.height = number();
+    int maxval = kind == '4' ? 1 : number();
+    ++at; // the single white space before the raster
+    out.px.resize(size_t(out.width) * out.height * 3);
+    for (int y = 0; y < out.height; ++y) {
+        for (int x = 0; x < out.width; ++x) {
+            uint8_t *p = &out.px[(size_t(y) * out.width + x) * 3];
+            if (kind == '4') {
+                size_t rowBytes = (size_t(out.width) + 7) / 8;
+                bool black = (f[at + y * rowBytes + x / 8] >> (7 - x % 8)) & 1;
+                p[0] = p[1] = p[2] = black ? 0 : 255;
+            } else {
+                int channels = kind == '6' ? 3 : 1;
+                int bytes = maxval > 255 ? 2 : 1;
+                for (int c = 0; c < 3; ++c) {
+                    size_t i = at + ((size_t(y) * out.width + x) * channels + (channels == 3 ? c : 0)) * bytes;
+                    int v = bytes == 2 ? (f[i] << 8 | f[i + 1]) : f[i];
+                    p[c] = bytes == 2 ? uint8_t(v >> 8) : uint8_t((v * 255 + maxval / 2) / maxval);
+                }
+            }
+        }
+    }
+    return out;
+}
+
+// Takes the palette a load left in the host's bitmap (the host owns it):
+// its entries, after which it is freed.
+std::vector<uint8_t> TakePalette(LoadHost &host)
+{
+    std::vector<uint8_t> entries(256 * 4, 0);
+    if (host.bitmap.palette) {
+        EXPECT_EQ(kernPaletteEntries(host.bitmap.palette, entries.data(), 256), host.bitmap.colorCount);
+        kernFreePalette(host.bitmap.palette);
+    }
+    return entries;
+}
+
+// The rows a LoadHost recorded, through the palette where the depth has one.
+Rgb Delivered(const LoadHost &host, const std::vector<uint8_t> &palette = {})
+{
+    Rgb out;
+    out.width = host.bitmap.width;
+    out.height = int(host.rows.size());
+    int bpp = host.bitmap.bitsPerPixel;
+    if (bpp <= 8) {
+        EXPECT_EQ(palette.size(), 256u * 4);
+    }
+    if (bpp <= 8 && palette.size() < 256 * 4) return out;
+    for (const auto &row : host.rows) {
+        for (int x = 0; x < out.width; ++x) {
+            if (bpp == 24) {
+                out.px.insert(out.px.end(), &row.bytes[size_t(x) * 3], &row.bytes[size_t(x) * 3 + 3]);
+                continue;
+            }
+            int index = bpp == 8 ? row.bytes[x]
+                        : bpp == 4 ? (row.bytes[x / 2] >> (x % 2 ? 0 : 4)) & 15
+                                   : (row.bytes[x / 8] >> (7 - x % 8)) & 1;
+            out.px.push_back(palette[index * 4 + 2]);
+            out.px.push_back(palette[index * 4 + 1]);
+            out.px.push_back(palette[index * 4]);
+        }
+    }
+    return out;
+}
+
+// Index of the first differing pixel, or -1.
+long FirstDifference(const Rgb &a, const Rgb &b)
+{
+    if (a.width != b.width || a.height != b.height || a.px.size() != b.px.size()) return 0;
+    for (size_t i = 0; i < a.px.size(); ++i)
+        if (a.px[i] != b.px[i]) return long(i / 3);
+    return -1;
+}
+
+// Runs fltLoad and checks what every well-behaved load must show: row
+// flags, indexes, the pass-through values, and nothing left behind.
+void CheckRows(const LoadHost &host, int32_t height)
+{
+    ASSERT_EQ(host.rows.size(), size_t(height));
+    for (int32_t y = 0; y < height; ++y) {
+        const auto &r = host.rows[size_t(y)];
+        int32_t flags = 3 | (y == 0 ? 4 : 0) | (y == height - 1 ? 8 : 0);
+        EXPECT_EQ(r.flags, flags) << "row " << y;
+        EXPECT_EQ(r.index, y);
+        EXPECT_EQ(r.count, 1);
+        EXPECT_EQ(r.userData, 0x4321);
+        EXPECT_EQ(r.arg, 0x1234);
+    }
+}
+
+// Everything the sibling wrote to standard error while `body` ran.
+template <class F> std::string StderrOf(F body)
+{
+    std::string path = TempDir() + "/stderr";
+    fflush(stderr);
+    int saved = dup(2);
+    int fd = open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+    dup2(fd, 2);
+    close(fd);
+    body();
+    fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    std::vector<uint8_t> bytes = ReadWholeFile(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+int32_t InfoOf(const std::string &path, ImageInfo &info)
+{
+    int32_t h = kernOpen(path.c_str(), KERN_O_BINARY, KERN_PERM_READ);
+    if (h < 0) return -1000;
+    uint8_t skip[5];
+    kernRead(h, skip, 5); // the sibling must seek to the start itself
+    InfoRequest r{};
+    r.fileHandle = h;
+    r.info = &info;
+    int32_t result = current.info(&r);
+    EXPECT_GE(kernSeek(h, 0, KERN_SEEK_SET), 0) << "the caller's handle must stay open";
+    kernClose(h);
+    return result;
+}
+
+class SiblingTest : public ::testing::Test {
+protected:
+    void Use(const char *name)
+    {
+        current = Open(name);
+        if (!current.lib) GTEST_SKIP() << name << " was not built";
+        ASSERT_TRUE(current.info && current.load);
+        before = KernelSnapshot::Take();
+    }
+    void TearDown() override
+    {
+        if (!current.lib) return;
+        EXPECT_EQ(KernelSnapshot::Take(), before) << ToString(KernelSnapshot::Take());
+        dlclose(current.lib);
+        current = {};
+    }
+    // Loads a file and takes the palette the host now owns into `palette`.
+    int32_t Load(LoadHost &host, const std::string &path)
+    {
+        int32_t r = host.Run(path);
+        palette = TakePalette(host);
+        return r;
+    }
+    KernelSnapshot before{};
+    std::vector<uint8_t> palette;
+};
+
+// ---- TIFF -------------------------------------------------------------------
+
+struct TiffCase {
+    const char *file;
+    int32_t bpp;
+    const char *compression;
+};
+
+void PrintTo(const TiffCase &c, std::ostream *os) { *os << c.file; }
+
+class TiffFixture : public SiblingTest, public ::testing::WithParamInterface<TiffCase> {};
+
+TEST_P(TiffFixture, InfoAndRowsMatchTifftopnm)
+{
+    Use("VFTIF11N.DLL");
+    const TiffCase &c = GetParam();
+    std::string tif = Data(std::string(c.file) + ".tif");
+    ImageInfo info{};
+    ASSERT_EQ(InfoOf(tif, info), RESULT_OK);
+    EXPECT_EQ(info.width, 40);
+    EXPECT_EQ(info.height, 30);
+    EXPECT_EQ(info.bitsPerPixel, c.bpp);
+    EXPECT_EQ(info.imageSize, uint32_t((40 * c.bpp + 31) / 32 * 4 * 30));
+    EXPECT_STREQ(info.compression, c.compression);
+
+    LoadHost host;
+    host.bitmap.orderMode = 7;
+    ASSERT_EQ(Load(host, tif), RESULT_OK);
+    CheckRows(host, 30);
+    EXPECT_EQ(host.bitmap.bitsPerPixel, c.bpp);
+    EXPECT_EQ(host.bitmap.colorCount, c.bpp == 24 ? 0 : 1 << c.bpp);
+    EXPECT_EQ(host.bitmap.rowOrder, 0);
+    EXPECT_EQ(host.bitmap.orderMode, 0);
+    Rgb expected = ReadPnm(Data(std::string(c.file) + ".pnm"));
+    ASSERT_EQ(expected.width, 40);
+    EXPECT_EQ(FirstDifference(Delivered(host, palette), expected), -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, TiffFixture,
+    ::testing::Values(TiffCase{"preview-tiff4", 1, "None"}, TiffCase{"preview-tiff6u", 24, "None"},
+                      TiffCase{"preview-tiff6p", 24, "PackBits"}, TiffCase{"rgb-strips", 24, "None"},
+                      TiffCase{"rgb-packbits", 24, "PackBits"}, TiffCase{"rgb-lzw", 24, "LZW"},
+                      TiffCase{"deflate", 24, "Deflate"}, TiffCase{"rgb-tiles", 24, "LZW"},
+                      TiffCase{"palette", 8, "LZW"}, TiffCase{"palette-tiles", 8, "LZW"},
+                      TiffCase{"gray8", 8, "None"}, TiffCase{"gray4", 4, "None"}, TiffCase{"gray16", 8, "None"},
+                      TiffCase{"bw-miniswhite", 1, "None"}, TiffCase{"bw-g4", 1, "CCITT Group 4"},
+                      TiffCase{"cmyk", 24, "None"}),
+    [](const auto &info) {
+        std::string n = info.param.file;
+        for (char &ch : n)
+            if (ch == '-') ch = '_';
+        return n;
+    });
+
+TEST_F(SiblingTest, TiffRefusesWhatIsNotATiffQuietly)
+{
+    Use("VFTIF11N.DLL");
+    std::string dir = TempDir();
+    std::vector<uint8_t> good = ReadWholeFile(Data("rgb-lzw.tif"));
+    std::string truncated(good.begin(), good.begin() + 200);
+    std::string garbled(good.begin(), good.end());
+    for (size_t i = 16; i < 200; ++i) garbled[i] = char(0xA5 ^ i); // LZW data scrambled
+    ASSERT_TRUE(WriteWholeFile(dir + "/truncated.tif", truncated));
+    ASSERT_TRUE(WriteWholeFile(dir + "/garbled.tif", garbled));
+    ASSERT_TRUE(WriteWholeFile(dir + "/short.tif", "II*"));
+
+    std::string err = StderrOf([&] {
+        ImageInfo info{};
+        EXPECT_EQ(InfoOf(Data("art.eps"), info), RESULT_NOT_RECOGNIZED);
+        EXPECT_EQ(InfoOf(Data("rgb-lzw.pnm"), info), RESULT_NOT_RECOGNIZED);
+        EXPECT_EQ(InfoOf(dir + "/short.tif", info), RESULT_NOT_RECOGNIZED);
+        for (const char *name : {"/truncated.tif", "/garbled.tif", "/short.tif"}) {
+            LoadHost host;
+            EXPECT_LT(Load(host, dir + name), 0) << name;
+        }
+        LoadHost missing;
+        EXPECT_EQ(Load(missing, dir + "/absent.tif"), RESULT_OPEN_FAILED);
+    });
+    EXPECT_EQ(err, "");
+}
+
+TEST_F(SiblingTest, TiffRowCallbackResultStopsTheLoad)
+{
+    Use("VFTIF11N.DLL");
+    for (int32_t stop : {0, 5, -3}) {
+        for (const char *file : {"rgb-tiles.tif", "cmyk.tif"}) { // own rows and libtiff's RGBA rows
+            LoadHost host;
+            host.onRow = [stop](const LoadHost::Row &r) { return r.index == 3 ? stop : 1; };
+            EXPECT_EQ(Load(host, Data(file)), stop) << file;
+            EXPECT_EQ(host.rows.size(), 4u) << file;
+        }
+    }
+}
+
+TEST_F(SiblingTest, TiffPreparedBitmapIsNotReinitialised)
+{
+    Use("VFTIF11N.DLL");
+    LoadHost host;
+    host.bitmap.flags = BITMAP_FLAG_PREPARED;
+    host.bitmap.width = 40;
+    host.bitmap.bitsPerPixel = 1;
+    host.bitmap.orderMode = 1;
+    host.rowBytes = 5;
+    ASSERT_EQ(Load(host, Data("preview-tiff4.tif")), RESULT_OK);
+    EXPECT_EQ(host.bitmap.bitsPerPixel, 1);
+    EXPECT_EQ(host.bitmap.height, 0) << "kernInitBitmap was called";
+    EXPECT_EQ(host.bitmap.orderMode, 1);
+    EXPECT_EQ(host.bitmap.colorCount, 2);
+}
+
+// A little-endian TIFF of one uncompressed RGB strip with the given header
+// values and only `dataBytes` bytes of pixels.
+std::string HandmadeTiff(uint32_t width, uint32_t height, uint32_t rowsPerStrip, uint32_t dataBytes)
+{
+    std::string f = "II*";
+    f += '\0';
+    auto u16 = [&](uint16_t v) { f += char(v & 255), f += char(v >> 8); };
+    auto u32 = [&](uint32_t v) { u16(uint16_t(v)), u16(uint16_t(v >> 16)); };
+    u32(8);
+    const uint16_t n = 9;
+    uint32_t dataAt = 8 + 2 + n * 12 + 4;
+    u16(n);
+    auto entry = [&](uint16_t tag, uint16_t type, uint32_t value) {
+        u16(tag), u16(type), u32(1);
+        if (type == 3) u16(uint16_t(value)), u16(0);
+        else u32(value);
+    };
+    entry(256, 4, width);
+    entry(257, 4, height);
+    entry(258, 3, 8);
+    entry(259, 3, 1);
+    entry(262, 3, 2);
+    entry(273, 4, dataAt);
+    entry(277, 3, 3);
+    entry(278, 4, rowsPerStrip);
+    entry(279, 4, dataBytes);
+    u32(0);
+    f.append(dataBytes, '\x7f');
+    return f;
+}
+
+TEST_F(SiblingTest, TiffHostileSizesAreRefusedOrFailCleanly)
+{
+    Use("VFTIF11N.DLL");
+    std::string dir = TempDir();
+    struct Case {
+        uint32_t width, height, rows;
+        int32_t info; // expected fltInfo result
+    } cases[] = {
+        {0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, RESULT_NOT_RECOGNIZED}, // row beyond any buffer
+        {0x80000000u, 1, 1, RESULT_NOT_RECOGNIZED},                   // width beyond int32
+        {60000, 60000, 60000, RESULT_OK},                              // large, nearly no data
+        {1000, 0xFFFFFFFFu, 0xFFFFFFFFu, RESULT_NOT_RECOGNIZED},       // height beyond int32
+    };
+    std::string err = StderrOf([&] {
+        for (const Case &c : cases) {
+            std::string path = dir + "/hostile.tif";
+            ASSERT_TRUE(WriteWholeFile(path, HandmadeTiff(c.width, c.height, c.rows, 64)));
+            ImageInfo info{};
+            EXPECT_EQ(InfoOf(path, info), c.info) << c.width << "x" << c.height;
+            if (c.info == RESULT_OK) {
+                // 180000 bytes a row times 60000 rows, modulo 2^32.
+                EXPECT_EQ(info.imageSize, uint32_t(uint64_t(180000) * 60000));
+            }
+            LoadHost host;
+            host.rowBytes = 1;
+            EXPECT_LT(Load(host, path), 0);
+            EXPECT_TRUE(host.rows.empty());
+        }
+    });
+    EXPECT_EQ(err, "");
+}
+
+// ---- the kernel's open, seek and close redirected ----------------------------
+
+// Serves a section of an open file as if it were a whole file, as the
+// module's preview delegation does.
+struct Redirect {
+    static inline int32_t handle = -1;
+    static inline uint32_t offset = 0, length = 0;
+    static inline int opens = 0, closes = 0;
+
+    static int32_t VX_CALL OpenHook(const char *, int32_t, int32_t, int32_t extra)
+    {
+        ++opens;
+        seek(handle, int32_t(offset), KERN_SEEK_SET, extra);
+        return handle;
+    }
+    static int32_t VX_CALL SeekHook(int32_t, int32_t off, int32_t origin, int32_t extra)
+    {
+        int32_t target = origin == KERN_SEEK_SET ? int32_t(offset + uint32_t(off))
+                         : origin == KERN_SEEK_END ? int32_t(offset + length + uint32_t(off))
+                                                   : off;
+        int32_t r = seek(handle, target, origin == KERN_SEEK_CUR ? origin : KERN_SEEK_SET, extra);
+        return r < 0 ? r : r - int32_t(offset);
+    }
+    static int32_t VX_CALL CloseHook(int32_t, int32_t, int32_t, int32_t)
+    {
+        ++closes;
+        return 0;
+    }
+    static inline KernOpenHook open = OpenHook;
+    static inline KernSeekHook seek = SeekHook;
+    static inline KernCloseHook close = CloseHook;
+    static void Exchange() { kernExchangeIoHooks(&open, nullptr, nullptr, &seek, &close, 0); }
+};
+
+// Opens `path`, reads its DOS EPS header and serves the preview section at
+// the given header offset through the hooks while `body` runs.
+template <class F> void WithPreviewSection(const std::string &path, int headerField, F body)
+{
+    int32_t h = kernOpen(path.c_str(), KERN_O_BINARY, KERN_PERM_READ);
+    ASSERT_GE(h, 0);
+    uint8_t header[30];
+    ASSERT_EQ(kernRead(h, header, 30), 30);
+    uint32_t off, len;
+    std::memcpy(&off, header + headerField, 4);
+    std::memcpy(&len, header + headerField + 4, 4);
+    Redirect::handle = h;
+    Redirect::offset = off;
+    Redirect::length = len;
+    Redirect::opens = Redirect::closes = 0;
+    Redirect::Exchange();
+    body(h);
+    Redirect::Exchange();
+    kernClose(h);
+}
+
+struct PreviewCase {
+    const char *eps;
+    const char *expected; // .pnm of the extracted preview
+};
+
+void PrintTo(const PreviewCase &c, std::ostream *os) { *os << c.eps; }
+
+class TiffPreview : public SiblingTest, public ::testing::WithParamInterface<PreviewCase> {};
+
+TEST_P(TiffPreview, SectionInsideADosEpsFileReadsThroughTheHooks)
+{
+    Use("VFTIF11N.DLL");
+    std::string eps = Data(GetParam().eps);
+    WithPreviewSection(eps, 20, [&](int32_t h) {
+        ImageInfo info{};
+        InfoRequest r{};
+        r.fileHandle = h;
+        r.info = &info;
+        kernSeek(h, 30, KERN_SEEK_SET); // where the module leaves it
+        EXPECT_EQ(current.info(&r), RESULT_OK);
+        EXPECT_EQ(info.width, 40);
+        EXPECT_EQ(Redirect::closes, 0) << "fltInfo closed the caller's handle";
+
+        LoadHost host;
+        EXPECT_EQ(host.Run("any name at all"), RESULT_OK);
+        std::vector<uint8_t> entries = TakePalette(host);
+        EXPECT_EQ(Redirect::opens, 1);
+        EXPECT_EQ(Redirect::closes, 1);
+        CheckRows(host, 30);
+        EXPECT_EQ(FirstDifference(Delivered(host, entries), ReadPnm(Data(GetParam().expected))), -1);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Epstool, TiffPreview,
+                         ::testing::Values(PreviewCase{"preview-tiff4.eps", "preview-tiff4.pnm"},
+                                           PreviewCase{"preview-tiff6u.eps", "preview-tiff6u.pnm"},
+                                           PreviewCase{"preview-tiff6p.eps", "preview-tiff6p.pnm"}),
+                         [](const auto &info) { std::string n = info.param.eps; return n.substr(8, n.size() - 12); });
+
+// ---- WMF ----------------------------------------------------------------------
+
+uint32_t Le32(const std::vector<uint8_t> &f, size_t at)
+{
+    return uint32_t(f[at] | f[at + 1] << 8 | f[at + 2] << 16) | uint32_t(f[at + 3]) << 24;
+}
+int Le16s(const std::vector<uint8_t> &f, size_t at) { return int16_t(f[at] | f[at + 1] << 8); }
+
+// The picture a metafile of 24-bit StretchDIBits bands paints, parsed here
+// from its records: window extent for the size, every band copied to its
+// destination (stored bottom row first), white elsewhere.
+Rgb PaintDibBands(const std::vector<uint8_t> &f)
+{
+    Rgb out;
+    size_t at = Le32(f, 0) == 0x9AC6CDD7u ? 22 : 0;
+    at += 18;
+    while (at + 6 <= f.size()) {
+        size_t bytes = size_t(Le32(f, at)) * 2;
+        int function = f[at + 4] | f[at + 5] << 8;
+        if (function == 0 || bytes < 6) break;
+        size_t p = at + 6;
+        if (function == 0x020C) {
+            out.height = Le16s(f, p);
+            out.width = Le16s(f, p + 2);
+            out.px.assign(size_t(out.width) * out.height * 3, 255);
+        } else if (function == 0x0F43) {
+            int dstY = Le16s(f, p + 18), dstX = Le16s(f, p + 20);
+            size_t dib = p + 22;
+            int w = int(Le32(f, dib + 4)), h = int(Le32(f, dib + 8));
+            EXPECT_EQ(f[dib + 14], 24);
+            size_t bits = dib + Le32(f, dib), stride = (size_t(w) * 3 + 3) / 4 * 4;
+            for (int j = 0; j < h; ++j)
+                for (int i = 0; i < w; ++i) {
+                    int x = dstX + i, y = dstY + (h - 1 - j);
+                    if (x < 0 || y < 0 || x >= out.width || y >= out.height) continue;
+                    const uint8_t *s = &f[bits + j * stride + i * 3];
+                    uint8_t *d = &out.px[(size_t(y) * out.width + x) * 3];
+                    d[0] = s[2], d[1] = s[1], d[2] = s[0];
+                }
+        }
+        at += bytes;
+    }
+    return out;
+}
+
+TEST_F(SiblingTest, WmfPreviewRowsEqualItsBitmap)
+{
+    Use("VFWMF11N.DLL");
+    for (const char *file : {"preview-wmf.wmf", "preview-wmf-placeable.wmf"}) {
+        std::string path = Data(file);
+        ImageInfo info{};
+        ASSERT_EQ(InfoOf(path, info), RESULT_OK) << file;
+        EXPECT_EQ(info.width, 40);
+        EXPECT_EQ(info.height, 30);
+        EXPECT_EQ(info.bitsPerPixel, 24);
+        EXPECT_EQ(info.imageSize, 120u * 30);
+        EXPECT_STREQ(info.compression, "None");
+
+        LoadHost host;
+        ASSERT_EQ(Load(host, path), RESULT_OK) << file;
+        CheckRows(host, 30);
+        EXPECT_EQ(host.bitmap.bitsPerPixel, 24);
+        Rgb expected = PaintDibBands(ReadWholeFile(path));
+        ASSERT_EQ(expected.width, 40);
+        EXPECT_EQ(FirstDifference(Delivered(host), expected), -1) << file;
+    }
+}
+
+TEST_F(SiblingTest, WmfSectionInsideADosEpsFileReadsThroughTheHooks)
+{
+    Use("VFWMF11N.DLL");
+    WithPreviewSection(Data("preview-wmf.eps"), 12, [&](int32_t h) {
+        ImageInfo info{};
+        InfoRequest r{};
+        r.fileHandle = h;
+        r.info = &info;
+        EXPECT_EQ(current.info(&r), RESULT_OK);
+        EXPECT_EQ(info.width, 40);
+        LoadHost host;
+        EXPECT_EQ(host.Run("preview"), RESULT_OK);
+        EXPECT_EQ(Redirect::opens, 1);
+        EXPECT_EQ(Redirect::closes, 1);
+        CheckRows(host, 30);
+        EXPECT_EQ(FirstDifference(Delivered(host), PaintDibBands(ReadWholeFile(Data("preview-wmf.wmf")))), -1);
+    });
+}
+
+// A non-placeable metafile of the given records (each: function, params).
+std::string Metafile(const std::vector<std::pair<uint16_t, std::vector<uint16_t>>> &records)
+{
+    std::string body;
+    auto u16 = [](std::string &s, uint16_t v) { s += char(v & 255), s += char(v >> 8); };
+    size_t maxRecord = 3;
+    for (const auto &[function, params] : records) {
+        uint32_t words = uint32_t(3 + params.size());
+        maxRecord = std::max<size_t>(maxRecord, words);
+        u16(body, uint16_t(words)), u16(body, uint16_t(words >> 16)), u16(body, function);
+        for (uint16_t p : params) u16(body, p);
+    }
+    body += std::string("\x03\0\0\0\0\0", 6);
+    std::string f;
+    uint32_t total = uint32_t(9 + body.size() / 2);
+    for (uint16_t v : {uint16_t(1), uint16_t(9), uint16_t(0x0300), uint16_t(total), uint16_t(total >> 16),
+                       uint16_t(2), uint16_t(maxRecord), uint16_t(0), uint16_t(0)})
+        u16(f, v);
+    return f + body;
+}
+
+TEST_F(SiblingTest, WmfVectorPictureIsPlayedByTheGdDevice)
+{
+    Use("VFWMF11N.DLL");
+    // Window 0,0 64x48, no pen (PS_NULL); a red solid brush fills the left
+    // half, a blue one the right half. (libwmf sizes a picture without a
+    // placeable header by what it draws, so the two cover the window.)
+    std::string path = TempDir() + "/vector.wmf";
+    ASSERT_TRUE(WriteWholeFile(path, Metafile({
+                                         {0x020B, {0, 0}},
+                                         {0x020C, {48, 64}},
+                                         {0x02FA, {5, 0, 0, 0, 0}},        // CreatePenIndirect: object 0
+                                         {0x012D, {0}},                    // SelectObject
+                                         {0x02FC, {0, 0x00FF, 0x0000, 0}}, // CreateBrushIndirect red: 1
+                                         {0x012D, {1}},
+                                         {0x041B, {48, 32, 0, 0}}, // Rectangle bottom, right, top, left
+                                         {0x01F0, {1}},            // DeleteObject
+                                         {0x02FC, {0, 0x0000, 0x00FF, 0}}, // blue
+                                         {0x012D, {1}},
+                                         {0x041B, {48, 64, 0, 32}},
+                                     })));
+    std::string err = StderrOf([&] {
+        ImageInfo info{};
+        ASSERT_EQ(InfoOf(path, info), RESULT_OK);
+        LoadHost host;
+        ASSERT_EQ(Load(host, path), RESULT_OK);
+        ASSERT_GT(host.bitmap.width, 8);
+        CheckRows(host, host.bitmap.height);
+        Rgb got = Delivered(host);
+        auto pixel = [&](int x, int y) {
+            const uint8_t *p = &got.px[(size_t(y) * got.width + x) * 3];
+            return std::vector<int>{p[0], p[1], p[2]};
+        };
+        int y = got.height / 2;
+        EXPECT_EQ(pixel(got.width / 4, y), (std::vector<int>{255, 0, 0}));
+        EXPECT_EQ(pixel(got.width * 3 / 4, y), (std::vector<int>{0, 0, 255}));
+    });
+    EXPECT_EQ(err, "");
+}
+
+TEST_F(SiblingTest, WmfHostileSizesAreRefusedQuietly)
+{
+    Use("VFWMF11N.DLL");
+    std::string dir = TempDir();
+    // A StretchDIBits whose bitmap header claims far more pixels than the
+    // record holds.
+    std::vector<uint16_t> stretch = {0x0020, 0x00CC, 0, 30000, 30000, 0, 0, 30000, 30000, 0, 0};
+    std::vector<uint16_t> dibHeader = {40, 0, 30000, 0, 30000, 0, 1, 24, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    stretch.insert(stretch.end(), dibHeader.begin(), dibHeader.end());
+    stretch.resize(stretch.size() + 16, 0x7F7F);
+    std::string bigDib = Metafile({{0x020C, {30, 40}}, {0x0F43, stretch}});
+    std::string hugeWindow = Metafile({{0x020C, {0x7FFF, 0x7FFF}}, {0x041B, {0x7FFF, 0x7FFF, 0, 0}}});
+    std::string good = Metafile({{0x020C, {30, 40}}});
+    std::string recordPastEnd = good.substr(0, good.size() - 6) + std::string("\xFF\xFF\x00\x00\x0C\x02", 6);
+    struct Case {
+        const char *name;
+        std::string bytes;
+    } cases[] = {
+        {"bigdib.wmf", bigDib},
+        {"recordpastend.wmf", recordPastEnd},
+        {"header.wmf", good.substr(0, 10)},
+        {"notwmf.wmf", std::string(40, 'x')},
+    };
+    std::string err = StderrOf([&] {
+        for (const Case &c : cases) {
+            std::string path = dir + "/" + c.name;
+            ASSERT_TRUE(WriteWholeFile(path, c.bytes));
+            ImageInfo info{};
+            EXPECT_EQ(InfoOf(path, info), RESULT_NOT_RECOGNIZED) << c.name;
+            LoadHost host;
+            EXPECT_LT(Load(host, path), 0) << c.name;
+            EXPECT_TRUE(host.rows.empty());
+        }
+        // A picture larger than the filter plays is refused too, or played
+        // within bounds: never a crash.
+        std::string path = dir + "/hugewindow.wmf";
+        ASSERT_TRUE(WriteWholeFile(path, hugeWindow));
+        ImageInfo info{};
+        int32_t r = InfoOf(path, info);
+        if (r == RESULT_OK) {
+            EXPECT_LE(int64_t(info.width) * info.height, int64_t(1) << 26);
+        }
+    });
+    EXPECT_EQ(err, "");
+}
+
+TEST_F(SiblingTest, WmfRowCallbackResultStopsTheLoad)
+{
+    Use("VFWMF11N.DLL");
+    for (int32_t stop : {0, 5}) {
+        LoadHost host;
+        host.onRow = [stop](const LoadHost::Row &r) { return r.index == 3 ? stop : 1; };
+        EXPECT_EQ(Load(host, Data("preview-wmf.wmf")), stop);
+        EXPECT_EQ(host.rows.size(), 4u);
+    }
+}
+
+} // namespace
