@@ -197,7 +197,7 @@ void InfoHelp(FILE *out)
 
 void LoadHelp(FILE *out)
 {
-    std::fputs("usage: epsf load [--buffer-size N] IN.eps OUT\n"
+    std::fputs("usage: epsf load [--buffer-size N] [--type EXT] IN.eps OUT\n"
                "\n"
                "Decodes the EPS file IN and writes its image to OUT, in the format that OUT's\n"
                "extension names: .png, .pbm, .pgm, .ppm, .pnm (the simplest of the three that\n"
@@ -209,6 +209,8 @@ void LoadHelp(FILE *out)
                "\n"
                "--buffer-size N  bytes of the filter's read buffer (default 65536; 0 is\n"
                "                 passed on and the filter decides)\n"
+               "--type EXT       write that type whatever OUT is called (for a device or\n"
+               "                 a pipe, e.g. --type pgm /dev/stdout)\n"
                "\n"
                "On failure OUT is removed if it is a regular file, and the exit status is 1.\n",
                out);
@@ -274,6 +276,7 @@ int InfoCommand(int argc, char **argv)
 int LoadCommand(int argc, char **argv)
 {
     uint32_t bufferSize = 65536;
+    std::string type;
     std::vector<std::string> files;
     bool options = true;
     for (int i = 0; i < argc; ++i) {
@@ -304,6 +307,12 @@ int LoadCommand(int argc, char **argv)
                 return EXIT_USAGE;
             }
             bufferSize = uint32_t(v);
+        } else if (options && a == "--type") {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "epsf load: --type needs a file type such as png\n");
+                return EXIT_USAGE;
+            }
+            type = argv[++i];
         } else if (options && a.size() > 1 && a[0] == '-') {
             std::fprintf(stderr, "epsf load: unknown option %s\n", a.c_str());
             LoadHelp(stderr);
@@ -319,7 +328,7 @@ int LoadCommand(int argc, char **argv)
     }
     const std::string &in = files[0], &out = files[1];
     OutputKind kind;
-    if (!OutputKindOf(out, kind)) {
+    if (!OutputKindOf(type.empty() ? out : "." + type, kind)) {
         std::fprintf(stderr, "epsf load: %s: unknown output type; name it .png, .pbm, .pgm, .ppm, "
                              ".pnm, .pam, .tif or .tiff\n",
                      out.c_str());

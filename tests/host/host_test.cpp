@@ -1,0 +1,680 @@
+// The epsf program, run as a whole on small files made here.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csetjmp>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fake_host.h"
+
+#if defined(EPSF_HAVE_PNG)
+#include <png.h>
+#endif
+#if defined(EPSF_HAVE_TIFF)
+#include <tiffio.h>
+#endif
+
+extern char **environ;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Outcome {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string ReadText(const std::string &path)
+{
+    Bytes b = ReadWholeFile(path);
+    return std::string(b.begin(), b.end());
+}
+
+class HostTest : public ::testing::Test {
+protected:
+    void SetUp() override { dir = TempDir(); }
+    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+
+    std::string Path(const std::string &name) const { return dir + "/" + name; }
+    std::string Make(const std::string &name, const std::string &bytes) const
+    {
+        EXPECT_TRUE(WriteWholeFile(Path(name), bytes));
+        return Path(name);
+    }
+
+    Outcome Epsf(const std::vector<std::string> &args) const
+    {
+        std::string program = std::string(EPSF_BIN_DIR) + "/epsf";
+        std::vector<std::string> all = {program};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char *> argv;
+        for (std::string &a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::string outPath = Path(".stdout"), errPath = Path(".stderr");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid_t pid;
+        Outcome o;
+        if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+            int ws = 0;
+            waitpid(pid, &ws, 0);
+            o.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        o.out = ReadText(outPath);
+        o.err = ReadText(errPath);
+        return o;
+    }
+
+    bool Exists(const std::string &path) const
+    {
+        struct stat st{};
+        return lstat(path.c_str(), &st) == 0;
+    }
+
+    std::string dir;
+};
+
+// The samples of an EPS file written by the filter: the hex lines between
+// "dopic" and "%%Trailer".
+Bytes EpsSamples(const std::string &eps)
+{
+    size_t begin = eps.find("dopic\r\n");
+    size_t end = eps.find("%%Trailer\r\n");
+    if (begin == std::string::npos || end == std::string::npos) return {};
+    Bytes out;
+    std::string hex;
+    for (size_t i = begin + 7; i < end; ++i)
+        if (std::isxdigit(static_cast<unsigned char>(eps[i]))) hex += eps[i];
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+std::string Str(const Bytes &b) { return std::string(b.begin(), b.end()); }
+
+// A raw PGM of the given gray rows.
+std::string Pgm(int w, int h, const Bytes &samples)
+{
+    return "P5\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n" + Str(samples);
+}
+
+std::string Be16(std::initializer_list<unsigned> values)
+{
+    std::string s;
+    for (unsigned v : values) {
+        s += char(v >> 8);
+        s += char(v & 0xFF);
+    }
+    return s;
+}
+
+// ---- save --------------------------------------------------------------
+
+TEST_F(HostTest, SavesTwoByTwoGrayAsTheExactFile)
+{
+    std::string in = Make("in.pgm", Pgm(2, 2, {0x00, 0x1F, 0xA0, 0xFF}));
+    Outcome o = Epsf({"save", in, Path("out.eps")});
+    ASSERT_EQ(o.status, 0) << o.err;
+    const char *lines[] = {"%!PS-Adobe-3.0 EPSF-3.0", "%%TemplateBox:0 0 2 2", "%%BoundingBox: 0 0 2 2",
+                           "%%PageOrigin:0 0", "/width 2 def", "/height 2 def", "/pixwidth 2 def",
+                           "/pixheight 2 def", "/picstr width string def", "/dopic {", "gsave",
+                           "width height 8", "[width 0 0 height neg 0 height]",
+                           "{currentfile picstr readhexstring pop}", "image", "grestore", "} def",
+                           "pixwidth pixheight scale", "dopic", "001F", "A0FF", "%%Trailer", "showpage"};
+    std::string expected;
+    for (const char *l : lines) expected += std::string(l) + "\r\n";
+    ASSERT_EQ(expected.size(), 376u);
+    EXPECT_EQ(ReadText(Path("out.eps")), expected);
+    EXPECT_TRUE(o.err.empty()) << o.err;
+}
+
+struct GrayCase {
+    const char *name;
+    std::string file;
+    Bytes gray; // expected, worked out by hand from 0.299 R + 0.587 G + 0.114 B
+};
+
+// Inputs of every PNM kind; width x 1 unless the header says otherwise.
+std::vector<GrayCase> PnmCases()
+{
+    return {
+        {"P1 with separators", "P1\n4 1\n0 1\n1 0\n", {255, 0, 0, 255}},
+        {"P1 digits run together, comment", "P1\n# c\n3 1\n010", {255, 0, 255}},
+        {"P2 maxval 1000", "P2\n5 1\n1000\n0 1 2 500 1000\n", {0, 0, 1, 128, 255}},
+        {"P3 maxval 255", "P3\n4 1\n255\n255 0 0  0 255 0  0 0 255  10 20 30\n", {76, 150, 29, 18}},
+        {"P4 width 3", "P4\n3 2\n\x40\xA0", {255, 0, 255, 0, 255, 0}},
+        {"P5 maxval 255", Pgm(3, 1, {0, 128, 255}), {0, 128, 255}},
+        {"P5 maxval 1000", "P5\n3 1\n1000\n" + Be16({1, 500, 1000}), {0, 128, 255}},
+        // 25828 / 65535 * 255 = 100.498, 25829 gives 100.502: full precision.
+        {"P5 maxval 65535", "P5\n6 1\n65535\n" + Be16({0, 25828, 25829, 32767, 32768, 65535}),
+         {0, 100, 101, 127, 128, 255}},
+        {"P6 maxval 255", "P6\n4 1\n255\n" + Str({255, 0, 0, 0, 255, 0, 0, 0, 255, 10, 20, 30}),
+         {76, 150, 29, 18}},
+        {"P6 maxval 65535", "P6\n3 1\n65535\n" + Be16({65535, 0, 0, 0, 65535, 0, 32768, 32768, 32768}),
+         {76, 150, 128}},
+        {"P6 maxval 1000", "P6\n1 1\n1000\n" + Be16({500, 500, 0}), {113}},
+        {"P7 GRAYSCALE", "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\n" + Str({7, 200}),
+         {7, 200}},
+        {"P7 GRAYSCALE_ALPHA, alpha ignored",
+         "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 2\nMAXVAL 255\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n" + Str({7, 0, 200, 255}),
+         {7, 200}},
+        {"P7 RGB_ALPHA maxval 65535",
+         "P7\n# comment\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 65535\nTUPLTYPE RGB_ALPHA\nENDHDR\n" +
+             Be16({0, 65535, 0, 0}),
+         {150}},
+        {"P7 CMYK", "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\n" + Str({0, 0, 0, 0, 255, 0, 0, 0}),
+         {255, 179}},
+    };
+}
+
+TEST_F(HostTest, SavesEveryPnmKindAsExpectedGray)
+{
+    for (const GrayCase &c : PnmCases()) {
+        SCOPED_TRACE(c.name);
+        std::string in = Make("in", c.file), out = Path("out.eps");
+        Outcome o = Epsf({"save", in, out});
+        ASSERT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(EpsSamples(ReadText(out)), c.gray);
+    }
+}
+
+TEST_F(HostTest, SaveRefusesBadInputWithWordsAndLeavesNoOutput)
+{
+    struct Bad {
+        const char *name, *contents, *message;
+    } cases[] = {
+        {"text", "hello world\n", "unsupported"},
+        {"already EPS", "%!PS-Adobe-3.0 EPSF-3.0\r\n", "PostScript"},
+        {"TIFF", "II*\0\x08\0\0\0", "TIFF"},
+        {"truncated raw", "P5\n4 4\n255\nabc", "truncated"},
+        {"bad header", "P5\nfour 4\n255\n", "header"},
+        {"maxval 0", "P2\n1 1\n0\n0\n", "maxval"},
+        {"maxval 65536", "P2\n1 1\n65536\n0\n", "maxval"},
+        {"no pixels", "P5\n0 4\n255\n", "no pixels"},
+        {"PAM depth 5", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 5\nMAXVAL 255\nENDHDR\n\1\2\3\4\5", "depth"},
+        {"PAM without ENDHDR", "P7\nWIDTH 1\nHEIGHT 1\n", "ENDHDR"},
+        // The header is fine; the bad sample is met in row 2, after the EPS
+        // file was begun: it must be removed again.
+        {"plain sample above maxval in row 2", "P2\n2 2\n100\n1 2\n3 101\n", "bad sample"},
+        {"plain ends early", "P2\n2 3\n100\n1 2\n3 4\n", "ends"},
+    };
+    for (const Bad &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string in = Make("in", std::string(c.contents, std::strlen(c.contents) +
+                                                                (std::string(c.name) == "TIFF" ? 4 : 0)));
+        std::string out = Path("out.eps");
+        Outcome o = Epsf({"save", in, out});
+        EXPECT_EQ(o.status, 1);
+        EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+        EXPECT_FALSE(Exists(out));
+    }
+}
+
+TEST_F(HostTest, SaveOfMissingInputSaysSoAndKeepsAnExistingOutput)
+{
+    std::string out = Make("out.eps", "keep me");
+    Outcome o = Epsf({"save", Path("absent.pgm"), out});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("No such file"), std::string::npos) << o.err;
+    EXPECT_EQ(ReadText(out), "keep me");
+}
+
+TEST_F(HostTest, SaveToAFullDiskFailsAndLeavesTheDevice)
+{
+    std::string in = Make("in.pgm", Pgm(2, 2, {1, 2, 3, 4}));
+    Outcome o = Epsf({"save", in, "/dev/full"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("disk"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("-5"), std::string::npos) << o.err;
+    struct stat st{};
+    ASSERT_EQ(stat("/dev/full", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+// ---- PNG input ---------------------------------------------------------
+
+#if defined(EPSF_HAVE_PNG)
+struct PngSpec {
+    int width, height, depth, colorType;
+    bool interlaced = false;
+    std::vector<Bytes> rows;  // as PNG stores them (16-bit big-endian)
+    std::vector<png_color> palette;
+    Bytes trns;
+};
+
+bool WritePng(const std::string &path, const PngSpec &s)
+{
+    FILE *f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    std::vector<png_bytep> rows;
+    for (const Bytes &r : s.rows) rows.push_back(const_cast<png_bytep>(r.data()));
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(f);
+        return false;
+    }
+    png_init_io(png, f);
+    png_set_IHDR(png, info, s.width, s.height, s.depth, s.colorType,
+                 s.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    if (!s.palette.empty()) png_set_PLTE(png, info, s.palette.data(), int(s.palette.size()));
+    if (!s.trns.empty()) png_set_tRNS(png, info, s.trns.data(), int(s.trns.size()), nullptr);
+    png_write_info(png, info);
+    png_write_image(png, rows.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return std::fclose(f) == 0;
+}
+
+TEST_F(HostTest, SavesEveryPngKindAsExpectedGray)
+{
+    auto be = [](std::initializer_list<unsigned> v) {
+        std::string s = Be16(v);
+        return Bytes(s.begin(), s.end());
+    };
+    struct Case {
+        const char *name;
+        PngSpec png;
+        Bytes gray;
+    } cases[] = {
+        {"gray 8", {3, 1, 8, PNG_COLOR_TYPE_GRAY, false, {{0, 99, 255}}}, {0, 99, 255}},
+        {"gray 16", {3, 1, 16, PNG_COLOR_TYPE_GRAY, false, {be({25828, 25829, 65535})}}, {100, 101, 255}},
+        {"gray 1", {3, 1, 1, PNG_COLOR_TYPE_GRAY, false, {{0xA0}}}, {255, 0, 255}},
+        {"gray 4", {2, 1, 4, PNG_COLOR_TYPE_GRAY, false, {{0x1F}}}, {17, 255}},
+        {"gray+alpha 8", {2, 1, 8, PNG_COLOR_TYPE_GRAY_ALPHA, false, {{7, 0, 200, 255}}}, {7, 200}},
+        {"rgb 8", {4, 1, 8, PNG_COLOR_TYPE_RGB, false, {{255, 0, 0, 0, 255, 0, 0, 0, 255, 10, 20, 30}}},
+         {76, 150, 29, 18}},
+        {"rgb 16", {2, 1, 16, PNG_COLOR_TYPE_RGB, false, {be({65535, 0, 0, 32768, 32768, 32768})}}, {76, 128}},
+        {"rgba 8, alpha ignored", {2, 1, 8, PNG_COLOR_TYPE_RGB_ALPHA, false, {{255, 0, 0, 0, 0, 255, 0, 9}}},
+         {76, 150}},
+        {"palette 2 bits with tRNS",
+         {3, 1, 2, PNG_COLOR_TYPE_PALETTE, false, {{0x18}}, {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}}, {0, 128}},
+         {76, 150, 29}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string in = Path("in.img"), out = Path("out.eps");
+        ASSERT_TRUE(WritePng(in, c.png));
+        Outcome o = Epsf({"save", in, out});
+        ASSERT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(EpsSamples(ReadText(out)), c.gray);
+    }
+}
+
+TEST_F(HostTest, InterlacedPngGivesTheSameFileAsPlain)
+{
+    PngSpec spec{13, 11, 8, PNG_COLOR_TYPE_RGB};
+    for (int y = 0; y < spec.height; ++y) {
+        Bytes row;
+        for (int x = 0; x < spec.width; ++x)
+            row.insert(row.end(), {uint8_t(x * 19), uint8_t(y * 23), uint8_t(x * y)});
+        spec.rows.push_back(row);
+    }
+    ASSERT_TRUE(WritePng(Path("plain.png"), spec));
+    spec.interlaced = true;
+    ASSERT_TRUE(WritePng(Path("adam7.png"), spec));
+    ASSERT_EQ(Epsf({"save", Path("plain.png"), Path("plain.eps")}).status, 0);
+    Outcome o = Epsf({"save", Path("adam7.png"), Path("adam7.eps")});
+    ASSERT_EQ(o.status, 0) << o.err;
+    std::string plain = ReadText(Path("plain.eps"));
+    EXPECT_EQ(EpsSamples(plain).size(), 13u * 11u);
+    EXPECT_EQ(ReadText(Path("adam7.eps")), plain);
+}
+
+TEST_F(HostTest, DamagedPngFailsWithAMessage)
+{
+    PngSpec spec{64, 64, 8, PNG_COLOR_TYPE_GRAY};
+    spec.rows.assign(64, Bytes(64));
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) spec.rows[size_t(y)][size_t(x)] = uint8_t(x * y + y);
+    ASSERT_TRUE(WritePng(Path("in.png"), spec));
+    std::string whole = ReadText(Path("in.png"));
+    Make("cut.png", whole.substr(0, whole.size() / 2));
+    Outcome o = Epsf({"save", Path("cut.png"), Path("out.eps")});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("PNG"), std::string::npos) << o.err;
+    EXPECT_FALSE(Exists(Path("out.eps")));
+}
+#endif
+
+// ---- usage and help ----------------------------------------------------
+
+TEST_F(HostTest, UsageErrorsExitTwoWithAMessage)
+{
+    std::string eps = Path("x.eps");
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"bogus"},
+        {"save"},
+        {"save", "a.pgm"},
+        {"save", "a", "b", "c"},
+        {"save", "--frob", "a", "b"},
+        {"info"},
+        {"info", "--nope", eps},
+        {"load", eps},
+        {"load", "--buffer-size", "x", eps, "o.pgm"},
+        {"load", "--buffer-size", "-1", eps, "o.pgm"},
+        {"load", "--buffer-size", "4294967296", eps, "o.pgm"},
+        {"load", eps, Path("o.xyz")},
+        {"load", eps, Path("noextension")},
+    };
+    for (const auto &args : cases) {
+        std::string shown;
+        for (const auto &a : args) shown += a + " ";
+        SCOPED_TRACE(shown);
+        Outcome o = Epsf(args);
+        EXPECT_EQ(o.status, 2);
+        EXPECT_FALSE(o.err.empty());
+        EXPECT_TRUE(o.out.empty());
+    }
+}
+
+TEST_F(HostTest, HelpGoesToStandardOutput)
+{
+    struct {
+        std::vector<std::string> args;
+        const char *mentions;
+    } cases[] = {
+        {{"--help"}, "save IN OUT.eps"},
+        {{"save", "--help"}, "alpha"},
+        {{"info", "--help"}, "--json"},
+        {{"load", "--help"}, "--buffer-size"},
+        {{"help", "load"}, "--buffer-size"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.mentions);
+        Outcome o = Epsf(c.args);
+        EXPECT_EQ(o.status, 0);
+        EXPECT_NE(o.out.find(c.mentions), std::string::npos) << o.out;
+    }
+}
+
+// ---- info --------------------------------------------------------------
+
+TEST_F(HostTest, InfoDescribesEachFileOnItsOwnLine)
+{
+    std::string pgm = Make("in.pgm", Pgm(5, 3, Bytes(15, 9)));
+    ASSERT_EQ(Epsf({"save", pgm, Path("a.eps")}).status, 0);
+    Outcome o = Epsf({"info", Path("a.eps"), pgm, Path("absent.eps")});
+    EXPECT_EQ(o.status, 1); // not every file was recognised
+    std::vector<std::string> lines;
+    for (size_t p = 0, q; (q = o.out.find('\n', p)) != std::string::npos; p = q + 1)
+        lines.push_back(o.out.substr(p, q - p));
+    ASSERT_EQ(lines.size(), 3u) << o.out;
+    EXPECT_EQ(lines[0], Path("a.eps") + ": PostScript image (format 16), 5 x 3, 8 bits per pixel, "
+                                        "image size 24 bytes, compression None");
+    EXPECT_NE(lines[1].find("not recognised"), std::string::npos);
+    EXPECT_NE(lines[1].find("result 0"), std::string::npos);
+    EXPECT_NE(lines[2].find("No such file"), std::string::npos);
+
+    Outcome one = Epsf({"info", Path("a.eps")});
+    EXPECT_EQ(one.status, 0);
+}
+
+TEST_F(HostTest, InfoJsonHasTheFieldsAndEscapesNames)
+{
+    std::string pgm = Make("in.pgm", Pgm(5, 3, Bytes(15, 9)));
+    std::string odd = Path("q\"b\\s\tn\x01\xff\xc3\xa9.eps");
+    ASSERT_EQ(Epsf({"save", pgm, odd}).status, 0);
+    Outcome o = Epsf({"info", "--json", odd, pgm});
+    std::string escapedDir = dir; // TempDir makes names of plain characters
+    EXPECT_EQ(o.out, "{\"file\": \"" + escapedDir +
+                         "/q\\\"b\\\\s\\tn\\u0001\\u00ff\xc3\xa9.eps\", \"result\": 1, \"format\": 16, "
+                         "\"width\": 5, \"height\": 3, \"bitsPerPixel\": 8, \"imageSize\": 24, "
+                         "\"compression\": \"None\"}\n"
+                         "{\"file\": \"" + pgm + "\", \"result\": 0}\n");
+    EXPECT_EQ(o.status, 1);
+}
+
+TEST_F(HostTest, InfoPrintsImageSizeUnsigned)
+{
+    // 50000 x 50000 at 8 bits is 2,500,000,000 bytes: above 2^31, below 2^32.
+    Make("big.eps", "%!PS\r\n50000 50000 8 [50000 0 0 -50000 0 50000] {currentfile s readhexstring pop} image\r\n");
+    Outcome o = Epsf({"info", "--json", Path("big.eps")});
+    EXPECT_NE(o.out.find("\"imageSize\": 2500000000,"), std::string::npos) << o.out;
+}
+
+// ---- load --------------------------------------------------------------
+
+// Whether the filter reads back what it writes; if not, the load tests
+// cannot run yet.
+bool ReaderRecognises(const Outcome &info) { return info.out.find("\"result\": 1") != std::string::npos; }
+
+TEST_F(HostTest, SavedGrayLoadsBackToTheSameBytes)
+{
+    const int widths[] = {1, 59, 60, 61, 1000};
+    const int heights[] = {1, 300};
+    const char *buffers[] = {"1", "7", "65536"};
+    for (int w : widths)
+        for (int h : heights) {
+            Bytes samples(size_t(w) * size_t(h));
+            for (size_t i = 0; i < samples.size(); ++i) samples[i] = uint8_t(i * 7 + i / 13);
+            std::string pgm = Pgm(w, h, samples);
+            Make("in.pgm", pgm);
+            ASSERT_EQ(Epsf({"save", Path("in.pgm"), Path("a.eps")}).status, 0);
+            if (!ReaderRecognises(Epsf({"info", "--json", Path("a.eps")})))
+                GTEST_SKIP() << "the filter does not recognise its own EPS files yet";
+            for (const char *b : buffers) {
+                SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h) + ", buffer " + b);
+                if (h == 300 && w == 1000 && std::string(b) == "1") continue; // slow, nothing new
+                Outcome o = Epsf({"load", "--buffer-size", b, Path("a.eps"), Path("back.pgm")});
+                ASSERT_EQ(o.status, 0) << o.err;
+                EXPECT_EQ(ReadText(Path("back.pgm")), pgm);
+            }
+        }
+}
+
+struct LoadCase {
+    const char *eps, *out;
+    std::string expected;
+};
+
+TEST_F(HostTest, LoadWritesEachPnmKindFromEachDepth)
+{
+    // 1 bit, 3 x 2: rows 101 and 010 (1 is white in the filter's palette).
+    Make("bw.eps", "%!PS\r\n3 2 1 [3 0 0 -2 0 2] {currentfile s readhexstring pop} image\r\nA0\r\n40\r\n");
+    // 4 bits: the filter's palette is 16 i, so 15 is 240.
+    Make("g4.eps", "%!PS\r\n3 1 4 [3 0 0 -1 0 1] {currentfile s readhexstring pop} image\r\n0F80\r\n");
+    Make("rgb.eps", "%!PS\r\n2 1 8 [2 0 0 -1 0 1] {currentfile s readhexstring pop} false 3 colorimage\r\n"
+                    "FF000000FF00\r\n");
+    Make("cmyk.eps", "%!PS\r\n2 1 8 [2 0 0 -1 0 1] {currentfile s readhexstring pop} false 4 colorimage\r\n"
+                     "FF0000000000FF80\r\n");
+    if (!ReaderRecognises(Epsf({"info", "--json", Path("bw.eps")})))
+        GTEST_SKIP() << "the filter does not recognise PostScript images yet";
+    const std::string pamGray = "P7\nWIDTH 3\nHEIGHT 2\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\n";
+    const LoadCase cases[] = {
+        {"bw.eps", "o.pbm", "P4\n3 2\n" + Str({0x40, 0xA0})},
+        {"bw.eps", "o.pnm", "P4\n3 2\n" + Str({0x40, 0xA0})},
+        {"bw.eps", "o.pgm", "P5\n3 2\n255\n" + Str({255, 0, 255, 0, 255, 0})},
+        {"bw.eps", "o.ppm", "P6\n3 2\n255\n" + Str({255, 255, 255, 0, 0, 0, 255, 255, 255, 0, 0, 0, 255, 255, 255, 0, 0, 0})},
+        {"bw.eps", "o.pam", pamGray + Str({255, 0, 255, 0, 255, 0})},
+        {"g4.eps", "o.pgm", "P5\n3 1\n255\n" + Str({0, 240, 128})},
+        {"g4.eps", "o.pnm", "P5\n3 1\n255\n" + Str({0, 240, 128})},
+        {"rgb.eps", "o.ppm", "P6\n2 1\n255\n" + Str({255, 0, 0, 0, 255, 0})},
+        {"rgb.eps", "o.pnm", "P6\n2 1\n255\n" + Str({255, 0, 0, 0, 255, 0})},
+        {"rgb.eps", "o.pgm", "P5\n2 1\n255\n" + Str({76, 150})},
+        // C M Y K = FF 00 00 00 gives 00 FF FF; 00 00 FF 80 gives 7F 7F 00.
+        {"cmyk.eps", "o.ppm", "P6\n2 1\n255\n" + Str({0, 255, 255, 127, 127, 0})},
+        {"cmyk.eps", "o.pam", "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\n" +
+                                  Str({255, 0, 0, 0, 0, 0, 255, 128})},
+    };
+    for (const LoadCase &c : cases) {
+        SCOPED_TRACE(std::string(c.eps) + " to " + c.out);
+        Outcome o = Epsf({"load", Path(c.eps), Path(c.out)});
+        ASSERT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(ReadText(Path(c.out)), c.expected);
+    }
+    Outcome o = Epsf({"load", Path("g4.eps"), Path("x.pbm")});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("1-bit"), std::string::npos) << o.err;
+    EXPECT_FALSE(Exists(Path("x.pbm")));
+}
+
+#if defined(EPSF_HAVE_PNG)
+// A PNG file's header fields and its rows as stored.
+struct PngRead {
+    int width = 0, height = 0, depth = 0, colorType = -1;
+    std::vector<png_color> palette;
+    std::vector<Bytes> rows;
+};
+
+bool ReadPng(const std::string &path, PngRead &r)
+{
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        std::fclose(f);
+        return false;
+    }
+    png_init_io(png, f);
+    png_read_info(png, info);
+    r.width = int(png_get_image_width(png, info));
+    r.height = int(png_get_image_height(png, info));
+    r.depth = png_get_bit_depth(png, info);
+    r.colorType = png_get_color_type(png, info);
+    png_colorp pal = nullptr;
+    int n = 0;
+    if (png_get_PLTE(png, info, &pal, &n)) r.palette.assign(pal, pal + n);
+    r.rows.assign(size_t(r.height), Bytes(png_get_rowbytes(png, info)));
+    for (Bytes &row : r.rows) png_read_row(png, row.data(), nullptr);
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(f);
+    return true;
+}
+
+TEST_F(HostTest, LoadWritesPngWithTheFiltersPalette)
+{
+    Make("bw.eps", "%!PS\r\n3 2 1 [3 0 0 -2 0 2] {currentfile s readhexstring pop} image\r\nA0\r\n40\r\n");
+    Make("g4.eps", "%!PS\r\n3 1 4 [3 0 0 -1 0 1] {currentfile s readhexstring pop} image\r\n0F80\r\n");
+    Make("cmyk.eps", "%!PS\r\n2 1 8 [2 0 0 -1 0 1] {currentfile s readhexstring pop} false 4 colorimage\r\n"
+                     "FF0000000000FF80\r\n");
+    if (!ReaderRecognises(Epsf({"info", "--json", Path("bw.eps")})))
+        GTEST_SKIP() << "the filter does not recognise PostScript images yet";
+
+    PngRead bw, g4, cmyk;
+    ASSERT_EQ(Epsf({"load", Path("bw.eps"), Path("bw.png")}).status, 0);
+    ASSERT_TRUE(ReadPng(Path("bw.png"), bw));
+    // Black and white is PNG's own 1-bit gray: the rows pass as they stand.
+    EXPECT_EQ(bw.colorType, PNG_COLOR_TYPE_GRAY);
+    EXPECT_EQ(bw.depth, 1);
+    EXPECT_EQ(bw.rows, (std::vector<Bytes>{{0xA0}, {0x40}}));
+
+    ASSERT_EQ(Epsf({"load", Path("g4.eps"), Path("g4.png")}).status, 0);
+    ASSERT_TRUE(ReadPng(Path("g4.png"), g4));
+    // 16 i is not PNG's 4-bit gray scale (17 i): the palette is kept.
+    EXPECT_EQ(g4.colorType, PNG_COLOR_TYPE_PALETTE);
+    EXPECT_EQ(g4.depth, 4);
+    ASSERT_EQ(g4.palette.size(), 16u);
+    EXPECT_EQ(g4.palette[15].red, 240);
+    EXPECT_EQ(g4.palette[15].blue, 240);
+    EXPECT_EQ(g4.rows, (std::vector<Bytes>{{0x0F, 0x80}}));
+
+    ASSERT_EQ(Epsf({"load", Path("cmyk.eps"), Path("cmyk.png")}).status, 0);
+    ASSERT_TRUE(ReadPng(Path("cmyk.png"), cmyk));
+    EXPECT_EQ(cmyk.colorType, PNG_COLOR_TYPE_RGB);
+    EXPECT_EQ(cmyk.rows, (std::vector<Bytes>{{0, 255, 255, 127, 127, 0}}));
+}
+#endif
+
+#if defined(EPSF_HAVE_TIFF)
+TEST_F(HostTest, LoadWritesTiffGrayPaletteAndSeparated)
+{
+    Make("bw.eps", "%!PS\r\n3 2 1 [3 0 0 -2 0 2] {currentfile s readhexstring pop} image\r\nA0\r\n40\r\n");
+    Make("g4.eps", "%!PS\r\n3 1 4 [3 0 0 -1 0 1] {currentfile s readhexstring pop} image\r\n0F80\r\n");
+    Make("cmyk.eps", "%!PS\r\n2 1 8 [2 0 0 -1 0 1] {currentfile s readhexstring pop} false 4 colorimage\r\n"
+                     "FF0000000000FF80\r\n");
+    if (!ReaderRecognises(Epsf({"info", "--json", Path("bw.eps")})))
+        GTEST_SKIP() << "the filter does not recognise PostScript images yet";
+    struct {
+        const char *eps;
+        uint16_t photometric, bits, samples;
+        std::vector<Bytes> rows;
+    } cases[] = {
+        {"bw.eps", PHOTOMETRIC_MINISBLACK, 1, 1, {{0xA0}, {0x40}}},
+        {"g4.eps", PHOTOMETRIC_PALETTE, 4, 1, {{0x0F, 0x80}}},
+        {"cmyk.eps", PHOTOMETRIC_SEPARATED, 8, 4, {{255, 0, 0, 0, 0, 0, 255, 128}}},
+    };
+    TIFFSetWarningHandler(nullptr);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.eps);
+        Outcome o = Epsf({"load", Path(c.eps), Path("o.tif")});
+        ASSERT_EQ(o.status, 0) << o.err;
+        TIFF *t = TIFFOpen(Path("o.tif").c_str(), "r");
+        ASSERT_TRUE(t);
+        uint16_t photometric = 0, bits = 0, samples = 0;
+        TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric);
+        TIFFGetField(t, TIFFTAG_BITSPERSAMPLE, &bits);
+        TIFFGetField(t, TIFFTAG_SAMPLESPERPIXEL, &samples);
+        EXPECT_EQ(photometric, c.photometric);
+        EXPECT_EQ(bits, c.bits);
+        EXPECT_EQ(samples, c.samples);
+        if (photometric == PHOTOMETRIC_PALETTE) {
+            uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
+            ASSERT_TRUE(TIFFGetField(t, TIFFTAG_COLORMAP, &r, &g, &b));
+            EXPECT_EQ(r[15], 240 * 257);
+        }
+        for (uint32_t y = 0; y < c.rows.size(); ++y) {
+            Bytes row(size_t(TIFFScanlineSize(t)));
+            ASSERT_EQ(TIFFReadScanline(t, row.data(), y, 0), 1);
+            EXPECT_EQ(row, c.rows[y]);
+        }
+        TIFFClose(t);
+    }
+}
+#endif
+
+TEST_F(HostTest, LoadFailuresSayWhyAndLeaveNoHalfWrittenOutput)
+{
+    Make("gray.eps", "%!PS\r\n4 3 8 [4 0 0 -3 0 3] {currentfile s readhexstring pop} image\r\n"
+                     "00112233\r\n44556677\r\n");
+    if (!ReaderRecognises(Epsf({"info", "--json", Path("gray.eps")})))
+        GTEST_SKIP() << "the filter does not recognise PostScript images yet";
+    Make("in.pgm", Pgm(1, 1, {0}));
+
+    // The third row is missing: the module stops the load; the two rows
+    // already written must not survive as a file.
+    Outcome cut = Epsf({"load", Path("gray.eps"), Path("cut.pgm")});
+    EXPECT_EQ(cut.status, 1);
+    EXPECT_NE(cut.err.find("-7"), std::string::npos) << cut.err;
+    EXPECT_FALSE(Exists(Path("cut.pgm")));
+
+    Outcome notEps = Epsf({"load", Path("in.pgm"), Path("o.pgm")});
+    EXPECT_EQ(notEps.status, 1);
+    EXPECT_NE(notEps.err.find("not recognised"), std::string::npos) << notEps.err;
+    EXPECT_FALSE(Exists(Path("o.pgm")));
+
+    Outcome missing = Epsf({"load", Path("absent.eps"), Path("o.pgm")});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("No such file"), std::string::npos) << missing.err;
+
+    Make("two.eps", "%!PS\r\n2 1 8 [2 0 0 -1 0 1] {currentfile s readhexstring pop} image\r\n00FF\r\n");
+    for (const char *type : {"pgm", "png", "tif"}) {
+        SCOPED_TRACE(type);
+        Outcome full = Epsf({"load", "--type", type, Path("two.eps"), "/dev/full"});
+        EXPECT_EQ(full.status, 1);
+        EXPECT_NE(full.err.find("/dev/full"), std::string::npos) << full.err;
+        struct stat st{};
+        ASSERT_EQ(stat("/dev/full", &st), 0);
+        EXPECT_TRUE(S_ISCHR(st.st_mode));
+    }
+    Outcome full = Epsf({"load", "--type", "pgm", Path("two.eps"), "/dev/full"});
+    EXPECT_NE(full.err.find("disk is full"), std::string::npos) << full.err;
+}
+
+} // namespace
