@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Whole-process comparison of `epsf save` with netpbm's pnmtops on the same
+# gray PGM images, in one run: wall time, their ratio, and peak memory.
+#
+#   bench/save_bench.sh [BIN_DIR]     (default: build/release/bin)
+#
+# pnmtops runs as `pnmtops -nocenter -noturn -dpi 72`: no centring on the
+# page, no turning of wide images, one sample per point. It writes the
+# samples as hexadecimal text much as epsf does (pnmtops takes no -rle or
+# -flate here), so both produce text of about twice the image's size.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+bin=${1:-$top/build/release/bin}
+epsf=$bin/epsf
+[ -x "$epsf" ] || { echo "save_bench: no $epsf; build the release preset first" >&2; exit 2; }
+command -v pnmtops >/dev/null || { echo "save_bench: pnmtops (netpbm) is missing" >&2; exit 2; }
+[ -x /usr/bin/time ] || { echo "save_bench: /usr/bin/time (Debian's time) is missing" >&2; exit 2; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/epsf-save-bench-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+# Runs a command $runs times under /usr/bin/time, removing the file it
+# writes before each run; prints the least wall time (measured with bash's
+# EPOCHREALTIME, to the microsecond) and the largest peak resident set
+# ("seconds peakKiB"). The least time is the one least disturbed by other
+# work on the machine.
+runs=${EPSF_BENCH_RUNS:-3}
+measure() {
+  local written=$1 stdout=$2; shift 2
+  local best='' peak=0 t m start end
+  for _ in $(seq "$runs"); do
+    rm -f "$written" "$stdout"
+    start=$EPOCHREALTIME
+    /usr/bin/time -f '%M' -o "$work/time" "$@" >"$stdout" 2>"$work/stderr" ||
+      { echo "save_bench: $* failed:" >&2; cat "$work/stderr" >&2; exit 1; }
+    end=$EPOCHREALTIME
+    t=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')
+    read -r m <"$work/time"
+    if [ -z "$best" ] || awk -v a="$t" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$t; fi
+    [ "$m" -gt "$peak" ] && peak=$m
+  done
+  echo "$best $peak"
+}
+
+printf '%-11s %10s %10s %8s %12s %14s %12s\n' size epsf_s pnmtops_s ratio epsf_peak pnmtops_peak eps_bytes
+for n in 1024 4096 8192; do
+  img=$work/gray$n.pgm
+  { printf 'P5\n%d %d\n255\n' "$n" "$n"; head -c $((n * n)) /dev/urandom; } >"$img"
+  # epsf writes OUT itself; its standard output goes to a scratch file.
+  read -r et em < <(measure "$work/out.eps" "$work/stdout" "$epsf" save "$img" "$work/out.eps")
+  size=$(stat -c %s "$work/out.eps")
+  rm -f "$work/out.eps"
+  read -r pt pm < <(measure "$work/pnmtops.ps" "$work/pnmtops.ps" pnmtops -nocenter -noturn -dpi 72 "$img")
+  rm -f "$work/pnmtops.ps" "$img"
+  ratio=$(awk -v a="$pt" -v b="$et" 'BEGIN { printf "%.1fx", (b > 0 ? a / b : 0) }')
+  printf '%-11s %10s %10s %8s %9s KiB %11s KiB %12s\n' "${n}x$n" "$et" "$pt" "$ratio" "$em" "$pm" "$size"
+done
+echo "best of $runs runs; ratio = pnmtops time / epsf time (higher: epsf faster); peak = maximum resident set size"
