@@ -156,8 +156,12 @@ TEST_F(FaultsTest, FailEachCallInTurnUntilTheOperationCompletes) {
         int32_t out = kernOpen(Path("copy").c_str(), kWriteFlags, kWritePerm);
         void *buf = kernAlloc(4);
         bool ok = out >= 0 && buf;
-        for (int32_t n; ok && (n = kernRead(in, buf, 4)) != 0;)
-            ok = n > 0 && kernWrite(out, buf, n) == n;
+        // At most 6 reads of 4 bytes reach the end of the 20-byte file.
+        int32_t n = 1;
+        for (int reads = 0; ok && n != 0; ++reads) {
+            n = kernRead(in, buf, 4);
+            ok = reads < 6 && n >= 0 && (n == 0 || kernWrite(out, buf, n) == n);
+        }
         if (buf) kernFree(buf);
         if (out >= 0 && kernClose(out) < 0) ok = false;
         if (kernClose(in) < 0) ok = false;

@@ -70,7 +70,7 @@ TEST_F(FilesTest, ChunkedWritesAndReadsMatchTheFileAcrossBufferBoundaries) {
     ASSERT_GE(h, 0);
     std::vector<uint8_t> back;
     std::vector<uint8_t> chunk(100000);
-    for (size_t i = 0;; ++i) {
+    for (size_t i = 0; back.size() <= data.size(); ++i) { // bounded: a stuck position fails, not hangs
         int32_t n = kernRead(h, chunk.data(), int32_t(chunks[(i + 3) % std::size(chunks)]));
         ASSERT_GE(n, 0);
         if (n == 0) break;
@@ -193,6 +193,9 @@ TEST_F(FilesTest, CreateAndTruncateFlags) {
 }
 
 TEST_F(FilesTest, CreatedFileModeFollowsPermissionAndUmask) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows keeps no POSIX mode bits and no umask";
+#endif
     struct Case {
         int32_t permission;
         mode_t mode;
@@ -218,6 +221,9 @@ TEST_F(FilesTest, CreatedFileModeFollowsPermissionAndUmask) {
 }
 
 TEST_F(FilesTest, CloseReportsAFlushThatFailed) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no /dev/full on Windows";
+#endif
     int32_t h = kernOpen("/dev/full", kWriteFlags, kWritePerm);
     ASSERT_GE(h, 0);
     EXPECT_EQ(kernWrite(h, "lost", 4), 4); // buffered, so not yet known

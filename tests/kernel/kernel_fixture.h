@@ -4,6 +4,9 @@
 #define TESTS_KERNEL_FIXTURE_H
 
 #include <stdlib.h> // mkdtemp
+#ifdef _WIN32
+#include <process.h> // _getpid
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -43,10 +46,23 @@ protected:
     void SetUp() override {
         kernFaultReset();
         before = KernelSnapshot::Take();
+#ifdef _WIN32
+        // No mkdtemp: a fresh name in the system's temporary folder.
+        static int serial = 0;
+        std::error_code ec;
+        do {
+            dir = (std::filesystem::temp_directory_path() /
+                   ("epsf-kernel-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                    "-" + std::to_string(_getpid()) + "-" + std::to_string(serial++)))
+                      .string();
+        } while (!std::filesystem::create_directory(dir, ec) && serial < 10000);
+        ASSERT_FALSE(ec) << ec.message();
+#else
         const char *base = std::getenv("TMPDIR");
         std::string t = std::string(base && *base ? base : "/tmp") + "/epsf-kernel-XXXXXX";
         ASSERT_NE(mkdtemp(t.data()), nullptr);
         dir = t;
+#endif
     }
     void TearDown() override {
         kernFaultReset();
