@@ -6,7 +6,14 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#ifdef _WIN32
+#include <direct.h>
+#include <windows.h>
+
+#include <atomic>
+#else
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -187,6 +194,23 @@ bool WriteWholeFile(const std::string &path, const std::string &bytes)
     return bool(out);
 }
 
+#ifdef _WIN32
+// No mkdtemp on Windows: a name from the process id and a counter in the
+// system's temporary folder, created with _mkdir, which fails for a name taken.
+std::string TempDir()
+{
+    char base[MAX_PATH + 1];
+    DWORD n = GetTempPathA(sizeof base, base);
+    if (n == 0 || n > MAX_PATH) std::abort();
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        std::string t = std::string(base, n) + "epsf-test-" + std::to_string(GetCurrentProcessId()) + "-" +
+                        std::to_string(counter++);
+        if (_mkdir(t.c_str()) == 0) return t;
+    }
+    std::abort();
+}
+#else
 std::string TempDir()
 {
     const char *base = std::getenv("TMPDIR");
@@ -194,3 +218,4 @@ std::string TempDir()
     if (!mkdtemp(t.data())) std::abort();
     return t;
 }
+#endif

@@ -1,0 +1,38 @@
+# Windows (32-bit, mingw-w64) wiring of the modules: export tables from .def
+# files, the kernel imported by ordinal, the Windows-only tests. Included by
+# the top-level CMakeLists.txt after every target exists.
+if(NOT CMAKE_DLLTOOL)
+  find_program(CMAKE_DLLTOOL NAMES ${EPSF_MINGW_TRIPLE}-dlltool dlltool REQUIRED)
+endif()
+
+# The kernel's exports and import library: cmake/win32-kernel.cmake, included
+# from kernel/ (a post-build step belongs to the target's own directory).
+
+# What the filter module imports from the kernel: ordinals only.
+set(vx_kernel_ordinals ${CMAKE_BINARY_DIR}/lib/libVXKRN11n-ordinals.a)
+add_custom_command(OUTPUT ${vx_kernel_ordinals}
+  COMMAND ${CMAKE_DLLTOOL} -D VXKRN11n.dll -d ${CMAKE_SOURCE_DIR}/kernel/VXKRN11n-import.def
+          -l ${vx_kernel_ordinals}
+  DEPENDS ${CMAKE_SOURCE_DIR}/kernel/VXKRN11n-import.def VERBATIM)
+add_custom_target(vx_kernel_ordinals_lib DEPENDS ${vx_kernel_ordinals})
+
+# The module: its exports from its .def, and the kernel through the ordinal
+# import library in place of the kernel's by-name one.
+target_sources(eps_module PRIVATE ${CMAKE_SOURCE_DIR}/frame/VFEPS11N.def)
+target_link_options(eps_module PRIVATE -Wl,--kill-at)
+get_target_property(eps_module_links eps_module LINK_LIBRARIES)
+list(REMOVE_ITEM eps_module_links vx_kernel)
+set_property(TARGET eps_module PROPERTY LINK_LIBRARIES ${eps_module_links} ${vx_kernel_ordinals})
+add_dependencies(eps_module vx_kernel_ordinals_lib vx_kernel)
+
+# Sibling filters export their entries by plain name, as the module looks
+# them up ("fltInfo", "fltLoad").
+foreach(t tiff_sibling wmf_sibling)
+  if(TARGET ${t})
+    target_link_options(${t} PRIVATE -Wl,--kill-at)
+  endif()
+endforeach()
+
+if(EPSF_TESTS AND EXISTS ${CMAKE_SOURCE_DIR}/tests/windows/CMakeLists.txt)
+  add_subdirectory(${CMAKE_SOURCE_DIR}/tests/windows ${CMAKE_BINARY_DIR}/tests/windows)
+endif()
