@@ -54,7 +54,8 @@ extern "C" VX_KERNEL_API int32_t VX_CALL kernPaletteEntries(uint32_t palette, ui
     int32_t n = int32_t(it->second.size() / 4);
     if (out && maxEntries > 0) {
         int32_t copy = maxEntries < n ? maxEntries : n;
-        std::memcpy(out, it->second.data(), size_t(copy) * 4);
+        // An empty palette's table has no storage at all: nothing to copy.
+        if (copy > 0) std::memcpy(out, it->second.data(), size_t(copy) * 4);
     }
     return n;
 }
