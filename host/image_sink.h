@@ -19,7 +19,7 @@ struct RowFormat {
     bool grayPalette = false; // every entry has red = green = blue
     bool blackWhite = false;  // 1 bit, and each entry is pure black or white
 
-    int Entries() const { return 1 << bitsPerPixel; }
+    int Entries() const { return bitsPerPixel <= 8 ? 1 << bitsPerPixel : 0; }
     size_t RowBytes() const { return (size_t(width) * size_t(bitsPerPixel) + 7) / 8; }
     uint32_t Index(const uint8_t *row, size_t x) const
     {
