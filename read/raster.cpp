@@ -102,7 +102,19 @@ int32_t DecodeHexRow(HexSource *s, uint8_t *row, int32_t count)
         const uint8_t *const e = s->buffer + s->end;
         while (p < e) {
             if (!haveHigh) {
-                // The common case: two digits in a row make one byte.
+                // The common case: runs of digits. Eight at a time make four
+                // bytes, then pairs up to the next skipped byte.
+                while (e - p >= 8 && outEnd - out >= 4) {
+                    uint32_t a0 = table[p[0]], a1 = table[p[1]], a2 = table[p[2]], a3 = table[p[3]];
+                    uint32_t a4 = table[p[4]], a5 = table[p[5]], a6 = table[p[6]], a7 = table[p[7]];
+                    if ((a0 | a1 | a2 | a3 | a4 | a5 | a6 | a7) & SKIP) break;
+                    out[0] = uint8_t(a0 << 4 | a1);
+                    out[1] = uint8_t(a2 << 4 | a3);
+                    out[2] = uint8_t(a4 << 4 | a5);
+                    out[3] = uint8_t(a6 << 4 | a7);
+                    out += 4;
+                    p += 8;
+                }
                 while (e - p >= 2 && out < outEnd) {
                     uint32_t a = table[p[0]], b = table[p[1]];
                     if ((a | b) & SKIP) break;

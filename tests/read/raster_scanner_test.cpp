@@ -59,6 +59,25 @@ INSTANTIATE_TEST_SUITE_P(
                     DigitCase{"leading_and_odd_breaks", "\r\n  1 2\n3\r4 \t", {0x12, 0x34}}),
     [](const testing::TestParamInfo<DigitCase> &i) { return std::string(i.param.name); });
 
+TEST(Scanner, SkippedBytesAnywhereInALongRun)
+{
+    // Long runs are taken several digits at once: a skipped byte at any place
+    // of a run, or two of them, must change nothing.
+    const std::string digits = "00112233445566778899AABBCCDDEEFF0f1e2d3c";
+    std::vector<uint8_t> expected;
+    for (size_t i = 0; i < digits.size(); i += 2)
+        expected.push_back(uint8_t(std::stoi(digits.substr(i, 2), nullptr, 16)));
+    for (size_t at = 0; at <= digits.size(); ++at) {
+        for (const char *gap : {"\n", " \t", "\r\n\f"}) {
+            std::string text = digits.substr(0, at) + gap + digits.substr(at);
+            MemorySource m(text);
+            std::vector<uint8_t> row(expected.size());
+            ASSERT_EQ(DecodeHexRow(&m.source, row.data(), int32_t(row.size())), 1) << at;
+            EXPECT_EQ(row, expected) << "gap at " << at;
+        }
+    }
+}
+
 TEST(Scanner, RowsCarryOnWhereThePreviousRowStopped)
 {
     // Rows need not begin on a new line.
