@@ -306,17 +306,23 @@ TEST_F(NoLoadEntryTest, ASiblingWithoutLoadEntryIsABadFormat)
 
 // ---- refusals --------------------------------------------------------------
 
-int32_t VX_CALL InnerDelegation(void *path)
+// fltInfo on a handle opened before the outer delegation (an open inside it
+// would be redirected to the outer file).
+int32_t VX_CALL InnerDelegation(void *handle)
 {
     ImageInfo info{};
-    return Identify(*static_cast<const std::string *>(path), &info);
+    InfoRequest request{};
+    request.fileHandle = *static_cast<int32_t *>(handle);
+    request.info = &info;
+    return fltInfo(&request);
 }
 
 TEST_F(PreviewTest, ADelegationInsideADelegationIsRefused)
 {
     const std::string inner = WriteTemp("inner.eps", DosEps("", wmfSection_));
-    std::string innerPath = inner;
-    SiblingControl(tiffFilter, TEST_SIBLING_NORMAL, TEST_SIBLING_NORMAL, InnerDelegation, &innerPath);
+    int32_t innerHandle = kernOpen(inner.c_str(), KERN_O_BINARY, KERN_PERM_READ);
+    ASSERT_GE(innerHandle, 0);
+    SiblingControl(tiffFilter, TEST_SIBLING_NORMAL, TEST_SIBLING_NORMAL, InnerDelegation, &innerHandle);
     int32_t h = kernOpen(both_.c_str(), KERN_O_BINARY, KERN_PERM_READ);
     ImageInfo info{};
     InfoRequest request{};
@@ -340,10 +346,12 @@ TEST_F(PreviewTest, ADelegationInsideADelegationIsRefused)
         EXPECT_EQ(Identify(both_, &i), 1);
         EXPECT_EQ(i.format, 63);
         EXPECT_EQ(SiblingCalls(tiffFilter)->innerResult, 0);
+        EXPECT_EQ(SiblingCalls(wmfFilter)->infoCalls, 0);
         EXPECT_EQ(kernLiveBlocks(), blocks);
         ExpectKernelOwnHooks();
     }).join();
     EXPECT_EQ(kernLiveBlocks(), blocks);
+    kernClose(innerHandle);
 }
 
 TEST_F(PreviewTest, TheFallbackRecordServesOneDelegationAtATime)
