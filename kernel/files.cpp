@@ -208,8 +208,9 @@ File *Lookup(int32_t handle) {
 }
 
 int32_t VX_CALL KernelOpen(const char *fileName, int32_t flags, int32_t permission, int32_t) {
-    vxk::FaultCount(vxk::kCountOpen);
-    if (vxk::FaultDue(vxk::kCountOpen, KERN_FAULT_OPEN)) return -1;
+    vxk::FaultState &f = vxk::Faults();
+    vxk::FaultCount(f, vxk::kCountOpen);
+    if (vxk::FaultDue(f, vxk::kCountOpen, KERN_FAULT_OPEN)) return -1;
     if (!fileName) return -1;
     vxk::SysOpenMode mode;
     mode.readWrite = (flags & KERN_O_READWRITE) != 0;
@@ -260,9 +261,10 @@ int32_t VX_CALL KernelClose(int32_t handle, int32_t, int32_t, int32_t) {
         gTable[handle].store(nullptr, std::memory_order_release);
         gOpenHandles.fetch_sub(1, std::memory_order_relaxed);
     }
-    vxk::FaultCount(vxk::kCountClose);
+    vxk::FaultState &f = vxk::Faults();
+    vxk::FaultCount(f, vxk::kCountClose);
     bool ok;
-    if (vxk::FaultDue(vxk::kCountClose, KERN_FAULT_CLOSE)) {
+    if (vxk::FaultDue(f, vxk::kCountClose, KERN_FAULT_CLOSE)) {
         // The injected failure loses the waiting bytes, as a failed flush would.
         file->mode = File::Idle;
         file->length = 0;
@@ -306,27 +308,36 @@ extern "C" VX_KERNEL_API int32_t VX_CALL kernSeek(int32_t handle, int32_t offset
     return tHooks.seek(handle, offset, origin, 0);
 }
 
-extern "C" VX_KERNEL_API int32_t VX_CALL kernRead(int32_t handle, void *buffer, int32_t count) {
-    File *file = Lookup(handle);
-    if (!file || count < 0 || (!buffer && count > 0)) return -1;
-    uint8_t *out = static_cast<uint8_t *>(buffer);
-    // The statement reader's one-byte reads end here.
-    vxk::FaultCount(vxk::kCountRead);
-    if (vxk::FaultDue(vxk::kCountRead, KERN_FAULT_READ_FAIL)) {
+namespace {
+// Everything but a copy from the buffer: faults, refills, direct reads.
+[[gnu::noinline]] int32_t ReadSlow(File *file, uint8_t *out, int32_t count, vxk::FaultState &f) {
+    if (vxk::FaultDue(f, vxk::kCountRead, KERN_FAULT_READ_FAIL)) {
         file->readEnded = true;
         return -1;
     }
-    if (vxk::FaultDue(vxk::kCountRead, KERN_FAULT_READ_SHORT)) {
+    if (vxk::FaultDue(f, vxk::kCountRead, KERN_FAULT_READ_SHORT)) {
         int32_t r = file->Read(out, count / 2);
         file->readEnded = true;
         return r;
     }
-    if (!file->readEnded && file->mode == File::Reading && file->length - file->cursor >= size_t(count)) {
+    return file->Read(out, count);
+}
+} // namespace
+
+extern "C" VX_KERNEL_API int32_t VX_CALL kernRead(int32_t handle, void *buffer, int32_t count) {
+    File *file = Lookup(handle);
+    if (!file || count < 0 || (!buffer && count > 0)) return -1;
+    uint8_t *out = static_cast<uint8_t *>(buffer);
+    vxk::FaultState &f = vxk::Faults();
+    vxk::FaultCount(f, vxk::kCountRead);
+    // The statement reader's one-byte reads end here: a copy from the buffer.
+    if (!vxk::FaultArmed(f, KERN_FAULT_READ_FAIL, KERN_FAULT_READ_SHORT) && !file->readEnded &&
+        file->mode == File::Reading && file->length - file->cursor >= size_t(count)) {
         std::memcpy(out, file->buffer + file->cursor, size_t(count));
         file->cursor += size_t(count);
         return count;
     }
-    return file->Read(out, count);
+    return ReadSlow(file, out, count, f);
 }
 
 extern "C" VX_KERNEL_API int32_t VX_CALL kernWrite(int32_t handle, const void *buffer,
@@ -334,9 +345,10 @@ extern "C" VX_KERNEL_API int32_t VX_CALL kernWrite(int32_t handle, const void *b
     File *file = Lookup(handle);
     if (!file || count < 0 || (!buffer && count > 0)) return -1;
     const uint8_t *data = static_cast<const uint8_t *>(buffer);
-    vxk::FaultCount(vxk::kCountWrite);
-    if (vxk::FaultDue(vxk::kCountWrite, KERN_FAULT_WRITE_FAIL)) return -1;
-    if (vxk::FaultDue(vxk::kCountWrite, KERN_FAULT_WRITE_SHORT)) {
+    vxk::FaultState &f = vxk::Faults();
+    vxk::FaultCount(f, vxk::kCountWrite);
+    if (vxk::FaultDue(f, vxk::kCountWrite, KERN_FAULT_WRITE_FAIL)) return -1;
+    if (vxk::FaultDue(f, vxk::kCountWrite, KERN_FAULT_WRITE_SHORT)) {
         return file->Write(data, count / 2);
     }
     return file->Write(data, count);

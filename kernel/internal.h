@@ -20,17 +20,25 @@ struct FaultState {
 
 extern thread_local FaultState tFaults;
 
-// Counts one call of the counter's class and reports whether the given kind
-// is due on it; a fault that fires is disarmed.
-inline bool FaultDue(FaultCounter counter, int kind) {
-    FaultState &f = tFaults;
+// The calling thread's state. In a shared library each thread_local access
+// may cost a call, so the hot paths take the reference once.
+inline FaultState &Faults() { return tFaults; }
+
+// Counts one call of the counter's class.
+inline void FaultCount(FaultState &f, FaultCounter counter) { ++f.calls[counter]; }
+// Whether the given kind is due on the call just counted; a fault that fires
+// is disarmed.
+inline bool FaultDue(FaultState &f, FaultCounter counter, int kind) {
     if (f.armed[kind] != 0 && f.armed[kind] == f.calls[counter]) {
         f.armed[kind] = 0;
         return true;
     }
     return false;
 }
-inline void FaultCount(FaultCounter counter) { ++tFaults.calls[counter]; }
+// Whether any fault of the two kinds is armed: the fast paths test only this.
+inline bool FaultArmed(const FaultState &f, int kindA, int kindB) {
+    return (f.armed[kindA] | f.armed[kindB]) != 0;
+}
 
 } // namespace vxk
 
