@@ -9,7 +9,10 @@
 namespace vxk {
 
 // Call counters, one per class of call; the two read kinds share one, as do
-// the two write kinds.
+// the two write kinds. Counted are the calls that reach a real operation:
+// every kernAlloc/kernAllocRecord, every call of the kernel's own open (not
+// an open a hook answers), reads and writes with a valid handle and valid
+// arguments, and every close of an open handle by the kernel's own close.
 enum FaultCounter { kCountAlloc, kCountOpen, kCountRead, kCountWrite, kCountClose, kCounters };
 
 struct FaultState {
