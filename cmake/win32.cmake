@@ -32,6 +32,17 @@ foreach(t tiff_sibling wmf_sibling)
     target_link_options(${t} PRIVATE -Wl,--kill-at)
   endif()
 endforeach()
+# The lifecycle's test siblings likewise. A DLL is a runtime file on Windows,
+# so those that stand in folders of their own go there by their library
+# folder, with their import libraries beside them, where no two share a name.
+foreach(t lifecycle_sibling_tiff lifecycle_sibling_wmf lifecycle_sibling_tiff_noload)
+  if(TARGET ${t})
+    target_link_options(${t} PRIVATE -Wl,--kill-at)
+    get_target_property(dir ${t} LIBRARY_OUTPUT_DIRECTORY)
+    set_target_properties(${t} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${dir}
+      ARCHIVE_OUTPUT_DIRECTORY ${dir}/lib)
+  endif()
+endforeach()
 
 if(EPSF_TESTS AND EXISTS ${CMAKE_SOURCE_DIR}/tests/windows/CMakeLists.txt)
   add_subdirectory(${CMAKE_SOURCE_DIR}/tests/windows ${CMAKE_BINARY_DIR}/tests/windows)

@@ -16,9 +16,13 @@ extern "C" IMAGE_DOS_HEADER __ImageBase;
 
 namespace {
 
+// A path cut to fit is terminated inside the buffer, as Windows does since
+// Vista (older versions, and Wine, leave the terminator out).
 uint32_t VX_CALL WinGetModuleFileName(void *module, char *buffer, uint32_t size)
 {
-    return GetModuleFileNameA(static_cast<HMODULE>(module), buffer, DWORD(size));
+    DWORD n = GetModuleFileNameA(static_cast<HMODULE>(module), buffer, DWORD(size));
+    if (size > 0 && n >= size) buffer[size - 1] = '\0';
+    return n;
 }
 
 uint32_t VX_CALL WinSetErrorMode(uint32_t mode) { return SetErrorMode(UINT(mode)); }

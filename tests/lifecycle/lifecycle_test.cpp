@@ -1,7 +1,11 @@
 // DllMain, the per-thread records and the sibling filters: through a fake
 // platform (paths, error modes, failing slots), and through the platform's
 // own services with the test siblings (real loads, real thread ends).
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -337,13 +341,25 @@ TEST(PlatformServicesTest, ModuleFileNameFollowsTheWindowsContract)
     ASSERT_GT(n, 0u);
     ASSERT_LT(n, 512u);
     EXPECT_EQ(std::strlen(path), n);
+#ifdef _WIN32
+    // The loader's own form: a drive and backslashes.
+    EXPECT_EQ(path[1], ':');
+    EXPECT_EQ(std::string(path).substr(std::string(path).rfind('\\')), "\\lifecycle_tests.exe");
+#else
     EXPECT_EQ(path[0], '/');
     EXPECT_EQ(std::string(path).substr(std::string(path).rfind('/')), "/lifecycle_tests");
+#endif
     char small[8];
     EXPECT_EQ(platformServices.GetModuleFileNameA(attachedModule, small, sizeof small), 8u);
     EXPECT_EQ(small[7], '\0');
+#ifdef _WIN32
+    // A process starts with the error mode of its parent.
+    uint32_t initial = platformServices.SetErrorMode(0x8001);
+    EXPECT_EQ(platformServices.SetErrorMode(initial), 0x8001u);
+#else
     EXPECT_EQ(platformServices.SetErrorMode(0x8001), 0u);
     EXPECT_EQ(platformServices.SetErrorMode(0), 0x8001u);
+#endif
     // A failed load is a handle below 32.
     EXPECT_LT(reinterpret_cast<uintptr_t>(platformServices.LoadLibraryA("/nonexistent/VFTIF11N.DLL")),
               32u);
@@ -373,9 +389,22 @@ TEST_P(ArrangementTest, AttachLoadsWhatIsThere)
     EXPECT_EQ(wmfFilter.infoEntry != nullptr, c.wmf);
     EXPECT_EQ(wmfFilter.loadEntry != nullptr, c.wmf);
     if (c.tiffInfo) {
+#ifdef _WIN32
+        // The loader reports the file in its own form (drive, backslashes).
+        HMODULE owner = nullptr;
+        ASSERT_TRUE(GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                           GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                       reinterpret_cast<LPCSTR>(tiffFilter.infoEntry), &owner));
+        EXPECT_EQ(static_cast<void *>(owner), tiffFilter.moduleHandle);
+        char file[MAX_PATH];
+        std::string name(file, GetModuleFileNameA(owner, file, MAX_PATH));
+        EXPECT_EQ(name.substr(name.rfind('\\', name.rfind('\\') - 1)),
+                  "\\" + std::string(c.arrangement) + "\\VFTIF11N.DLL");
+#else
         Dl_info info;
         ASSERT_NE(dladdr(reinterpret_cast<void *>(tiffFilter.infoEntry), &info), 0);
         EXPECT_EQ(std::string(info.dli_fname), SiblingFolder(c.arrangement) + "/VFTIF11N.DLL");
+#endif
     }
 }
 

@@ -1,6 +1,10 @@
 #include "lifecycle_util.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 #include <cstring>
 #include <fstream>
@@ -24,6 +28,16 @@ uint32_t VX_CALL PretendedFileName(void *, char *buffer, uint32_t size)
     }
     std::memcpy(buffer, pretendedPath.c_str(), n + 1);
     return uint32_t(n);
+}
+
+// An entry exported by a loaded sibling.
+void *SiblingSymbol(void *module, const char *name)
+{
+#ifdef _WIN32
+    return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(module), name));
+#else
+    return dlsym(module, name);
+#endif
 }
 
 // The module handle of the first attach (the one at program start).
@@ -53,14 +67,14 @@ const ModuleServices *PathServices(const std::string &modulePath)
 
 TestSiblingCalls *SiblingCalls(const SiblingFilter &filter)
 {
-    auto fn = reinterpret_cast<TestSiblingCallsFn>(dlsym(filter.moduleHandle, "testSiblingCalls"));
+    auto fn = reinterpret_cast<TestSiblingCallsFn>(SiblingSymbol(filter.moduleHandle, "testSiblingCalls"));
     return fn ? fn() : nullptr;
 }
 
 void SiblingControl(const SiblingFilter &filter, int32_t infoResult, int32_t loadResult,
                     int32_t(VX_CALL *during)(void *), void *arg)
 {
-    auto fn = reinterpret_cast<TestSiblingControlFn>(dlsym(filter.moduleHandle, "testSiblingControl"));
+    auto fn = reinterpret_cast<TestSiblingControlFn>(SiblingSymbol(filter.moduleHandle, "testSiblingControl"));
     ASSERT_NE(fn, nullptr);
     fn(infoResult, loadResult, during, arg);
 }

@@ -108,6 +108,9 @@ std::string Data(const std::string &name) { return std::string(EPSF_TEST_DATA) +
 // The real siblings of the build, found next to the test program.
 TEST(RealFileThreadsTest, SixteenThreadsMixDosEpsPreviewsWithPostScript)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "the real TIFF and WMF siblings (libtiff, libwmf) are not built for Windows";
+#endif
     ASSERT_NE(tiffFilter.infoEntry, nullptr) << "VFTIF11N.DLL next to the test program";
     struct File {
         std::string path;
