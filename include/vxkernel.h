@@ -112,7 +112,10 @@ enum KernFaultKind {
 VX_KERNEL_API int32_t VX_CALL kernFaultArm(int32_t kind, int32_t n);
 /* Disarms every fault and zeroes the calling thread's call counters. */
 VX_KERNEL_API int32_t VX_CALL kernFaultReset(void);
-/* Calls of a kind counted on the calling thread since the last reset
+/* Calls of a kind counted on the calling thread since the last reset. So
+ * that a process that never uses the fault control pays nothing for it,
+ * reads, writes and allocations are counted only from the first
+ * kernFaultArm or kernFaultReset in the process on
  * (READ_SHORT and READ_FAIL count the same kernRead calls; likewise writes). */
 VX_KERNEL_API int32_t VX_CALL kernFaultCalls(int32_t kind);
 

@@ -5,6 +5,7 @@
 
 namespace vxk {
 thread_local FaultState tFaults;
+std::atomic<bool> gFaultControlUsed{false};
 
 static int CounterOf(int32_t kind) {
     switch (kind) {
@@ -27,12 +28,14 @@ using namespace vxk;
 extern "C" VX_KERNEL_API int32_t VX_CALL kernFaultArm(int32_t kind, int32_t n) {
     int counter = CounterOf(kind);
     if (counter < 0 || n < 1) return -1;
+    gFaultControlUsed.store(true, std::memory_order_relaxed);
     tFaults.calls[counter] = 0;
     tFaults.armed[kind] = n;
     return 1;
 }
 
 extern "C" VX_KERNEL_API int32_t VX_CALL kernFaultReset(void) {
+    gFaultControlUsed.store(true, std::memory_order_relaxed);
     tFaults = FaultState{};
     return 1;
 }

@@ -328,11 +328,18 @@ extern "C" VX_KERNEL_API int32_t VX_CALL kernRead(int32_t handle, void *buffer, 
     File *file = Lookup(handle);
     if (!file || count < 0 || (!buffer && count > 0)) return -1;
     uint8_t *out = static_cast<uint8_t *>(buffer);
+    // The statement reader's one-byte reads end here: a copy from the buffer.
+    const bool inBuffer =
+        !file->readEnded && file->mode == File::Reading && file->length - file->cursor >= size_t(count);
+    if (inBuffer && !vxk::FaultControlUsed()) {
+        if (count == 1) *out = file->buffer[file->cursor]; // no call for the common case
+        else std::memcpy(out, file->buffer + file->cursor, size_t(count));
+        file->cursor += size_t(count);
+        return count;
+    }
     vxk::FaultState &f = vxk::Faults();
     vxk::FaultCount(f, vxk::kCountRead);
-    // The statement reader's one-byte reads end here: a copy from the buffer.
-    if (!vxk::FaultArmed(f, KERN_FAULT_READ_FAIL, KERN_FAULT_READ_SHORT) && !file->readEnded &&
-        file->mode == File::Reading && file->length - file->cursor >= size_t(count)) {
+    if (inBuffer && !vxk::FaultArmed(f, KERN_FAULT_READ_FAIL, KERN_FAULT_READ_SHORT)) {
         std::memcpy(out, file->buffer + file->cursor, size_t(count));
         file->cursor += size_t(count);
         return count;
@@ -345,6 +352,7 @@ extern "C" VX_KERNEL_API int32_t VX_CALL kernWrite(int32_t handle, const void *b
     File *file = Lookup(handle);
     if (!file || count < 0 || (!buffer && count > 0)) return -1;
     const uint8_t *data = static_cast<const uint8_t *>(buffer);
+    if (!vxk::FaultControlUsed()) return file->Write(data, count);
     vxk::FaultState &f = vxk::Faults();
     vxk::FaultCount(f, vxk::kCountWrite);
     if (vxk::FaultDue(f, vxk::kCountWrite, KERN_FAULT_WRITE_FAIL)) return -1;

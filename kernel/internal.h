@@ -2,6 +2,7 @@
 #ifndef VXKERNEL_INTERNAL_H
 #define VXKERNEL_INTERNAL_H
 
+#include <atomic>
 #include <cstdint>
 
 #include "vxkernel.h"
@@ -22,6 +23,13 @@ struct FaultState {
 };
 
 extern thread_local FaultState tFaults;
+
+// Set for good by the first kernFaultArm or kernFaultReset in the process.
+// Until then no call is counted, so the hot paths of a process that never
+// uses the fault control skip the thread-local state, whose every access
+// costs a call in a shared library.
+extern std::atomic<bool> gFaultControlUsed;
+inline bool FaultControlUsed() { return gFaultControlUsed.load(std::memory_order_relaxed); }
 
 // The calling thread's state. In a shared library each thread_local access
 // may cost a call, so the hot paths take the reference once.

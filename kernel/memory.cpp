@@ -9,9 +9,11 @@ namespace {
 std::atomic<int32_t> gLiveBlocks{0};
 
 void *Allocate(size_t size, bool zeroed) {
-    vxk::FaultState &f = vxk::Faults();
-    vxk::FaultCount(f, vxk::kCountAlloc);
-    if (vxk::FaultDue(f, vxk::kCountAlloc, KERN_FAULT_ALLOC)) return nullptr;
+    if (vxk::FaultControlUsed()) {
+        vxk::FaultState &f = vxk::Faults();
+        vxk::FaultCount(f, vxk::kCountAlloc);
+        if (vxk::FaultDue(f, vxk::kCountAlloc, KERN_FAULT_ALLOC)) return nullptr;
+    }
     // A zero-byte request still gets a distinct block that kernFree accepts.
     if (size == 0) size = 1;
     void *block = zeroed ? std::calloc(1, size) : std::malloc(size);
@@ -26,12 +28,12 @@ extern "C" VX_KERNEL_API void *VX_CALL kernAlloc(uint32_t size) { return Allocat
 // exceeds what a 32-bit size can express. The record comes zeroed.
 extern "C" VX_KERNEL_API void *VX_CALL kernAllocRecord(uint32_t size, int32_t count) {
     if (count < 1) {
-        vxk::FaultCount(vxk::Faults(), vxk::kCountAlloc);
+        if (vxk::FaultControlUsed()) vxk::FaultCount(vxk::Faults(), vxk::kCountAlloc);
         return nullptr;
     }
     uint64_t total = uint64_t(size) * uint64_t(count);
     if (total > UINT32_MAX) {
-        vxk::FaultCount(vxk::Faults(), vxk::kCountAlloc);
+        if (vxk::FaultControlUsed()) vxk::FaultCount(vxk::Faults(), vxk::kCountAlloc);
         return nullptr;
     }
     return Allocate(size_t(total), true);
