@@ -6,6 +6,10 @@
 
 #include "frame/module.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // Open flags of the output file: binary, truncate, create, read-write; a
@@ -146,11 +150,31 @@ int32_t CloseOutput(int32_t file, int32_t result)
 int32_t EncodeHexLine(const uint8_t *bytes, int32_t count, char *line)
 {
     char *out = line;
-    for (int32_t i = 0; i < count; ++i) {
+    int32_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: split each byte into its two nibbles,
+    // interleave them high first, and turn each nibble into its digit ('0'
+    // plus the nibble, plus 7 more for A to F).
+    const __m128i lowNibble = _mm_set1_epi8(0x0F);
+    const __m128i zero = _mm_set1_epi8('0');
+    const __m128i nine = _mm_set1_epi8(9);
+    const __m128i letterGap = _mm_set1_epi8('A' - '0' - 10);
+    for (; i + 16 <= count; i += 16, out += 32) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + i));
+        __m128i high = _mm_and_si128(_mm_srli_epi16(v, 4), lowNibble);
+        __m128i low = _mm_and_si128(v, lowNibble);
+        __m128i first = _mm_unpacklo_epi8(high, low);
+        __m128i second = _mm_unpackhi_epi8(high, low);
+        first = _mm_add_epi8(_mm_add_epi8(first, zero), _mm_and_si128(_mm_cmpgt_epi8(first, nine), letterGap));
+        second = _mm_add_epi8(_mm_add_epi8(second, zero), _mm_and_si128(_mm_cmpgt_epi8(second, nine), letterGap));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), first);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16), second);
+    }
+#endif
+    for (; i < count; ++i, out += 2) {
         const char *pair = &HEX_PAIRS.pairs[2 * bytes[i]];
         out[0] = pair[0];
         out[1] = pair[1];
-        out += 2;
     }
     out[0] = '\r';
     out[1] = '\n';
