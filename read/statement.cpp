@@ -8,7 +8,9 @@ namespace {
 
 const uint8_t CR = 13, LF = 10, SPACE = 32, TAB = 9;
 
-bool IsLetter(uint8_t byte) { return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z'); }
+// Without a branch: letters and digits alternate at random in sample lines,
+// where a branch here would be mispredicted again and again.
+bool IsLetter(uint8_t byte) { return uint8_t((byte | 0x20) - 'a') < 26; }
 
 int32_t TextLength(const char *text)
 {
@@ -44,7 +46,7 @@ int32_t ReadStatement(int32_t file, char *statement, const char *boundProcName)
         uint8_t byte;
         if (kernRead(file, &byte, 1) != 1) return -1;
         if (statementLength > STATEMENT_LIMIT) return -1;
-        if (IsLetter(byte)) hasLetter = true;
+        hasLetter |= IsLetter(byte);
 
         if (byte == '/') {
             ++pendingNames;
@@ -102,10 +104,12 @@ int32_t ReadStatement(int32_t file, char *statement, const char *boundProcName)
         // A closing word: "def" anywhere at the end, or the bound procedure
         // name outside braces.
         char *end = statement + statementLength;
-        if ((braceDepth == 0 || lastSlashAt > 0) && statementLength >= 3 && EndsWith(end, "def", 3) &&
-            pendingNames > 0) {
+        // (pendingNames is tested first: outside a definition, as in the
+        // sample lines, no byte needs the comparisons.)
+        if (pendingNames == 0) continue;
+        if ((braceDepth == 0 || lastSlashAt > 0) && statementLength >= 3 && EndsWith(end, "def", 3)) {
             --pendingNames;
-        } else if (braceDepth == 0 && boundLength > 0 && boundLength < statementLength && pendingNames > 0 &&
+        } else if (braceDepth == 0 && boundLength > 0 && boundLength < statementLength &&
                    EndsWith(end, boundProcName, boundLength)) {
             pendingNames = spacesWritten == 2 ? 0 : pendingNames - 1;
         } else {
