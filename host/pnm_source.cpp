@@ -103,16 +103,16 @@ bool ReadPamHeader(FILE *f, PnmHeader &h, std::string &error)
 
 class PnmSource final : public ImageSource {
 public:
-    PnmSource(FILE *f, const PnmHeader &h, int64_t dataOffset, GrayConverter converter,
-              size_t rowBytes)
-        : file_(f), header_(h), dataOffset_(dataOffset), converter_(std::move(converter)),
+    PnmSource(FILE *f, std::unique_ptr<char[]> ioBuffer, const PnmHeader &h, int64_t dataOffset,
+              GrayConverter converter, size_t rowBytes)
+        : ioBuffer_(std::move(ioBuffer)), file_(f), header_(h), dataOffset_(dataOffset), converter_(std::move(converter)),
           rowBytes_(rowBytes)
     {
         width_ = int32_t(h.width);
         height_ = int32_t(h.height);
         samples_.resize(Plain() ? size_t(width_) * Channels() * 2 : rowBytes_);
     }
-    ~PnmSource() override { std::fclose(file_); }
+    ~PnmSource() override { std::fclose(file_); } // before ioBuffer_ goes
 
     bool ReadGrayRow(int32_t index, uint8_t *gray, std::string &error) override;
 
@@ -124,6 +124,7 @@ private:
     bool ReadPlainRow(uint8_t *samples, std::string &error);
     bool ReadRawRow(uint8_t *gray, std::string &error);
 
+    std::unique_ptr<char[]> ioBuffer_; // the stdio buffer of file_
     FILE *file_;
     PnmHeader header_;
     int64_t dataOffset_;
@@ -241,6 +242,12 @@ std::unique_ptr<ImageSource> OpenPnmSource(const std::string &path, std::string 
         error = "cannot read " + path + ": " + std::strerror(errno);
         return nullptr;
     }
+    // Rows are read one at a time; a large stdio buffer turns them into a few
+    // big reads instead of one system call per row. (The buffer is given:
+    // glibc ignores the size when it is to allocate one itself.)
+    const size_t ioBufferSize = size_t(1) << 18;
+    auto ioBuffer = std::make_unique<char[]>(ioBufferSize);
+    std::setvbuf(f, ioBuffer.get(), _IOFBF, ioBufferSize);
     auto fail = [&](const std::string &why) -> std::unique_ptr<ImageSource> {
         error = path + ": " + why;
         std::fclose(f);
@@ -305,7 +312,7 @@ std::unique_ptr<ImageSource> OpenPnmSource(const std::string &path, std::string 
     }
     std::unique_ptr<PnmSource> source;
     try {
-        source = std::make_unique<PnmSource>(f, h, dataOffset, std::move(converter), rowBytes);
+        source = std::make_unique<PnmSource>(f, std::move(ioBuffer), h, dataOffset, std::move(converter), rowBytes);
     } catch (const std::bad_alloc &) {
         return fail("out of memory");
     }
