@@ -7,6 +7,9 @@
 #include <optional>
 
 #include <sys/stat.h>
+#if !defined(_WIN32)
+#include <sys/mman.h>
+#endif
 
 #include "image_source.h"
 
@@ -112,7 +115,21 @@ public:
         height_ = int32_t(h.height);
         samples_.resize(Plain() ? size_t(width_) * Channels() * 2 : rowBytes_);
     }
-    ~PnmSource() override { std::fclose(file_); } // before ioBuffer_ goes
+    ~PnmSource() override
+    {
+#if !defined(_WIN32)
+        if (map_) munmap(const_cast<uint8_t *>(map_), mapSize_);
+#endif
+        std::fclose(file_); // before ioBuffer_ goes
+    }
+
+    // A raw raster read from a mapping of the whole file: each row is copied
+    // once, from the page cache into the row, instead of twice through stdio.
+    void Map(const uint8_t *map, size_t size)
+    {
+        map_ = map;
+        mapSize_ = size;
+    }
 
     bool ReadGrayRow(int32_t index, uint8_t *gray, std::string &error) override;
 
@@ -132,10 +149,24 @@ private:
     size_t rowBytes_;
     std::vector<uint8_t> samples_;
     int32_t next_ = 0; // the row the file stands at
+    const uint8_t *map_ = nullptr;
+    size_t mapSize_ = 0;
 };
 
 bool PnmSource::ReadRawRow(uint8_t *gray, std::string &error)
 {
+    if (map_) {
+        // The size was checked against the file's when it was opened.
+        const uint8_t *row = map_ + size_t(dataOffset_) + size_t(next_) * rowBytes_;
+        if (header_.kind == 4) {
+            for (int32_t x = 0; x < width_; ++x) gray[x] = (row[size_t(x) >> 3] >> (7 - (x & 7)) & 1) ? 0 : 255;
+        } else if (header_.depth == 1 && header_.maxval == 255 && header_.kind != 6) {
+            std::memcpy(gray, row, rowBytes_);
+        } else {
+            converter_.Convert(row, gray, size_t(width_));
+        }
+        return true;
+    }
     if (header_.kind == 4) {
         // PBM: 1 is black.
         if (std::fread(samples_.data(), 1, rowBytes_, file_) != rowBytes_) goto short_read;
@@ -299,23 +330,42 @@ std::unique_ptr<ImageSource> OpenPnmSource(const std::string &path, std::string 
 
     int64_t dataOffset = epsf_ftell(f);
     if (dataOffset < 0) return fail(std::string("cannot tell the position: ") + std::strerror(errno));
+    const uint8_t *map = nullptr;
+    size_t mapSize = 0;
     if (!plain) {
         // A raw raster has a known size; say so now rather than at the row
         // where it ends.
         struct stat st{};
         uint64_t need = uint64_t(rowBytes) * h.height;
-        if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) &&
-            uint64_t(st.st_size) - uint64_t(dataOffset) < need)
+        bool regular = fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
+        if (regular && uint64_t(st.st_size) - uint64_t(dataOffset) < need)
             return fail("the file is truncated: " + std::to_string(need) +
                         " bytes of samples are expected, " +
                         std::to_string(uint64_t(st.st_size) - uint64_t(dataOffset)) + " are there");
+#if !defined(_WIN32)
+        // A regular file is mapped; anything else (a pipe, a failed map) is
+        // read through stdio. (A file cut short by another program while it
+        // is being read ends the process with SIGBUS, as with any mapping.)
+        if (regular && st.st_size > 0 && uint64_t(st.st_size) <= SIZE_MAX) {
+            void *m = mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fileno(f), 0);
+            if (m != MAP_FAILED) {
+                madvise(m, size_t(st.st_size), MADV_SEQUENTIAL);
+                map = static_cast<const uint8_t *>(m);
+                mapSize = size_t(st.st_size);
+            }
+        }
+#endif
     }
     std::unique_ptr<PnmSource> source;
     try {
         source = std::make_unique<PnmSource>(f, std::move(ioBuffer), h, dataOffset, std::move(converter), rowBytes);
     } catch (const std::bad_alloc &) {
+#if !defined(_WIN32)
+        if (map) munmap(const_cast<uint8_t *>(map), mapSize);
+#endif
         return fail("out of memory");
     }
+    if (map) source->Map(map, mapSize);
     source->SetBits(bits);
     return source;
 }
