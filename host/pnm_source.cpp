@@ -151,13 +151,24 @@ private:
     int32_t next_ = 0; // the row the file stands at
     const uint8_t *map_ = nullptr;
     size_t mapSize_ = 0;
+    size_t released_ = 0; // pages of the mapping below this were given back
 };
 
 bool PnmSource::ReadRawRow(uint8_t *gray, std::string &error)
 {
+#if !defined(_WIN32)
     if (map_) {
         // The size was checked against the file's when it was opened.
-        const uint8_t *row = map_ + size_t(dataOffset_) + size_t(next_) * rowBytes_;
+        const size_t at = size_t(dataOffset_) + size_t(next_) * rowBytes_;
+        const uint8_t *row = map_ + at;
+        // Pages behind the row are given back now and then, so that the
+        // mapping does not hold the whole file in memory.
+        const size_t page = 4096, keep = size_t(1) << 20;
+        if (at >= released_ + 2 * keep) {
+            size_t upTo = (at - keep) / page * page;
+            madvise(const_cast<uint8_t *>(map_) + released_, upTo - released_, MADV_DONTNEED);
+            released_ = upTo;
+        }
         if (header_.kind == 4) {
             for (int32_t x = 0; x < width_; ++x) gray[x] = (row[size_t(x) >> 3] >> (7 - (x & 7)) & 1) ? 0 : 255;
         } else if (header_.depth == 1 && header_.maxval == 255 && header_.kind != 6) {
@@ -167,6 +178,7 @@ bool PnmSource::ReadRawRow(uint8_t *gray, std::string &error)
         }
         return true;
     }
+#endif
     if (header_.kind == 4) {
         // PBM: 1 is black.
         if (std::fread(samples_.data(), 1, rowBytes_, file_) != rowBytes_) goto short_read;
