@@ -37,6 +37,41 @@ std::string ResultText(int32_t result)
     }
 }
 
+std::string NotRecognisedText(const std::string &path)
+{
+    const std::string generic = ResultText(RESULT_NOT_RECOGNIZED);
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f) return generic;
+    unsigned char h[30];
+    size_t n = std::fread(h, 1, sizeof h, f);
+    long long size = -1;
+    if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
+    std::fclose(f);
+    if (n < 4 || !(h[0] == 0xC5 && h[1] == 0xD0 && h[2] == 0xD3 && h[3] == 0xC6)) return generic;
+    if (n < 28) return "a DOS EPS file whose header is cut short (" + std::to_string(n) + " bytes)";
+    auto le32 = [&](int at) {
+        return uint32_t(h[at]) | uint32_t(h[at + 1]) << 8 | uint32_t(h[at + 2]) << 16 | uint32_t(h[at + 3]) << 24;
+    };
+    // The filter takes the TIFF preview whenever one is named, the WMF
+    // preview only when no TIFF preview is.
+    const bool tiff = le32(20) != 0;
+    const uint32_t offset = tiff ? le32(20) : le32(12), length = tiff ? le32(24) : le32(16);
+    if (offset == 0)
+        return "a DOS EPS file whose header names no preview: the filter reads such a file "
+               "through its TIFF or WMF preview only, not its PostScript";
+    const std::string kind = tiff ? "TIFF" : "WMF";
+    const char *sibling = tiff ? "VFTIF11N.DLL" : "VFWMF11N.DLL";
+    std::string what = "a DOS EPS file: its " + kind + " preview (" + std::to_string(length) +
+                       " bytes at offset " + std::to_string(offset) + ")";
+    if (size >= 0 && uint64_t(offset) + length > uint64_t(size))
+        return what + " runs past the end of the file (" + std::to_string(size) + " bytes)";
+    struct stat st{};
+    if (!g_module.folder.empty() && stat((g_module.folder + sibling).c_str(), &st) != 0)
+        return what + " cannot be read: the " + kind + " filter " + sibling + " is missing from " +
+               g_module.folder;
+    return what + " is not one the " + kind + " filter " + sibling + " accepts";
+}
+
 int32_t VX_CALL HostIdentify(const char *fileName, ImageInfo *info, int32_t, int32_t)
 {
     int32_t handle = kernOpen(fileName, KERN_O_BINARY, KERN_PERM_READ);
@@ -89,8 +124,10 @@ bool OutputFile::CreateAt(const std::string &path, bool keepOpen, std::string &e
         ::close(fd);
         return false;
     }
-    // Rows are written one by one; a large buffer keeps the calls few.
-    std::setvbuf(stream_, nullptr, _IOFBF, 1 << 16);
+    // Rows are written one by one; a large buffer keeps the calls few. (The
+    // buffer is given: glibc ignores the size when it allocates one itself.)
+    buffer_ = std::make_unique<char[]>(kBufferSize);
+    std::setvbuf(stream_, buffer_.get(), _IOFBF, kBufferSize);
     return true;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "module_loader.h"
@@ -18,6 +19,12 @@ enum { EXIT_OK = 0, EXIT_FAILED = 1, EXIT_USAGE = 2 };
 
 // A result code of the filter in words, e.g. "not recognised as EPS".
 std::string ResultText(int32_t result);
+
+// Why the filter did not recognise a file (result 0) in words. For a DOS EPS
+// binary file, which the filter reads through its preview only, this names
+// what the header says: no preview at all, a preview beyond the file's end,
+// a sibling filter that is missing, or a preview that filter did not take.
+std::string NotRecognisedText(const std::string &path);
 
 // The host's identify function: opens the file through the kernel (binary,
 // read-only) and asks the module's fltInfo, then closes it.
@@ -55,7 +62,9 @@ public:
 private:
     bool CreateAt(const std::string &path, bool keepOpen, std::string &error);
 
+    static constexpr size_t kBufferSize = size_t(1) << 18;
     std::string path_;
+    std::unique_ptr<char[]> buffer_; // stream_'s buffer; outlives it
     FILE *stream_ = nullptr;
     bool created_ = false; // a regular file made by this object
     uint64_t device_ = 0, inode_ = 0;

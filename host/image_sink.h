@@ -18,6 +18,7 @@ struct RowFormat {
     bool grayRamp = false;    // entry i is the gray i * 255 / (entries - 1)
     bool grayPalette = false; // every entry has red = green = blue
     bool blackWhite = false;  // 1 bit, and each entry is pure black or white
+    uint8_t grayOf[256] = {}; // the gray of each entry, made by ClassifyPalette
 
     int Entries() const { return bitsPerPixel <= 8 ? 1 << bitsPerPixel : 0; }
     size_t RowBytes() const { return (size_t(width) * size_t(bitsPerPixel) + 7) / 8; }

@@ -25,6 +25,7 @@ void ClassifyPalette(RowFormat &f)
         if (e[0] != e[1] || e[1] != e[2]) f.grayPalette = false;
         if (e[0] != i * 255 / (n - 1) || !f.grayPalette) f.grayRamp = false;
     }
+    for (int i = 0; i < n; ++i) f.grayOf[i] = Luma(f.palette[i][0], f.palette[i][1], f.palette[i][2]);
     f.blackWhite = f.bitsPerPixel == 1 && f.grayPalette &&
                    (f.palette[0][0] == 0 || f.palette[0][0] == 255) &&
                    (f.palette[1][0] == 0 || f.palette[1][0] == 255);
@@ -33,11 +34,14 @@ void ClassifyPalette(RowFormat &f)
 void RowFormat::ToGray(const uint8_t *row, uint8_t *gray) const
 {
     const size_t w = size_t(width);
-    if (bitsPerPixel <= 8) {
-        uint8_t table[256];
-        for (int i = 0; i < Entries(); ++i)
-            table[i] = Luma(palette[i][0], palette[i][1], palette[i][2]);
-        for (size_t x = 0; x < w; ++x) gray[x] = table[Index(row, x)];
+    if (bitsPerPixel == 8) {
+        if (grayRamp) std::memcpy(gray, row, w); // the module's 8-bit palette
+        else
+            for (size_t x = 0; x < w; ++x) gray[x] = grayOf[row[x]];
+        return;
+    }
+    if (bitsPerPixel < 8) {
+        for (size_t x = 0; x < w; ++x) gray[x] = grayOf[Index(row, x)];
         return;
     }
     std::vector<uint8_t> rgb;
