@@ -84,14 +84,13 @@ std::unique_ptr<ImageSource> OpenImageSource(const std::string &path, std::strin
 #endif
     }
     if (n >= 4 && (std::memcmp(magic, "II*\0", 4) == 0 || std::memcmp(magic, "MM\0*", 4) == 0)) {
-        error = path + ": TIFF input is not supported (use PNG or PNM)";
-        return nullptr;
+        return OpenTiffSource(path, error);
     }
     if (n >= 4 && (std::memcmp(magic, "%!PS", 4) == 0 ||
                    (magic[0] == 0xC5 && magic[1] == 0xD0 && magic[2] == 0xD3 && magic[3] == 0xC6))) {
         error = path + ": this is already a PostScript file; give a PNG or PNM image";
         return nullptr;
     }
-    error = path + ": unsupported input: neither PNG nor PNM (P1 to P7)";
+    error = path + ": unsupported input: neither PNG, PNM (P1 to P7) nor TIFF";
     return nullptr;
 }

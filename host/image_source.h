@@ -51,10 +51,12 @@ protected:
     int32_t width_ = 0, height_ = 0, bits_ = 0;
 };
 
-// Opens PNM (P1 to P7) or PNG by the file's first bytes, not its name.
+// Opens PNM (P1 to P7), PNG or TIFF by the file's first bytes, not its name.
 std::unique_ptr<ImageSource> OpenImageSource(const std::string &path, std::string &error);
 
 std::unique_ptr<ImageSource> OpenPnmSource(const std::string &path, std::string &error);
+// TIFF through the TIFF filter VFTIF11N.DLL beside the EPS filter module.
+std::unique_ptr<ImageSource> OpenTiffSource(const std::string &path, std::string &error);
 #if defined(EPSF_HAVE_PNG)
 std::unique_ptr<ImageSource> OpenPngSource(const std::string &path, std::string &error);
 #endif

@@ -266,7 +266,9 @@ int InfoCommand(int argc, char **argv)
                         int(info.width), int(info.height), int(info.bitsPerPixel),
                         unsigned(info.imageSize), CompressionOf(info).c_str());
         } else {
-            std::string why = unreadable.empty() ? ResultText(result) : "cannot read it: " + unreadable;
+            std::string why = !unreadable.empty()             ? "cannot read it: " + unreadable
+                              : result == RESULT_NOT_RECOGNIZED ? NotRecognisedText(file)
+                                                                : ResultText(result);
             std::printf("%s: not recognised: %s (result %d)\n", file.c_str(), why.c_str(), int(result));
         }
     }
@@ -350,8 +352,10 @@ int LoadCommand(int argc, char **argv)
     ImageInfo info{};
     int32_t identified = HostIdentify(in.c_str(), &info, 0, 0);
     if (identified != RESULT_OK) {
-        std::fprintf(stderr, "epsf load: %s: %s (result %d)\n", in.c_str(),
-                     ResultText(identified).c_str(), int(identified));
+        std::string why = ResultText(identified);
+        if (identified == RESULT_NOT_RECOGNIZED && NotRecognisedText(in) != why)
+            why = "not recognised: " + NotRecognisedText(in);
+        std::fprintf(stderr, "epsf load: %s: %s (result %d)\n", in.c_str(), why.c_str(), int(identified));
         return EXIT_FAILED;
     }
 

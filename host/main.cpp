@@ -14,7 +14,7 @@ void MainHelp(FILE *out)
     std::fputs("usage: epsf COMMAND [ARGS]\n"
                "\n"
                "Commands:\n"
-               "  save IN OUT.eps               write a PNG or PNM image as an 8-bit gray EPS file\n"
+               "  save IN OUT.eps               write a PNG, PNM or TIFF image as an 8-bit gray EPS file\n"
                "  info [--json] FILE...         tell what the EPS filter makes of each file\n"
                "  load [--buffer-size N] IN OUT decode an EPS file to PNG, PNM, PAM or TIFF\n"
                "\n"

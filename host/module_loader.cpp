@@ -91,7 +91,10 @@ bool LoadFilterModule(const char *argv0, FilterModule &module, std::string &erro
     for (const std::string &path : candidates) {
         std::string why;
         lib = OpenLibrary(path, why);
-        if (lib) break;
+        if (lib) {
+            module.folder = FolderOf(path);
+            break;
+        }
         if (firstError.empty()) firstError = why;
     }
     if (!lib) {
@@ -116,4 +119,31 @@ void UnloadFilterModule(FilterModule &module)
 {
     if (module.handle) CloseLibrary(module.handle);
     module = FilterModule{};
+}
+
+bool LoadSiblingFilter(const FilterModule &module, const char *file, SiblingFilter &sibling,
+                       std::string &error)
+{
+    std::string why;
+    void *lib = OpenLibrary(module.folder + file, why);
+    if (!lib) {
+        error = std::string("cannot load the filter ") + file + " from " +
+                (module.folder.empty() ? std::string("the module's folder") : module.folder) + ": " + why;
+        return false;
+    }
+    sibling.handle = lib;
+    sibling.info = reinterpret_cast<FilterInfoFn>(LookUp(lib, "fltInfo"));
+    sibling.load = reinterpret_cast<FilterLoadFn>(LookUp(lib, "fltLoad"));
+    if (!sibling.info || !sibling.load) {
+        error = std::string("the filter ") + file + " lacks one of its entries fltInfo, fltLoad";
+        UnloadSiblingFilter(sibling);
+        return false;
+    }
+    return true;
+}
+
+void UnloadSiblingFilter(SiblingFilter &sibling)
+{
+    if (sibling.handle) CloseLibrary(sibling.handle);
+    sibling = SiblingFilter{};
 }

@@ -11,7 +11,19 @@ struct FilterModule {
     FilterInfoFn info = nullptr;
     FilterLoadFn load = nullptr;
     FilterSaveFn save = nullptr;
+    std::string folder; // where the module was found, with a trailing separator
 };
+
+// A sibling filter module (VFTIF11N.DLL, VFWMF11N.DLL) in the folder of the
+// EPS filter module, with its two entries.
+struct SiblingFilter {
+    void *handle = nullptr;
+    FilterInfoFn info = nullptr;
+    FilterLoadFn load = nullptr;
+};
+bool LoadSiblingFilter(const FilterModule &module, const char *file, SiblingFilter &sibling,
+                       std::string &error);
+void UnloadSiblingFilter(SiblingFilter &sibling);
 
 // The folder of the running executable, with a trailing separator; empty when
 // it cannot be found. argv0 is the fallback where the platform cannot say.
