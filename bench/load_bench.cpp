@@ -5,6 +5,8 @@
 // ("x_read"), measured in the same run.
 #include <benchmark/benchmark.h>
 
+#include "bench/cat_peer.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -145,6 +147,10 @@ void BM_KernelRead(benchmark::State &state)
     state.SetBytesProcessed(int64_t(state.iterations()) * file.size);
 }
 BENCHMARK(BM_KernelRead)->Unit(benchmark::kMillisecond);
+
+// The peer: the whole load should stay within 6 times this.
+void BM_Cat(benchmark::State &state) { CatPeer(state, File().path); }
+BENCHMARK(BM_Cat)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int32_t VX_CALL Identify(const char *name, ImageInfo *info, int32_t, int32_t)
 {

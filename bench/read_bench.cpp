@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/cat_peer.h"
 #include "read/statement.h"
 #include "vxfilter.h"
 #include "vxkernel.h"
@@ -105,6 +106,10 @@ void AnalyseBigFile(benchmark::State &state)
     }
 }
 BENCHMARK(AnalyseBigFile)->Unit(benchmark::kMicrosecond);
+
+// The peer: the statement reader should stay within 60 times this.
+void CatBigFile(benchmark::State &state) { CatPeer(state, BigFile()); }
+BENCHMARK(CatBigFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -6,8 +6,11 @@
 //                    buffered file to /dev/null, as WriteEps does
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <vector>
 
+#include "bench/cat_peer.h"
 #include "vxkernel.h"
 #include "write/write_eps.h"
 
@@ -66,9 +69,50 @@ void WriteRow(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * TextBytes(width));
 }
 
+// A whole 4096 x 4096 image encoded row by row (about 34 MB of text), and
+// its peer, cat of a file of that size: the encoding should stay within 6
+// times the cat.
+const int64_t kSide = 4096;
+
+void EncodeImage4096(benchmark::State &state)
+{
+    const std::vector<uint8_t> row = Row(kSide);
+    char line[EPS_LINE_BUFFER_SIZE];
+    for (auto _ : state) {
+        int64_t total = 0;
+        for (int64_t y = 0; y < kSide; ++y) {
+            const uint8_t *p = row.data();
+            for (int64_t left = kSide;; left -= EPS_BYTES_PER_LINE, p += EPS_BYTES_PER_LINE) {
+                const int32_t count = int32_t(left < int64_t(EPS_BYTES_PER_LINE) ? left : int64_t(EPS_BYTES_PER_LINE));
+                total += EncodeHexLine(p, count, line);
+                benchmark::DoNotOptimize(line);
+                if (count < EPS_BYTES_PER_LINE) break;
+            }
+        }
+        benchmark::DoNotOptimize(total);
+    }
+    state.SetBytesProcessed(state.iterations() * TextBytes(kSide) * kSide);
+}
+
+void CatOutputSize(benchmark::State &state)
+{
+    static const std::string path = [] {
+        std::string p = (std::filesystem::temp_directory_path() / "epsf_write_bench_cat.txt").string();
+        std::vector<char> block(size_t(TextBytes(kSide)), '7');
+        if (FILE *f = std::fopen(p.c_str(), "wb")) {
+            for (int64_t y = 0; y < kSide; ++y) std::fwrite(block.data(), 1, block.size(), f);
+            std::fclose(f);
+        }
+        return p;
+    }();
+    CatPeer(state, path);
+}
+
 } // namespace
 
 BENCHMARK(EncodeRow)->Arg(61)->Arg(1024)->Arg(8192);
 BENCHMARK(WriteRow)->Arg(61)->Arg(1024)->Arg(8192);
+BENCHMARK(EncodeImage4096)->Unit(benchmark::kMillisecond);
+BENCHMARK(CatOutputSize)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();
