@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fake_host.h"
+#include "test_images.h"
 
 #if defined(EPSF_HAVE_PNG)
 #include <png.h>
@@ -52,7 +53,13 @@ protected:
 
     Outcome Epsf(const std::vector<std::string> &args) const
     {
-        std::string program = std::string(EPSF_BIN_DIR) + "/epsf";
+        return Run(std::string(EPSF_BIN_DIR) + "/epsf", args);
+    }
+
+    // Runs `program` (a path, or a name looked up in PATH) with the given
+    // arguments, its standard output and error caught in files.
+    Outcome Run(const std::string &program, const std::vector<std::string> &args) const
+    {
         std::vector<std::string> all = {program};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char *> argv;
@@ -65,7 +72,7 @@ protected:
         posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         pid_t pid;
         Outcome o;
-        if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+        if (posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
             int ws = 0;
             waitpid(pid, &ws, 0);
             o.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
@@ -676,5 +683,346 @@ TEST_F(HostTest, LoadFailuresSayWhyAndLeaveNoHalfWrittenOutput)
     Outcome full = Epsf({"load", "--type", "pgm", Path("two.eps"), "/dev/full"});
     EXPECT_NE(full.err.find("disk is full"), std::string::npos) << full.err;
 }
+
+// ---- DOS EPS files: the preview through the sibling filters ---------------
+
+std::string SiblingData(const std::string &name) { return std::string(EPSF_TEST_DATA) + "/siblings/" + name; }
+
+uint32_t HeaderField(const Bytes &eps, size_t at)
+{
+    return eps.size() < at + 4 ? 0 : Le32(eps, at);
+}
+
+// The section that a DOS EPS header names at bytes `at` (offset) and `at`+4
+// (length): 20 for the TIFF preview, 12 for the WMF preview.
+Bytes Section(const Bytes &eps, size_t at)
+{
+    uint32_t offset = HeaderField(eps, at), length = HeaderField(eps, at + 4);
+    if (offset == 0 || uint64_t(offset) + length > eps.size()) return {};
+    return Bytes(eps.begin() + offset, eps.begin() + offset + length);
+}
+
+// A DOS EPS binary file around a short PostScript section and the given
+// previews, each left out (offset 0) when empty. The checksum is FFFF, which
+// the format lets stand for "not computed".
+std::string DosEps(const Bytes &tiff, const Bytes &wmf)
+{
+    const std::string ps = "%!PS-Adobe-3.0 EPSF-3.0\r\n%%BoundingBox: 0 0 40 30\r\n%%EOF\r\n";
+    uint32_t psAt = 30, wmfAt = wmf.empty() ? 0 : psAt + uint32_t(ps.size());
+    uint32_t tiffAt = tiff.empty() ? 0 : psAt + uint32_t(ps.size() + wmf.size());
+    std::string f;
+    auto u32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i) f += char(v >> (8 * i) & 0xFF);
+    };
+    f = "\xC5\xD0\xD3\xC6";
+    u32(psAt), u32(uint32_t(ps.size())), u32(wmfAt), u32(uint32_t(wmf.size())), u32(tiffAt),
+        u32(uint32_t(tiff.size()));
+    f += "\xFF\xFF";
+    return f + ps + Str(wmf) + Str(tiff);
+}
+
+// Where a program is found in PATH, or an empty string.
+std::string InPath(const std::string &name)
+{
+    const char *path = std::getenv("PATH");
+    std::string all = path ? path : "";
+    for (size_t p = 0;;) {
+        size_t q = all.find(':', p);
+        std::string candidate = all.substr(p, q - p) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+        if (q == std::string::npos) return {};
+        p = q + 1;
+    }
+}
+
+#if defined(EPSF_HAVE_PNG)
+// A PNG file of any kind as 8-bit RGB, through libpng's own expansions.
+Rgb ReadPngRgb(const std::string &path)
+{
+    Rgb out;
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f) return out;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        std::fclose(f);
+        return Rgb{};
+    }
+    png_init_io(png, f);
+    png_read_info(png, info);
+    png_set_expand(png);
+    png_set_strip_16(png);
+    png_set_strip_alpha(png);
+    png_set_gray_to_rgb(png);
+    png_read_update_info(png, info);
+    out.width = int(png_get_image_width(png, info));
+    out.height = int(png_get_image_height(png, info));
+    if (png_get_rowbytes(png, info) != size_t(out.width) * 3) longjmp(png_jmpbuf(png), 1);
+    out.px.resize(size_t(out.width) * out.height * 3);
+    for (int y = 0; y < out.height; ++y) png_read_row(png, &out.px[size_t(y) * out.width * 3], nullptr);
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(f);
+    return out;
+}
+#endif
+
+// An output of `epsf load` as 8-bit RGB, by its extension.
+Rgb ReadOutput(const std::string &path)
+{
+#if defined(EPSF_HAVE_PNG)
+    if (path.size() > 4 && path.substr(path.size() - 4) == ".png") return ReadPngRgb(path);
+#endif
+    return ReadPnm(path);
+}
+
+// A DOS EPS file to try, and the picture its preview holds, decoded by
+// independent means: netpbm's tifftopnm (the committed .pnm beside each
+// TIFF) or the DIB bands of the metafile section, parsed here.
+struct DosCase {
+    const char *name;
+    std::string eps;           // the file's bytes
+    std::string reference;     // .pnm of the TIFF preview; empty: paint the WMF section
+    int32_t format, bitsPerPixel;
+    const char *compression;
+    std::vector<const char *> outputs;
+};
+
+std::vector<DosCase> DosCases()
+{
+    auto file = [](const char *name) { return Str(ReadWholeFile(SiblingData(name))); };
+    auto tif = [](const char *name) { return ReadWholeFile(SiblingData(name)); };
+    const std::vector<const char *> colour = {"o.ppm", "o.pnm", "o.pam", "o.png"};
+    const std::vector<const char *> gray = {"o.pgm", "o.ppm", "o.pam", "o.png"};
+    const std::vector<const char *> bw = {"o.pbm", "o.pnm", "o.pgm", "o.ppm", "o.pam", "o.png"};
+    return {
+        // Made by epstool (tests/data/siblings/README.md).
+        {"epstool TIFF 4 (1-bit, min-is-black)", file("preview-tiff4.eps"), "preview-tiff4.pnm", 63, 1, "None", bw},
+        {"epstool TIFF 6 uncompressed", file("preview-tiff6u.eps"), "preview-tiff6u.pnm", 63, 24, "None", colour},
+        {"epstool TIFF 6 PackBits", file("preview-tiff6p.eps"), "preview-tiff6p.pnm", 63, 24, "PackBits", colour},
+        {"epstool WMF", file("preview-wmf.eps"), "", 64, 24, "None", colour},
+        // Made here around ordinary TIFFs, for the depths and palettes that
+        // epstool's previews do not have.
+        {"1-bit min-is-white", DosEps(tif("bw-miniswhite.tif"), {}), "bw-miniswhite.pnm", 63, 1, "None", bw},
+        {"4-bit gray", DosEps(tif("gray4.tif"), {}), "gray4.pnm", 63, 4, "None", gray},
+        {"8-bit palette, LZW", DosEps(tif("palette.tif"), {}), "palette.pnm", 63, 8, "LZW", colour},
+        {"RGB tiles", DosEps(tif("rgb-tiles.tif"), {}), "rgb-tiles.pnm", 63, 24, "LZW", colour},
+        // Both previews named: the TIFF one is taken.
+        {"TIFF and WMF", DosEps(tif("preview-tiff6u.tif"), tif("preview-wmf.wmf")), "preview-tiff6u.pnm", 63, 24,
+         "None", colour},
+    };
+}
+
+TEST_F(HostTest, InfoReportsEachDosEpsPreviewsFormatAndSize)
+{
+    for (const DosCase &c : DosCases()) {
+        SCOPED_TRACE(c.name);
+        std::string eps = Make("in.eps", c.eps);
+        const int32_t imageSize = (40 * c.bitsPerPixel + 31) / 32 * 4 * 30;
+        Outcome text = Epsf({"info", eps});
+        EXPECT_EQ(text.status, 0) << text.out;
+        EXPECT_EQ(text.out, eps + ": EPS with " + (c.format == 63 ? "TIFF" : "WMF") + " preview (format " +
+                                std::to_string(c.format) + "), 40 x 30, " + std::to_string(c.bitsPerPixel) +
+                                " bits per pixel, image size " + std::to_string(imageSize) +
+                                " bytes, compression " + c.compression + "\n");
+        Outcome json = Epsf({"info", "--json", eps});
+        EXPECT_EQ(json.status, 0);
+        EXPECT_EQ(json.out, "{\"file\": \"" + eps + "\", \"result\": 1, \"format\": " + std::to_string(c.format) +
+                                ", \"width\": 40, \"height\": 30, \"bitsPerPixel\": " +
+                                std::to_string(c.bitsPerPixel) + ", \"imageSize\": " + std::to_string(imageSize) +
+                                ", \"compression\": \"" + c.compression + "\"}\n");
+    }
+}
+
+TEST_F(HostTest, LoadWritesEachDosEpsPreviewPixelForPixel)
+{
+    for (const DosCase &c : DosCases()) {
+        const Bytes eps(c.eps.begin(), c.eps.end());
+        Rgb expected = c.reference.empty() ? PaintDibBands(Section(eps, 12)) : ReadPnm(SiblingData(c.reference));
+        ASSERT_EQ(expected.width, 40) << c.name;
+        ASSERT_EQ(expected.height, 30) << c.name;
+        std::string in = Make("in.eps", c.eps);
+        for (const char *out : c.outputs) {
+            SCOPED_TRACE(std::string(c.name) + " to " + out);
+#if !defined(EPSF_HAVE_PNG)
+            if (std::strstr(out, ".png")) continue;
+#endif
+            Outcome o = Epsf({"load", in, Path(out)});
+            ASSERT_EQ(o.status, 0) << o.err;
+            EXPECT_EQ(o.err, "");
+            Rgb got = ReadOutput(Path(out));
+            EXPECT_EQ(got.width, 40);
+            EXPECT_EQ(FirstDifference(got, expected), -1);
+            // A two-colour preview is a PBM of the same bits as netpbm's
+            // own (1 is black), whatever the TIFF's photometric.
+            if (std::string(out) == "o.pbm") {
+                EXPECT_EQ(ReadWholeFile(Path(out)), ReadWholeFile(SiblingData(c.reference)));
+            }
+        }
+    }
+}
+
+TEST_F(HostTest, CommittedPreviewPixelsAreTifftopnmOfTheSectionTheHeaderNames)
+{
+    // The load test compares with the committed .pnm files; this ties each
+    // one to the TIFF section that the DOS EPS header locates (bytes 20-27).
+    std::string tifftopnm = InPath("tifftopnm");
+    if (tifftopnm.empty()) GTEST_SKIP() << "netpbm's tifftopnm is not installed";
+    for (const char *name : {"preview-tiff4", "preview-tiff6u", "preview-tiff6p"}) {
+        SCOPED_TRACE(name);
+        Bytes section = Section(ReadWholeFile(SiblingData(std::string(name) + ".eps")), 20);
+        ASSERT_GT(section.size(), 8u);
+        std::string tif = Make("preview.tif", Str(section));
+        Outcome o = Run(tifftopnm, {"-quiet", tif});
+        ASSERT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(o.out, ReadText(SiblingData(std::string(name) + ".pnm")));
+    }
+}
+
+TEST_F(HostTest, DosEpsWithoutAUsablePreviewFailsWithWords)
+{
+    const Bytes wmf = ReadWholeFile(SiblingData("preview-wmf.wmf"));
+    const std::string good = DosEps(ReadWholeFile(SiblingData("preview-tiff6u.tif")), {});
+    const size_t tiffAt = HeaderField(Bytes(good.begin(), good.end()), 20);
+    struct {
+        const char *name;
+        std::string eps;
+        const char *infoMessage; // null: info recognises the file, the load fails
+        const char *loadMessage;
+    } cases[] = {
+        {"no preview named", DosEps({}, {}), "names no preview", "names no preview"},
+        {"TIFF section not a TIFF", DosEps(Bytes(200, 'x'), {}), "TIFF preview (200 bytes at offset",
+         "is not one the TIFF filter VFTIF11N.DLL accepts"},
+        // The TIFF preview is taken whenever one is named, even beside a good WMF.
+        {"bad TIFF beside a good WMF", DosEps({'I', 'I', 42, 0, 1, 2, 3, 4}, wmf), "not one the TIFF filter",
+         "not one the TIFF filter"},
+        {"WMF section not a metafile", DosEps({}, Bytes(300, 0)), "not one the WMF filter VFWMF11N.DLL accepts",
+         "not one the WMF filter"},
+        {"file ends inside the TIFF header", good.substr(0, tiffAt + 8), "runs past the end of the file",
+         "runs past the end of the file"},
+        {"header cut short", "\xC5\xD0\xD3\xC6" + std::string(10, '\0'), "header is cut short",
+         "header is cut short"},
+        // The TIFF's directory is whole, its last strip is not.
+        {"file ends inside the last strip", good.substr(0, good.size() - 100), nullptr, "ends too early (result -7)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string in = Make("in.eps", c.eps);
+        Outcome info = Epsf({"info", in});
+        if (c.infoMessage) {
+            EXPECT_EQ(info.status, 1);
+            EXPECT_NE(info.out.find(in + ": not recognised: a DOS EPS file"), std::string::npos) << info.out;
+            EXPECT_NE(info.out.find(c.infoMessage), std::string::npos) << info.out;
+        } else {
+            EXPECT_EQ(info.status, 0) << info.out;
+        }
+        Outcome load = Epsf({"load", in, Path("o.ppm")});
+        EXPECT_EQ(load.status, 1);
+        EXPECT_NE(load.err.find(c.loadMessage), std::string::npos) << load.err;
+        EXPECT_FALSE(Exists(Path("o.ppm")));
+    }
+}
+
+TEST_F(HostTest, MissingSiblingFiltersAreNamed)
+{
+    // epsf with the module and the kernel but neither sibling beside them.
+    const std::string bin = Path("bin");
+    ASSERT_EQ(mkdir(bin.c_str(), 0700), 0);
+    for (const char *name : {"epsf", "VFEPS11N.DLL", "VXKRN11n.dll"}) {
+        ASSERT_TRUE(WriteWholeFile(bin + "/" + name, Str(ReadWholeFile(std::string(EPSF_BIN_DIR) + "/" + name))));
+        ASSERT_EQ(chmod((bin + "/" + name).c_str(), 0700), 0);
+    }
+    struct {
+        const char *eps, *filter;
+    } cases[] = {{"preview-tiff6p.eps", "VFTIF11N.DLL"}, {"preview-wmf.eps", "VFWMF11N.DLL"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.eps);
+        Outcome load = Run(bin + "/epsf", {"load", SiblingData(c.eps), Path("o.ppm")});
+        EXPECT_EQ(load.status, 1);
+        EXPECT_NE(load.err.find(std::string(c.filter) + " is missing from " + bin + "/"), std::string::npos)
+            << load.err;
+        EXPECT_FALSE(Exists(Path("o.ppm")));
+    }
+    Outcome save = Run(bin + "/epsf", {"save", SiblingData("gray8.tif"), Path("o.eps")});
+    EXPECT_EQ(save.status, 1);
+    EXPECT_NE(save.err.find("TIFF filter, which is missing"), std::string::npos) << save.err;
+    EXPECT_FALSE(Exists(Path("o.eps")));
+}
+
+// ---- TIFF input, through the TIFF sibling -------------------------------
+
+TEST_F(HostTest, SavesEveryTiffFixtureAsItsPnmSaves)
+{
+    // The PNM beside each TIFF is tifftopnm's decoding: saving either must
+    // give the same EPS file, byte for byte.
+    for (const char *name : {"gray8", "gray4", "gray16", "bw-miniswhite", "bw-g4", "palette", "palette-tiles",
+                             "rgb-strips", "rgb-packbits", "rgb-lzw", "rgb-tiles", "deflate", "preview-tiff4",
+                             "preview-tiff6u", "preview-tiff6p"}) {
+        SCOPED_TRACE(name);
+        Outcome fromTiff = Epsf({"save", SiblingData(std::string(name) + ".tif"), Path("tif.eps")});
+        ASSERT_EQ(fromTiff.status, 0) << fromTiff.err;
+        ASSERT_EQ(Epsf({"save", SiblingData(std::string(name) + ".pnm"), Path("pnm.eps")}).status, 0);
+        std::string eps = ReadText(Path("tif.eps"));
+        EXPECT_EQ(EpsSamples(eps).size(), 40u * 30u);
+        EXPECT_EQ(eps, ReadText(Path("pnm.eps")));
+    }
+    // And the gray samples are the PGM's own.
+    std::string pgm = ReadText(SiblingData("gray8.pnm"));
+    ASSERT_EQ(pgm.substr(0, 13), "P5\n40 30\n255\n");
+    ASSERT_EQ(Epsf({"save", SiblingData("gray8.tif"), Path("g.eps")}).status, 0);
+    EXPECT_EQ(Str(EpsSamples(ReadText(Path("g.eps")))), pgm.substr(13));
+}
+
+#if defined(EPSF_HAVE_TIFF)
+// An 8-bit gray PackBits TIFF written by libtiff, strips of `rowsPerStrip` rows.
+bool WriteGrayTiff(const std::string &path, int w, int h, int rowsPerStrip, const Bytes &samples)
+{
+    TIFF *t = TIFFOpen(path.c_str(), "w");
+    if (!t) return false;
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(w));
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(h));
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_PACKBITS);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, uint32_t(rowsPerStrip));
+    bool ok = true;
+    for (int y = 0; y < h && ok; ++y)
+        ok = TIFFWriteScanline(t, const_cast<uint8_t *>(&samples[size_t(y) * w]), uint32_t(y), 0) == 1;
+    TIFFClose(t);
+    return ok;
+}
+
+TEST_F(HostTest, SavesATallTiffRowByRowAndFailsCleanlyOnADamagedOne)
+{
+    // 700 rows of one strip each: every row is handed from the TIFF filter's
+    // thread to the writer on its own.
+    const int w = 37, h = 700;
+    Bytes samples(size_t(w) * h);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = uint8_t(i * 31 + i / 97);
+    ASSERT_TRUE(WriteGrayTiff(Path("tall.tif"), w, h, 1, samples));
+    Outcome o = Epsf({"save", Path("tall.tif"), Path("tall.eps")});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(EpsSamples(ReadText(Path("tall.eps"))), samples);
+
+    // Strips garbled past the middle: the header reads, the rows run out
+    // while the EPS file is being written, which is then removed.
+    std::string whole = ReadText(Path("tall.tif"));
+    size_t dirAt = Le32(Bytes(whole.begin(), whole.begin() + 8), 4);
+    ASSERT_GT(dirAt, 8u);
+    // libtiff writes the directory after the strips: zero the strip bytes
+    // of the second half and the strip byte counts stay, so PackBits
+    // decodes to too few bytes.
+    std::string damaged = whole;
+    for (size_t i = 8 + (dirAt - 8) / 2; i < dirAt; ++i) damaged[i] = '\x80'; // PackBits no-ops
+    Make("damaged.tif", damaged);
+    Outcome bad = Epsf({"save", Path("damaged.tif"), Path("damaged.eps")});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.err.find("TIFF filter failed"), std::string::npos) << bad.err;
+    EXPECT_FALSE(Exists(Path("damaged.eps")));
+}
+#endif
 
 } // namespace

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_host.h"
+#include "test_images.h"
 
 namespace {
 
@@ -49,59 +50,6 @@ extern "C" int32_t VX_CALL fltSave(SaveRequest *) { return RESULT_BAD_FORMAT; }
 namespace {
 
 std::string Data(const std::string &name) { return std::string(EPSF_TEST_DATA) + "/siblings/" + name; }
-
-// An image as 8-bit red, green, blue triplets.
-struct Rgb {
-    int width = 0, height = 0;
-    std::vector<uint8_t> px;
-};
-
-// Reads a binary PBM, PGM or PPM as netpbm writes it. 16-bit samples are
-// narrowed to their high byte, as the sibling narrows 16-bit TIFF samples.
-Rgb ReadPnm(const std::string &path)
-{
-    std::vector<uint8_t> f = ReadWholeFile(path);
-    Rgb out;
-    size_t at = 0;
-    auto number = [&]() {
-        while (at < f.size() && (isspace(f[at]) || f[at] == '#')) {
-            if (f[at] == '#')
-                while (at < f.size() && f[at] != '\n') ++at;
-            else
-                ++at;
-        }
-        int v = 0;
-        while (at < f.size() && isdigit(f[at])) v = v * 10 + (f[at++] - '0');
-        return v;
-    };
-    if (f.size() < 2 || f[0] != 'P') return out;
-    char kind = char(f[1]);
-    at = 2;
-    out.width = number();
-    out.height = number();
-    int maxval = kind == '4' ? 1 : number();
-    ++at; // the single white space before the raster
-    out.px.resize(size_t(out.width) * out.height * 3);
-    for (int y = 0; y < out.height; ++y) {
-        for (int x = 0; x < out.width; ++x) {
-            uint8_t *p = &out.px[(size_t(y) * out.width + x) * 3];
-            if (kind == '4') {
-                size_t rowBytes = (size_t(out.width) + 7) / 8;
-                bool black = (f[at + y * rowBytes + x / 8] >> (7 - x % 8)) & 1;
-                p[0] = p[1] = p[2] = black ? 0 : 255;
-            } else {
-                int channels = kind == '6' ? 3 : 1;
-                int bytes = maxval > 255 ? 2 : 1;
-                for (int c = 0; c < 3; ++c) {
-                    size_t i = at + ((size_t(y) * out.width + x) * channels + (channels == 3 ? c : 0)) * bytes;
-                    int v = bytes == 2 ? (f[i] << 8 | f[i + 1]) : f[i];
-                    p[c] = bytes == 2 ? uint8_t(v >> 8) : uint8_t((v * 255 + maxval / 2) / maxval);
-                }
-            }
-        }
-    }
-    return out;
-}
 
 // Takes the palette a load left in the host's bitmap (the host owns it):
 // its entries, after which it is freed.
@@ -141,15 +89,6 @@ Rgb Delivered(const LoadHost &host, const std::vector<uint8_t> &palette = {})
         }
     }
     return out;
-}
-
-// Index of the first differing pixel, or -1.
-long FirstDifference(const Rgb &a, const Rgb &b)
-{
-    if (a.width != b.width || a.height != b.height || a.px.size() != b.px.size()) return 0;
-    for (size_t i = 0; i < a.px.size(); ++i)
-        if (a.px[i] != b.px[i]) return long(i / 3);
-    return -1;
 }
 
 // Runs fltLoad and checks what every well-behaved load must show: row
@@ -496,49 +435,6 @@ INSTANTIATE_TEST_SUITE_P(Epstool, TiffPreview,
                          [](const auto &info) { std::string n = info.param.eps; return n.substr(8, n.size() - 12); });
 
 // ---- WMF ----------------------------------------------------------------------
-
-uint32_t Le32(const std::vector<uint8_t> &f, size_t at)
-{
-    return uint32_t(f[at] | f[at + 1] << 8 | f[at + 2] << 16) | uint32_t(f[at + 3]) << 24;
-}
-int Le16s(const std::vector<uint8_t> &f, size_t at) { return int16_t(f[at] | f[at + 1] << 8); }
-
-// The picture a metafile of 24-bit StretchDIBits bands paints, parsed here
-// from its records: window extent for the size, every band copied to its
-// destination (stored bottom row first), white elsewhere.
-Rgb PaintDibBands(const std::vector<uint8_t> &f)
-{
-    Rgb out;
-    size_t at = Le32(f, 0) == 0x9AC6CDD7u ? 22 : 0;
-    at += 18;
-    while (at + 6 <= f.size()) {
-        size_t bytes = size_t(Le32(f, at)) * 2;
-        int function = f[at + 4] | f[at + 5] << 8;
-        if (function == 0 || bytes < 6) break;
-        size_t p = at + 6;
-        if (function == 0x020C) {
-            out.height = Le16s(f, p);
-            out.width = Le16s(f, p + 2);
-            out.px.assign(size_t(out.width) * out.height * 3, 255);
-        } else if (function == 0x0F43) {
-            int dstY = Le16s(f, p + 18), dstX = Le16s(f, p + 20);
-            size_t dib = p + 22;
-            int w = int(Le32(f, dib + 4)), h = int(Le32(f, dib + 8));
-            EXPECT_EQ(f[dib + 14], 24);
-            size_t bits = dib + Le32(f, dib), stride = (size_t(w) * 3 + 3) / 4 * 4;
-            for (int j = 0; j < h; ++j)
-                for (int i = 0; i < w; ++i) {
-                    int x = dstX + i, y = dstY + (h - 1 - j);
-                    if (x < 0 || y < 0 || x >= out.width || y >= out.height) continue;
-                    const uint8_t *s = &f[bits + j * stride + i * 3];
-                    uint8_t *d = &out.px[(size_t(y) * out.width + x) * 3];
-                    d[0] = s[2], d[1] = s[1], d[2] = s[0];
-                }
-        }
-        at += bytes;
-    }
-    return out;
-}
 
 TEST_F(SiblingTest, WmfPreviewRowsEqualItsBitmap)
 {
