@@ -265,6 +265,9 @@ TEST_F(PreviewTest, LoadResultsComeBackAndTheHandleIsClosed)
         {"sibling gives -3", both_, 63, -3, 1, -3},
         {"row callback gives 5", both_, 64, TEST_SIBLING_NORMAL, 5, 5},
         {"row callback gives 0", both_, 63, TEST_SIBLING_NORMAL, 0, 0},
+        // The loader's own analysis finds a preview, not a PostScript raster:
+        // nothing is decoded from where the sibling left the handle.
+        {"identified as a PostScript raster", both_, 16, TEST_SIBLING_NORMAL, 1, RESULT_BAD_FORMAT},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -275,6 +278,7 @@ TEST_F(PreviewTest, LoadResultsComeBackAndTheHandleIsClosed)
         const int32_t rowResult = c.rowResult;
         host.onRow = [rowResult](const LoadHost::Row &) { return rowResult; };
         EXPECT_EQ(LoadAs(host, c.path, c.format), c.result);
+        if (c.result == RESULT_BAD_FORMAT) EXPECT_TRUE(host.rows.empty());
         EXPECT_EQ(KernelSnapshot::Take(), before);
         ExpectKernelOwnHooks();
     }

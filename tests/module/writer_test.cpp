@@ -82,6 +82,23 @@ TEST_F(WriterTest, PageSizeFromSourceDeclaredSizeFromConvertedImage)
     EXPECT_EQ(g.rowsAsked, (std::vector<int32_t>{0, 1, 2}));
 }
 
+TEST_F(WriterTest, PageSizeBeforeStartConvertRowsAfterIt)
+{
+    // The page comes from the source as it stands before any host call; the
+    // row count and order as they stand after startConvert.
+    SaveHost h;
+    h.SetImage(4, 3, Pattern(4, 3));
+    h.onStartConvert = [&] {
+        h.bitmap.width = 80;
+        h.bitmap.height = 2;
+        h.bitmap.rowOrder = 2;
+    };
+    ASSERT_EQ(h.Run(path), RESULT_OK);
+    EXPECT_EQ(h.rowsAsked, (std::vector<int32_t>{1, 0}));
+    const auto rows = Pattern(4, 3);
+    EXPECT_EQ(Written(), ExpectedFile(4, 3, 5, 3, {rows[1], rows[0]}));
+}
+
 TEST_F(WriterTest, RowLengthsAroundALine)
 {
     struct Case {

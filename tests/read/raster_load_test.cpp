@@ -183,18 +183,29 @@ TEST(RasterLoad, PreparedBitmapIsNotInitialised)
 
 TEST(RasterLoad, PreparedBitmapTooWideForARowBuffer)
 {
-    // The row buffer takes the bitmap's width times 4: for this width it has
-    // no 32-bit size. The bitmap changes made before stay.
+    // The row buffer takes the bitmap's width times 4, read after
+    // kernInitBitmap. Prepared, the host's width stands, and for this width
+    // the buffer has no 32-bit size; the bitmap changes made before stay. Not
+    // prepared, kernInitBitmap puts the file's width 2 in its place first.
+    struct Case {
+        int32_t flags, result, widthAfter;
+        size_t rows;
+    };
     TempFile f(TwoByTwo());
-    Load load;
-    BitmapRecord &b = load.host.bitmap;
-    b.flags = BITMAP_FLAG_PREPARED;
-    b.width = 0x40000000;
-    b.rowOrder = 2;
-    EXPECT_EQ(load.Run(f.path), RESULT_NO_MEMORY);
-    EXPECT_TRUE(load.host.rows.empty());
-    EXPECT_EQ(b.rowOrder, 0);
-    EXPECT_EQ(b.colorCount, 256);
+    for (const Case &c : {Case{BITMAP_FLAG_PREPARED, RESULT_NO_MEMORY, 0x40000000, 0}, Case{0, RESULT_OK, 2, 2}}) {
+        SCOPED_TRACE(c.flags);
+        Load load;
+        BitmapRecord &b = load.host.bitmap;
+        b.flags = c.flags;
+        b.width = 0x40000000;
+        b.rowOrder = 2;
+        load.host.rowBytes = 2;
+        EXPECT_EQ(load.Run(f.path), c.result);
+        EXPECT_EQ(load.host.rows.size(), c.rows);
+        EXPECT_EQ(b.width, c.widthAfter);
+        EXPECT_EQ(b.rowOrder, 0);
+        EXPECT_EQ(b.colorCount, 256);
+    }
 }
 
 TEST(RasterLoad, ColorCountLeftByTheHostForTrueColor)
@@ -395,6 +406,40 @@ TEST(RasterLoad, ReadBufferSizes)
         EXPECT_EQ(load.Run(f.path, size), RESULT_NO_MEMORY) << size;
         EXPECT_TRUE(load.host.rows.empty());
     }
+}
+
+TEST(RasterLoad, ReadsInBlocksOfTheHostsSize)
+{
+    // Behind the image statement the 2 x 2 file holds "001F\r\nA0FF": ten
+    // bytes up to the last digit, read in blocks of readBufferSize and no
+    // further than the block that holds the last digit (0 stands for the
+    // default size). The analysis's own reads are counted apart.
+    TempFile f(TwoByTwo());
+    kernFaultReset();
+    {
+        const int32_t handle = kernOpen(f.path.c_str(), KERN_O_BINARY, KERN_PERM_READ);
+        ASSERT_GE(handle, 0);
+        ImageInfo info{};
+        InfoRequest request{};
+        request.fileHandle = handle;
+        request.info = &info;
+        ASSERT_EQ(fltInfo(&request), RESULT_OK);
+        kernClose(handle);
+    }
+    const int32_t analysisReads = kernFaultCalls(KERN_FAULT_READ_FAIL);
+    struct Case {
+        uint32_t size;
+        int32_t reads;
+    };
+    for (const Case &c : {Case{1, 10}, Case{2, 5}, Case{3, 4}, Case{7, 2}, Case{10, 1}, Case{4096, 1}, Case{0, 1}}) {
+        Load load;
+        load.host.identify = ClaimPsImage;
+        kernFaultReset();
+        ASSERT_EQ(load.Run(f.path, c.size), RESULT_OK) << c.size;
+        EXPECT_EQ(kernFaultCalls(KERN_FAULT_READ_FAIL) - analysisReads, c.reads) << c.size;
+        EXPECT_EQ(RowsOf(load.host), (Rows{{0x00, 0x1F}, {0xA0, 0xFF}})) << c.size;
+    }
+    kernFaultReset();
 }
 
 } // namespace

@@ -72,6 +72,7 @@ int32_t VX_CALL StartThunk(BitmapRecord *bitmap, ConvertedImage **image, int32_t
     SaveHost *h = Find<SaveHost>(bitmap);
     h->calls.push_back({"startConvert", {P(bitmap), P(image), bpp, P(flags), P(row), one, a1, a2, P(ctx)}});
     h->startCalls++;
+    if (h->onStartConvert) h->onStartConvert();
     if (h->startResult >= 1) {
         *image = &h->converted;
         h->rowBuffer.assign(size_t(h->converted.width > 0 ? h->converted.width : 0) + 1, 0xEE);

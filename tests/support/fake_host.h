@@ -85,6 +85,8 @@ struct SaveHost {
     int startCalls = 0, endCalls = 0;
     std::vector<int32_t> rowsAsked;
     int32_t contextValue = 0x5A5A; // what startConvert stores in convertContext
+    // Runs inside startConvert, after the call is recorded (calls.back()).
+    std::function<void()> onStartConvert;
     // Runs inside endConvert, after the call is recorded (calls.back()).
     std::function<void()> onEndConvert;
 
