@@ -195,14 +195,10 @@ ResolveResult Resolve(Analysis &a)
             int32_t length = TextLength(statement);
             // The component count is the digit twelve characters from the end
             // ("3 colorimage"). A shorter statement holds no count, so the
-            // depth of the image is unknown.
+            // depth of the image is unknown. Any other character there is
+            // taken as it stands: it matters only at 8 bits (SettleOperands).
             if (length < 12) return UNRESOLVABLE;
-            // colorimage paints 1, 3 or 4 components. Any other character there
-            // (a name such as ncomp, a 0) would give a depth that is no image's,
-            // so it is not reported as one.
-            int32_t count = int32_t(uint8_t(statement[length - 12])) - '0';
-            if (count < 1 || count > 4) return UNRESOLVABLE;
-            a.componentCount = count;
+            a.componentCount = int32_t(uint8_t(statement[length - 12])) - '0';
             return IMAGE_FOUND;
         }
 
@@ -299,6 +295,11 @@ int32_t SettleOperands(Analysis &a, ImageInfo *info)
     info->height = height;
     int32_t bits = Evaluate(a, base + 3, 0);
     if (bits < 0) return RESULT_NOT_RECOGNIZED;
+    // At 8 bits the depth is 8 bits per component. A count other than 1 to 4
+    // (a name such as ncomp, a 0, a 5) would make that a depth of no image,
+    // down to 0 or below, so the bits are not settled. Below or above 8 bits
+    // the count is not used and nothing is refused.
+    if (bits == 8 && (a.componentCount < 1 || a.componentCount > 4)) return RESULT_NOT_RECOGNIZED;
     int32_t bitsPerPixel = bits == 8 ? 8 * a.componentCount : bits;
     info->bitsPerPixel = bitsPerPixel;
     info->format = FORMAT_PS_IMAGE;

@@ -68,7 +68,18 @@ std::vector<Case> Cases()
         {"ThreeComponentColorimage", "10 20 8" + MATRIX_PROC + " false 3 colorimage\n", 1, 10, 20, 24, 640},
         {"FourComponentColorimage", "10 20 8" + MATRIX_PROC + " false 4 colorimage\n", 1, 10, 20, 32, 800},
         {"OneBitIgnoresComponents", "10 20 1" + MATRIX_PROC + " false 3 colorimage\n", 1, 10, 20, 1, 80},
+        // Below 8 bits the component count is not used, whatever stands there.
+        {"OneBitIgnoresComponentName", "10 20 1" + MATRIX_PROC + " false ncomp colorimage\n", 1, 10, 20, 1, 80},
         {"FallbackToMatrix", "0 0 8" + MATRIX_PROC + " image\n", 1, 10, 20, 8, 240},
+        // Number values: brackets are skipped wherever they stand, '[' alone is
+        // 0 (the fallback is taken), and a sign, a point or a letter is no number.
+        {"NumberOpeningBracket", "[100 20 8" + MATRIX_PROC + " image\n", 1, 100, 20, 8, 2000},
+        {"NumberClosingBracket", "50] 20 8" + MATRIX_PROC + " image\n", 1, 50, 20, 8, 1040},
+        {"NumberBracketInside", "1]0 2[0 8" + MATRIX_PROC + " image\n", 1, 10, 20, 8, 240},
+        {"NumberBracketAloneIsZero", "[ 20 8" + MATRIX_PROC + " image\n", 1, 10, 20, 8, 240},
+        {"NumberMinusSign", "-50 20 8" + MATRIX_PROC + " image\n", 0, U, U, U, 0x5A5A5A5A},
+        {"NumberDecimalPoint", "10 20.0 8" + MATRIX_PROC + " image\n", 0, 10, U, U, 0x5A5A5A5A},
+        {"NumberLetterAfterDigits", "10 20 8x" + MATRIX_PROC + " image\n", 0, 10, 20, U, 0x5A5A5A5A},
         {"WordBehindOperatorDropped", "10 20 8" + MATRIX_PROC + " image extra\n", 1, 10, 20, 8, 240},
         {"CommentsSkipped", "%%a 1 2 image\n% x image\n" + image, 1, 10, 20, 8, 240},
         {"EarliestDefinitionWins", "/w 10 def\n/w 30 def\nw 20 8" + MATRIX_PROC + " image\n", 1, 10, 20, 8, 240},
@@ -77,8 +88,19 @@ std::vector<Case> Cases()
         {"OperandsThroughChains", "/w v def\n/v u def\n/u 10 def\nw 20 8" + MATRIX_PROC + " image\n", 1, 10, 20, 8, 240},
         {"AbbreviationClosesAndIsUsedUp",
          "/bd {bind def} bind def\n/foo {1 2 add} bd\n" + image, 1, 10, 20, 8, 240},
+        {"LoadDefAbbreviation", "/ld {load def} bind def\n/foo {1 2 add} ld\n" + image, 1, 10, 20, 8, 240},
+        // The abbreviation is stored as its name and "def": height bd stands
+        // for def, which //def defines (a lone /def would close at its name).
+        {"AbbreviationStoredAsNameAndDef",
+         "/bd {bind def} bind def\n//def 20 def\n10 bd 8" + MATRIX_PROC + " image\n", 1, 10, 20, 8, 240},
         {"ClosingBindDefIsNoAbbreviation", "/x {20} bind def\n10 x 8" + MATRIX_PROC + " image\n", 1, 10, 20, 8, 240},
         {"LastLineWithoutLetter", "10 20 8\n", 1, 10, 20, 8, 240},
+        // The reader finds nothing more: the operands are read from what the
+        // used-up statement left, 10, and missing words keep the word held.
+        {"UsedUpStatementReadAtEnd", "10 20 8 foo\n", 1, 10, 10, 10, 160},
+        // operandBase set by a replacement (image as word 3 of p's body) stays
+        // for the next statement.
+        {"OperandBaseOutlivesStatement", "/q 1 def\n/p {a b image q} def\np\n" + image, 1, 20, 8, 10, 224},
         {"ProcedureOfTwoWords", "/im {a image} def\nfoo im\n", 0, U, U, U, 0x5A5A5A5A},
         {"NoImageStatement", "1 2 moveto\nshowpage\n", 0, U, U, U, 0x5A5A5A5A},
         {"UndefinedHeight", "10 q 8" + MATRIX_PROC + " image\n", 0, 10, U, U, 0x5A5A5A5A},
@@ -171,8 +193,11 @@ std::vector<Case> ChoiceCases()
         // colorimage without its component count in front of it.
         {"ColorimageShortStatement", "/ci {colorimage} def\n10 20 8" + MATRIX_PROC + " false 3 ci\n", 0, U, U, U, US},
         {"ColorimageAlone", "colorimage\n", 0, U, U, U, US},
-        {"ColorimageCountNotADigit", "10 20 8" + MATRIX_PROC + " false ncomp colorimage\n", 0, U, U, U, US},
-        {"ColorimageCountZero", "10 20 8" + MATRIX_PROC + " false 0 colorimage\n", 0, U, U, U, US},
+        // At 8 bits a count that is not 1 to 4 gives no depth of an image: the
+        // bits are not settled (width and height are).
+        {"ColorimageCountNotADigit", "10 20 8" + MATRIX_PROC + " false ncomp colorimage\n", 0, 10, 20, U, US},
+        {"ColorimageCountZero", "10 20 8" + MATRIX_PROC + " false 0 colorimage\n", 0, 10, 20, U, US},
+        {"ColorimageCountFive", "10 20 8" + MATRIX_PROC + " false 5 colorimage\n", 0, 10, 20, U, US},
     };
 }
 
@@ -223,7 +248,9 @@ TEST(Analysis, Fixtures)
         EXPECT_EQ(out.info.height, f.height);
         EXPECT_EQ(out.info.bitsPerPixel, f.bitsPerPixel);
         std::string next = f.next;
-        if (!next.empty()) EXPECT_EQ(text.substr(out.position, next.size()), next);
+        if (!next.empty()) {
+            EXPECT_EQ(text.substr(out.position, next.size()), next);
+        }
     }
 }
 
