@@ -65,6 +65,26 @@ std::vector<ReaderCase> ReaderCases()
         {"BoundNameNotShorterThanStatement", "bd\n", "bd", {{1, "bd", 3}}},
         {"LongestStatement", Letters(4997) + "\n", "", {{1, Letters(4997), 4998}}},
         {"OneByteTooLong", Letters(4998) + "\n", "", {{-1, Letters(4998), 4999}}},
+        // The writer's file for a 2 x 2 image, statement by statement up to the
+        // image statement: the procedure's eight lines are joined into one.
+        {"WriterFile2x2",
+         WriterFile2x2(),
+         "",
+         {{1, "%!PS-Adobe-3.0 EPSF-3.0", 25},
+          {1, "%%TemplateBox:0 0 2 2", 48},
+          {1, "%%BoundingBox: 0 0 2 2", 72},
+          {1, "%%PageOrigin:0 0", 90},
+          {1, "/width 2 def", 104},
+          {1, "/height 2 def", 119},
+          {1, "/pixwidth 2 def", 136},
+          {1, "/pixheight 2 def", 154},
+          {1, "/picstr width string def", 180},
+          {1,
+           "/dopic gsave width height 8 [width 0 0 height neg 0 height] currentfile picstr readhexstring pop image "
+           "grestore def",
+           310},
+          {1, "pixwidth pixheight scale", 336},
+          {1, "dopic", 343}}},
     };
 }
 
