@@ -12,57 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "eps_text.h"
 #include "fake_host.h"
-
-// Lines 1 to 19 of a written file.
-inline std::string ProgramText(const std::string &templW, const std::string &templH, const std::string &boxW,
-                               const std::string &boxH, const std::string &pixW, const std::string &pixH)
-{
-    return "%!PS-Adobe-3.0 EPSF-3.0\r\n"
-           "%%TemplateBox:0 0 " + templW + " " + templH + "\r\n"
-           "%%BoundingBox: 0 0 " + boxW + " " + boxH + "\r\n"
-           "%%PageOrigin:0 0\r\n"
-           "/width " + templW + " def\r\n"
-           "/height " + templH + " def\r\n"
-           "/pixwidth " + pixW + " def\r\n"
-           "/pixheight " + pixH + " def\r\n"
-           "/picstr width string def\r\n"
-           "/dopic {\r\n"
-           "gsave\r\n"
-           "width height 8\r\n"
-           "[width 0 0 height neg 0 height]\r\n"
-           "{currentfile picstr readhexstring pop}\r\n"
-           "image\r\n"
-           "grestore\r\n"
-           "} def\r\n"
-           "pixwidth pixheight scale\r\n"
-           "dopic\r\n";
-}
-
-// The same with all four sizes given as numbers (converted image, page).
-inline std::string ProgramText(int32_t cw, int32_t ch, int32_t pw, int32_t ph)
-{
-    auto u = [](int32_t v) { return std::to_string(uint32_t(v)); };
-    return ProgramText(u(cw), u(ch), std::to_string(pw), std::to_string(ph), u(pw), u(ph));
-}
-
-inline const std::string TRAILER_TEXT = "%%Trailer\r\nshowpage\r\n";
-
-// Sample lines of one row: 120 digits to a line, then the rest (perhaps
-// nothing), each line with CR LF.
-inline std::string RowText(const std::vector<uint8_t> &row)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string hex;
-    for (uint8_t b : row) {
-        hex += digits[b >> 4];
-        hex += digits[b & 15];
-    }
-    std::string out;
-    size_t at = 0;
-    for (; hex.size() - at >= 120; at += 120) out += hex.substr(at, 120) + "\r\n";
-    return out + hex.substr(at) + "\r\n";
-}
 
 // A test image: row r, byte c holds (r * 37 + c * 11 + 5) mod 256.
 inline std::vector<std::vector<uint8_t>> Pattern(int32_t width, int32_t height)

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "eps_text.h"
 #include "fake_host.h"
 
 namespace raster_test {
@@ -28,43 +29,14 @@ inline std::string Hex(const std::vector<uint8_t> &bytes)
 // 8-bit gray image (page size 1.25 points per pixel), CR LF line ends.
 inline std::string WriterHeader(int32_t width, int32_t height)
 {
-    auto n = [](long v) { return std::to_string(v); };
-    long pw = long(width) * 1250 / 1000, ph = long(height) * 1250 / 1000;
-    return "%!PS-Adobe-3.0 EPSF-3.0\r\n"
-           "%%TemplateBox:0 0 " + n(width) + " " + n(height) + "\r\n"
-           "%%BoundingBox: 0 0 " + n(pw) + " " + n(ph) + "\r\n"
-           "%%PageOrigin:0 0\r\n"
-           "/width " + n(width) + " def\r\n"
-           "/height " + n(height) + " def\r\n"
-           "/pixwidth " + n(pw) + " def\r\n"
-           "/pixheight " + n(ph) + " def\r\n"
-           "/picstr width string def\r\n"
-           "/dopic {\r\n"
-           "gsave\r\n"
-           "width height 8\r\n"
-           "[width 0 0 height neg 0 height]\r\n"
-           "{currentfile picstr readhexstring pop}\r\n"
-           "image\r\n"
-           "grestore\r\n"
-           "} def\r\n"
-           "pixwidth pixheight scale\r\n"
-           "dopic\r\n";
+    auto page = [](int32_t v) { return int32_t(int64_t(v) * 1250 / 1000); };
+    return ProgramText(width, height, page(width), page(height));
 }
 
 // A whole file in the writer's format: 120 digits a line, each row on new lines.
 inline std::string WriterFile(int32_t width, int32_t height, const Rows &rows)
 {
-    std::string s = WriterHeader(width, height);
-    for (const auto &row : rows) {
-        std::string digits = Hex(row);
-        size_t at = 0;
-        while (digits.size() - at >= 120) {
-            s += digits.substr(at, 120) + "\r\n";
-            at += 120;
-        }
-        s += digits.substr(at) + "\r\n";
-    }
-    return s + "%%Trailer\r\nshowpage\r\n";
+    return WrittenEps(width, height, rows);
 }
 
 // The 376-byte file the writer makes of a 2 x 2 image with rows 00 1F, A0 FF.

@@ -5,7 +5,9 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "eps_text.h"
 #include "fake_host.h"
 #include "vxfilter.h"
 #include "vxkernel.h"
@@ -28,28 +30,8 @@ inline std::string WriterFile2x2()
 // all value.
 inline std::string WriterFile(uint32_t width, uint32_t height, uint8_t value = 0x7E)
 {
-    const std::string w = std::to_string(width), h = std::to_string(height);
-    const std::string pw = std::to_string(width * 1250 / 1000), ph = std::to_string(height * 1250 / 1000);
-    std::string text = "%!PS-Adobe-3.0 EPSF-3.0\r\n%%TemplateBox:0 0 " + w + " " + h + "\r\n%%BoundingBox: 0 0 " + pw +
-                       " " + ph + "\r\n%%PageOrigin:0 0\r\n/width " + w + " def\r\n/height " + h +
-                       " def\r\n/pixwidth " + pw + " def\r\n/pixheight " + ph +
-                       " def\r\n/picstr width string def\r\n/dopic {\r\ngsave\r\nwidth height 8\r\n"
-                       "[width 0 0 height neg 0 height]\r\n{currentfile picstr readhexstring pop}\r\nimage\r\n"
-                       "grestore\r\n} def\r\npixwidth pixheight scale\r\ndopic\r\n";
-    // One row: lines of 120 digits, then the rest of the row (maybe empty).
-    const char digits[] = "0123456789ABCDEF";
-    std::string row, line;
-    for (uint32_t x = 0; x < width; ++x) {
-        line += digits[value >> 4];
-        line += digits[value & 15];
-        if (line.size() == 120) {
-            row += line + "\r\n";
-            line.clear();
-        }
-    }
-    row += line + "\r\n";
-    for (uint32_t y = 0; y < height; ++y) text += row;
-    return text + "%%Trailer\r\nshowpage\r\n";
+    return WrittenEps(int32_t(width), int32_t(height),
+                      std::vector<std::vector<uint8_t>>(height, std::vector<uint8_t>(width, value)));
 }
 
 // A file in a fresh temporary folder, opened for reading through the kernel.
