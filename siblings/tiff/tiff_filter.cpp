@@ -23,10 +23,14 @@
 #include <new>
 #include <vector>
 
+#include "siblings/common/sibling.h"
 #include "vxfilter.h"
 #include "vxkernel.h"
 
 namespace {
+
+using sibling::Delivery;
+using sibling::KernelFile;
 
 // Format code this filter reports for a TIFF file (a caller may overwrite it).
 constexpr int32_t kFormatTiff = 7;
@@ -228,8 +232,7 @@ void FillInfo(const Layout &l, ImageInfo *info)
     info->width = int32_t(l.width);
     info->height = int32_t(l.height);
     info->bitsPerPixel = l.outBpp;
-    uint32_t stride = ((uint32_t(l.width) * uint32_t(l.outBpp) + 31u) >> 3) & ~3u;
-    info->imageSize = stride * uint32_t(l.height); // modulo 2^32 by design
+    info->imageSize = sibling::ImageSize(uint32_t(l.width), uint32_t(l.height), uint32_t(l.outBpp));
     const char *name = CompressionName(l.compression);
     if (name)
         std::snprintf(info->compression, sizeof info->compression, "%s", name);
@@ -373,19 +376,6 @@ int32_t MakePalette(TIFF *tif, const Layout &l, uint8_t table[256 * 4])
     return count;
 }
 
-struct Delivery {
-    LoadRequest *request;
-    uint32_t height;
-    int32_t Row(const uint8_t *row, uint32_t y) const
-    {
-        int32_t flags = ROW_FLAGS_ALWAYS;
-        if (y == 0) flags |= ROW_FLAG_FIRST;
-        if (y + 1 == height) flags |= ROW_FLAG_LAST;
-        return request->rowCallback(request->userData, request->bitmap, row, flags, int32_t(y), 1,
-                                    request->rowCallbackArg);
-    }
-};
-
 int32_t DeliverDirect(TIFF *tif, const Layout &l, const Delivery &d)
 {
     ScanlineSource source(tif, l);
@@ -454,14 +444,6 @@ int32_t Info(InfoRequest *request)
     return RESULT_OK;
 }
 
-struct KernelFile {
-    int32_t handle;
-    ~KernelFile()
-    {
-        if (handle >= 0) kernClose(handle);
-    }
-};
-
 int32_t Load(LoadRequest *request)
 {
     if (!request || !request->bitmap || !request->rowCallback) return RESULT_BAD_FORMAT;
@@ -474,19 +456,9 @@ int32_t Load(LoadRequest *request)
     Layout l;
     if (!Analyze(tif.get(), l)) return RESULT_BAD_FORMAT;
 
-    BitmapRecord *bitmap = request->bitmap;
-    int32_t orderMode = bitmap->orderMode;
     uint8_t table[256 * 4];
     int32_t count = l.kind == Kind::Gray || l.kind == Kind::Palette ? MakePalette(tif.get(), l, table) : 0;
-    if (count == 0) std::memset(table, 0, sizeof table);
-    if (!(bitmap->flags & BITMAP_FLAG_PREPARED))
-        kernInitBitmap(bitmap, int32_t(l.width), int32_t(l.height), l.outBpp);
-    if (count) bitmap->colorCount = count;
-    // A count the host left for a 24-bit image gets the zeroed entries, as
-    // the module's own loader does; the table holds 256 entries at most.
-    if (bitmap->colorCount > 0) bitmap->palette = kernCreatePalette(table, std::min(bitmap->colorCount, 256));
-    bitmap->rowOrder = 0;
-    bitmap->orderMode = orderMode == 0 || orderMode == 1 ? orderMode : 0;
+    sibling::PrepareBitmap(request->bitmap, l.width, l.height, l.outBpp, table, count);
 
     Delivery d{request, l.height};
     return l.kind == Kind::General ? DeliverGeneral(tif.get(), l, d) : DeliverDirect(tif.get(), l, d);

@@ -34,10 +34,14 @@
 #include <string>
 #include <vector>
 
+#include "siblings/common/sibling.h"
 #include "vxfilter.h"
 #include "vxkernel.h"
 
 namespace {
+
+using sibling::Delivery;
+using sibling::KernelFile;
 
 // Format code this filter reports for a metafile (a caller may overwrite it).
 constexpr int32_t kFormatWmf = 12;
@@ -381,19 +385,6 @@ private:
 
 // ---- delivery -------------------------------------------------------------------
 
-struct Delivery {
-    LoadRequest *request;
-    uint32_t height;
-    int32_t Row(const uint8_t *row, uint32_t y) const
-    {
-        int32_t flags = ROW_FLAGS_ALWAYS;
-        if (y == 0) flags |= ROW_FLAG_FIRST;
-        if (y + 1 == height) flags |= ROW_FLAG_LAST;
-        return request->rowCallback(request->userData, request->bitmap, row, flags, int32_t(y), 1,
-                                    request->rowCallbackArg);
-    }
-};
-
 bool DirectApplies(const Scan &scan, uint32_t width, uint32_t height)
 {
     return scan.directOnly && scan.windowSet && !scan.bands.empty() && scan.windowWidth == int32_t(width) &&
@@ -524,7 +515,7 @@ void FillInfo(uint32_t width, uint32_t height, ImageInfo *info)
     info->width = int32_t(width);
     info->height = int32_t(height);
     info->bitsPerPixel = 24;
-    info->imageSize = (((width * 24u + 31u) >> 3) & ~3u) * height;
+    info->imageSize = sibling::ImageSize(width, height, 24);
     std::memset(info->compression, 0, sizeof info->compression);
     std::memcpy(info->compression, "None", 5);
 }
@@ -544,14 +535,6 @@ int32_t Info(InfoRequest *request)
     return RESULT_OK;
 }
 
-struct KernelFile {
-    int32_t handle;
-    ~KernelFile()
-    {
-        if (handle >= 0) kernClose(handle);
-    }
-};
-
 int32_t Load(LoadRequest *request)
 {
     if (!request || !request->bitmap || !request->rowCallback) return RESULT_BAD_FORMAT;
@@ -566,17 +549,7 @@ int32_t Load(LoadRequest *request)
     uint32_t width, height;
     if (!api.Create(in) || !api.Measure(box, width, height)) return RESULT_BAD_FORMAT;
 
-    BitmapRecord *bitmap = request->bitmap;
-    int32_t orderMode = bitmap->orderMode;
-    if (!(bitmap->flags & BITMAP_FLAG_PREPARED)) kernInitBitmap(bitmap, int32_t(width), int32_t(height), 24);
-    // A palette count the host left in the record gets zeroed entries, as the
-    // module's own loader does for its 24-bit images.
-    if (bitmap->colorCount > 0) {
-        uint8_t table[256 * 4] = {};
-        bitmap->palette = kernCreatePalette(table, std::min(bitmap->colorCount, 256));
-    }
-    bitmap->rowOrder = 0;
-    bitmap->orderMode = orderMode == 0 || orderMode == 1 ? orderMode : 0;
+    sibling::PrepareBitmap(request->bitmap, width, height, 24, nullptr, 0);
 
     Delivery d{request, height};
     if (DirectApplies(scan, width, height)) return DeliverDirect(in, scan, width, d);
