@@ -16,7 +16,9 @@
 namespace {
 
 constexpr int32_t kTableSize = 1024;
-constexpr size_t kBufferSize = 32 * 1024;
+// Each handle's buffer. Large writes matter here: writing a 34 MB file in
+// 256 KiB calls took half the time that 32 KiB calls took.
+constexpr size_t kBufferSize = 256 * 1024;
 
 struct File {
     enum Mode { Idle, Reading, Writing };

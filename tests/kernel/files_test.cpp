@@ -54,8 +54,9 @@ TEST_F(FilesTest, BadHandlesGiveMinusOneEverywhere) {
 }
 
 TEST_F(FilesTest, ChunkedWritesAndReadsMatchTheFileAcrossBufferBoundaries) {
-    const std::vector<uint8_t> data = Pattern(300000, 1);
-    const size_t chunks[] = {1, 7, 4095, 32767, 32768, 32769, 100000, 3};
+    // Sizes around the kernel's 256 KiB buffer, over a file of several buffers.
+    const std::vector<uint8_t> data = Pattern(1200000, 1);
+    const size_t chunks[] = {1, 7, 4095, 262143, 262144, 262145, 100000, 3, 600000};
     int32_t h = kernOpen(Path("big").c_str(), kWriteFlags, kWritePerm);
     ASSERT_GE(h, 0);
     for (size_t at = 0, i = 0; at < data.size(); ++i) {
@@ -69,7 +70,7 @@ TEST_F(FilesTest, ChunkedWritesAndReadsMatchTheFileAcrossBufferBoundaries) {
     h = kernOpen(Path("big").c_str(), kReadFlags, kReadPerm);
     ASSERT_GE(h, 0);
     std::vector<uint8_t> back;
-    std::vector<uint8_t> chunk(100000);
+    std::vector<uint8_t> chunk(600000);
     for (size_t i = 0; back.size() <= data.size(); ++i) { // bounded: a stuck position fails, not hangs
         int32_t n = kernRead(h, chunk.data(), int32_t(chunks[(i + 3) % std::size(chunks)]));
         ASSERT_GE(n, 0);
@@ -85,16 +86,16 @@ TEST_F(FilesTest, ChunkedWritesAndReadsMatchTheFileAcrossBufferBoundaries) {
 // Random reads, writes and seeks on one read-write handle, against a model
 // of the file: every read must see the bytes written before it.
 TEST_F(FilesTest, MixedReadWriteSeekMatchesAModel) {
-    std::vector<uint8_t> model = Pattern(50000, 2);
+    std::vector<uint8_t> model = Pattern(700000, 2); // about three of the kernel's buffers
     ASSERT_TRUE(WriteWholeFile(Path("rw"), Text(model)));
     int32_t h = kernOpen(Path("rw").c_str(), KERN_O_BINARY | KERN_O_READWRITE, kReadPerm);
     ASSERT_GE(h, 0);
     std::mt19937 rng(3);
     int64_t pos = 0;
-    std::vector<uint8_t> buf(80000);
+    std::vector<uint8_t> buf(400000);
     auto size = [&] {
         uint32_t r = rng() % 100;
-        return r < 60 ? 1 + rng() % 16 : r < 95 ? 1 + rng() % 5000 : 30000 + rng() % 50000;
+        return r < 60 ? 1 + rng() % 16 : r < 95 ? 1 + rng() % 5000 : 200000 + rng() % 200000;
     };
     for (int op = 0; op < 3000; ++op) {
         switch (rng() % 4) {
@@ -235,7 +236,7 @@ TEST_F(FilesTest, CloseReportsAFlushThatFailed) {
     // loss is still reported at close.
     h = kernOpen("/dev/full", kWriteFlags, kWritePerm);
     ASSERT_GE(h, 0);
-    std::vector<uint8_t> big(200000, 'x');
+    std::vector<uint8_t> big(600000, 'x');
     EXPECT_EQ(kernWrite(h, big.data(), int32_t(big.size())), -1);
     EXPECT_LT(kernClose(h), 0);
 }
