@@ -19,6 +19,9 @@ constexpr int32_t kTableSize = 1024;
 // Each handle's buffer. Large writes matter here: writing a 34 MB file in
 // 256 KiB calls took half the time that 32 KiB calls took.
 constexpr size_t kBufferSize = 256 * 1024;
+// A read of at least this many bytes past what the buffer holds goes straight
+// into the caller's memory: a copy through the buffer would gain nothing.
+constexpr size_t kDirectReadSize = 32 * 1024;
 
 struct File {
     enum Mode { Idle, Reading, Writing };
@@ -112,7 +115,7 @@ struct File {
             DropReadAhead();
             if (!MoveDescriptor(base)) return done > 0 ? int32_t(done) : -1;
             size_t rest = want - done;
-            if (rest >= kBufferSize) {
+            if (rest >= kDirectReadSize) {
                 int64_t r = vxk::SysRead(fd, out + done, rest);
                 if (r <= 0) {
                     if (r < 0) osPosition = -1;

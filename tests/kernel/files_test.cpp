@@ -56,7 +56,7 @@ TEST_F(FilesTest, BadHandlesGiveMinusOneEverywhere) {
 TEST_F(FilesTest, ChunkedWritesAndReadsMatchTheFileAcrossBufferBoundaries) {
     // Sizes around the kernel's 256 KiB buffer, over a file of several buffers.
     const std::vector<uint8_t> data = Pattern(1200000, 1);
-    const size_t chunks[] = {1, 7, 4095, 262143, 262144, 262145, 100000, 3, 600000};
+    const size_t chunks[] = {1, 7, 4095, 32767, 32768, 262143, 262144, 262145, 100000, 3, 600000};
     int32_t h = kernOpen(Path("big").c_str(), kWriteFlags, kWritePerm);
     ASSERT_GE(h, 0);
     for (size_t at = 0, i = 0; at < data.size(); ++i) {
