@@ -5,9 +5,16 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+
+// A benchmark's big input file, removed when the program ends.
+struct BenchTempFile {
+    std::string path;
+    ~BenchTempFile() { std::remove(path.c_str()); }
+};
 
 inline void CatPeer(benchmark::State &state, const std::string &path)
 {

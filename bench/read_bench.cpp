@@ -21,7 +21,7 @@ const int kSide = 4096;
 // The program lines of the writer for a kSide x kSide image, then its rows.
 const std::string &BigFile()
 {
-    static const std::string path = [] {
+    static const BenchTempFile file{[] {
         std::string p = (std::filesystem::temp_directory_path() / "epsf_read_bench_4096.eps").string();
         std::ofstream out(p, std::ios::binary);
         const std::string s = std::to_string(kSide), page = std::to_string(kSide * 1250 / 1000);
@@ -43,8 +43,8 @@ const std::string &BigFile()
         for (int y = 0; y < kSide; ++y) out << row;
         out << "%%Trailer\r\nshowpage\r\n";
         return p;
-    }();
-    return path;
+    }()};
+    return file.path;
 }
 
 int64_t FileSize() { return int64_t(std::filesystem::file_size(BigFile())); }

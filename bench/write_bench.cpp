@@ -96,7 +96,7 @@ void EncodeImage4096(benchmark::State &state)
 
 void CatOutputSize(benchmark::State &state)
 {
-    static const std::string path = [] {
+    static const BenchTempFile file{[] {
         std::string p = (std::filesystem::temp_directory_path() / "epsf_write_bench_cat.txt").string();
         std::vector<char> block(size_t(TextBytes(kSide)), '7');
         if (FILE *f = std::fopen(p.c_str(), "wb")) {
@@ -104,8 +104,8 @@ void CatOutputSize(benchmark::State &state)
             std::fclose(f);
         }
         return p;
-    }();
-    CatPeer(state, path);
+    }()};
+    CatPeer(state, file.path);
 }
 
 } // namespace
