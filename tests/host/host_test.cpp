@@ -251,7 +251,7 @@ TEST_F(HostTest, SaveToAFullDiskFailsAndLeavesTheDevice)
 // ---- PNG input ---------------------------------------------------------
 
 #if defined(EPSF_HAVE_PNG)
-struct PngSpec {
+struct PngPicture {
     int width, height, depth, colorType;
     bool interlaced = false;
     std::vector<Bytes> rows;  // as PNG stores them (16-bit big-endian)
@@ -259,7 +259,7 @@ struct PngSpec {
     Bytes trns;
 };
 
-bool WritePng(const std::string &path, const PngSpec &s)
+bool WritePng(const std::string &path, const PngPicture &s)
 {
     FILE *f = std::fopen(path.c_str(), "wb");
     if (!f) return false;
@@ -293,7 +293,7 @@ TEST_F(HostTest, SavesEveryPngKindAsExpectedGray)
     };
     struct Case {
         const char *name;
-        PngSpec png;
+        PngPicture png;
         Bytes gray;
     } cases[] = {
         {"gray 8", {3, 1, 8, PNG_COLOR_TYPE_GRAY, false, {{0, 99, 255}}}, {0, 99, 255}},
@@ -322,16 +322,16 @@ TEST_F(HostTest, SavesEveryPngKindAsExpectedGray)
 
 TEST_F(HostTest, InterlacedPngGivesTheSameFileAsPlain)
 {
-    PngSpec spec{13, 11, 8, PNG_COLOR_TYPE_RGB};
-    for (int y = 0; y < spec.height; ++y) {
+    PngPicture picture{13, 11, 8, PNG_COLOR_TYPE_RGB};
+    for (int y = 0; y < picture.height; ++y) {
         Bytes row;
-        for (int x = 0; x < spec.width; ++x)
+        for (int x = 0; x < picture.width; ++x)
             row.insert(row.end(), {uint8_t(x * 19), uint8_t(y * 23), uint8_t(x * y)});
-        spec.rows.push_back(row);
+        picture.rows.push_back(row);
     }
-    ASSERT_TRUE(WritePng(Path("plain.png"), spec));
-    spec.interlaced = true;
-    ASSERT_TRUE(WritePng(Path("adam7.png"), spec));
+    ASSERT_TRUE(WritePng(Path("plain.png"), picture));
+    picture.interlaced = true;
+    ASSERT_TRUE(WritePng(Path("adam7.png"), picture));
     ASSERT_EQ(Epsf({"save", Path("plain.png"), Path("plain.eps")}).status, 0);
     Outcome o = Epsf({"save", Path("adam7.png"), Path("adam7.eps")});
     ASSERT_EQ(o.status, 0) << o.err;
@@ -342,11 +342,11 @@ TEST_F(HostTest, InterlacedPngGivesTheSameFileAsPlain)
 
 TEST_F(HostTest, DamagedPngFailsWithAMessage)
 {
-    PngSpec spec{64, 64, 8, PNG_COLOR_TYPE_GRAY};
-    spec.rows.assign(64, Bytes(64));
+    PngPicture picture{64, 64, 8, PNG_COLOR_TYPE_GRAY};
+    picture.rows.assign(64, Bytes(64));
     for (int y = 0; y < 64; ++y)
-        for (int x = 0; x < 64; ++x) spec.rows[size_t(y)][size_t(x)] = uint8_t(x * y + y);
-    ASSERT_TRUE(WritePng(Path("in.png"), spec));
+        for (int x = 0; x < 64; ++x) picture.rows[size_t(y)][size_t(x)] = uint8_t(x * y + y);
+    ASSERT_TRUE(WritePng(Path("in.png"), picture));
     std::string whole = ReadText(Path("in.png"));
     Make("cut.png", whole.substr(0, whole.size() / 2));
     Outcome o = Epsf({"save", Path("cut.png"), Path("out.eps")});
