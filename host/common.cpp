@@ -37,6 +37,37 @@ std::string ResultText(int32_t result)
     }
 }
 
+bool ParseArguments(const char *command, void (*help)(FILE *), int argc, char **argv,
+                    std::vector<std::string> &files, int &status, const OptionFn &option)
+{
+    bool options = true;
+    for (int i = 0; i < argc; ++i) {
+        std::string a = argv[i];
+        if (options && a == "--") {
+            options = false;
+        } else if (options && (a == "--help" || a == "-h")) {
+            help(stdout);
+            status = EXIT_OK;
+            return false;
+        } else if (options && a.size() > 1 && a[0] == '-') {
+            int taken = option ? option(a, i) : OPTION_UNKNOWN;
+            if (taken == OPTION_UNKNOWN) {
+                std::fprintf(stderr, "epsf %s: unknown option %s\n", command, a.c_str());
+                help(stderr);
+                status = EXIT_USAGE;
+                return false;
+            }
+            if (taken != OPTION_TAKEN) {
+                status = taken;
+                return false;
+            }
+        } else {
+            files.push_back(a);
+        }
+    }
+    return true;
+}
+
 std::string NotRecognisedText(const std::string &path)
 {
     const std::string generic = ResultText(RESULT_NOT_RECOGNIZED);

@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "module_loader.h"
 #include "vxfilter.h"
@@ -16,6 +18,21 @@ extern FilterModule g_module;
 
 // Exit statuses.
 enum { EXIT_OK = 0, EXIT_FAILED = 1, EXIT_USAGE = 2 };
+
+// What a command's option function makes of one option: it took it, it does
+// not know it, or any other value, an exit status to end the command with.
+enum { OPTION_TAKEN = -1, OPTION_UNKNOWN = -2 };
+using OptionFn = std::function<int(const std::string &option, int &index)>;
+
+// Splits a command's arguments into options and file names. "--" ends the
+// options; --help or -h prints the command's help on standard output. Every
+// other argument that starts with '-' (but "-" alone, a file name) goes to
+// `option` (none: every option is unknown) with its index, which it moves
+// past a value it consumes. An unknown option is a usage error, reported with
+// the help on standard error. False with the exit status when the command is
+// to end here.
+bool ParseArguments(const char *command, void (*help)(FILE *), int argc, char **argv,
+                    std::vector<std::string> &files, int &status, const OptionFn &option = nullptr);
 
 // A result code of the filter in words, e.g. "not recognised as EPS".
 std::string ResultText(int32_t result);

@@ -220,30 +220,19 @@ int InfoCommand(int argc, char **argv)
 {
     bool json = false;
     std::vector<std::string> files;
-    bool options = true;
-    for (int i = 0; i < argc; ++i) {
-        std::string a = argv[i];
-        if (options && a == "--") {
-            options = false;
-        } else if (options && (a == "--help" || a == "-h")) {
-            InfoHelp(stdout);
-            return EXIT_OK;
-        } else if (options && a == "--json") {
-            json = true;
-        } else if (options && a.size() > 1 && a[0] == '-') {
-            std::fprintf(stderr, "epsf info: unknown option %s\n", a.c_str());
-            InfoHelp(stderr);
-            return EXIT_USAGE;
-        } else {
-            files.push_back(a);
-        }
-    }
+    int status;
+    auto option = [&](const std::string &a, int &) {
+        if (a != "--json") return int(OPTION_UNKNOWN);
+        json = true;
+        return int(OPTION_TAKEN);
+    };
+    if (!ParseArguments("info", InfoHelp, argc, argv, files, status, option)) return status;
     if (files.empty()) {
         std::fprintf(stderr, "epsf info: no FILE given\n");
         InfoHelp(stderr);
         return EXIT_USAGE;
     }
-    int status = EXIT_OK;
+    status = EXIT_OK;
     for (const std::string &file : files) {
         ImageInfo info{};
         std::string unreadable = UnreadableReason(file);
@@ -280,20 +269,13 @@ int LoadCommand(int argc, char **argv)
     uint32_t bufferSize = 65536;
     std::string type;
     std::vector<std::string> files;
-    bool options = true;
-    for (int i = 0; i < argc; ++i) {
-        std::string a = argv[i];
-        if (options && a == "--") {
-            options = false;
-        } else if (options && (a == "--help" || a == "-h")) {
-            LoadHelp(stdout);
-            return EXIT_OK;
-        } else if (options && (a == "--buffer-size" || a.rfind("--buffer-size=", 0) == 0)) {
+    auto option = [&](const std::string &a, int &i) {
+        if (a == "--buffer-size" || a.rfind("--buffer-size=", 0) == 0) {
             std::string value;
             if (a == "--buffer-size") {
                 if (i + 1 >= argc) {
                     std::fprintf(stderr, "epsf load: --buffer-size needs a number\n");
-                    return EXIT_USAGE;
+                    return int(EXIT_USAGE);
                 }
                 value = argv[++i];
             } else {
@@ -306,23 +288,23 @@ int LoadCommand(int argc, char **argv)
                 errno || v > UINT32_MAX) {
                 std::fprintf(stderr, "epsf load: --buffer-size takes a number of bytes from 0 to %u, not %s\n",
                              unsigned(UINT32_MAX), value.c_str());
-                return EXIT_USAGE;
+                return int(EXIT_USAGE);
             }
             bufferSize = uint32_t(v);
-        } else if (options && a == "--type") {
+            return int(OPTION_TAKEN);
+        }
+        if (a == "--type") {
             if (i + 1 >= argc) {
                 std::fprintf(stderr, "epsf load: --type needs a file type such as png\n");
-                return EXIT_USAGE;
+                return int(EXIT_USAGE);
             }
             type = argv[++i];
-        } else if (options && a.size() > 1 && a[0] == '-') {
-            std::fprintf(stderr, "epsf load: unknown option %s\n", a.c_str());
-            LoadHelp(stderr);
-            return EXIT_USAGE;
-        } else {
-            files.push_back(a);
+            return int(OPTION_TAKEN);
         }
-    }
+        return int(OPTION_UNKNOWN);
+    };
+    int status;
+    if (!ParseArguments("load", LoadHelp, argc, argv, files, status, option)) return status;
     if (files.size() != 2) {
         std::fprintf(stderr, "epsf load: expected IN and OUT, got %zu file names\n", files.size());
         LoadHelp(stderr);

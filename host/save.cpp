@@ -106,19 +106,8 @@ void SaveHelp(FILE *out)
 int SaveCommand(int argc, char **argv)
 {
     std::vector<std::string> files;
-    for (int i = 0; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--help" || a == "-h") {
-            SaveHelp(stdout);
-            return EXIT_OK;
-        }
-        if (a.size() > 1 && a[0] == '-') {
-            std::fprintf(stderr, "epsf save: unknown option %s\n", a.c_str());
-            SaveHelp(stderr);
-            return EXIT_USAGE;
-        }
-        files.push_back(a);
-    }
+    int status;
+    if (!ParseArguments("save", SaveHelp, argc, argv, files, status)) return status;
     if (files.size() != 2) {
         std::fprintf(stderr, "epsf save: expected IN and OUT, got %zu file names\n", files.size());
         SaveHelp(stderr);

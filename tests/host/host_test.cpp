@@ -408,6 +408,19 @@ TEST_F(HostTest, HelpGoesToStandardOutput)
     }
 }
 
+// "--" ends the options of every command, so that a file name may start with '-'.
+TEST_F(HostTest, DoubleDashEndsTheOptionsOfEveryCommand)
+{
+    std::string in = Make("in.pgm", Pgm(2, 1, {0x10, 0xE0})), eps = Path("out.eps");
+    Outcome saved = Epsf({"save", "--", in, eps});
+    ASSERT_EQ(saved.status, 0) << saved.err;
+    Outcome info = Epsf({"info", "--", eps});
+    EXPECT_EQ(info.status, 0) << info.err;
+    Outcome loaded = Epsf({"load", "--", eps, Path("back.pgm")});
+    ASSERT_EQ(loaded.status, 0) << loaded.err;
+    EXPECT_EQ(ReadText(Path("back.pgm")), Pgm(2, 1, {0x10, 0xE0}));
+}
+
 // ---- info --------------------------------------------------------------
 
 TEST_F(HostTest, InfoDescribesEachFileOnItsOwnLine)
