@@ -39,6 +39,12 @@ struct RowFormat {
 // Fills the palette flags from the palette.
 void ClassifyPalette(RowFormat &format);
 
+// For 1, 4 and 8 bits: the palette of a filter's bitmap record (a kernel
+// palette handle; 0 for none), then its flags. Without a palette the samples
+// are gray levels; entries a short palette lacks stay as they were (black in
+// a fresh RowFormat).
+void TakePalette(RowFormat &format, uint32_t palette);
+
 enum class OutputKind { PNG, PBM, PGM, PPM, PNM, PAM, TIFF };
 
 // The kind an output file name asks for by its extension, or false.

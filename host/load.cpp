@@ -113,25 +113,7 @@ bool LoadContext::Begin(BitmapRecord *bitmap)
                 std::to_string(format.height) + " pixels";
         return false;
     }
-    if (bpp <= 8) {
-        const int n = format.Entries();
-        uint8_t entries[256 * 4] = {};
-        int32_t count = bitmap->palette ? kernPaletteEntries(bitmap->palette, entries, 256) : -1;
-        if (count < 0) {
-            // No palette from the module: the samples are taken as gray levels.
-            for (int i = 0; i < n; ++i)
-                format.palette[i][0] = format.palette[i][1] = format.palette[i][2] =
-                    uint8_t(i * 255 / (n - 1));
-        } else {
-            // Entries are blue, green, red, 0; entries the palette lacks stay black.
-            for (int i = 0; i < n && i < count; ++i) {
-                format.palette[i][0] = entries[4 * i + 2];
-                format.palette[i][1] = entries[4 * i + 1];
-                format.palette[i][2] = entries[4 * i];
-            }
-        }
-        ClassifyPalette(format);
-    }
+    TakePalette(format, bitmap->palette);
     if (!sink->Begin(format, error)) return false;
     begun = true;
     return true;

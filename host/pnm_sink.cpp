@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "image_sink.h"
+#include "vxkernel.h"
 
 namespace {
 
@@ -29,6 +30,26 @@ void ClassifyPalette(RowFormat &f)
     f.blackWhite = f.bitsPerPixel == 1 && f.grayPalette &&
                    (f.palette[0][0] == 0 || f.palette[0][0] == 255) &&
                    (f.palette[1][0] == 0 || f.palette[1][0] == 255);
+}
+
+void TakePalette(RowFormat &f, uint32_t palette)
+{
+    if (f.bitsPerPixel > 8) return;
+    const int n = f.Entries();
+    uint8_t entries[256 * 4] = {};
+    int32_t count = palette ? kernPaletteEntries(palette, entries, 256) : -1;
+    if (count < 0) {
+        for (int i = 0; i < n; ++i)
+            f.palette[i][0] = f.palette[i][1] = f.palette[i][2] = uint8_t(i * 255 / (n - 1));
+    } else {
+        // Entries are blue, green, red, 0.
+        for (int i = 0; i < n && i < count; ++i) {
+            f.palette[i][0] = entries[4 * i + 2];
+            f.palette[i][1] = entries[4 * i + 1];
+            f.palette[i][2] = entries[4 * i];
+        }
+    }
+    ClassifyPalette(f);
 }
 
 void RowFormat::ToGray(const uint8_t *row, uint8_t *gray) const

@@ -182,22 +182,7 @@ private:
             problem_ = "the TIFF filter delivered rows of " + std::to_string(bpp) + " bits per pixel";
             return false;
         }
-        if (bpp <= 8) {
-            uint8_t entries[256 * 4] = {};
-            int32_t count = bitmap->palette ? kernPaletteEntries(bitmap->palette, entries, 256) : -1;
-            const int n = format_.Entries();
-            for (int i = 0; i < n; ++i) {
-                if (count < 0) {
-                    format_.palette[i][0] = format_.palette[i][1] = format_.palette[i][2] =
-                        uint8_t(i * 255 / (n - 1));
-                } else if (i < count) { // blue, green, red, 0
-                    format_.palette[i][0] = entries[4 * i + 2];
-                    format_.palette[i][1] = entries[4 * i + 1];
-                    format_.palette[i][2] = entries[4 * i];
-                }
-            }
-            ClassifyPalette(format_);
-        }
+        TakePalette(format_, bitmap->palette);
         begun_ = true;
         return true;
     }
