@@ -219,6 +219,10 @@ bool WalkRecords(Reader &in, Scan &scan)
     if (!in.Read(meta, 18)) return false;
     uint16_t type = Le16(meta), headerWords = Le16(meta + 2), version = Le16(meta + 4);
     if ((type != 1 && type != 2) || headerWords != 9 || (version != 0x0100 && version != 0x0300)) return false;
+    // The largest record, in 16-bit words: the player allocates a buffer of
+    // that size before it reads a record, so a hostile value would ask for
+    // gigabytes. No record is larger than the file.
+    if (uint64_t(Le32(meta + 12)) * 2 > uint64_t(fileLength)) return false;
     pos += 18;
 
     std::vector<uint8_t> params;

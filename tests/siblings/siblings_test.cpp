@@ -552,6 +552,16 @@ TEST_F(SiblingTest, WmfHostileSizesAreRefusedQuietly)
     std::string hugeWindow = Metafile({{0x020C, {0x7FFF, 0x7FFF}}, {0x041B, {0x7FFF, 0x7FFF, 0, 0}}});
     std::string good = Metafile({{0x020C, {30, 40}}});
     std::string recordPastEnd = good.substr(0, good.size() - 6) + std::string("\xFF\xFF\x00\x00\x0C\x02", 6);
+    // A picture the filter plays, and the same with the header's largest
+    // record (words, at byte 12) far beyond the file: the player would
+    // allocate that much before reading a record.
+    std::string playable = Metafile({{0x020B, {0, 0}},
+                                     {0x020C, {48, 64}},
+                                     {0x02FC, {0, 0x00FF, 0x0000, 0}},
+                                     {0x012D, {0}},
+                                     {0x041B, {48, 64, 0, 0}}});
+    std::string hugeMaxRecord = playable;
+    hugeMaxRecord.replace(12, 4, std::string("\x2A\x0C\x00\x44", 4));
     struct Case {
         const char *name;
         std::string bytes;
@@ -559,9 +569,16 @@ TEST_F(SiblingTest, WmfHostileSizesAreRefusedQuietly)
         {"bigdib.wmf", bigDib},
         {"recordpastend.wmf", recordPastEnd},
         {"header.wmf", good.substr(0, 10)},
+        {"hugemaxrecord.wmf", hugeMaxRecord},
         {"notwmf.wmf", std::string(40, 'x')},
     };
     std::string err = StderrOf([&] {
+        {
+            std::string path = dir + "/playable.wmf";
+            ASSERT_TRUE(WriteWholeFile(path, playable));
+            ImageInfo info{};
+            EXPECT_EQ(InfoOf(path, info), RESULT_OK);
+        }
         for (const Case &c : cases) {
             std::string path = dir + "/" + c.name;
             ASSERT_TRUE(WriteWholeFile(path, c.bytes));
