@@ -317,8 +317,11 @@ int LoadCommand(int argc, char **argv)
     int32_t identified = HostIdentify(in.c_str(), &info, 0, 0);
     if (identified != RESULT_OK) {
         std::string why = ResultText(identified);
-        if (identified == RESULT_NOT_RECOGNIZED && NotRecognisedText(in) != why)
-            why = "not recognised: " + NotRecognisedText(in);
+        if (identified == RESULT_NOT_RECOGNIZED) {
+            // The DOS EPS reasons read the file's header: once.
+            std::string detail = NotRecognisedText(in);
+            if (detail != why) why = "not recognised: " + detail;
+        }
         std::fprintf(stderr, "epsf load: %s: %s (result %d)\n", in.c_str(), why.c_str(), int(identified));
         return EXIT_FAILED;
     }

@@ -17,7 +17,6 @@ struct SaveContext {
     std::unique_ptr<ImageSource> source;
     std::vector<uint8_t> row;
     std::string error; // the host's own reason for a failure, if any
-    int startCalls = 0, endCalls = 0;
 
     SaveContext() { holder.owner = this; }
     SaveContext(const SaveContext &) = delete;
@@ -33,7 +32,6 @@ int32_t VX_CALL StartConvert(BitmapRecord *bitmap, ConvertedImage **convertedIma
                              int32_t, int32_t, int32_t *convertContext)
 {
     SaveContext *ctx = SaveContext::From(bitmap);
-    ++ctx->startCalls;
     if (bitsPerPixel != 8) {
         ctx->error = "the filter asked for " + std::to_string(bitsPerPixel) + " bits per pixel";
         return RESULT_BAD_BITS;
@@ -75,7 +73,6 @@ int32_t VX_CALL EndConvert(BitmapRecord *bitmap, ConvertedImage **convertedImage
                            uint8_t **convertedRow, int32_t *)
 {
     SaveContext *ctx = SaveContext::From(bitmap);
-    ++ctx->endCalls;
     if (convertedImage) *convertedImage = nullptr;
     if (convertedRow) *convertedRow = nullptr;
     ctx->source.reset();
