@@ -14,6 +14,18 @@ uint8_t Luma(uint32_t r, uint32_t g, uint32_t b)
     return uint8_t((299 * r + 587 * g + 114 * b + 500) / 1000);
 }
 
+// The four components of colorimage are C, M, Y, K. RGB by the plain
+// complement: R = 255 - min(255, C + K), G = 255 - min(255, M + K),
+// B = 255 - min(255, Y + K).
+inline void CmykToRgb(const uint8_t *cmyk, uint8_t *rgb)
+{
+    const unsigned k = cmyk[3];
+    for (int c = 0; c < 3; ++c) {
+        unsigned sum = cmyk[c] + k;
+        rgb[c] = uint8_t(sum >= 255 ? 0 : 255 - sum);
+    }
+}
+
 } // namespace
 
 void ClassifyPalette(RowFormat &f)
@@ -65,14 +77,15 @@ void RowFormat::ToGray(const uint8_t *row, uint8_t *gray) const
         for (size_t x = 0; x < w; ++x) gray[x] = grayOf[Index(row, x)];
         return;
     }
-    std::vector<uint8_t> rgb;
-    const uint8_t *p = row;
-    if (bitsPerPixel == 32) {
-        rgb.resize(w * 3);
-        ToRgb(row, rgb.data());
-        p = rgb.data();
+    if (bitsPerPixel == 24) {
+        for (size_t x = 0; x < w; ++x, row += 3) gray[x] = Luma(row[0], row[1], row[2]);
+        return;
     }
-    for (size_t x = 0; x < w; ++x, p += 3) gray[x] = Luma(p[0], p[1], p[2]);
+    for (size_t x = 0; x < w; ++x, row += 4) {
+        uint8_t rgb[3];
+        CmykToRgb(row, rgb);
+        gray[x] = Luma(rgb[0], rgb[1], rgb[2]);
+    }
 }
 
 void RowFormat::ToRgb(const uint8_t *row, uint8_t *rgb) const
@@ -81,16 +94,7 @@ void RowFormat::ToRgb(const uint8_t *row, uint8_t *rgb) const
     switch (bitsPerPixel) {
     case 24: std::memcpy(rgb, row, w * 3); return;
     case 32:
-        // The four components of colorimage are C, M, Y, K. RGB by the plain
-        // complement: R = 255 - min(255, C + K), G = 255 - min(255, M + K),
-        // B = 255 - min(255, Y + K).
-        for (size_t x = 0; x < w; ++x, row += 4, rgb += 3) {
-            unsigned k = row[3];
-            for (int c = 0; c < 3; ++c) {
-                unsigned sum = row[c] + k;
-                rgb[c] = uint8_t(sum >= 255 ? 0 : 255 - sum);
-            }
-        }
+        for (size_t x = 0; x < w; ++x, row += 4, rgb += 3) CmykToRgb(row, rgb);
         return;
     default:
         for (size_t x = 0; x < w; ++x, rgb += 3) std::memcpy(rgb, palette[Index(row, x)], 3);

@@ -527,6 +527,8 @@ TEST_F(HostTest, LoadWritesEachPnmKindFromEachDepth)
         {"rgb.eps", "o.pgm", "P5\n2 1\n255\n" + Str({76, 150})},
         // C M Y K = FF 00 00 00 gives 00 FF FF; 00 00 FF 80 gives 7F 7F 00.
         {"cmyk.eps", "o.ppm", "P6\n2 1\n255\n" + Str({0, 255, 255, 127, 127, 0})},
+        // The luma of that RGB: 0.587 * 255 + 0.114 * 255 and 0.886 * 127.
+        {"cmyk.eps", "o.pgm", "P5\n2 1\n255\n" + Str({179, 113})},
         {"cmyk.eps", "o.pam", "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\n" +
                                   Str({255, 0, 0, 0, 0, 0, 255, 128})},
     };
