@@ -336,9 +336,11 @@ std::unique_ptr<ImageSource> OpenPnmSource(const std::string &path, std::string 
     const bool plain = h.kind <= 3;
     // Plain samples are parsed into 16-bit form, whatever the maxval.
     GrayConverter converter(model, int(h.depth), uint32_t(h.maxval), plain ? 2 : 0);
-    size_t rowBytes = h.kind == 4 ? size_t((h.width + 7) / 8)
-                                  : size_t(h.width) * size_t(h.depth) * size_t(sampleBits / 8);
-    if (rowBytes > MAX_INPUT_ROW_BYTES) return fail("the rows are too long");
+    // In 64 bits: 31 bits of width times 4 samples of 2 bytes overflow a
+    // 32-bit size_t.
+    const uint64_t rowBytes64 = h.kind == 4 ? (h.width + 7) / 8 : h.width * h.depth * uint64_t(sampleBits / 8);
+    if (rowBytes64 > MAX_INPUT_ROW_BYTES) return fail("the rows are too long");
+    const size_t rowBytes = size_t(rowBytes64);
 
     int64_t dataOffset = epsf_ftell(f);
     if (dataOffset < 0) return fail(std::string("cannot tell the position: ") + std::strerror(errno));

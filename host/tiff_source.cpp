@@ -72,7 +72,7 @@ public:
                     std::to_string(info.height) + " pixels";
             return false;
         }
-        if (size_t(info.width) * 4 > MAX_INPUT_ROW_BYTES) {
+        if (uint64_t(info.width) * 4 > MAX_INPUT_ROW_BYTES) {
             error = path + ": rows of " + std::to_string(info.width) + " pixels are too wide";
             return false;
         }

@@ -210,6 +210,9 @@ TEST_F(HostTest, SaveRefusesBadInputWithWordsAndLeavesNoOutput)
         {"no pixels", "P5\n0 4\n255\n", "no pixels"},
         {"PAM depth 5", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 5\nMAXVAL 255\nENDHDR\n\1\2\3\4\5", "depth"},
         {"PAM without ENDHDR", "P7\nWIDTH 1\nHEIGHT 1\n", "ENDHDR"},
+        // 2^29 pixels of 4 samples of 2 bytes: 2^32 bytes a row, which a
+        // 32-bit size would take for 0.
+        {"PAM row of 4 GiB", "P7\nWIDTH 536870912\nHEIGHT 1\nDEPTH 4\nMAXVAL 65535\nENDHDR\n", "too long"},
         // The header is fine; the bad sample is met in row 2, after the EPS
         // file was begun: it must be removed again.
         {"plain sample above maxval in row 2", "P2\n2 2\n100\n1 2\n3 101\n", "bad sample"},
