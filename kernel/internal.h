@@ -25,9 +25,10 @@ struct FaultState {
 extern thread_local FaultState tFaults;
 
 // Set for good by the first kernFaultArm or kernFaultReset in the process.
-// Until then no call is counted, so the hot paths of a process that never
-// uses the fault control skip the thread-local state, whose every access
-// costs a call in a shared library.
+// Until then no allocation, read or write is counted, so the hot paths of a
+// process that never uses the fault control skip the thread-local state,
+// whose every access costs a call in a shared library. (Opens and closes,
+// rare, are always counted; arming or resetting zeroes the count.)
 extern std::atomic<bool> gFaultControlUsed;
 inline bool FaultControlUsed() { return gFaultControlUsed.load(std::memory_order_relaxed); }
 

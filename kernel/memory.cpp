@@ -27,16 +27,12 @@ extern "C" VX_KERNEL_API void *VX_CALL kernAlloc(uint32_t size) { return Allocat
 // size x count, refused (null) when count is not positive or the product
 // exceeds what a 32-bit size can express. The record comes zeroed.
 extern "C" VX_KERNEL_API void *VX_CALL kernAllocRecord(uint32_t size, int32_t count) {
-    if (count < 1) {
+    if (count < 1 || uint64_t(size) * uint64_t(count) > UINT32_MAX) {
+        // A refused request is still an allocation call.
         if (vxk::FaultControlUsed()) vxk::FaultCount(vxk::Faults(), vxk::kCountAlloc);
         return nullptr;
     }
-    uint64_t total = uint64_t(size) * uint64_t(count);
-    if (total > UINT32_MAX) {
-        if (vxk::FaultControlUsed()) vxk::FaultCount(vxk::Faults(), vxk::kCountAlloc);
-        return nullptr;
-    }
-    return Allocate(size_t(total), true);
+    return Allocate(size_t(size) * size_t(count), true);
 }
 
 // 1, or -1 for a null block (which is left alone).
