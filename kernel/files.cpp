@@ -114,26 +114,20 @@ struct File {
         while (done < want) {
             DropReadAhead();
             if (!MoveDescriptor(base)) return done > 0 ? int32_t(done) : -1;
-            size_t rest = want - done;
-            if (rest >= kDirectReadSize) {
-                int64_t r = vxk::SysRead(fd, out + done, rest);
-                if (r <= 0) {
-                    if (r < 0) osPosition = -1;
-                    if (r < 0 && done == 0) return -1;
-                    break;
-                }
-                osPosition += r;
-                base += r;
-                done += size_t(r);
-                continue;
-            }
-            int64_t r = vxk::SysRead(fd, buffer, kBufferSize);
+            const size_t rest = want - done;
+            const bool direct = rest >= kDirectReadSize;
+            int64_t r = direct ? vxk::SysRead(fd, out + done, rest) : vxk::SysRead(fd, buffer, kBufferSize);
             if (r <= 0) {
                 if (r < 0) osPosition = -1;
                 if (r < 0 && done == 0) return -1;
                 break;
             }
             osPosition += r;
+            if (direct) {
+                base += r;
+                done += size_t(r);
+                continue;
+            }
             mode = Reading;
             length = size_t(r);
             size_t n = length < rest ? length : rest;
