@@ -9,6 +9,7 @@
 
 #include <csetjmp>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -758,16 +759,19 @@ std::string InPath(const std::string &name)
 Rgb ReadPngRgb(const std::string &path)
 {
     Rgb out;
-    FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f) return out;
+    struct Closer {
+        void operator()(FILE *f) const { std::fclose(f); }
+    };
+    // Closed on both ways out, the one through longjmp included.
+    const std::unique_ptr<FILE, Closer> file(std::fopen(path.c_str(), "rb"));
+    if (!file) return out;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_read_struct(&png, &info, nullptr);
-        std::fclose(f);
         return Rgb{};
     }
-    png_init_io(png, f);
+    png_init_io(png, file.get());
     png_read_info(png, info);
     png_set_expand(png);
     png_set_strip_16(png);
@@ -781,7 +785,6 @@ Rgb ReadPngRgb(const std::string &path)
     for (int y = 0; y < out.height; ++y) png_read_row(png, &out.px[size_t(y) * out.width * 3], nullptr);
     png_read_end(png, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
-    std::fclose(f);
     return out;
 }
 #endif
