@@ -278,7 +278,9 @@ TEST_F(PreviewTest, LoadResultsComeBackAndTheHandleIsClosed)
         const int32_t rowResult = c.rowResult;
         host.onRow = [rowResult](const LoadHost::Row &) { return rowResult; };
         EXPECT_EQ(LoadAs(host, c.path, c.format), c.result);
-        if (c.result == RESULT_BAD_FORMAT) EXPECT_TRUE(host.rows.empty());
+        if (c.result == RESULT_BAD_FORMAT) {
+            EXPECT_TRUE(host.rows.empty());
+        }
         EXPECT_EQ(KernelSnapshot::Take(), before);
         ExpectKernelOwnHooks();
     }
