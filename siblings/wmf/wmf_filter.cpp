@@ -200,6 +200,31 @@ bool CheckDib(const uint8_t *dib, uint32_t avail, bool &plain24, uint32_t &strid
     return true;
 }
 
+// Whether a blit's source rectangle lies inside its bitmap. The player
+// crops the bitmap to that rectangle without checking it, and an origin of
+// -1 made it ask for 12 GB; a picture that needs bits outside its bitmap is
+// refused instead.
+bool SourceInsideBitmap(uint16_t function, const uint8_t *p, int32_t width, int32_t height)
+{
+    int32_t x, y, w, h;
+    switch (function) {
+    case kStretchDib: // rop, usage, srcH, srcW, ySrc, xSrc, ...
+        h = LeS16(p + 6), w = LeS16(p + 8), y = LeS16(p + 10), x = LeS16(p + 12);
+        break;
+    case kDibStretchBlt: // rop, srcH, srcW, ySrc, xSrc, ...
+        h = LeS16(p + 4), w = LeS16(p + 6), y = LeS16(p + 8), x = LeS16(p + 10);
+        break;
+    case kDibBitBlt: // rop, ySrc, xSrc, height, width, ...
+        y = LeS16(p + 4), x = LeS16(p + 6), h = LeS16(p + 8), w = LeS16(p + 10);
+        break;
+    default: return true;
+    }
+    // A negative size mirrors the picture; its extent is what counts.
+    w = w < 0 ? -w : w;
+    h = h < 0 ? -h : h;
+    return x >= 0 && y >= 0 && x + w <= width && y + h <= height;
+}
+
 // Walks every record from the start of the file. False: not a metafile, or
 // one whose sizes do not hold.
 bool WalkRecords(Reader &in, Scan &scan)
@@ -264,6 +289,7 @@ bool WalkRecords(Reader &in, Scan &scan)
             std::vector<uint8_t> dibHead(params.begin() + dibAt, params.end());
             dibHead.resize(40, 0);
             if (!CheckDib(dibHead.data(), paramBytes - dibAt, plain24, stride, dw, dh)) return false;
+            if (!SourceInsideBitmap(function, params.data(), dw, dh < 0 ? -dh : dh)) return false;
             if (function == kStretchDib) {
                 const uint8_t *p = params.data();
                 uint32_t rop = Le32(p);

@@ -562,6 +562,15 @@ TEST_F(SiblingTest, WmfHostileSizesAreRefusedQuietly)
                                      {0x041B, {48, 64, 0, 0}}});
     std::string hugeMaxRecord = playable;
     hugeMaxRecord.replace(12, 4, std::string("\x2A\x0C\x00\x44", 4));
+    // A 2 x 2 bitmap blitted from a source origin of -1, -1: outside the
+    // bitmap, where the player would crop with a size near 2^32.
+    auto blit = [](uint16_t srcOrigin) {
+        std::vector<uint16_t> p = {0x0020, 0x00CC, 0, 2, 2, srcOrigin, srcOrigin, 2, 2, 0, 0,
+                                   40, 0, 2, 0, 2, 0, 1, 24, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+        p.resize(p.size() + 8, 0x4080); // two rows of 8 bytes
+        return Metafile({{0x020C, {2, 2}}, {0x0F43, p}});
+    };
+    std::string sourceOutside = blit(0xFFFF);
     struct Case {
         const char *name;
         std::string bytes;
@@ -570,12 +579,13 @@ TEST_F(SiblingTest, WmfHostileSizesAreRefusedQuietly)
         {"recordpastend.wmf", recordPastEnd},
         {"header.wmf", good.substr(0, 10)},
         {"hugemaxrecord.wmf", hugeMaxRecord},
+        {"sourceoutside.wmf", sourceOutside},
         {"notwmf.wmf", std::string(40, 'x')},
     };
     std::string err = StderrOf([&] {
-        {
+        for (const std::string &bytes : {playable, blit(0)}) {
             std::string path = dir + "/playable.wmf";
-            ASSERT_TRUE(WriteWholeFile(path, playable));
+            ASSERT_TRUE(WriteWholeFile(path, bytes));
             ImageInfo info{};
             EXPECT_EQ(InfoOf(path, info), RESULT_OK);
         }
