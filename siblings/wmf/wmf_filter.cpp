@@ -187,8 +187,11 @@ bool CheckDib(const uint8_t *dib, uint32_t avail, bool &plain24, uint32_t &strid
         return false;
     uint64_t rowBytes = (width * bitCount + 31) / 32 * 4;
     if (bitCount <= 8 && colours == 0) colours = uint64_t(1) << bitCount;
-    if (colours > 256 && bitCount <= 8) return false;
-    uint64_t table = (bitCount <= 8 ? colours : 0) * (headerSize == 12 ? 3 : 4);
+    // Deeper bitmaps may carry a colour table too, and the player reads
+    // (and allocates) as many entries as the header counts, whatever the
+    // depth: no bitmap has more than 256, and the record must hold them.
+    if (colours > 256) return false;
+    uint64_t table = colours * (headerSize == 12 ? 3 : 4);
     if (compression == 3) table += 12; // bit-field masks
     uint64_t pixels = uint64_t(headerSize) + table;
     // Uncompressed bitmaps must hold every row; run-length ones are bounded

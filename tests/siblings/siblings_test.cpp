@@ -571,6 +571,13 @@ TEST_F(SiblingTest, WmfHostileSizesAreRefusedQuietly)
         return Metafile({{0x020C, {2, 2}}, {0x0F43, p}});
     };
     std::string sourceOutside = blit(0xFFFF);
+    // A 24-bit bitmap whose header counts 2^32 - 10 colour table entries
+    // (biClrUsed, at byte 32 of the header): the player allocates them.
+    std::string hugeColourCount = blit(0);
+    // The metafile header, the SetWindowExt record, the blit's record header
+    // and words, then the bitmap header's biClrUsed.
+    const size_t clrUsedAt = 18 + 10 + 6 + 22 + 32;
+    hugeColourCount.replace(clrUsedAt, 4, std::string("\xF6\xFF\xFF\xFF", 4));
     struct Case {
         const char *name;
         std::string bytes;
@@ -580,6 +587,7 @@ TEST_F(SiblingTest, WmfHostileSizesAreRefusedQuietly)
         {"header.wmf", good.substr(0, 10)},
         {"hugemaxrecord.wmf", hugeMaxRecord},
         {"sourceoutside.wmf", sourceOutside},
+        {"hugecolourcount.wmf", hugeColourCount},
         {"notwmf.wmf", std::string(40, 'x')},
     };
     std::string err = StderrOf([&] {
