@@ -203,25 +203,29 @@ bool CheckDib(const uint8_t *dib, uint32_t avail, bool &plain24, uint32_t &strid
     return true;
 }
 
-// Whether a blit's source rectangle lies inside its bitmap. The player
-// crops the bitmap to that rectangle without checking it, and an origin of
-// -1 made it ask for 12 GB; a picture that needs bits outside its bitmap is
-// refused instead.
-bool SourceInsideBitmap(uint16_t function, const uint8_t *p, int32_t width, int32_t height)
+// Whether the player can be trusted with a blit of the bitmap: its source
+// rectangle must lie inside the bitmap (the player crops to it without
+// checking, and an origin of -1 made it ask for 12 GB), and its destination
+// must not be mirrored both ways (the player then never finishes drawing it).
+bool BlitIsPlayable(uint16_t function, const uint8_t *p, int32_t width, int32_t height)
 {
-    int32_t x, y, w, h;
+    int32_t x, y, w, h, dstW = 0, dstH = 0;
     switch (function) {
-    case kStretchDib: // rop, usage, srcH, srcW, ySrc, xSrc, ...
+    case kStretchDib: // rop, usage, srcH, srcW, ySrc, xSrc, dstH, dstW, ...
         h = LeS16(p + 6), w = LeS16(p + 8), y = LeS16(p + 10), x = LeS16(p + 12);
+        dstH = LeS16(p + 14), dstW = LeS16(p + 16);
         break;
-    case kDibStretchBlt: // rop, srcH, srcW, ySrc, xSrc, ...
+    case kDibStretchBlt: // rop, srcH, srcW, ySrc, xSrc, dstH, dstW, ...
         h = LeS16(p + 4), w = LeS16(p + 6), y = LeS16(p + 8), x = LeS16(p + 10);
+        dstH = LeS16(p + 12), dstW = LeS16(p + 14);
         break;
     case kDibBitBlt: // rop, ySrc, xSrc, height, width, ...
         y = LeS16(p + 4), x = LeS16(p + 6), h = LeS16(p + 8), w = LeS16(p + 10);
+        dstH = h, dstW = w;
         break;
     default: return true;
     }
+    if (dstW < 0 && dstH < 0) return false;
     // A negative size mirrors the picture; its extent is what counts.
     w = w < 0 ? -w : w;
     h = h < 0 ? -h : h;
@@ -292,7 +296,7 @@ bool WalkRecords(Reader &in, Scan &scan)
             std::vector<uint8_t> dibHead(params.begin() + dibAt, params.end());
             dibHead.resize(40, 0);
             if (!CheckDib(dibHead.data(), paramBytes - dibAt, plain24, stride, dw, dh)) return false;
-            if (!SourceInsideBitmap(function, params.data(), dw, dh < 0 ? -dh : dh)) return false;
+            if (!BlitIsPlayable(function, params.data(), dw, dh < 0 ? -dh : dh)) return false;
             if (function == kStretchDib) {
                 const uint8_t *p = params.data();
                 uint32_t rop = Le32(p);

@@ -564,13 +564,16 @@ TEST_F(SiblingTest, WmfHostileSizesAreRefusedQuietly)
     hugeMaxRecord.replace(12, 4, std::string("\x2A\x0C\x00\x44", 4));
     // A 2 x 2 bitmap blitted from a source origin of -1, -1: outside the
     // bitmap, where the player would crop with a size near 2^32.
-    auto blit = [](uint16_t srcOrigin) {
-        std::vector<uint16_t> p = {0x0020, 0x00CC, 0, 2, 2, srcOrigin, srcOrigin, 2, 2, 0, 0,
+    auto blit = [](uint16_t srcOrigin, uint16_t dstSize = 2) {
+        std::vector<uint16_t> p = {0x0020, 0x00CC, 0, 2, 2, srcOrigin, srcOrigin, dstSize, dstSize, 0, 0,
                                    40, 0, 2, 0, 2, 0, 1, 24, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
         p.resize(p.size() + 8, 0x4080); // two rows of 8 bytes
         return Metafile({{0x020C, {2, 2}}, {0x0F43, p}});
     };
     std::string sourceOutside = blit(0xFFFF);
+    // The same drawn mirrored both ways (a destination of -2 x -2): the
+    // player never finishes it.
+    std::string mirroredBothWays = blit(0, 0xFFFE);
     // A 24-bit bitmap whose header counts 2^32 - 10 colour table entries
     // (biClrUsed, at byte 32 of the header): the player allocates them.
     std::string hugeColourCount = blit(0);
@@ -588,6 +591,7 @@ TEST_F(SiblingTest, WmfHostileSizesAreRefusedQuietly)
         {"hugemaxrecord.wmf", hugeMaxRecord},
         {"sourceoutside.wmf", sourceOutside},
         {"hugecolourcount.wmf", hugeColourCount},
+        {"mirroredbothways.wmf", mirroredBothWays},
         {"notwmf.wmf", std::string(40, 'x')},
     };
     std::string err = StderrOf([&] {
