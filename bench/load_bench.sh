@@ -18,25 +18,8 @@ command -v gs >/dev/null || { echo "load_bench: gs (Ghostscript) is missing" >&2
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/epsf-load-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
-runs=${EPSF_BENCH_RUNS:-3}
-
-# Least wall time of $runs runs and the largest peak resident set: "seconds KiB".
-measure() {
-  local written=$1; shift
-  local best='' peak=0 t m start end
-  for _ in $(seq "$runs"); do
-    rm -f "$written"
-    start=$EPOCHREALTIME
-    /usr/bin/time -f '%M' -o "$work/time" "$@" >"$work/stdout" 2>"$work/stderr" ||
-      { echo "load_bench: $* failed:" >&2; cat "$work/stderr" >&2; exit 1; }
-    end=$EPOCHREALTIME
-    t=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }')
-    read -r m <"$work/time"
-    if [ -z "$best" ] || awk -v a="$t" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$t; fi
-    [ "$m" -gt "$peak" ] && peak=$m
-  done
-  echo "$best $peak"
-}
+bench=load_bench
+. "$top/bench/measure.sh"
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1fx", (b > 0 ? a / b : 0) }'; }
 
 gs_sizes=${EPSF_BENCH_GS_SIZES:-4096}
@@ -45,13 +28,13 @@ for n in 4096 8192; do
   img=$work/gray$n.pgm eps=$work/gray$n.eps
   { printf 'P5\n%d %d\n255\n' "$n" "$n"; head -c $((n * n)) /dev/urandom; } >"$img"
   "$epsf" save "$img" "$eps"
-  read -r et em < <(measure "$work/out.pgm" "$epsf" load "$eps" "$work/out.pgm")
+  read -r et em < <(measure "$work/out.pgm" "$work/stdout" "$epsf" load "$eps" "$work/out.pgm")
   cmp -s <(tail -c $((n * n)) "$img") <(tail -c $((n * n)) "$work/out.pgm") ||
     { echo "load_bench: epsf load did not give back the image" >&2; exit 1; }
-  read -r ct _ < <(measure "$work/cat.out" sh -c "cat '$eps' > '$work/cat.out'")
+  read -r ct _ < <(measure "$work/cat.out" "$work/stdout" sh -c "cat '$eps' > '$work/cat.out'")
   gt=- gm=- gr=-
   if [[ " $gs_sizes " == *" $n "* ]]; then
-    read -r gt gm < <(measure "$work/gs.pnm" gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pnmraw \
+    read -r gt gm < <(measure "$work/gs.pnm" "$work/stdout" gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pnmraw \
       -dEPSCrop -r57.6 -sOutputFile="$work/gs.pnm" "$eps")
     gr=$(ratio "$gt" "$et"); gm="$gm KiB"
   fi

@@ -19,28 +19,8 @@ command -v pnmtops >/dev/null || { echo "save_bench: pnmtops (netpbm) is missing
 work=$(mktemp -d "${TMPDIR:-/tmp}/epsf-save-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# Runs a command $runs times under /usr/bin/time, removing the file it
-# writes before each run; prints the least wall time (measured with bash's
-# EPOCHREALTIME, to the microsecond) and the largest peak resident set
-# ("seconds peakKiB"). The least time is the one least disturbed by other
-# work on the machine.
-runs=${EPSF_BENCH_RUNS:-3}
-measure() {
-  local written=$1 stdout=$2; shift 2
-  local best='' peak=0 t m start end
-  for _ in $(seq "$runs"); do
-    rm -f "$written" "$stdout"
-    start=$EPOCHREALTIME
-    /usr/bin/time -f '%M' -o "$work/time" "$@" >"$stdout" 2>"$work/stderr" ||
-      { echo "save_bench: $* failed:" >&2; cat "$work/stderr" >&2; exit 1; }
-    end=$EPOCHREALTIME
-    t=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')
-    read -r m <"$work/time"
-    if [ -z "$best" ] || awk -v a="$t" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$t; fi
-    [ "$m" -gt "$peak" ] && peak=$m
-  done
-  echo "$best $peak"
-}
+bench=save_bench
+. "$top/bench/measure.sh"
 
 printf '%-11s %10s %10s %8s %12s %14s %12s\n' size epsf_s pnmtops_s ratio epsf_peak pnmtops_peak eps_bytes
 for n in 1024 4096 8192; do
