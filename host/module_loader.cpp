@@ -19,6 +19,12 @@ namespace {
 
 const char MODULE_FILE[] = "VFEPS11N.DLL";
 
+// The installed module folder relative to the installed program's folder;
+// the build sets it from the install layout.
+#ifndef EPSF_MODULEDIR_FROM_BINDIR
+#define EPSF_MODULEDIR_FROM_BINDIR "../lib/vxfilter"
+#endif
+
 #if defined(_WIN32)
 const char SEPARATORS[] = "\\/";
 
@@ -33,6 +39,10 @@ void *LookUp(void *lib, const char *name)
     return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(lib), name));
 }
 void CloseLibrary(void *lib) { FreeLibrary(static_cast<HMODULE>(lib)); }
+bool FileExists(const std::string &path)
+{
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
 #else
 const char SEPARATORS[] = "/";
 
@@ -47,6 +57,7 @@ void *OpenLibrary(const std::string &path, std::string &error)
 }
 void *LookUp(void *lib, const char *name) { return dlsym(lib, name); }
 void CloseLibrary(void *lib) { dlclose(lib); }
+bool FileExists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
 #endif
 
 std::string FolderOf(const std::string &path)
@@ -82,24 +93,58 @@ std::string ExecutableFolder(const char *argv0)
     return argv0 ? FolderOf(argv0) : std::string();
 }
 
+namespace {
+
+// The installed module folder, given the program's folder: the path relative
+// to the program's folder that the build computed from the install layout,
+// with each leading "../" taking off one folder of the program's path (which
+// the platform gives without links, so the cut is exact). Empty where the
+// module is installed next to the program.
+std::string InstalledModuleFolder(const std::string &programFolder)
+{
+    std::string relative = EPSF_MODULEDIR_FROM_BINDIR;
+    if (relative.empty() || relative == ".") return std::string();
+    if (relative.find_last_of(SEPARATORS) != relative.size() - 1) relative += '/';
+    std::string folder = programFolder;
+    while (relative.compare(0, 3, "../") == 0 && folder.size() > 1) {
+        size_t cut = folder.find_last_of(SEPARATORS, folder.size() - 2);
+        if (cut == std::string::npos) break;
+        folder.erase(cut + 1);
+        relative.erase(0, 3);
+    }
+    return folder + relative;
+}
+
+} // namespace
+
 bool LoadFilterModule(const char *argv0, FilterModule &module, std::string &error)
 {
+    // Next to the program (the build tree), else the installed module folder.
     std::string folder = ExecutableFolder(argv0);
-    const std::string candidates[] = {folder + MODULE_FILE, folder + "../lib/epsf/" + MODULE_FILE};
-    std::string firstError;
+    std::vector<std::string> folders{folder};
+    std::string installed = folder.empty() ? std::string() : InstalledModuleFolder(folder);
+    if (!installed.empty() && installed != folder) folders.push_back(installed);
     void *lib = nullptr;
-    for (const std::string &path : candidates) {
-        std::string why;
-        lib = OpenLibrary(path, why);
+    std::string why;
+    for (const std::string &candidate : folders) {
+        std::string path = candidate + MODULE_FILE;
+        std::string failure;
+        lib = OpenLibrary(path, failure);
         if (lib) {
-            module.folder = FolderOf(path);
+            module.folder = candidate;
             break;
         }
-        if (firstError.empty()) firstError = why;
+        // A module that is there but does not load (its kernel missing, say)
+        // is the one to report; otherwise the first folder's reason.
+        bool there = FileExists(path);
+        if (why.empty() || there) why = failure;
+        if (there) break;
     }
     if (!lib) {
-        error = std::string("cannot load the EPS filter module ") + MODULE_FILE + " from " +
-                (folder.empty() ? std::string("the program's folder") : folder) + ": " + firstError;
+        std::string where = folder.empty() ? std::string("the program's folder") : folder;
+        if (folders.size() > 1) where += " or " + folders[1];
+        error = std::string("cannot load the EPS filter module ") + MODULE_FILE + " from " + where +
+                ": " + why;
         return false;
     }
     module.handle = lib;

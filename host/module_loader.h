@@ -30,7 +30,8 @@ void UnloadSiblingFilter(SiblingFilter &sibling);
 std::string ExecutableFolder(const char *argv0);
 
 // Loads VFEPS11N.DLL from the executable's folder (the build tree), or from
-// ../lib/epsf/ beside it (an installed tree), and looks up its three entries.
+// the installed module folder found relative to it (../lib/vxfilter/ in the
+// usual layout), and looks up its three entries.
 // On failure returns false with a message in error.
 bool LoadFilterModule(const char *argv0, FilterModule &module, std::string &error);
 void UnloadFilterModule(FilterModule &module);

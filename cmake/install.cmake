@@ -1,0 +1,73 @@
+# What cmake --install puts where (PREFIX is --prefix, or CMAKE_INSTALL_PREFIX):
+#
+#   PREFIX/bin/epsf                                  the host
+#   PREFIX/LIBDIR/vxfilter/                          EPSF_INSTALL_MODULEDIR:
+#       VFEPS11N.DLL VXKRN11n.dll VFTIF11N.DLL VFWMF11N.DLL
+#   PREFIX/include/*.h                               the public headers
+#   PREFIX/LIBDIR/pkgconfig/vxfilter.pc              pkg-config: vxfilter
+#   PREFIX/LIBDIR/cmake/VXFilter/                    find_package(VXFilter)
+#
+# A host compiles against the headers, links the kernel and loads the module
+# at run time from the module folder, which the pkg-config variable moduledir
+# and the CMake variable VXFilter_MODULE_DIR both name. The module and the
+# siblings find the kernel next to themselves ($ORIGIN); epsf finds both in
+# the module folder relative to its own (host/CMakeLists.txt). Included by the
+# top-level CMakeLists.txt once every target exists.
+include(CMakePackageConfigHelpers)
+
+set(epsf_modules eps_module)
+foreach(t tiff_sibling wmf_sibling)
+  if(TARGET ${t})
+    list(APPEND epsf_modules ${t})
+  endif()
+endforeach()
+# The filter modules are loaded, not linked: no import libraries for them.
+install(TARGETS ${epsf_modules}
+  LIBRARY DESTINATION ${EPSF_INSTALL_MODULEDIR}
+  RUNTIME DESTINATION ${EPSF_INSTALL_MODULEDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} EXCLUDE_FROM_ALL)
+
+# The kernel and the headers, as the package's targets VXFilter::kernel and
+# VXFilter::headers (the kernel brings the headers along).
+set_target_properties(vx_kernel PROPERTIES EXPORT_NAME kernel)
+set_target_properties(vx_headers PROPERTIES EXPORT_NAME headers)
+install(TARGETS vx_kernel vx_headers EXPORT VXFilterTargets
+  LIBRARY DESTINATION ${EPSF_INSTALL_MODULEDIR}
+  RUNTIME DESTINATION ${EPSF_INSTALL_MODULEDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+# Every header in include/, whichever are there when the install runs.
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+  FILES_MATCHING PATTERN "*.h")
+
+install(TARGETS epsf RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# CMake package: find_package(VXFilter), relocatable with the prefix.
+set(epsf_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/VXFilter)
+install(EXPORT VXFilterTargets NAMESPACE VXFilter:: DESTINATION ${epsf_cmake_dir})
+configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/VXFilterConfig.cmake.in
+  ${CMAKE_BINARY_DIR}/install/VXFilterConfig.cmake
+  INSTALL_DESTINATION ${epsf_cmake_dir}
+  PATH_VARS EPSF_INSTALL_MODULEDIR)
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/install/VXFilterConfigVersion.cmake
+  COMPATIBILITY SameMinorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/install/VXFilterConfig.cmake
+  ${CMAKE_BINARY_DIR}/install/VXFilterConfigVersion.cmake DESTINATION ${epsf_cmake_dir})
+
+# pkg-config: vxfilter.pc, written when the install runs, so that it names
+# the prefix given then.
+if(WIN32)
+  set(epsf_pc_libs "-L\${libdir} -lVXKRN11n")
+else()
+  # The kernel's file name has no lib prefix; the run path lets a host find it
+  # in the module folder, where the module finds it too.
+  set(epsf_pc_libs "-L\${moduledir} -l:VXKRN11n.dll -Wl,-rpath,\${moduledir}")
+endif()
+install(CODE "
+  set(EPSF_PC_TEMPLATE [[${CMAKE_SOURCE_DIR}/cmake/vxfilter.pc.in]])
+  set(EPSF_PC_OUTPUT [[${CMAKE_BINARY_DIR}/install/vxfilter.pc]])
+  set(EPSF_PC_VERSION [[${PROJECT_VERSION}]])
+  set(EPSF_PC_LIBS [[${epsf_pc_libs}]])
+  set(EPSF_PC_INCLUDEDIR [[${CMAKE_INSTALL_INCLUDEDIR}]])
+  set(EPSF_PC_LIBDIR [[${CMAKE_INSTALL_LIBDIR}]])
+  set(EPSF_PC_MODULEDIR [[${EPSF_INSTALL_MODULEDIR}]])")
+install(SCRIPT ${CMAKE_SOURCE_DIR}/cmake/write-pkgconfig.cmake)
