@@ -1,0 +1,75 @@
+/*
+ * A small host built against the installed files only (install_test.sh):
+ * it links the kernel, loads the EPS filter module at run time from the
+ * module folder that the build names in VX_MODULE_DIR (pkg-config's
+ * moduledir or CMake's VXFilter_MODULE_DIR), opens the file given through the
+ * kernel and prints what fltInfo makes of it. It checks too that the kernel
+ * it runs with is the one in the module folder, which the module uses.
+ *
+ *   host FILE  ->  "format F, W x H, B bits per pixel"; exit 0 if recognised
+ */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "vxfilter.h"
+#include "vxkernel.h"
+
+#ifndef VX_MODULE_DIR
+#error "VX_MODULE_DIR: the module folder, from the installed package"
+#endif
+
+static int same_file(const char *a, const char *b)
+{
+    char ra[PATH_MAX], rb[PATH_MAX];
+    return realpath(a, ra) && realpath(b, rb) && strcmp(ra, rb) == 0;
+}
+
+int main(int argc, char **argv)
+{
+    if (argc != 2) {
+        fprintf(stderr, "usage: host FILE\n");
+        return 2;
+    }
+    Dl_info where;
+    if (!dladdr((void *)kernOpen, &where) || !where.dli_fname ||
+        !same_file(where.dli_fname, VX_MODULE_DIR "/VXKRN11n.dll")) {
+        fprintf(stderr, "host: the kernel comes from %s, not from %s\n",
+                where.dli_fname ? where.dli_fname : "?", VX_MODULE_DIR);
+        return 1;
+    }
+    void *module = dlopen(VX_MODULE_DIR "/VFEPS11N.DLL", RTLD_NOW | RTLD_LOCAL);
+    if (!module) {
+        fprintf(stderr, "host: %s\n", dlerror());
+        return 1;
+    }
+    FilterInfoFn info = (FilterInfoFn)dlsym(module, "fltInfo");
+    if (!info) {
+        fprintf(stderr, "host: the module has no fltInfo\n");
+        return 1;
+    }
+    int32_t handle = kernOpen(argv[1], KERN_O_BINARY, 0);
+    if (handle < 0) {
+        fprintf(stderr, "host: cannot open %s\n", argv[1]);
+        return 1;
+    }
+    ImageInfo image;
+    memset(&image, 0, sizeof image);
+    InfoRequest request;
+    memset(&request, 0, sizeof request);
+    request.fileHandle = handle;
+    request.info = &image;
+    int32_t result = info(&request);
+    kernClose(handle);
+    dlclose(module);
+    if (result != RESULT_OK) {
+        fprintf(stderr, "host: fltInfo gave %d\n", (int)result);
+        return 1;
+    }
+    printf("format %d, %d x %d, %d bits per pixel\n", (int)image.format, (int)image.width,
+           (int)image.height, (int)image.bitsPerPixel);
+    return 0;
+}

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Installs the build tree into a temporary prefix (never into the system),
+# then, with the installed files only:
+#  - builds the small host (host.c) with `pkg-config --cflags --libs vxfilter`
+#    and with find_package(VXFilter), and runs both on a fixture;
+#  - runs the installed epsf, which finds the module and its siblings in the
+#    prefix's module folder, on DOS EPS files whose previews need them;
+#  - checks that no installed program or module keeps a run path into the
+#    build tree.
+#
+#   install_test.sh BUILD_DIR CMAKE GENERATOR MAKE_PROGRAM CC PKG_CONFIG DATA_DIR
+set -euo pipefail
+build=$1 cmake=$2 generator=$3 make_program=$4 cc=$5 pkg_config=$6 data=$7
+here=$(cd "$(dirname "$0")" && pwd)
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/epsf-install-test-XXXXXX")
+trap 'rm -rf "$tmp"' EXIT
+prefix=$tmp/prefix
+fail() { echo "install test: $*" >&2; exit 1; }
+run() { "$@" >"$tmp/log" 2>&1 || { cat "$tmp/log" >&2; fail "$1 failed"; }; }
+
+unset DESTDIR
+run "$cmake" --install "$build" --prefix "$prefix"
+
+# pkg-config sees the installed file alone.
+pc=$(find "$prefix" -name vxfilter.pc)
+[ -n "$pc" ] || fail "no vxfilter.pc under the prefix"
+export PKG_CONFIG_LIBDIR=${pc%/*}
+unset PKG_CONFIG_PATH
+moduledir=$("$pkg_config" --variable=moduledir vxfilter)
+[ -f "$moduledir/VFEPS11N.DLL" ] || fail "pkg-config's moduledir $moduledir holds no VFEPS11N.DLL"
+# shellcheck disable=SC2046 # pkg-config's output is a list of words
+run "$cc" -o "$tmp/host-pc" "$here/host.c" -DVX_MODULE_DIR="\"$moduledir\"" \
+  $("$pkg_config" --cflags --libs vxfilter) -ldl
+
+run "$cmake" -S "$here/consumer" -B "$tmp/consumer" -G "$generator" \
+  -DCMAKE_MAKE_PROGRAM="$make_program" -DCMAKE_C_COMPILER="$cc" -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF
+run "$cmake" --build "$tmp/consumer"
+
+expect() { # expect WANTED COMMAND...: the command succeeds and prints WANTED
+  local out
+  out=$("${@:2}" 2>&1) || fail "$(basename "$2") ${*:3}: $out"
+  [[ $out == *"$1"* ]] || fail "$(basename "$2") ${*:3}: '$out' lacks '$1'"
+}
+expect "format 16, 6 x 4, 8 bits per pixel" "$tmp/host-pc" "$data/hand_abbrev_gray_6x4.eps"
+expect "format 16, 6 x 4, 8 bits per pixel" "$tmp/consumer/host" "$data/hand_abbrev_gray_6x4.eps"
+
+expect "(format 16), 3 x 2" "$prefix/bin/epsf" info "$data/hand_cmyk_3x2.eps"
+if [ -e "$build/bin/VFTIF11N.DLL" ]; then
+  expect "(format 63)" "$prefix/bin/epsf" info "$data/siblings/preview-tiff4.eps"
+fi
+if [ -e "$build/bin/VFWMF11N.DLL" ]; then
+  expect "(format 64)" "$prefix/bin/epsf" info "$data/siblings/preview-wmf.eps"
+fi
+
+for f in "$prefix"/bin/epsf "$moduledir"/*; do
+  paths=$(readelf -d "$f" | grep -E 'R(UN)?PATH' || true)
+  [[ $paths != *"$build"* ]] || fail "$f keeps a run path into the build tree: $paths"
+done
