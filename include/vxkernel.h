@@ -118,6 +118,12 @@ VX_KERNEL_API int32_t VX_CALL kernFaultReset(void);
  * kernFaultArm or kernFaultReset in the process on
  * (READ_SHORT and READ_FAIL count the same kernRead calls; likewise writes). */
 VX_KERNEL_API int32_t VX_CALL kernFaultCalls(int32_t kind);
+/* Makes every allocation of more than maxBytes fail (null, counted as an
+ * allocation call) in the whole process, on every thread, until another
+ * call changes the limit; 0 removes it. kernFaultReset leaves it alone. The
+ * fuzz targets set it so that a hostile size ends as a failed allocation
+ * that the module must handle, not as the fuzzer's own memory limit. */
+VX_KERNEL_API int32_t VX_CALL kernFaultAllocLimit(uint32_t maxBytes);
 
 #ifdef __cplusplus
 }

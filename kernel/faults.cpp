@@ -6,6 +6,7 @@
 namespace vxk {
 thread_local FaultState tFaults;
 std::atomic<bool> gFaultControlUsed{false};
+std::atomic<uint32_t> gAllocLimit{0};
 
 static int CounterOf(int32_t kind) {
     switch (kind) {
@@ -45,4 +46,10 @@ extern "C" VX_KERNEL_API int32_t VX_CALL kernFaultCalls(int32_t kind) {
     if (counter < 0) return -1;
     int64_t calls = tFaults.calls[counter];
     return calls > INT32_MAX ? INT32_MAX : int32_t(calls);
+}
+
+extern "C" VX_KERNEL_API int32_t VX_CALL kernFaultAllocLimit(uint32_t maxBytes) {
+    gFaultControlUsed.store(true, std::memory_order_relaxed);
+    gAllocLimit.store(maxBytes, std::memory_order_relaxed);
+    return 1;
 }

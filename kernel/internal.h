@@ -30,6 +30,9 @@ extern thread_local FaultState tFaults;
 // whose every access costs a call in a shared library. (Opens and closes,
 // rare, are always counted; arming or resetting zeroes the count.)
 extern std::atomic<bool> gFaultControlUsed;
+// The largest block an allocation may have, process-wide; 0 for no limit.
+// Looked at only once the fault control is in use (setting it puts it so).
+extern std::atomic<uint32_t> gAllocLimit;
 inline bool FaultControlUsed() { return gFaultControlUsed.load(std::memory_order_relaxed); }
 
 // The calling thread's state. In a shared library each thread_local access

@@ -13,6 +13,8 @@ void *Allocate(size_t size, bool zeroed) {
         vxk::FaultState &f = vxk::Faults();
         vxk::FaultCount(f, vxk::kCountAlloc);
         if (vxk::FaultDue(f, vxk::kCountAlloc, KERN_FAULT_ALLOC)) return nullptr;
+        uint32_t limit = vxk::gAllocLimit.load(std::memory_order_relaxed);
+        if (limit != 0 && size > limit) return nullptr;
     }
     // A zero-byte request still gets a distinct block that kernFree accepts.
     if (size == 0) size = 1;

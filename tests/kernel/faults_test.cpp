@@ -130,6 +130,28 @@ TEST_F(FaultsTest, SeveralKindsArmedAtOnceAndResetDisarmsAll) {
     kernClose(h);
 }
 
+// The size limit holds for both allocators and every thread, counts its
+// refusals as allocation calls, and survives a reset until it is lifted.
+TEST_F(FaultsTest, AllocationLimitRefusesLargerBlocksOnEveryThread) {
+    ASSERT_EQ(kernFaultAllocLimit(64), 1);
+    void *fits = kernAlloc(64);
+    void *record = kernAllocRecord(16, 4);
+    EXPECT_NE(fits, nullptr);
+    EXPECT_NE(record, nullptr);
+    EXPECT_EQ(kernAlloc(65), nullptr);
+    EXPECT_EQ(kernAllocRecord(13, 5), nullptr);
+    EXPECT_EQ(kernFaultCalls(KERN_FAULT_ALLOC), 4);
+    kernFaultReset();
+    void *other = reinterpret_cast<void *>(1);
+    std::thread([&] { other = kernAlloc(1000); }).join();
+    EXPECT_EQ(other, nullptr);
+    EXPECT_EQ(kernAlloc(1u << 20), nullptr);
+    ASSERT_EQ(kernFaultAllocLimit(0), 1);
+    void *big = kernAlloc(1u << 20);
+    EXPECT_NE(big, nullptr);
+    for (void *p : {fits, record, big}) kernFree(p);
+}
+
 TEST_F(FaultsTest, FaultsAndCountersArePerThread) {
     ASSERT_EQ(kernFaultArm(KERN_FAULT_ALLOC, 1), 1);
     void *other = nullptr;

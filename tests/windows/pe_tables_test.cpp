@@ -93,7 +93,8 @@ TEST(KernelExports, OrdinalTableByPlainNameAndExtrasByName)
         EXPECT_NE(image.exports.addressByOrdinal.at(ordinal), 0u) << name;
     }
     for (const char *extra : {"kernPaletteEntries", "kernFreePalette", "kernLiveBlocks", "kernLivePalettes",
-                              "kernOpenHandles", "kernFaultArm", "kernFaultReset", "kernFaultCalls"})
+                              "kernOpenHandles", "kernFaultArm", "kernFaultReset", "kernFaultCalls",
+                              "kernFaultAllocLimit"})
         EXPECT_EQ(byName.count(extra), 1u) << extra;
     for (const auto &[name, ordinal] : byName)
         EXPECT_EQ(name.find('@'), std::string::npos) << "decorated export " << name << " @" << ordinal;
