@@ -41,8 +41,11 @@ inline void PrepareBitmap(BitmapRecord *bitmap, uint32_t width, uint32_t height,
         kernInitBitmap(bitmap, int32_t(width), int32_t(height), bitsPerPixel);
     if (count) bitmap->colorCount = count;
     if (bitmap->colorCount > 0) {
+        // A count above 256 can only be the host's: the record gets the
+        // count the palette really has, so no reader goes past its end.
+        bitmap->colorCount = std::min(bitmap->colorCount, 256);
         uint8_t zeroed[256 * 4] = {};
-        bitmap->palette = kernCreatePalette(count ? table : zeroed, std::min(bitmap->colorCount, 256));
+        bitmap->palette = kernCreatePalette(count ? table : zeroed, bitmap->colorCount);
     }
     bitmap->rowOrder = 0;
     bitmap->orderMode = orderMode == 0 || orderMode == 1 ? orderMode : 0;

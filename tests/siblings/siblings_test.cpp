@@ -277,6 +277,23 @@ TEST_F(SiblingTest, TiffPreparedBitmapIsNotReinitialised)
     EXPECT_EQ(host.bitmap.colorCount, 2);
 }
 
+// A colour count above 256 that the host left for a 24-bit image: the
+// palette gets 256 zeroed entries and the record that count, so that a reader
+// of the palette by the record's count stays inside it. (Found by fuzz_load.)
+TEST_F(SiblingTest, HostColourCountAbove256IsCutToThePalettesSize)
+{
+    for (auto [sibling, file] : {std::pair{"VFTIF11N.DLL", "rgb-strips.tif"}, {"VFWMF11N.DLL", "preview-wmf.wmf"}}) {
+        Use(sibling);
+        if (!current.lib) return;
+        LoadHost host;
+        host.bitmap.colorCount = 300;
+        ASSERT_EQ(Load(host, Data(file)), RESULT_OK) << file; // TakePalette compares the counts
+        EXPECT_EQ(host.bitmap.colorCount, 256) << file;
+        EXPECT_EQ(palette, std::vector<uint8_t>(256 * 4, 0)) << file;
+        TearDown();
+    }
+}
+
 // A little-endian TIFF of one uncompressed RGB strip with the given header
 // values and only `dataBytes` bytes of pixels.
 std::string HandmadeTiff(uint32_t width, uint32_t height, uint32_t rowsPerStrip, uint32_t dataBytes)
