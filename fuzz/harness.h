@@ -1,0 +1,260 @@
+// What the fuzz targets share: a host that hands the module a file made of
+// the input, identifies it as a host would, records every row it is given,
+// and checks what a call must leave behind: no handle, palette or block of
+// its own, a result from the set the entry may return, and, for a load that
+// reports success, exactly the rows the file was identified with.
+//
+// Every target is a libFuzzer target when built with clang and
+// -fsanitize=fuzzer (the fuzz preset); otherwise fuzz_main.cpp replays a
+// corpus through it as a test.
+#ifndef FUZZ_HARNESS_H
+#define FUZZ_HARNESS_H
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+#include "vxfilter.h"
+#include "vxkernel.h"
+
+namespace fuzz {
+
+// The largest block the kernel hands out while fuzzing. A hostile width or
+// count then ends as a failed allocation, which the module must handle,
+// instead of at libFuzzer's memory limit.
+constexpr uint32_t kAllocLimit = uint32_t(64) << 20;
+
+inline void Fail(const char *what)
+{
+    std::fprintf(stderr, "fuzz: %s\n", what);
+    std::abort();
+}
+
+inline void Check(bool ok, const char *what)
+{
+    if (!ok) Fail(what);
+}
+
+// The file the input is written to, one per process, removed at exit.
+inline const std::string &InputPath()
+{
+    static const std::string path = [] {
+        const char *dir = std::getenv("TMPDIR");
+        std::string p = std::string(dir && *dir ? dir : "/tmp") + "/epsf-fuzz-" + std::to_string(getpid()) + ".eps";
+        std::atexit([] { std::remove(InputPath().c_str()); });
+        kernFaultAllocLimit(kAllocLimit);
+        return p;
+    }();
+    return path;
+}
+
+inline bool WriteInput(const uint8_t *a, size_t na, const uint8_t *b = nullptr, size_t nb = 0,
+                       const uint8_t *c = nullptr, size_t nc = 0)
+{
+    FILE *f = std::fopen(InputPath().c_str(), "wb");
+    if (!f) return false;
+    bool ok = std::fwrite(a, 1, na, f) == na && (!nb || std::fwrite(b, 1, nb, f) == nb) &&
+              (!nc || std::fwrite(c, 1, nc, f) == nc);
+    return std::fclose(f) == 0 && ok;
+}
+
+// The image size rule every filter fills ImageInfo.imageSize by: rows padded
+// to 4 bytes, times the height, modulo 2^32.
+inline uint32_t ImageSizeOf(const ImageInfo &info)
+{
+    return ((uint32_t(info.width) * uint32_t(info.bitsPerPixel) + 31u) >> 3 & ~3u) * uint32_t(info.height);
+}
+
+// What a recognised file must have in its ImageInfo.
+inline void CheckInfo(const ImageInfo &info)
+{
+    Check(info.format == FORMAT_PS_IMAGE || info.format == FORMAT_EPS_WITH_TIFF ||
+              info.format == FORMAT_EPS_WITH_WMF,
+          "fltInfo recognised a file with an unknown format code");
+    Check(std::memchr(info.compression, 0, sizeof info.compression) != nullptr,
+          "the compression name is not terminated inside the record");
+    Check(info.imageSize == ImageSizeOf(info), "imageSize does not follow from width, height and depth");
+    if (info.format != FORMAT_PS_IMAGE)
+        Check(info.width > 0 && info.height > 0, "a preview was recognised with no pixels");
+}
+
+// fltInfo over a kernel handle on the named file, as a host calls it. The
+// handle is left standing at `start` to show that fltInfo seeks by itself.
+inline int32_t InfoOnFile(const char *name, ImageInfo *info, int32_t start)
+{
+    int32_t h = kernOpen(name, KERN_O_BINARY, KERN_PERM_READ);
+    if (h < 0) return RESULT_OPEN_FAILED;
+    if (start > 0) kernSeek(h, start, KERN_SEEK_SET);
+    InfoRequest request{};
+    request.fileHandle = h;
+    request.info = info;
+    int32_t result = fltInfo(&request);
+    kernClose(h);
+    return result;
+}
+
+inline void CheckInfoResult(int32_t result)
+{
+    Check(result == RESULT_OK || result == RESULT_NOT_RECOGNIZED || result == RESULT_NO_MEMORY,
+          "fltInfo gave a result outside its set");
+}
+
+// The host's identify function of a LoadRequest.
+inline int32_t VX_CALL Identify(const char *name, ImageInfo *info, int32_t, int32_t)
+{
+    return InfoOnFile(name, info, 0);
+}
+
+// The kernel's live counts before a call, and the check after it. A thread's
+// redirect record may be made by its first delegation and then lives until
+// the thread ends: one block, once per process.
+class LiveCounts {
+public:
+    LiveCounts() : blocks_(kernLiveBlocks()), handles_(kernOpenHandles()), palettes_(kernLivePalettes()) {}
+    void CheckNothingLeft() const
+    {
+        static bool recordMade = false;
+        Check(kernOpenHandles() == handles_, "a handle was left open");
+        Check(kernLivePalettes() == palettes_, "a palette was left over");
+        int32_t more = kernLiveBlocks() - blocks_;
+        if (more == 1 && !recordMade) {
+            recordMade = true;
+            return;
+        }
+        Check(more == 0, "memory was left allocated");
+    }
+
+private:
+    int32_t blocks_, handles_, palettes_;
+};
+
+// What the host of a load supplies, and how its row callback answers.
+struct LoadSetup {
+    uint32_t readBufferSize = 4096;
+    BitmapRecord bitmap{};     // as the host fills it before the call
+    int32_t refuseRow = -1;    // the row the callback refuses, or -1
+    int32_t refusal = 0;       // the callback's answer then (never 1)
+    int32_t faultKind = 0;     // a kernel fault armed for the call, or 0
+    int32_t faultCall = 1;
+};
+
+// The rows a load delivered, as the row callback saw them.
+struct RowLog {
+    const BitmapRecord *bitmap = nullptr;
+    int64_t rowBytes = -1; // bytes of each row to read, or -1 for unknown
+    int32_t refuseRow = -1, refusal = 0;
+    int32_t rows = 0;
+    bool lastSeen = false;
+    volatile uint8_t sink = 0;
+};
+
+inline RowLog gRows;
+
+inline int32_t VX_CALL KeepRow(int32_t userData, BitmapRecord *bitmap, const uint8_t *row, int32_t flags,
+                               int32_t index, int32_t count, int32_t arg)
+{
+    RowLog &log = gRows;
+    Check(userData == 0x5EED && arg == 0x0A76, "the row callback got another request's values");
+    Check(bitmap == log.bitmap, "the row callback got another bitmap");
+    Check(row != nullptr && count == 1, "a row call without one row");
+    Check(!log.lastSeen, "a row after the last one");
+    Check(index == log.rows, "rows out of order");
+    Check((flags & ROW_FLAGS_ALWAYS) == ROW_FLAGS_ALWAYS && !(flags & ~0xF), "row flags outside their set");
+    Check(((flags & ROW_FLAG_FIRST) != 0) == (index == 0), "the first-row flag on another row");
+    log.lastSeen = (flags & ROW_FLAG_LAST) != 0;
+    // Every byte of the row must be readable: a row buffer too small for the
+    // row shows here under AddressSanitizer.
+    uint8_t x = 0;
+    for (int64_t i = 0; i < log.rowBytes; ++i) x ^= row[i];
+    log.sink = x;
+    ++log.rows;
+    if (index == log.refuseRow) return log.refusal;
+    return 1;
+}
+
+inline bool LoadResultInSet(int32_t result, const LoadSetup &setup)
+{
+    switch (result) {
+    case RESULT_OK:
+    case RESULT_NO_MEMORY:
+    case RESULT_READ_FAILED:
+    case RESULT_BAD_FORMAT:
+    case RESULT_OPEN_FAILED: return true;
+    default: return setup.refuseRow >= 0 && result == setup.refusal;
+    }
+}
+
+// Identifies the file at InputPath() and, when it is recognised, loads it
+// with the given host set-up; checks the results, the rows and what is left.
+inline void IdentifyAndLoad(const LoadSetup &setup, int32_t infoStart)
+{
+    const char *path = InputPath().c_str();
+    LiveCounts before;
+    ImageInfo info;
+    std::memset(&info, 0xA5, sizeof info); // a host's record holds anything
+    int32_t identified = InfoOnFile(path, &info, infoStart);
+    CheckInfoResult(identified);
+    before.CheckNothingLeft();
+    if (identified != RESULT_OK) return;
+    CheckInfo(info);
+
+    BitmapRecord bitmap = setup.bitmap;
+    const bool prepared = bitmap.flags & BITMAP_FLAG_PREPARED;
+    const bool faulted = setup.faultKind != 0;
+    gRows = RowLog{};
+    gRows.bitmap = &bitmap;
+    gRows.refuseRow = setup.refuseRow;
+    gRows.refusal = setup.refusal;
+    // A fault may make the load see another file than identify did: then
+    // its rows are checked against nothing but each other.
+    if (!faulted) {
+        int64_t w = info.width > 0 ? info.width : 0;
+        gRows.rowBytes = (w * info.bitsPerPixel + 7) / 8;
+    }
+    LoadRequest request{};
+    request.fileName = path;
+    request.bitmap = &bitmap;
+    request.rowCallback = KeepRow;
+    request.rowCallbackArg = 0x0A76;
+    request.identify = Identify;
+    request.readBufferSize = setup.readBufferSize;
+    request.userData = 0x5EED;
+    if (faulted) kernFaultArm(setup.faultKind, setup.faultCall);
+    int32_t result = fltLoad(&request);
+    if (faulted) kernFaultReset();
+
+    Check(LoadResultInSet(result, setup), "fltLoad gave a result outside its set");
+    if (result == RESULT_OK) {
+        Check(gRows.rows == 0 || gRows.lastSeen, "a load succeeded without its last row");
+        if (!faulted) {
+            Check(gRows.rows == (info.height > 0 ? info.height : 0),
+                  "a load succeeded with another number of rows than identified");
+            if (!prepared)
+                Check(bitmap.width == info.width && bitmap.height == info.height &&
+                          bitmap.bitsPerPixel == info.bitsPerPixel,
+                      "the bitmap was prepared with another size than identified");
+        }
+    }
+    if (prepared)
+        Check(bitmap.width == setup.bitmap.width && bitmap.height == setup.bitmap.height,
+              "a bitmap the host prepared was changed");
+    if (bitmap.palette != setup.bitmap.palette && bitmap.palette != 0) {
+        uint8_t entries[256 * 4];
+        int32_t n = kernPaletteEntries(bitmap.palette, entries, 256);
+        Check(n >= 0 && n == bitmap.colorCount, "the palette does not have the record's colour count");
+        kernFreePalette(bitmap.palette);
+    }
+    before.CheckNothingLeft();
+}
+
+inline uint32_t Le32(const uint8_t *p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+} // namespace fuzz
+
+#endif
