@@ -108,15 +108,37 @@ inline int32_t VX_CALL Identify(const char *name, ImageInfo *info, int32_t, int3
     return InfoOnFile(name, info, 0);
 }
 
-// The kernel's live counts before a call, and the check after it. A thread's
-// redirect record may be made by its first delegation and then lives until
-// the thread ends: one block, once per process.
+// The open, seek and close functions in force on this thread, looked at by
+// putting others in force and at once back what they replaced.
+struct Hooks {
+    KernOpenHook open = nullptr;
+    KernSeekHook seek = nullptr;
+    KernCloseHook close = nullptr;
+    static Hooks InForce()
+    {
+        Hooks h;
+        kernExchangeIoHooks(&h.open, nullptr, nullptr, &h.seek, &h.close, 0);
+        Hooks back = h;
+        kernExchangeIoHooks(&back.open, nullptr, nullptr, &back.seek, &back.close, 0);
+        return h;
+    }
+    bool operator==(const Hooks &) const = default;
+};
+
+// The kernel's live counts and hooks before a call, and the check after it.
+// A thread's redirect record may be made by its first delegation and then
+// lives until the thread ends: one block, once per process.
 class LiveCounts {
 public:
-    LiveCounts() : blocks_(kernLiveBlocks()), handles_(kernOpenHandles()), palettes_(kernLivePalettes()) {}
+    LiveCounts()
+        : blocks_(kernLiveBlocks()), handles_(kernOpenHandles()), palettes_(kernLivePalettes()),
+          hooks_(Hooks::InForce())
+    {
+    }
     void CheckNothingLeft() const
     {
         static bool recordMade = false;
+        Check(Hooks::InForce() == hooks_, "the kernel's file functions were not restored");
         Check(kernOpenHandles() == handles_, "a handle was left open");
         Check(kernLivePalettes() == palettes_, "a palette was left over");
         int32_t more = kernLiveBlocks() - blocks_;
@@ -129,6 +151,7 @@ public:
 
 private:
     int32_t blocks_, handles_, palettes_;
+    Hooks hooks_;
 };
 
 // What the host of a load supplies, and how its row callback answers.
