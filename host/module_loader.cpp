@@ -126,7 +126,9 @@ bool LoadFilterModule(const char *argv0, FilterModule &module, std::string &erro
     if (!installed.empty() && installed != folder) folders.push_back(installed);
     void *lib = nullptr;
     std::string why;
+    size_t tried = 0;
     for (const std::string &candidate : folders) {
+        ++tried;
         std::string path = candidate + MODULE_FILE;
         std::string failure;
         lib = OpenLibrary(path, failure);
@@ -142,7 +144,7 @@ bool LoadFilterModule(const char *argv0, FilterModule &module, std::string &erro
     }
     if (!lib) {
         std::string where = folder.empty() ? std::string("the program's folder") : folder;
-        if (folders.size() > 1) where += " or " + folders[1];
+        if (tried > 1) where += " or " + folders[1];
         error = std::string("cannot load the EPS filter module ") + MODULE_FILE + " from " + where +
                 ": " + why;
         return false;
