@@ -124,6 +124,11 @@ VX_KERNEL_API int32_t VX_CALL kernFaultCalls(int32_t kind);
  * fuzz targets set it so that a hostile size ends as a failed allocation
  * that the module must handle, not as the fuzzer's own memory limit. */
 VX_KERNEL_API int32_t VX_CALL kernFaultAllocLimit(uint32_t maxBytes);
+/* Where the latest read fault on the calling thread struck: the file
+ * position just behind the last byte it let through (for a short read,
+ * behind the half it delivered). The file then reads as if it ended there.
+ * -1 when no read fault has struck since the last reset. */
+VX_KERNEL_API int32_t VX_CALL kernFaultReadStruckAt(void);
 
 #ifdef __cplusplus
 }

@@ -53,3 +53,8 @@ extern "C" VX_KERNEL_API int32_t VX_CALL kernFaultAllocLimit(uint32_t maxBytes) 
     gAllocLimit.store(maxBytes, std::memory_order_relaxed);
     return 1;
 }
+
+extern "C" VX_KERNEL_API int32_t VX_CALL kernFaultReadStruckAt(void) {
+    int64_t at = tFaults.readStruckAt;
+    return at > INT32_MAX ? INT32_MAX : int32_t(at);
+}

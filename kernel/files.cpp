@@ -312,11 +312,13 @@ namespace {
 [[gnu::noinline]] int32_t ReadSlow(File *file, uint8_t *out, int32_t count, vxk::FaultState &f) {
     if (vxk::FaultDue(f, vxk::kCountRead, KERN_FAULT_READ_FAIL)) {
         file->readEnded = true;
+        f.readStruckAt = file->Position();
         return -1;
     }
     if (vxk::FaultDue(f, vxk::kCountRead, KERN_FAULT_READ_SHORT)) {
         int32_t r = file->Read(out, count / 2);
         file->readEnded = true;
+        f.readStruckAt = file->Position();
         return r;
     }
     return file->Read(out, count);

@@ -20,6 +20,9 @@ struct FaultState {
     int64_t calls[kCounters] = {};
     // armed[kind]: the call number (of the kind's counter) that fails; 0 = not armed.
     int64_t armed[KERN_FAULT_CLOSE + 1] = {};
+    // File position behind the last byte that the latest injected read
+    // fault let through; -1 while none has struck.
+    int64_t readStruckAt = -1;
 };
 
 extern thread_local FaultState tFaults;

@@ -64,7 +64,10 @@ TEST_F(FaultsTest, ShortOrFailedReadEndsTheFileForGood) {
         ASSERT_EQ(kernFaultArm(kind, 2), 1);
         char buf[16] = {};
         EXPECT_EQ(kernRead(h, buf, 4), 4);
+        EXPECT_EQ(kernFaultReadStruckAt(), -1);
         EXPECT_EQ(kernRead(h, buf, 10), kind == KERN_FAULT_READ_SHORT ? 5 : -1);
+        // Where the file now seems to end: behind what the faulted read let through.
+        EXPECT_EQ(kernFaultReadStruckAt(), kind == KERN_FAULT_READ_SHORT ? 9 : 4);
         if (kind == KERN_FAULT_READ_SHORT) {
             EXPECT_EQ(std::string(buf, 5), "45678");
         }
@@ -74,6 +77,8 @@ TEST_F(FaultsTest, ShortOrFailedReadEndsTheFileForGood) {
         EXPECT_EQ(kernFaultCalls(KERN_FAULT_READ_SHORT), 4);
         EXPECT_EQ(kernFaultCalls(KERN_FAULT_READ_FAIL), 4); // one counter for both
         EXPECT_EQ(kernClose(h), 0);
+        kernFaultReset();
+        EXPECT_EQ(kernFaultReadStruckAt(), -1);
 
         // Another handle on the same file is unaffected.
         h = OpenF();

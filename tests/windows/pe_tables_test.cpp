@@ -94,7 +94,7 @@ TEST(KernelExports, OrdinalTableByPlainNameAndExtrasByName)
     }
     for (const char *extra : {"kernPaletteEntries", "kernFreePalette", "kernLiveBlocks", "kernLivePalettes",
                               "kernOpenHandles", "kernFaultArm", "kernFaultReset", "kernFaultCalls",
-                              "kernFaultAllocLimit"})
+                              "kernFaultAllocLimit", "kernFaultReadStruckAt"})
         EXPECT_EQ(byName.count(extra), 1u) << extra;
     for (const auto &[name, ordinal] : byName)
         EXPECT_EQ(name.find('@'), std::string::npos) << "decorated export " << name << " @" << ordinal;
