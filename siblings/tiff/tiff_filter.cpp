@@ -56,8 +56,11 @@ tmsize_t ReadProc(thandle_t h, void *buffer, tmsize_t size)
     while (done < size) {
         int32_t chunk = int32_t(std::min<tmsize_t>(size - done, 1 << 30));
         int32_t got = kernRead(HandleOf(h), out + done, chunk);
-        if (got < 0) return done ? done : -1;
-        if (got == 0) break;
+        // A failed read is reported as the end of the data, never as -1:
+        // libtiff 4.5's strip reader adds the result to its byte count
+        // unchecked and then clears the rest of its buffer from there, one
+        // byte before the buffer for a -1.
+        if (got <= 0) break;
         done += got;
     }
     return done;
