@@ -96,23 +96,6 @@ void SiblingFixture::TearDown()
     EXPECT_EQ(Reattach(nullptr), 1);
 }
 
-HookSet HooksInForce()
-{
-    HookSet h{nullptr, nullptr, nullptr};
-    // Nulls put the kernel's own in force and give back what was; the second
-    // exchange puts that back.
-    kernExchangeIoHooks(&h.open, nullptr, nullptr, &h.seek, &h.close, 0);
-    HookSet previous = h;
-    kernExchangeIoHooks(&h.open, nullptr, nullptr, &h.seek, &h.close, 0);
-    return previous;
-}
-
-HookSet KernelOwnHooks()
-{
-    static const HookSet own = HooksInForce(); // first asked before any delegation
-    return own;
-}
-
 void ExpectKernelOwnHooks()
 {
     EXPECT_EQ(HooksInForce(), KernelOwnHooks());

@@ -1,6 +1,6 @@
 // Helpers of the lifecycle tests: services that pretend the module lives in
 // one of the test siblings' folders, a fake platform, DOS EPS files of the
-// test siblings' preview format, and a look at the kernel hooks in force.
+// test siblings' preview format, and a check of the kernel hooks in force.
 #ifndef TESTS_LIFECYCLE_UTIL_H
 #define TESTS_LIFECYCLE_UTIL_H
 
@@ -44,17 +44,8 @@ protected:
     const char *arrangement_;
 };
 
-// The kernel open, seek and close in force on the calling thread.
-struct HookSet {
-    KernOpenHook open;
-    KernSeekHook seek;
-    KernCloseHook close;
-    bool operator==(const HookSet &) const = default;
-};
-HookSet HooksInForce();
-// The kernel's own functions, as in force on a thread that never exchanged.
-HookSet KernelOwnHooks();
-// The kernel's own hooks are in force, and a seek on another file works.
+// The kernel's own hooks are in force (HooksInForce, fake_host.h), and a
+// seek on another file works.
 void ExpectKernelOwnHooks();
 
 // A preview section of the test siblings' format.

@@ -117,6 +117,23 @@ std::string ToString(const KernelSnapshot &s)
            std::to_string(s.palettes);
 }
 
+HookSet HooksInForce()
+{
+    HookSet h{nullptr, nullptr, nullptr};
+    // Nulls put the kernel's own in force and give back what was; the second
+    // exchange puts that back.
+    kernExchangeIoHooks(&h.open, nullptr, nullptr, &h.seek, &h.close, 0);
+    HookSet previous = h;
+    kernExchangeIoHooks(&h.open, nullptr, nullptr, &h.seek, &h.close, 0);
+    return previous;
+}
+
+HookSet KernelOwnHooks()
+{
+    static const HookSet own = HooksInForce(); // first asked before any delegation
+    return own;
+}
+
 size_t RowBytes(int32_t width, int32_t bitsPerPixel)
 {
     if (width <= 0) return 0;

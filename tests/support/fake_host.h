@@ -19,6 +19,18 @@ struct KernelSnapshot {
 };
 std::string ToString(const KernelSnapshot &s);
 
+// The kernel open, seek and close in force on the calling thread.
+struct HookSet {
+    KernOpenHook open;
+    KernSeekHook seek;
+    KernCloseHook close;
+    bool operator==(const HookSet &) const = default;
+};
+HookSet HooksInForce();
+// The kernel's own functions, as in force on a thread that never exchanged
+// (the first call must come before any delegation).
+HookSet KernelOwnHooks();
+
 // Bytes a row of the given depth holds, unpadded.
 size_t RowBytes(int32_t width, int32_t bitsPerPixel);
 
