@@ -15,8 +15,9 @@ uint32_t ReadLittle32(const uint8_t *p)
 
 } // namespace
 
-extern "C" VX_EXPORT int32_t VX_CALL fltInfo(InfoRequest *request)
+int32_t IdentifyFile(InfoRequest *request, int32_t *atSamples)
 {
+    if (atSamples) *atSamples = 0;
     kernSeek(request->fileHandle, 0, KERN_SEEK_SET);
     uint8_t *buffer = static_cast<uint8_t *>(kernAlloc(INFO_BUFFER_SIZE));
     if (!buffer) return RESULT_NO_MEMORY;
@@ -27,10 +28,12 @@ extern "C" VX_EXPORT int32_t VX_CALL fltInfo(InfoRequest *request)
     if (ReadLittle32(buffer) == DOS_EPS_MAGIC) return InfoFromPreview(request, buffer); // frees buffer
     int32_t result = RESULT_NOT_RECOGNIZED;
     if (buffer[0] == '%' && buffer[1] == '!' && buffer[2] == 'P' && buffer[3] == 'S')
-        result = AnalyzeImageStatement(request, reinterpret_cast<char *>(buffer));
+        result = AnalyzeImageStatement(request, reinterpret_cast<char *>(buffer), atSamples);
     kernFree(buffer);
     return result;
 }
+
+extern "C" VX_EXPORT int32_t VX_CALL fltInfo(InfoRequest *request) { return IdentifyFile(request, nullptr); }
 
 extern "C" VX_EXPORT int32_t VX_CALL fltLoad(LoadRequest *request)
 {

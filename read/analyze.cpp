@@ -313,8 +313,9 @@ int32_t SettleOperands(Analysis &a, ImageInfo *info)
 
 } // namespace
 
-int32_t AnalyzeImageStatement(InfoRequest *request, char *buffer)
+int32_t AnalyzeImageStatement(InfoRequest *request, char *buffer, int32_t *atSamples)
 {
+    if (atSamples) *atSamples = 0;
     Analysis a;
     a.file = request->fileHandle;
     a.statement = buffer;
@@ -333,6 +334,7 @@ int32_t AnalyzeImageStatement(InfoRequest *request, char *buffer)
     ReadStatement(a.file, a.statement, a.boundProcName);  // the "%!PS" line, discarded
 
     int32_t result = RESULT_OK;
+    bool imageRead = false;  // the image operator was met in a statement read whole
     for (;;) {
         if (ReadStatement(a.file, a.statement, a.boundProcName) != 1) break;
         char *statement = a.statement;
@@ -353,9 +355,11 @@ int32_t AnalyzeImageStatement(InfoRequest *request, char *buffer)
         ResolveResult resolved = Resolve(a);
         if (resolved == USED_UP) continue;
         if (resolved == UNRESOLVABLE) result = RESULT_NOT_RECOGNIZED;
+        imageRead = resolved == IMAGE_FOUND;
         break;
     }
     if (result == RESULT_OK) result = SettleOperands(a, request->info);
+    if (atSamples) *atSamples = result == RESULT_OK && imageRead ? 1 : 0;
     FreeTable(a);
     return result;
 }

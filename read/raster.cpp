@@ -154,11 +154,17 @@ int32_t LoadHexRaster(LoadRequest *request, ImageInfo *info)
     // The analysis over our own handle leaves it at the first sample. Without
     // a successful analysis of a PostScript raster, the handle stands
     // anywhere and the ImageInfo holds nothing trustworthy, so nothing is
-    // decoded and the bitmap is left alone.
+    // decoded and the bitmap is left alone. The same holds when the operands
+    // came from an image statement that the reader could not finish (one
+    // past the length limit, or cut by a lone CR): the handle then stands
+    // inside the statement's text, and its letters a to f would be taken
+    // for samples.
     InfoRequest infoRequest = {};
     infoRequest.fileHandle = handle;
     infoRequest.info = info;
-    int32_t analysis = fltInfo(&infoRequest);
+    int32_t atSamples = 0;
+    int32_t analysis = IdentifyFile(&infoRequest, &atSamples);
+    if (analysis == RESULT_OK && !atSamples) analysis = RESULT_BAD_FORMAT;
     if (analysis != RESULT_OK || info->format != FORMAT_PS_IMAGE) {
         kernClose(handle);
         return analysis < 0 ? analysis : RESULT_BAD_FORMAT;
