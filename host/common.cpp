@@ -1,22 +1,12 @@
-// Result words, the host's identify function and the host's output files.
+// Result words, the argument parser and the host's identify function.
 #include "host.h"
 
 #include <cerrno>
 #include <cstring>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#if !defined(_WIN32)
-#include <unistd.h>
-#else
-#include <io.h>
-#endif
 
 #include "vxkernel.h"
-
-#ifndef O_BINARY
-#define O_BINARY 0
-#endif
 
 FilterModule g_module;
 
@@ -124,82 +114,4 @@ std::string UnreadableReason(const std::string &path)
     if (!f) return std::strerror(errno);
     std::fclose(f);
     return {};
-}
-
-OutputFile::~OutputFile() { Discard(); }
-
-bool OutputFile::CreateAt(const std::string &path, bool keepOpen, std::string &error)
-{
-    path_ = path;
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_BINARY, 0666);
-    if (fd < 0) {
-        error = "cannot create " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    struct stat st{};
-    // Only a regular file is ever removed again. A regular file that stood
-    // here before has just been truncated, so after a failure it would hold
-    // nothing but our partial output: it is removed like a new one.
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        created_ = true;
-        device_ = uint64_t(st.st_dev);
-        inode_ = uint64_t(st.st_ino);
-    }
-    if (!keepOpen) {
-        ::close(fd);
-        return true;
-    }
-    stream_ = fdopen(fd, "wb");
-    if (!stream_) {
-        error = "cannot write " + path + ": " + std::strerror(errno);
-        ::close(fd);
-        return false;
-    }
-    // Rows are written one by one; a large buffer keeps the calls few. (The
-    // buffer is given: glibc ignores the size when it allocates one itself.)
-    buffer_ = std::make_unique<char[]>(kBufferSize);
-    std::setvbuf(stream_, buffer_.get(), _IOFBF, kBufferSize);
-    return true;
-}
-
-bool OutputFile::Open(const std::string &path, std::string &error)
-{
-    return CreateAt(path, true, error);
-}
-
-bool OutputFile::Create(const std::string &path, std::string &error)
-{
-    return CreateAt(path, false, error);
-}
-
-bool OutputFile::Close(std::string &error)
-{
-    if (!stream_) return true;
-    bool ok = std::fflush(stream_) == 0 && !std::ferror(stream_);
-    int why = errno;
-    if (std::fclose(stream_) != 0 && ok) {
-        ok = false;
-        why = errno;
-    }
-    stream_ = nullptr;
-    if (!ok) {
-        error = "cannot write " + path_ + ": " + std::strerror(why);
-        if (why == ENOSPC) error += " (the disk is full)";
-    }
-    return ok;
-}
-
-void OutputFile::Discard()
-{
-    if (stream_) {
-        std::fclose(stream_);
-        stream_ = nullptr;
-    }
-    if (!created_) return;
-    created_ = false;
-    struct stat st{};
-    // Remove it only if the file at the path is still the one created here.
-    if (stat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_dev) == device_ &&
-        uint64_t(st.st_ino) == inode_)
-        std::remove(path_.c_str());
 }

@@ -16,6 +16,13 @@
 // read afterwards, so every thread may use it.
 extern FilterModule g_module;
 
+// The characters that end a folder in a path.
+#if defined(_WIN32)
+#define HOST_SEPARATORS "\\/"
+#else
+#define HOST_SEPARATORS "/"
+#endif
+
 // Exit statuses.
 enum { EXIT_OK = 0, EXIT_FAILED = 1, EXIT_USAGE = 2 };
 
@@ -51,9 +58,14 @@ int32_t VX_CALL HostIdentify(const char *fileName, ImageInfo *info, int32_t zero
 // empty string when it can be opened for reading.
 std::string UnreadableReason(const std::string &path);
 
-// An output file the host writes. It remembers whether it opened a regular
-// file, so that a failed command removes what it wrote and nothing else: a
-// device such as /dev/full, a FIFO or a terminal is never removed.
+// An output file the host writes. A name that is free or holds a regular file
+// is written under a temporary name in the same folder, which Commit() renames
+// to the name once the output is complete: no half-written file ever stands
+// under the name, and a file that stood there stays whole until it is
+// replaced. A failure removes the temporary file. Any other name (a device
+// such as /dev/full, a FIFO, a terminal, a symbolic link such as /dev/stdout)
+// is written in place, since renaming onto it would replace the link or could
+// not reach the device; it is never removed.
 class OutputFile {
 public:
     OutputFile() = default;
@@ -61,29 +73,32 @@ public:
     OutputFile(const OutputFile &) = delete;
     OutputFile &operator=(const OutputFile &) = delete;
 
-    // Creates (or truncates) the file and keeps it open as a stdio stream.
+    // Creates the file and keeps it open as a stdio stream.
     bool Open(const std::string &path, std::string &error);
-    // Creates (or truncates) the file and closes it again, for a writer that
-    // opens the file itself; Discard() still applies.
+    // Creates the file and closes it again, for a writer that opens it by
+    // WritePath() itself; Commit() and Discard() still apply.
     bool Create(const std::string &path, std::string &error);
     FILE *Stream() const { return stream_; }
     // Flushes and closes the stream, false with a message when bytes were lost.
     bool Close(std::string &error);
-    // Closes without checking and removes the file if it is the regular file
-    // this object created (the same file still stands at the path).
+    // The output is complete: closes it and renames it to Path(). On failure
+    // the output is discarded and the message says why.
+    bool Commit(std::string &error);
+    // Closes without checking and removes the temporary file.
     void Discard();
-    // The output is complete: it is kept.
-    void Keep() { created_ = false; }
+    // The name asked for, the one messages give.
     const std::string &Path() const { return path_; }
+    // The name the bytes go to until Commit(): the temporary one, or Path().
+    const std::string &WritePath() const { return writePath_; }
 
 private:
     bool CreateAt(const std::string &path, bool keepOpen, std::string &error);
 
     static constexpr size_t kBufferSize = size_t(1) << 18;
-    std::string path_;
+    std::string path_, writePath_;
     std::unique_ptr<char[]> buffer_; // stream_'s buffer; outlives it
     FILE *stream_ = nullptr;
-    bool created_ = false; // a regular file made by this object
+    bool temporary_ = false; // writePath_ is a temporary file made by this object
     uint64_t device_ = 0, inode_ = 0;
 };
 

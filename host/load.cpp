@@ -194,7 +194,10 @@ void LoadHelp(FILE *out)
                "--type EXT       write that type whatever OUT is called (for a device or\n"
                "                 a pipe, e.g. --type pgm /dev/stdout)\n"
                "\n"
-               "On failure OUT is removed if it is a regular file, and the exit status is 1.\n",
+               "OUT is written under a temporary name beside it (.OUT.epsf-*.tmp) and renamed\n"
+               "to OUT when complete, so a failure leaves no partial file and an older OUT\n"
+               "whole; a device, a pipe or a symbolic link (such as /dev/stdout) is written\n"
+               "in place. On failure the exit status is 1.\n",
                out);
 }
 

@@ -112,9 +112,7 @@ public:
         }
         if (!WriteEnd(state_)) return Fail(error);
         Destroy();
-        if (!file_.Close(error)) return false;
-        file_.Keep();
-        return true;
+        return file_.Commit(error);
     }
 
     void Discard() override

@@ -214,9 +214,7 @@ public:
 
     bool Finish(std::string &error) override
     {
-        if (!file_.Close(error)) return false;
-        file_.Keep();
-        return true;
+        return file_.Commit(error);
     }
     void Discard() override { file_.Discard(); }
 

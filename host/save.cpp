@@ -96,7 +96,10 @@ void SaveHelp(FILE *out)
                "channel is ignored: the colour samples are used as they stand. Interlaced\n"
                "PNG files are decoded whole in memory, up to 256 MiB of samples.\n"
                "\n"
-               "On failure OUT is removed if it is a regular file, and the exit status is 1.\n",
+               "OUT is written under a temporary name beside it (.OUT.epsf-*.tmp) and renamed\n"
+               "to OUT when complete, so a failure leaves no partial file and an older OUT\n"
+               "whole; a device, a pipe or a symbolic link is written in place. On failure\n"
+               "the exit status is 1.\n",
                out);
 }
 
@@ -124,8 +127,8 @@ int SaveCommand(int argc, char **argv)
     ctx.holder.bitmap.bitsPerPixel = ctx.source->Bits();
     ctx.holder.bitmap.rowOrder = 0; // top row first
 
-    // The host creates OUT before the module opens it again, so that a failed
-    // save removes exactly the file it made.
+    // The host creates the output (under its temporary name) before the
+    // module opens it again by that name.
     OutputFile output;
     if (!output.Create(out, error)) {
         std::fprintf(stderr, "epsf save: %s\n", error.c_str());
@@ -133,7 +136,7 @@ int SaveCommand(int argc, char **argv)
     }
 
     SaveRequest request{};
-    request.fileName = out.c_str();
+    request.fileName = output.WritePath().c_str();
     request.bitmap = &ctx.holder.bitmap;
     request.bitsPerPixel = 8;
     request.startConvert = StartConvert;
@@ -142,8 +145,9 @@ int SaveCommand(int argc, char **argv)
     int32_t result = g_module.save(&request);
 
     if (result == RESULT_OK && ctx.error.empty()) {
-        output.Keep();
-        return EXIT_OK;
+        if (output.Commit(error)) return EXIT_OK;
+        std::fprintf(stderr, "epsf save: %s\n", error.c_str());
+        return EXIT_FAILED;
     }
     output.Discard();
     std::string why = ctx.error.empty() ? ResultText(result) : ctx.error;

@@ -3,6 +3,7 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <mutex>
 
 #include <tiffio.h>
 
@@ -30,11 +31,15 @@ public:
 
     bool Open(const std::string &path, std::string &error) override
     {
-        TIFFSetErrorHandler(OnTiffError);
-        TIFFSetWarningHandler(nullptr);
+        // The handlers are the process's: set once, not by every load.
+        static std::once_flag handlers;
+        std::call_once(handlers, [] {
+            TIFFSetErrorHandler(OnTiffError);
+            TIFFSetWarningHandler(nullptr);
+        });
         if (!file_.Create(path, error)) return false;
         t_tiffMessage.clear();
-        tiff_ = TIFFOpen(path.c_str(), "w");
+        tiff_ = TIFFOpen(file_.WritePath().c_str(), "w");
         if (!tiff_) return Fail(error);
         return true;
     }
@@ -91,8 +96,7 @@ public:
         tiff_ = nullptr;
         TIFFClose(t);
         if (!t_tiffMessage.empty()) return Fail(error);
-        file_.Keep();
-        return true;
+        return file_.Commit(error);
     }
 
     void Discard() override

@@ -1,12 +1,14 @@
 // The epsf program, run as a whole on small files made here.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 #include <memory>
@@ -993,6 +995,49 @@ TEST_F(HostTest, SavesEveryTiffFixtureAsItsPnmSaves)
     ASSERT_EQ(pgm.substr(0, 13), "P5\n40 30\n255\n");
     ASSERT_EQ(Epsf({"save", SiblingData("gray8.tif"), Path("g.eps")}).status, 0);
     EXPECT_EQ(Str(EpsSamples(ReadText(Path("g.eps")))), pgm.substr(13));
+}
+
+// ---- output files ----------------------------------------------------------
+
+// The names in a folder, sorted, "." and ".." left out.
+std::vector<std::string> Listing(const std::string &folder)
+{
+    std::vector<std::string> names;
+    if (DIR *d = opendir(folder.c_str())) {
+        while (dirent *e = readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Every output, one file's included, is written under a temporary name and
+// renamed: a load that fails leaves the file of that name as it was. A
+// symbolic link such as /dev/stdout is written through in place.
+TEST_F(HostTest, OutputsAreRenamedIntoPlaceAndLinksWrittenThrough)
+{
+    Make("two.eps", "%!PS\r\n2 1 8 [2 0 0 -1 0 1] {currentfile s readhexstring pop} image\r\n00FF\r\n");
+    Make("cut.eps", "%!PS\r\n2 2 8 [2 0 0 -2 0 2] {currentfile s readhexstring pop} image\r\n00FF\r\n");
+    if (!ReaderRecognises(Epsf({"info", "--json", Path("two.eps")})))
+        GTEST_SKIP() << "the filter does not recognise PostScript images yet";
+    const std::string out = Make("out.pgm", "older");
+    ASSERT_EQ(chmod(out.c_str(), 0640), 0);
+    Outcome replaced = Epsf({"load", Path("two.eps"), out});
+    ASSERT_EQ(replaced.status, 0) << replaced.err;
+    EXPECT_EQ(ReadText(out), Pgm(2, 1, {0, 255}));
+    struct stat st{};
+    ASSERT_EQ(stat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u) << "the replaced file's permissions are kept";
+
+    Outcome failed = Epsf({"load", Path("cut.eps"), out});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(ReadText(out), Pgm(2, 1, {0, 255}));
+
+    Outcome piped = Epsf({"load", "--type", "pgm", Path("two.eps"), "/dev/stdout"});
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.out, Pgm(2, 1, {0, 255}));
+    EXPECT_EQ(Listing(dir), (std::vector<std::string>{".stderr", ".stdout", "cut.eps", "out.pgm", "two.eps"}));
 }
 
 #if defined(EPSF_HAVE_TIFF)
