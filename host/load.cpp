@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "batch.h"
 #include "host.h"
 #include "image_sink.h"
 #include "vxkernel.h"
@@ -180,6 +181,7 @@ void InfoHelp(FILE *out)
 void LoadHelp(FILE *out)
 {
     std::fputs("usage: epsf load [--buffer-size N] [--type EXT] IN.eps OUT\n"
+               "       epsf load [--buffer-size N] -o DIR --format EXT [-j N] IN.eps...\n"
                "\n"
                "Decodes the EPS file IN and writes its image to OUT, in the format that OUT's\n"
                "extension names: .png, .pbm, .pgm, .ppm, .pnm (the simplest of the three that\n"
@@ -193,11 +195,19 @@ void LoadHelp(FILE *out)
                "                 passed on and the filter decides)\n"
                "--type EXT       write that type whatever OUT is called (for a device or\n"
                "                 a pipe, e.g. --type pgm /dev/stdout)\n"
+               "-o DIR           every operand is an input; each is written to DIR under\n"
+               "                 its own name with the extension replaced by --format's\n"
+               "--format EXT     the type of the outputs of -o: png, pbm, pgm, ppm, pnm,\n"
+               "                 pam, tif or tiff\n"
+               "-j N             convert N files at once (default 1; 0: one per processor)\n"
                "\n"
-               "OUT is written under a temporary name beside it (.OUT.epsf-*.tmp) and renamed\n"
-               "to OUT when complete, so a failure leaves no partial file and an older OUT\n"
-               "whole; a device, a pipe or a symbolic link (such as /dev/stdout) is written\n"
-               "in place. On failure the exit status is 1.\n",
+               "An output is written under a temporary name beside it (.NAME.epsf-*.tmp)\n"
+               "and renamed to its name when complete, so a failure leaves no partial file\n"
+               "and an older file of that name whole; a device, a pipe or a symbolic link\n"
+               "(such as /dev/stdout) is written in place. A failed file does not stop the\n"
+               "others. With -o, standard error shows progress when it is a terminal and a\n"
+               "summary at the end. Exit status 0 when every file was converted, 1 when any\n"
+               "failed, 2 for a usage error (nothing is converted then).\n",
                out);
 }
 
@@ -249,12 +259,81 @@ int InfoCommand(int argc, char **argv)
     return status;
 }
 
+// One load of IN to OUT, of the given kind; false with the message.
+static bool LoadFile(const std::string &in, const std::string &out, OutputKind kind, uint32_t bufferSize,
+                     std::string &message)
+{
+    std::unique_ptr<ImageSink> sink = MakeSink(kind);
+    if (!sink) {
+        message = "epsf load: " + out + ": this build of epsf cannot write that type";
+        return false;
+    }
+
+    // Identify first, so that an input the filter does not take leaves OUT
+    // untouched and gets a message of its own.
+    std::string unreadable = UnreadableReason(in);
+    if (!unreadable.empty()) {
+        message = "epsf load: cannot read " + in + ": " + unreadable;
+        return false;
+    }
+    ImageInfo info{};
+    int32_t identified = HostIdentify(in.c_str(), &info, 0, 0);
+    if (identified != RESULT_OK) {
+        std::string why = ResultText(identified);
+        if (identified == RESULT_NOT_RECOGNIZED) {
+            // The DOS EPS reasons read the file's header: once.
+            std::string detail = NotRecognisedText(in);
+            if (detail != why) why = "not recognised: " + detail;
+        }
+        message = "epsf load: " + in + ": " + why + " (result " + std::to_string(identified) + ")";
+        return false;
+    }
+
+    // The output is opened with the host's own I/O before the module runs:
+    // while a preview is delegated, this thread's kernel open, seek and close
+    // lead to the EPS file.
+    std::string error;
+    if (!sink->Open(out, error)) {
+        message = "epsf load: " + error;
+        return false;
+    }
+    LoadContext ctx;
+    ctx.sink = sink.get();
+    LoadRequest request{};
+    request.fileName = in.c_str();
+    request.bitmap = &ctx.holder.bitmap;
+    request.rowCallback = RowCallback;
+    request.identify = HostIdentify;
+    request.readBufferSize = bufferSize;
+    int32_t result = g_module.load(&request);
+    if (ctx.holder.bitmap.palette) kernFreePalette(ctx.holder.bitmap.palette);
+
+    if (result == RESULT_OK && ctx.error.empty()) {
+        if (!ctx.begun)
+            ctx.error = in + ": the filter delivered no rows";
+        else if (ctx.nextRow != ctx.format.height)
+            ctx.error = in + ": the filter delivered " + std::to_string(ctx.nextRow) + " of " +
+                        std::to_string(ctx.format.height) + " rows";
+        else if (sink->Finish(ctx.error))
+            return true;
+    }
+    sink->Discard();
+    if (!ctx.error.empty())
+        message = "epsf load: " + ctx.error;
+    else
+        message = "epsf load: " + in + ": " + ResultText(result) + " (result " + std::to_string(result) + ")";
+    return false;
+}
+
 int LoadCommand(int argc, char **argv)
 {
     uint32_t bufferSize = 65536;
     std::string type;
     std::vector<std::string> files;
+    BatchOptions batch;
     auto option = [&](const std::string &a, int &i) {
+        int taken = TakeBatchOption("load", a, i, argc, argv, batch);
+        if (taken != OPTION_UNKNOWN) return taken;
         if (a == "--buffer-size" || a.rfind("--buffer-size=", 0) == 0) {
             std::string value;
             if (a == "--buffer-size") {
@@ -290,78 +369,32 @@ int LoadCommand(int argc, char **argv)
     };
     int status;
     if (!ParseArguments("load", LoadHelp, argc, argv, files, status, option)) return status;
-    if (files.size() != 2) {
-        std::fprintf(stderr, "epsf load: expected IN and OUT, got %zu file names\n", files.size());
-        LoadHelp(stderr);
+    if (!batch.folder.empty() && !type.empty()) {
+        std::fprintf(stderr, "epsf load: --type names the type of one OUT; with -o name it with --format\n");
         return EXIT_USAGE;
     }
-    const std::string &in = files[0], &out = files[1];
-    OutputKind kind;
-    if (!OutputKindOf(type.empty() ? out : "." + type, kind)) {
-        std::fprintf(stderr, "epsf load: %s: unknown output type; name it .png, .pbm, .pgm, .ppm, "
-                             ".pnm, .pam, .tif or .tiff\n",
-                     out.c_str());
+    std::vector<Conversion> plan;
+    if (!PlanConversions("load", LoadHelp, batch, files, plan, status)) return status;
+    OutputKind kind{};
+    const std::string &named = batch.folder.empty() ? (type.empty() ? plan[0].out : "." + type)
+                                                    : "." + batch.format;
+    if (!OutputKindOf(named, kind)) {
+        if (batch.folder.empty())
+            std::fprintf(stderr, "epsf load: %s: unknown output type; name it .png, .pbm, .pgm, .ppm, "
+                                 ".pnm, .pam, .tif or .tiff\n",
+                         plan[0].out.c_str());
+        else
+            std::fprintf(stderr, "epsf load: --format %s: unknown output type; give png, pbm, pgm, ppm, "
+                                 "pnm, pam, tif or tiff\n",
+                         batch.format.c_str());
         return EXIT_USAGE;
     }
-    std::unique_ptr<ImageSink> sink = MakeSink(kind);
-    if (!sink) {
-        std::fprintf(stderr, "epsf load: %s: this build of epsf cannot write that type\n", out.c_str());
+    if (!MakeSink(kind)) {
+        std::fprintf(stderr, "epsf load: %s: this build of epsf cannot write that type\n", named.c_str());
         return EXIT_FAILED;
     }
-
-    // Identify first, so that an input the filter does not take leaves OUT
-    // untouched and gets a message of its own.
-    std::string unreadable = UnreadableReason(in);
-    if (!unreadable.empty()) {
-        std::fprintf(stderr, "epsf load: cannot read %s: %s\n", in.c_str(), unreadable.c_str());
-        return EXIT_FAILED;
-    }
-    ImageInfo info{};
-    int32_t identified = HostIdentify(in.c_str(), &info, 0, 0);
-    if (identified != RESULT_OK) {
-        std::string why = ResultText(identified);
-        if (identified == RESULT_NOT_RECOGNIZED) {
-            // The DOS EPS reasons read the file's header: once.
-            std::string detail = NotRecognisedText(in);
-            if (detail != why) why = "not recognised: " + detail;
-        }
-        std::fprintf(stderr, "epsf load: %s: %s (result %d)\n", in.c_str(), why.c_str(), int(identified));
-        return EXIT_FAILED;
-    }
-
-    // The output is opened with the host's own I/O before the module runs:
-    // while a preview is delegated, this thread's kernel open, seek and close
-    // lead to the EPS file.
-    std::string error;
-    if (!sink->Open(out, error)) {
-        std::fprintf(stderr, "epsf load: %s\n", error.c_str());
-        return EXIT_FAILED;
-    }
-    LoadContext ctx;
-    ctx.sink = sink.get();
-    LoadRequest request{};
-    request.fileName = in.c_str();
-    request.bitmap = &ctx.holder.bitmap;
-    request.rowCallback = RowCallback;
-    request.identify = HostIdentify;
-    request.readBufferSize = bufferSize;
-    int32_t result = g_module.load(&request);
-    if (ctx.holder.bitmap.palette) kernFreePalette(ctx.holder.bitmap.palette);
-
-    if (result == RESULT_OK && ctx.error.empty()) {
-        if (!ctx.begun)
-            ctx.error = "the filter delivered no rows";
-        else if (ctx.nextRow != ctx.format.height)
-            ctx.error = "the filter delivered " + std::to_string(ctx.nextRow) + " of " +
-                        std::to_string(ctx.format.height) + " rows";
-        else if (sink->Finish(ctx.error))
-            return EXIT_OK;
-    }
-    sink->Discard();
-    if (!ctx.error.empty())
-        std::fprintf(stderr, "epsf load: %s\n", ctx.error.c_str());
-    else
-        std::fprintf(stderr, "epsf load: %s: %s (result %d)\n", in.c_str(), ResultText(result).c_str(),
-                     int(result));
-    return EXIT_FAILED;
+    auto convert = [&](const Conversion &c, std::string &message) {
+        return LoadFile(c.in, c.out, kind, bufferSize, message);
+    };
+    return RunConversions("load", batch, plan, convert);
 }

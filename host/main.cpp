@@ -18,6 +18,9 @@ void MainHelp(FILE *out)
                "  info [--json] FILE...         tell what the EPS filter makes of each file\n"
                "  load [--buffer-size N] IN OUT decode an EPS file to PNG, PNM, PAM or TIFF\n"
                "\n"
+               "save and load take many files with -o DIR (and -j N to convert N at once):\n"
+               "  epsf load -j 8 -o out --format png *.eps\n"
+               "\n"
                "`epsf COMMAND --help` describes each command. Messages go to standard error;\n"
                "the exit status is 0 on success, 1 when a file failed, 2 for a usage error.\n",
                out);

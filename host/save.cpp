@@ -1,10 +1,12 @@
 // `epsf save IN OUT.eps`: the host side of fltSave. The module drives the
 // conversion through startConvert, getConvertedRow and endConvert; each row
 // is read from the input file when the module asks for it.
+#include <cctype>
 #include <cstddef>
 #include <cstring>
 #include <new>
 
+#include "batch.h"
 #include "host.h"
 #include "image_source.h"
 
@@ -85,6 +87,7 @@ int32_t VX_CALL EndConvert(BitmapRecord *bitmap, ConvertedImage **convertedImage
 void SaveHelp(FILE *out)
 {
     std::fputs("usage: epsf save IN OUT.eps\n"
+               "       epsf save -o DIR [--format eps] [-j N] IN...\n"
                "\n"
                "Writes the image IN as an EPS file OUT: 8-bit gray samples in hexadecimal\n"
                "PostScript text. IN is PNG, PNM (PBM, PGM, PPM in plain or raw form, or\n"
@@ -96,31 +99,28 @@ void SaveHelp(FILE *out)
                "channel is ignored: the colour samples are used as they stand. Interlaced\n"
                "PNG files are decoded whole in memory, up to 256 MiB of samples.\n"
                "\n"
-               "OUT is written under a temporary name beside it (.OUT.epsf-*.tmp) and renamed\n"
-               "to OUT when complete, so a failure leaves no partial file and an older OUT\n"
-               "whole; a device, a pipe or a symbolic link is written in place. On failure\n"
-               "the exit status is 1.\n",
+               "-o DIR        every operand is an input; each is written to DIR under its own\n"
+               "              name with the extension replaced by .eps\n"
+               "--format eps  the type of the outputs of -o, the only one\n"
+               "-j N          convert N files at once (default 1; 0: one per processor)\n"
+               "\n"
+               "An output is written under a temporary name beside it (.NAME.epsf-*.tmp) and\n"
+               "renamed to its name when complete, so a failure leaves no partial file and an\n"
+               "older file of that name whole; a device, a pipe or a symbolic link is written\n"
+               "in place. A failed file does not stop the others. With -o, standard error\n"
+               "shows progress when it is a terminal and a summary at the end. Exit status 0\n"
+               "when every file was converted, 1 when any failed, 2 for a usage error.\n",
                out);
 }
 
-int SaveCommand(int argc, char **argv)
+static bool SaveFile(const std::string &in, const std::string &out, std::string &message)
 {
-    std::vector<std::string> files;
-    int status;
-    if (!ParseArguments("save", SaveHelp, argc, argv, files, status)) return status;
-    if (files.size() != 2) {
-        std::fprintf(stderr, "epsf save: expected IN and OUT, got %zu file names\n", files.size());
-        SaveHelp(stderr);
-        return EXIT_USAGE;
-    }
-    const std::string &in = files[0], &out = files[1];
-
     SaveContext ctx;
     std::string error;
     ctx.source = OpenImageSource(in, error);
     if (!ctx.source) {
-        std::fprintf(stderr, "epsf save: %s\n", error.c_str());
-        return EXIT_FAILED;
+        message = "epsf save: " + error;
+        return false;
     }
     ctx.holder.bitmap.width = ctx.source->Width();
     ctx.holder.bitmap.height = ctx.source->Height();
@@ -131,8 +131,8 @@ int SaveCommand(int argc, char **argv)
     // module opens it again by that name.
     OutputFile output;
     if (!output.Create(out, error)) {
-        std::fprintf(stderr, "epsf save: %s\n", error.c_str());
-        return EXIT_FAILED;
+        message = "epsf save: " + error;
+        return false;
     }
 
     SaveRequest request{};
@@ -145,12 +145,35 @@ int SaveCommand(int argc, char **argv)
     int32_t result = g_module.save(&request);
 
     if (result == RESULT_OK && ctx.error.empty()) {
-        if (output.Commit(error)) return EXIT_OK;
-        std::fprintf(stderr, "epsf save: %s\n", error.c_str());
-        return EXIT_FAILED;
+        if (output.Commit(error)) return true;
+        message = "epsf save: " + error;
+        return false;
     }
     output.Discard();
     std::string why = ctx.error.empty() ? ResultText(result) : ctx.error;
-    std::fprintf(stderr, "epsf save: %s: %s (result %d)\n", out.c_str(), why.c_str(), int(result));
-    return EXIT_FAILED;
+    message = "epsf save: " + in + " to " + out + ": " + why + " (result " + std::to_string(result) + ")";
+    return false;
+}
+
+int SaveCommand(int argc, char **argv)
+{
+    std::vector<std::string> files;
+    BatchOptions batch;
+    auto option = [&](const std::string &a, int &i) { return TakeBatchOption("save", a, i, argc, argv, batch); };
+    int status;
+    if (!ParseArguments("save", SaveHelp, argc, argv, files, status, option)) return status;
+    if (!batch.folder.empty()) {
+        if (batch.format.empty()) batch.format = "eps";
+        std::string lower;
+        for (char c : batch.format) lower += char(std::tolower(static_cast<unsigned char>(c)));
+        if (lower != "eps") {
+            std::fprintf(stderr, "epsf save: --format %s: save writes EPS files only (--format eps)\n",
+                         batch.format.c_str());
+            return EXIT_USAGE;
+        }
+    }
+    std::vector<Conversion> plan;
+    if (!PlanConversions("save", SaveHelp, batch, files, plan, status)) return status;
+    auto convert = [](const Conversion &c, std::string &message) { return SaveFile(c.in, c.out, message); };
+    return RunConversions("save", batch, plan, convert);
 }

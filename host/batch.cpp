@@ -1,0 +1,314 @@
+// Many files at once. Each conversion runs whole on one worker thread: the
+// module's entry, the host functions it calls back and the image file being
+// read or written. The conversions share only the loaded module (g_module)
+// and this file's reporter, which serialises what goes to standard error.
+// The module keeps its preview delegation per thread, and the kernel its
+// I/O hooks, so a DOS EPS file read through a sibling filter on one thread
+// does not redirect another thread's files.
+#include "batch.h"
+
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include <sys/stat.h>
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "host.h"
+
+namespace {
+
+// The value of an option that takes one: "-o DIR" or "-oDIR" for a short
+// one, "--format EXT" or "--format=EXT" for a long one. False when `option`
+// is not `name`; `missing` is set when the value is missing.
+bool OptionValue(const std::string &option, const char *name, int &index, int argc, char **argv,
+                 std::string &value, bool &missing)
+{
+    const size_t n = std::strlen(name);
+    if (option.compare(0, n, name) != 0) return false;
+    missing = false;
+    if (option.size() == n) {
+        if (index + 1 >= argc) {
+            missing = true;
+            return true;
+        }
+        value = argv[++index];
+        return true;
+    }
+    const bool shortOption = n == 2;
+    if (shortOption) {
+        value = option.substr(n);
+        return true;
+    }
+    if (option[n] != '=') return false;
+    value = option.substr(n + 1);
+    return true;
+}
+
+// The output name of an input: its file name with the extension (from the
+// last dot on, a leading dot not counted) replaced by `extension`.
+std::string OutputName(const std::string &in, const std::string &extension)
+{
+    size_t cut = in.find_last_of(HOST_SEPARATORS);
+    std::string name = cut == std::string::npos ? in : in.substr(cut + 1);
+    size_t dot = name.find_last_of('.');
+    if (dot != std::string::npos && dot > 0) name.resize(dot);
+    return name + "." + extension;
+}
+
+// The key two outputs clash on: the name, and on Windows, whose file names
+// ignore case, the name in lower case.
+std::string ClashKey(const std::string &name)
+{
+#if defined(_WIN32)
+    std::string key;
+    for (char c : name) key += char(std::tolower(static_cast<unsigned char>(c)));
+    return key;
+#else
+    return name;
+#endif
+}
+
+bool IsTerminal(FILE *f)
+{
+#if defined(_WIN32)
+    return _isatty(_fileno(f)) != 0;
+#else
+    return isatty(fileno(f)) != 0;
+#endif
+}
+
+// What goes to standard error while conversions run: their messages, whole
+// lines one at a time, and on a terminal a progress line kept below them.
+class Reporter {
+public:
+    Reporter(const char *command, size_t total)
+        : command_(command), total_(total), terminal_(IsTerminal(stderr)), start_(Clock::now())
+    {
+    }
+
+    void Message(const std::string &text)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ClearLine();
+        std::fprintf(stderr, "%s\n", text.c_str());
+        DrawLine(true);
+    }
+
+    void Finished(bool ok, uint64_t bytes)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++(ok ? done_ : failed_);
+        bytes_ += bytes;
+        DrawLine(done_ + failed_ == total_);
+    }
+
+    // The summary, in place of the progress line.
+    void Summary()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ClearLine();
+        double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
+        std::fprintf(stderr, "epsf %s: %zu %s: %zu done, %zu failed; %llu bytes written in %.2f s\n", command_,
+                     total_, total_ == 1 ? "file" : "files", done_, failed_, static_cast<unsigned long long>(bytes_),
+                     seconds);
+        std::fflush(stderr);
+    }
+
+    size_t Failed() const { return failed_; }
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    // The progress line, redrawn at most ten times a second unless `now`.
+    void DrawLine(bool now)
+    {
+        if (!terminal_) return;
+        Clock::time_point t = Clock::now();
+        if (!now && drawn_ && t - lastDrawn_ < std::chrono::milliseconds(100)) return;
+        char line[160];
+        int n = std::snprintf(line, sizeof line, "epsf %s: %zu of %zu files, %zu failed", command_,
+                              done_ + failed_, total_, failed_);
+        std::fprintf(stderr, "\r%s", line);
+        std::fflush(stderr);
+        width_ = n > 0 ? n : 0;
+        drawn_ = true;
+        lastDrawn_ = t;
+    }
+
+    void ClearLine()
+    {
+        if (!drawn_) return;
+        std::fprintf(stderr, "\r%*s\r", width_, "");
+        drawn_ = false;
+    }
+
+    std::mutex mutex_;
+    const char *command_;
+    size_t total_, done_ = 0, failed_ = 0;
+    uint64_t bytes_ = 0;
+    bool terminal_, drawn_ = false;
+    int width_ = 0;
+    Clock::time_point start_, lastDrawn_;
+};
+
+// The size of a file that was written, 0 for a device or a pipe.
+uint64_t WrittenBytes(const std::string &path)
+{
+    struct stat st{};
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? uint64_t(st.st_size) : 0;
+}
+
+} // namespace
+
+int TakeBatchOption(const char *command, const std::string &option, int &index, int argc, char **argv,
+                    BatchOptions &batch)
+{
+    std::string value;
+    bool missing = false;
+    if (OptionValue(option, "-o", index, argc, argv, value, missing)) {
+        if (missing || value.empty()) {
+            std::fprintf(stderr, "epsf %s: -o needs the folder to write to\n", command);
+            return EXIT_USAGE;
+        }
+        batch.folder = value;
+        return OPTION_TAKEN;
+    }
+    if (OptionValue(option, "--format", index, argc, argv, value, missing)) {
+        if (missing || value.empty() || value.find_first_of(HOST_SEPARATORS) != std::string::npos) {
+            std::fprintf(stderr, "epsf %s: --format needs a file type such as %s\n", command,
+                         std::strcmp(command, "save") == 0 ? "eps" : "png");
+            return EXIT_USAGE;
+        }
+        batch.format = value;
+        return OPTION_TAKEN;
+    }
+    if (OptionValue(option, "-j", index, argc, argv, value, missing)) {
+        char *end = nullptr;
+        errno = 0;
+        unsigned long n = missing ? 0 : std::strtoul(value.c_str(), &end, 10);
+        if (missing || value.empty() || !std::isdigit(static_cast<unsigned char>(value[0])) || *end || errno ||
+            n > 1024) {
+            std::fprintf(stderr, "epsf %s: -j takes a number of conversions at once from 0 (one per "
+                                 "processor) to 1024%s%s\n",
+                         command, missing ? "" : ", not ", missing ? "" : value.c_str());
+            return EXIT_USAGE;
+        }
+        batch.jobs = unsigned(n);
+        return OPTION_TAKEN;
+    }
+    return OPTION_UNKNOWN;
+}
+
+bool PlanConversions(const char *command, void (*help)(FILE *), const BatchOptions &batch,
+                     const std::vector<std::string> &files, std::vector<Conversion> &plan, int &status)
+{
+    status = EXIT_USAGE;
+    if (batch.folder.empty()) {
+        if (!batch.format.empty()) {
+            std::fprintf(stderr, "epsf %s: --format names the outputs of -o DIR\n", command);
+            return false;
+        }
+        if (files.size() != 2) {
+            std::fprintf(stderr, "epsf %s: expected IN and OUT, got %zu file names (several inputs take -o DIR)\n",
+                         command, files.size());
+            help(stderr);
+            return false;
+        }
+        plan = {{files[0], files[1]}};
+        return true;
+    }
+    if (files.empty()) {
+        std::fprintf(stderr, "epsf %s: -o %s: no input given\n", command, batch.folder.c_str());
+        help(stderr);
+        return false;
+    }
+    if (batch.format.empty()) {
+        std::fprintf(stderr, "epsf %s: -o needs --format to name the outputs' type\n", command);
+        return false;
+    }
+    // The folder as stat() takes it on every platform: without a trailing
+    // separator (but a root's own).
+    std::string folder = batch.folder;
+    while (folder.size() > 1 && std::strchr(HOST_SEPARATORS, folder.back()) &&
+           !(folder.size() == 3 && folder[1] == ':'))
+        folder.pop_back();
+    struct stat st{};
+    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        std::fprintf(stderr, "epsf %s: -o %s: %s\n", command, batch.folder.c_str(),
+                     stat(folder.c_str(), &st) != 0 ? "no such folder" : "not a folder");
+        return false;
+    }
+    if (!std::strchr(HOST_SEPARATORS, folder.back())) folder += '/';
+    std::map<std::string, size_t> taken;
+    plan.clear();
+    for (const std::string &in : files) {
+        std::string name = OutputName(in, batch.format);
+        auto clash = taken.emplace(ClashKey(name), plan.size());
+        if (!clash.second) {
+            std::fprintf(stderr, "epsf %s: %s and %s would both be written to %s%s\n", command,
+                         plan[clash.first->second].in.c_str(), in.c_str(), folder.c_str(), name.c_str());
+            return false;
+        }
+        plan.push_back({in, folder + name});
+    }
+    status = EXIT_OK;
+    return true;
+}
+
+int RunConversions(const char *command, const BatchOptions &batch, const std::vector<Conversion> &plan,
+                   const ConvertFn &convert)
+{
+    if (batch.folder.empty()) {
+        std::string message;
+        bool ok = convert(plan[0], message);
+        if (!message.empty()) std::fprintf(stderr, "%s\n", message.c_str());
+        return ok ? EXIT_OK : EXIT_FAILED;
+    }
+
+    Reporter reporter(command, plan.size());
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t i; (i = next.fetch_add(1)) < plan.size();) {
+            const Conversion &c = plan[i];
+            std::string message;
+            bool ok = false;
+            try {
+                ok = convert(c, message);
+            } catch (const std::exception &e) {
+                message = std::string("epsf ") + command + ": " + c.in + ": " + e.what();
+            }
+            if (!message.empty()) reporter.Message(message);
+            reporter.Finished(ok, ok ? WrittenBytes(c.out) : 0);
+        }
+    };
+    size_t jobs = batch.jobs ? batch.jobs : std::thread::hardware_concurrency();
+    if (jobs == 0) jobs = 1;
+    if (jobs > plan.size()) jobs = plan.size();
+    std::vector<std::thread> workers;
+    // This thread is one of the workers; a thread that cannot be started
+    // leaves its share to the others.
+    for (size_t k = 1; k < jobs; ++k) {
+        try {
+            workers.emplace_back(work);
+        } catch (const std::system_error &) {
+            break;
+        }
+    }
+    work();
+    for (std::thread &t : workers) t.join();
+    reporter.Summary();
+    return reporter.Failed() ? EXIT_FAILED : EXIT_OK;
+}

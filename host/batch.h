@@ -1,0 +1,50 @@
+// Many files at once: `epsf load` and `epsf save` with -o DIR, on -j N
+// threads.
+#ifndef EPSF_HOST_BATCH_H
+#define EPSF_HOST_BATCH_H
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+// The options that choose between IN OUT and -o DIR IN...
+struct BatchOptions {
+    std::string folder; // -o DIR; empty: the operands are IN OUT
+    std::string format; // --format EXT: the outputs' extension with -o
+    unsigned jobs = 1;  // -j N: conversions at once; 0 is one per processor
+};
+
+// The command's option function's part for -o DIR (or -oDIR), -j N (or -jN)
+// and --format EXT (or --format=EXT): OPTION_TAKEN, OPTION_UNKNOWN for any
+// other option, or EXIT_USAGE after a message for a missing or bad value.
+int TakeBatchOption(const char *command, const std::string &option, int &index, int argc, char **argv,
+                    BatchOptions &batch);
+
+struct Conversion {
+    std::string in, out;
+};
+
+// The conversions that the operands ask for. Without -o they are exactly IN
+// OUT. With -o DIR every operand is an input, written to DIR under its own
+// name with the extension replaced by --format's (a name without one gets
+// it added). DIR must be a folder, and two inputs that would be written to
+// one output are refused. False after a message, with the exit status.
+bool PlanConversions(const char *command, void (*help)(FILE *), const BatchOptions &batch,
+                     const std::vector<std::string> &files, std::vector<Conversion> &plan, int &status);
+
+// One conversion: true on success; the message, if any, is printed as it
+// stands. It is called on several threads at once and must keep its state
+// per call.
+using ConvertFn = std::function<bool(const Conversion &, std::string &message)>;
+
+// Runs the plan and returns the exit status: 0 when every conversion
+// succeeded, 1 when any failed. With -o the conversions run on batch.jobs
+// threads (no more than there are inputs); a failure does not stop the
+// others. Standard error gets each failure's message, a progress line
+// redrawn in place when it is a terminal, and at the end a summary: files
+// done and failed, bytes written, seconds.
+int RunConversions(const char *command, const BatchOptions &batch, const std::vector<Conversion> &plan,
+                   const ConvertFn &convert);
+
+#endif
