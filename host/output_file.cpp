@@ -114,10 +114,12 @@ bool OutputFile::CreateAt(const std::string &path, bool keepOpen, std::string &e
         error = "cannot create " + path + ": " + std::strerror(errno);
         return false;
     }
+#if !defined(_WIN32)
     if (temporary_ && fstat(fd, &st) == 0) {
         device_ = uint64_t(st.st_dev);
         inode_ = uint64_t(st.st_ino);
     }
+#endif
     if (!keepOpen) {
         ::close(fd);
         return true;
@@ -188,9 +190,15 @@ void OutputFile::Discard()
     }
     if (!temporary_) return;
     temporary_ = false;
+#if defined(_WIN32)
+    // No inode numbers to compare (and fstat's device is not stat's): the
+    // name is this process's own.
+    std::remove(writePath_.c_str());
+#else
     struct stat st{};
     // Removed only if the file at the temporary name is still the one made here.
     if (stat(writePath_.c_str(), &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_dev) == device_ &&
         uint64_t(st.st_ino) == inode_)
         std::remove(writePath_.c_str());
+#endif
 }
