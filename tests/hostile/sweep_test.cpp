@@ -21,6 +21,7 @@
 #include "eps_text.h"
 #include "fake_host.h"
 #include "frame/lifecycle.h"
+#include "frame/module.h"
 
 namespace {
 
@@ -152,6 +153,27 @@ Call SaveCall()
     };
 }
 
+// The PostScript branch of fltInfo on the file at path, as fltInfo takes it
+// once its header test has passed on the first 30 bytes of content.
+Outcome AnalysisOfCut(const std::string &content, const std::string &path)
+{
+    Outcome o;
+    const int32_t handle = kernOpen(path.c_str(), KERN_O_BINARY, KERN_PERM_READ);
+    EXPECT_GE(handle, 0);
+    ImageInfo info;
+    std::memset(&info, 0x5A, sizeof info);
+    InfoRequest request{};
+    request.fileHandle = handle;
+    request.info = &info;
+    std::vector<char> buffer(INFO_BUFFER_SIZE, '\x77');
+    std::memcpy(buffer.data(), content.data(), std::min<size_t>(content.size(), HEADER_SIZE));
+    o.result = AnalyzeImageStatement(&request, buffer.data(), nullptr);
+    o.info.assign(reinterpret_cast<uint8_t *>(&info), reinterpret_cast<uint8_t *>(&info) + sizeof info);
+    o.position = kernSeek(handle, 0, KERN_SEEK_CUR);
+    EXPECT_EQ(kernClose(handle), 0);
+    return o;
+}
+
 // One run of call, with the checks that hold after every run.
 Outcome Checked(const Call &call, const std::string &path, Window &w)
 {
@@ -204,7 +226,12 @@ Points Sweep(Entry entry, const Call &call, const std::string &content, bool see
                 EXPECT_GE(w.struckAt, 0);
                 EXPECT_TRUE(WriteWholeFile(cutPath, content.substr(0, size_t(w.struckAt < 0 ? 0 : w.struckAt))));
                 Window clean;
-                const Outcome cut = Checked(call, cutPath, clean);
+                // fltInfo read the first 30 bytes before the analysis went
+                // back to the start: a fault that struck inside them leaves
+                // the header test passed, so the cut file goes to the
+                // analysis with the whole file's header.
+                const bool insideHeader = entry == Entry::Info && !seeksBack && n > 1 && w.struckAt < HEADER_SIZE;
+                const Outcome cut = insideHeader ? AnalysisOfCut(content, cutPath) : Checked(call, cutPath, clean);
                 if (o == cut) continue;
                 // libtiff reads a directory's arrays after values that stand
                 // behind them, so a fault there also ends the reads that go
@@ -283,6 +310,38 @@ std::string Fixture(const std::string &name)
     return std::string(bytes.begin(), bytes.end());
 }
 
+// A DOS EPS file: the 30-byte header, a PostScript section, then the WMF
+// and the TIFF preview (an empty one is not named).
+std::string DosEps(const std::string &tiff, const std::string &wmf)
+{
+    auto put32 = [](std::string &f, size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) f[at + size_t(i)] = char((v >> (8 * i)) & 0xFF);
+    };
+    const std::string ps = "%!PS-Adobe-3.0 EPSF-3.0\r\n%%BoundingBox: 0 0 40 30\r\n%%EOF\r\n";
+    std::string f(30, '\0');
+    f[0] = char(0xC5), f[1] = char(0xD0), f[2] = char(0xD3), f[3] = char(0xC6);
+    put32(f, 4, 30);
+    put32(f, 8, uint32_t(ps.size()));
+    f[28] = f[29] = char(0xFF);
+    f += ps;
+    if (!wmf.empty()) {
+        put32(f, 12, uint32_t(f.size()));
+        put32(f, 16, uint32_t(wmf.size()));
+        f += wmf;
+    }
+    if (!tiff.empty()) {
+        put32(f, 20, uint32_t(f.size()));
+        put32(f, 24, uint32_t(tiff.size()));
+        f += tiff;
+    }
+    return f;
+}
+
+std::string BothPreviews()
+{
+    return DosEps(Fixture("siblings/preview-tiff4.tif"), Fixture("siblings/preview-wmf.wmf"));
+}
+
 struct SweepCase {
     const char *name;
     Entry entry;
@@ -339,6 +398,9 @@ TEST_F(FaultSweep, InfoOnPostScript)
          InfoCall(), RESULT_OK},
         {"fltInfo, colorimage", Entry::Info, false, [] { return Fixture("hand_cmyk_3x2.eps"); }, InfoCall(),
          RESULT_OK},
+        {"fltInfo, no image statement", Entry::Info, false,
+         [] { return std::string("%!PS-Adobe-3.0\n/w 4 def\nw w scale\nnewpath 0 0 moveto\nshowpage\n"); },
+         InfoCall(), RESULT_NOT_RECOGNIZED},
     });
 }
 
@@ -351,6 +413,9 @@ TEST_F(FaultSweep, InfoOnDosEps)
          [] { return Fixture("siblings/preview-tiff6p.eps"); }, InfoCall(), RESULT_OK},
         {"fltInfo, WMF preview", Entry::Info, true, [] { return Fixture("siblings/preview-wmf.eps"); }, InfoCall(),
          RESULT_OK},
+        {"fltInfo, TIFF and WMF previews", Entry::Info, true, BothPreviews, InfoCall(), RESULT_OK},
+        {"fltInfo, no preview named", Entry::Info, true, [] { return DosEps("", ""); }, InfoCall(),
+         RESULT_NOT_RECOGNIZED},
     });
 }
 
@@ -363,6 +428,12 @@ TEST_F(FaultSweep, LoadOfPostScriptRaster)
          LoadCall(FORMAT_PS_IMAGE, 4096), RESULT_OK},
         {"fltLoad 16, 32-bit colorimage, 5-byte reads", Entry::Load, false,
          [] { return Fixture("hand_cmyk_3x2.eps"); }, LoadCall(FORMAT_PS_IMAGE, 5), RESULT_OK},
+        {"fltLoad 16, samples cut short", Entry::Load, false,
+         [] {
+             const std::string whole = WrittenEps(5, 3, SomeRows(5, 3));
+             return whole.substr(0, whole.find("%%Trailer") - 12);
+         },
+         LoadCall(FORMAT_PS_IMAGE, 3), RESULT_READ_FAILED},
     });
 }
 
@@ -374,6 +445,8 @@ TEST_F(FaultSweep, LoadOfPreviews)
         {"fltLoad 63, TIFF 6 PackBits preview", Entry::Load, true,
          [] { return Fixture("siblings/preview-tiff6p.eps"); }, LoadCall(FORMAT_EPS_WITH_TIFF, 4096), RESULT_OK},
         {"fltLoad 64, WMF preview", Entry::Load, true, [] { return Fixture("siblings/preview-wmf.eps"); },
+         LoadCall(FORMAT_EPS_WITH_WMF, 4096), RESULT_OK},
+        {"fltLoad 64, WMF preview before a TIFF one", Entry::Load, true, BothPreviews,
          LoadCall(FORMAT_EPS_WITH_WMF, 4096), RESULT_OK},
     });
 }
