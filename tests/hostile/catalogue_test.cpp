@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "dos_eps.h"
 #include "eps_text.h"
 #include "fake_host.h"
 #include "frame/lifecycle.h"
@@ -288,6 +289,37 @@ std::vector<Case> Catalogue()
         t.bytes.resize(0x176 + 18);
         t.preview = true;
         c.push_back(t);
+    }
+    {
+        // Metafiles whose records the filter walks through and hands to
+        // libwmf, which finds nothing to draw or cannot place the picture.
+        auto metafile = [](const std::string &records, uint16_t version = 0x0300) {
+            std::string f(18, '\0');
+            const uint32_t words = uint32_t(18 + records.size()) / 2;
+            f[0] = 1, f[2] = 9, f[4] = char(version & 0xFF), f[5] = char(version >> 8);
+            PutLittle32(f, 6, words);
+            PutLittle32(f, 12, 8); // the largest record, in words
+            return f + records;
+        };
+        const std::string eof("\x03\0\0\0\0\0", 6);
+        // SetWindowExt 0 x 0, then a rectangle.
+        const std::string zeroWindow = std::string("\x05\0\0\0\x0C\x02\0\0\0\0", 10) +
+                                       std::string("\x07\0\0\0\x1B\x04\x10\0\x10\0\0\0\0\0", 14) + eof;
+        // SelectObject of an object never created.
+        const std::string noObject = std::string("\x05\0\0\0\x0C\x02\x10\0\x10\0", 10) +
+                                     std::string("\x04\0\0\0\x2D\x01\x09\0", 8) +
+                                     std::string("\x07\0\0\0\x1B\x04\x10\0\x10\0\0\0\0\0", 14) + eof;
+        for (auto [name, wmf] : {std::pair<const char *, std::string>{"WMF preview of nothing but its end", metafile(eof)},
+                                 {"WMF preview selecting an object never made", metafile(noObject)},
+                                 {"WMF preview without an end record", metafile(zeroWindow.substr(0, 24))}}) {
+            Case k{name, DosEpsFile("", wmf), RESULT_NOT_RECOGNIZED, NOT_IDENTIFIED};
+            k.preview = true;
+            c.push_back(k);
+        }
+        // libwmf sizes a picture by what it draws: a window of 0 x 0 is no refusal.
+        Case k{"WMF preview with a window of 0 x 0", DosEpsFile("", metafile(zeroWindow)), RESULT_OK, {RESULT_OK}};
+        k.preview = true;
+        c.push_back(k);
     }
     return c;
 }

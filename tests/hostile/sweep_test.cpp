@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "dos_eps.h"
 #include "eps_text.h"
 #include "fake_host.h"
 #include "frame/lifecycle.h"
@@ -310,36 +311,9 @@ std::string Fixture(const std::string &name)
     return std::string(bytes.begin(), bytes.end());
 }
 
-// A DOS EPS file: the 30-byte header, a PostScript section, then the WMF
-// and the TIFF preview (an empty one is not named).
-std::string DosEps(const std::string &tiff, const std::string &wmf)
-{
-    auto put32 = [](std::string &f, size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i) f[at + size_t(i)] = char((v >> (8 * i)) & 0xFF);
-    };
-    const std::string ps = "%!PS-Adobe-3.0 EPSF-3.0\r\n%%BoundingBox: 0 0 40 30\r\n%%EOF\r\n";
-    std::string f(30, '\0');
-    f[0] = char(0xC5), f[1] = char(0xD0), f[2] = char(0xD3), f[3] = char(0xC6);
-    put32(f, 4, 30);
-    put32(f, 8, uint32_t(ps.size()));
-    f[28] = f[29] = char(0xFF);
-    f += ps;
-    if (!wmf.empty()) {
-        put32(f, 12, uint32_t(f.size()));
-        put32(f, 16, uint32_t(wmf.size()));
-        f += wmf;
-    }
-    if (!tiff.empty()) {
-        put32(f, 20, uint32_t(f.size()));
-        put32(f, 24, uint32_t(tiff.size()));
-        f += tiff;
-    }
-    return f;
-}
-
 std::string BothPreviews()
 {
-    return DosEps(Fixture("siblings/preview-tiff4.tif"), Fixture("siblings/preview-wmf.wmf"));
+    return DosEpsFile(Fixture("siblings/preview-tiff4.tif"), Fixture("siblings/preview-wmf.wmf"));
 }
 
 struct SweepCase {
@@ -414,7 +388,7 @@ TEST_F(FaultSweep, InfoOnDosEps)
         {"fltInfo, WMF preview", Entry::Info, true, [] { return Fixture("siblings/preview-wmf.eps"); }, InfoCall(),
          RESULT_OK},
         {"fltInfo, TIFF and WMF previews", Entry::Info, true, BothPreviews, InfoCall(), RESULT_OK},
-        {"fltInfo, no preview named", Entry::Info, true, [] { return DosEps("", ""); }, InfoCall(),
+        {"fltInfo, no preview named", Entry::Info, true, [] { return DosEpsFile("", ""); }, InfoCall(),
          RESULT_NOT_RECOGNIZED},
     });
 }
