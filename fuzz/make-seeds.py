@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Writes the PostScript raster seeds of fuzz/corpus (seed-*.eps): images
+"""Writes the PostScript raster seeds of fuzz/corpus (seed-*.eps; not
+seed-written-gray8-50x4.eps, which is `epsf save` of `pgmramp -lr 50 4`): images
 wider than the test fixtures at every depth the loader reads, so that the
 fuzzers start from rows long enough to reach the row buffer's end. The
 samples are a fixed pattern; lines are broken at odd places and end in
