@@ -1175,6 +1175,44 @@ TEST_F(HostTest, BatchSaveGivesTheOneAtATimeFiles)
     ExpectBatchMatchesOneAtATime("save", "eps", sources, broken, 2, epsf, dir);
 }
 
+// With standard error on a terminal a batch draws its progress line in place
+// (carriage returns, no new lines) and ends it with the summary.
+TEST_F(HostTest, BatchShowsItsProgressOnATerminal)
+{
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string terminal = ptsname(master);
+    for (int k = 0; k < 3; ++k) Make("in" + std::to_string(k) + ".pgm", GrayPicture(20, 10, k));
+    ASSERT_EQ(mkdir(Path("out").c_str(), 0700), 0);
+    std::string program = std::string(EPSF_BIN_DIR) + "/epsf";
+    std::vector<std::string> all = {program, "save", "-o", Path("out"), Path("in0.pgm"), Path("in1.pgm"),
+                                    Path("in2.pgm")};
+    std::vector<char *> argv;
+    for (std::string &a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, terminal.c_str(), O_RDWR | O_NOCTTY, 0);
+    pid_t pid;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    // Read until the program's end closes the terminal (EIO).
+    std::string err;
+    char buffer[4096];
+    for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) err.append(buffer, size_t(n));
+    int ws = 0;
+    waitpid(pid, &ws, 0);
+    close(master);
+    EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0) << err;
+    EXPECT_NE(err.find("\repsf save: 3 of 3 files, 0 failed"), std::string::npos) << err;
+    // The line is blanked before the summary, which is the last line.
+    size_t summary = err.find("\repsf save: 3 files: 3 done, 0 failed; ");
+    ASSERT_NE(summary, std::string::npos) << err;
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+}
+
 #if defined(EPSF_HAVE_TIFF)
 // An 8-bit gray PackBits TIFF written by libtiff, strips of `rowsPerStrip` rows.
 bool WriteGrayTiff(const std::string &path, int w, int h, int rowsPerStrip, const Bytes &samples)
