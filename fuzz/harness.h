@@ -171,7 +171,7 @@ struct RowLog {
     int32_t refuseRow = -1, refusal = 0;
     int32_t rows = 0;
     bool lastSeen = false;
-    volatile uint8_t sink = 0;
+    uint64_t digest = 14695981039346656037u; // FNV-1a over every row's bytes
 };
 
 inline RowLog gRows;
@@ -190,9 +190,9 @@ inline int32_t VX_CALL KeepRow(int32_t userData, BitmapRecord *bitmap, const uin
     log.lastSeen = (flags & ROW_FLAG_LAST) != 0;
     // Every byte of the row must be readable: a row buffer too small for the
     // row shows here under AddressSanitizer.
-    uint8_t x = 0;
-    for (int64_t i = 0; i < log.rowBytes; ++i) x ^= row[i];
-    log.sink = x;
+    uint64_t digest = log.digest;
+    for (int64_t i = 0; i < log.rowBytes; ++i) digest = (digest ^ row[i]) * 1099511628211u;
+    log.digest = digest;
     ++log.rows;
     if (index == log.refuseRow) return log.refusal;
     return 1;
@@ -210,20 +210,11 @@ inline bool LoadResultInSet(int32_t result, const LoadSetup &setup)
     }
 }
 
-// Identifies the file at InputPath() and, when it is recognised, loads it
-// with the given host set-up; checks the results, the rows and what is left.
-inline void IdentifyAndLoad(const LoadSetup &setup, int32_t infoStart)
+// One load of the file at InputPath() with the given host set-up, checked
+// against what identify made of the file (info); the rows as the callback
+// saw them stay in gRows.
+inline int32_t LoadAndCheck(const LoadSetup &setup, const ImageInfo &info)
 {
-    const char *path = InputPath().c_str();
-    LiveCounts before;
-    ImageInfo info;
-    std::memset(&info, 0xA5, sizeof info); // a host's record holds anything
-    int32_t identified = InfoOnFile(path, &info, infoStart);
-    CheckInfoResult(identified);
-    before.CheckNothingLeft();
-    if (identified != RESULT_OK) return;
-    CheckInfo(info);
-
     BitmapRecord bitmap = setup.bitmap;
     const bool prepared = bitmap.flags & BITMAP_FLAG_PREPARED;
     const bool faulted = setup.faultKind != 0;
@@ -238,7 +229,7 @@ inline void IdentifyAndLoad(const LoadSetup &setup, int32_t infoStart)
         gRows.rowBytes = (w * info.bitsPerPixel + 7) / 8;
     }
     LoadRequest request{};
-    request.fileName = path;
+    request.fileName = InputPath().c_str();
     request.bitmap = &bitmap;
     request.rowCallback = KeepRow;
     request.rowCallbackArg = 0x0A76;
@@ -270,6 +261,34 @@ inline void IdentifyAndLoad(const LoadSetup &setup, int32_t infoStart)
         Check(n >= 0 && n == bitmap.colorCount, "the palette does not have the record's colour count");
         kernFreePalette(bitmap.palette);
     }
+    return result;
+}
+
+// Identifies the file at InputPath() and, when it is recognised, loads it
+// with the given host set-up; checks the results, the rows and what is left.
+// A PostScript raster is loaded a second time through a 1-byte read buffer,
+// where every byte takes the decoder's slowest path: its result and rows
+// must be the same whatever the buffer's size.
+inline void IdentifyAndLoad(const LoadSetup &setup, int32_t infoStart)
+{
+    LiveCounts before;
+    ImageInfo info;
+    std::memset(&info, 0xA5, sizeof info); // a host's record holds anything
+    int32_t identified = InfoOnFile(InputPath().c_str(), &info, infoStart);
+    CheckInfoResult(identified);
+    before.CheckNothingLeft();
+    if (identified != RESULT_OK) return;
+    CheckInfo(info);
+
+    int32_t result = LoadAndCheck(setup, info);
+    before.CheckNothingLeft();
+    if (info.format != FORMAT_PS_IMAGE || setup.faultKind != 0 || setup.readBufferSize == 1) return;
+    const int32_t rows = gRows.rows;
+    const uint64_t digest = gRows.digest;
+    LoadSetup bytewise = setup;
+    bytewise.readBufferSize = 1;
+    Check(LoadAndCheck(bytewise, info) == result && gRows.rows == rows && gRows.digest == digest,
+          "the rows depend on the read buffer's size");
     before.CheckNothingLeft();
 }
 
