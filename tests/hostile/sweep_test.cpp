@@ -425,6 +425,24 @@ TEST_F(FaultSweep, LoadOfPreviews)
     });
 }
 
+// libtiff's other ways of reading rows under the same faults: tiles, LZW,
+// CCITT Group 4, a palette, and the RGBA interface (CMYK).
+TEST_F(FaultSweep, LoadOfTiffPreviewsOfEveryKind)
+{
+    const std::pair<const char *, const char *> previews[] = {
+        {"fltLoad 63, RGB tiles", "rgb-tiles.tif"},     {"fltLoad 63, RGB LZW", "rgb-lzw.tif"},
+        {"fltLoad 63, CCITT Group 4", "bw-g4.tif"},     {"fltLoad 63, 8-bit palette", "palette.tif"},
+        {"fltLoad 63, CMYK through RGBA", "cmyk.tif"},
+    };
+    std::vector<SweepCase> cases;
+    for (const auto &[name, file] : previews) {
+        const std::string path = std::string("siblings/") + file;
+        cases.push_back({name, Entry::Load, true, [path] { return DosEpsFile(Fixture(path), ""); },
+                         LoadCall(FORMAT_EPS_WITH_TIFF, 4096), RESULT_OK});
+    }
+    Run(cases);
+}
+
 TEST_F(FaultSweep, Save)
 {
     Run({{"fltSave, 61x3 bottom first", Entry::Save, false, [] { return std::string(); }, SaveCall(), RESULT_OK}});
