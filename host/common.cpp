@@ -1,4 +1,5 @@
-// Result words, the argument parser and the host's identify function.
+// Result words (the table of vxresult.h), the argument parser and the host's
+// identify function.
 #include "host.h"
 
 #include <cerrno>
@@ -7,24 +8,22 @@
 #include <sys/stat.h>
 
 #include "vxkernel.h"
+#include "vxresult.h"
 
 FilterModule g_module;
 
 std::string ResultText(int32_t result)
 {
-    switch (result) {
-    case RESULT_OK: return "success";
-    case RESULT_NOT_RECOGNIZED: return "not recognised as an EPS file the filter can read";
-    case RESULT_NO_MEMORY: return "out of memory";
-    case RESULT_WRITE_FAILED: return "writing the file failed: the disk may be full";
-    case RESULT_READ_FAILED: return "reading the file failed: it is damaged or ends too early";
-    case RESULT_BAD_FORMAT:
-        return "not an image the filter can load (unknown format or unsupported bits per pixel)";
-    case RESULT_OPEN_FAILED: return "the file could not be opened for reading";
-    case RESULT_CREATE_FAILED: return "the output file could not be created";
-    case RESULT_BAD_BITS: return "the filter writes only 8 bits per pixel";
-    default: return "the filter failed with result " + std::to_string(result);
-    }
+    char buffer[VX_RESULT_MESSAGE_SIZE];
+    return vxResultMessage(result, buffer, sizeof buffer);
+}
+
+std::string ResultWords(int32_t result)
+{
+    std::string words = ResultText(result);
+    // A value outside the table names its code already.
+    if (vxResultText(result)) words += " (result " + std::to_string(result) + ")";
+    return words;
 }
 
 bool ParseArguments(const char *command, void (*help)(FILE *), int argc, char **argv,
@@ -60,16 +59,27 @@ bool ParseArguments(const char *command, void (*help)(FILE *), int argc, char **
 
 std::string NotRecognisedText(const std::string &path)
 {
-    const std::string generic = ResultText(RESULT_NOT_RECOGNIZED);
     FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f) return generic;
+    if (!f) return ResultText(RESULT_NOT_RECOGNIZED);
     unsigned char h[30];
     size_t n = std::fread(h, 1, sizeof h, f);
     long long size = -1;
     if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
     std::fclose(f);
-    if (n < 4 || !(h[0] == 0xC5 && h[1] == 0xD0 && h[2] == 0xD3 && h[3] == 0xC6)) return generic;
-    if (n < 28) return "a DOS EPS file whose header is cut short (" + std::to_string(n) + " bytes)";
+
+    // The cause, from the first 30 bytes: the DOS EPS magic, else "%!PS"
+    // (which the filter tests only in a file of 30 bytes or more), else none.
+    const bool magic = n >= 4 && h[0] == 0xC5 && h[1] == 0xD0 && h[2] == 0xD3 && h[3] == 0xC6;
+    if (!magic) {
+        const bool signature = n >= 4 && std::memcmp(h, "%!PS", 4) == 0;
+        if (signature && n == sizeof h) return vxUnrecognizedText(VX_UNRECOGNIZED_NO_IMAGE);
+        std::string words = vxUnrecognizedText(VX_UNRECOGNIZED_NO_SIGNATURE);
+        if (signature) words += ": " + std::to_string(n) + " bytes, too short for one";
+        return words;
+    }
+    // What the header says, after the cause.
+    const std::string words = std::string(vxUnrecognizedText(VX_UNRECOGNIZED_NO_PREVIEW)) + ": ";
+    if (n < sizeof h) return words + "its header is cut short (" + std::to_string(n) + " of 30 bytes)";
     auto le32 = [&](int at) {
         return uint32_t(h[at]) | uint32_t(h[at + 1]) << 8 | uint32_t(h[at + 2]) << 16 | uint32_t(h[at + 3]) << 24;
     };
@@ -78,12 +88,12 @@ std::string NotRecognisedText(const std::string &path)
     const bool tiff = le32(20) != 0;
     const uint32_t offset = tiff ? le32(20) : le32(12), length = tiff ? le32(24) : le32(16);
     if (offset == 0)
-        return "a DOS EPS file whose header names no preview: the filter reads such a file "
-               "through its TIFF or WMF preview only, not its PostScript";
+        return words + "its header names no preview, and the filter reads such a file through "
+                       "its TIFF or WMF preview only, not its PostScript";
     const std::string kind = tiff ? "TIFF" : "WMF";
     const char *sibling = tiff ? "VFTIF11N.DLL" : "VFWMF11N.DLL";
-    std::string what = "a DOS EPS file: its " + kind + " preview (" + std::to_string(length) +
-                       " bytes at offset " + std::to_string(offset) + ")";
+    std::string what = words + "its " + kind + " preview (" + std::to_string(length) + " bytes at offset " +
+                       std::to_string(offset) + ")";
     if (size >= 0 && uint64_t(offset) + length > uint64_t(size))
         return what + " runs past the end of the file (" + std::to_string(size) + " bytes)";
     struct stat st{};

@@ -41,13 +41,22 @@ using OptionFn = std::function<int(const std::string &option, int &index)>;
 bool ParseArguments(const char *command, void (*help)(FILE *), int argc, char **argv,
                     std::vector<std::string> &files, int &status, const OptionFn &option = nullptr);
 
-// A result code of the filter in words, e.g. "not recognised as EPS".
+// A result code of the filter in words, from the table of vxresult.h: its
+// sentence ("file ends before the image is complete"), or for a value
+// outside the table "stopped by the host or a sibling filter (code N)".
 std::string ResultText(int32_t result);
 
-// Why the filter did not recognise a file (result 0) in words. For a DOS EPS
-// binary file, which the filter reads through its preview only, this names
-// what the header says: no preview at all, a preview beyond the file's end,
-// a sibling filter that is missing, or a preview that filter did not take.
+// ResultText with the code behind a sentence of the table:
+// "out of memory (result -1)"; a value outside the table names it already.
+std::string ResultWords(int32_t result);
+
+// Why the filter did not recognise a file (result 0), in the words of
+// vxresult.h for the cause told apart from the file's first 30 bytes: "not an
+// EPS file", "DOS EPS file without a usable preview" or "EPS file whose image
+// statement could not be resolved". A short file, and for a DOS EPS file what
+// its header says (no preview at all, a preview beyond the file's end, a
+// sibling filter that is missing, or a preview that filter did not take),
+// follow the cause after a colon.
 std::string NotRecognisedText(const std::string &path);
 
 // The host's identify function: opens the file through the kernel (binary,

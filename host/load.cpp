@@ -9,17 +9,16 @@
 #include "host.h"
 #include "image_sink.h"
 #include "vxkernel.h"
+#include "vxresult.h"
 
 namespace {
 
+// A format code in words, from vxresult.h; a code outside the table (a
+// sibling's that the module passed on) as "image", the code following.
 std::string FormatName(int32_t format)
 {
-    switch (format) {
-    case FORMAT_PS_IMAGE: return "PostScript image";
-    case FORMAT_EPS_WITH_TIFF: return "EPS with TIFF preview";
-    case FORMAT_EPS_WITH_WMF: return "EPS with WMF preview";
-    default: return "format " + std::to_string(format);
-    }
+    const char *text = vxFormatText(format);
+    return text ? text : "image";
 }
 
 // The compression text of an ImageInfo, read no further than its capacity
@@ -250,10 +249,14 @@ int InfoCommand(int argc, char **argv)
                         int(info.width), int(info.height), int(info.bitsPerPixel),
                         unsigned(info.imageSize), CompressionOf(info).c_str());
         } else {
-            std::string why = !unreadable.empty()             ? "cannot read it: " + unreadable
-                              : result == RESULT_NOT_RECOGNIZED ? NotRecognisedText(file)
-                                                                : ResultText(result);
-            std::printf("%s: not recognised: %s (result %d)\n", file.c_str(), why.c_str(), int(result));
+            // Why, in the words of vxresult.h, the cause of a result 0 told
+            // apart from the file's first bytes.
+            std::string why = !unreadable.empty() ? ResultText(RESULT_OPEN_FAILED) + ": " + unreadable +
+                                                        " (result " + std::to_string(result) + ")"
+                              : result == RESULT_NOT_RECOGNIZED
+                                  ? NotRecognisedText(file) + " (result 0)"
+                                  : ResultWords(result);
+            std::printf("%s: %s\n", file.c_str(), why.c_str());
         }
     }
     return status;
@@ -279,13 +282,9 @@ static bool LoadFile(const std::string &in, const std::string &out, OutputKind k
     ImageInfo info{};
     int32_t identified = HostIdentify(in.c_str(), &info, 0, 0);
     if (identified != RESULT_OK) {
-        std::string why = ResultText(identified);
-        if (identified == RESULT_NOT_RECOGNIZED) {
-            // The DOS EPS reasons read the file's header: once.
-            std::string detail = NotRecognisedText(in);
-            if (detail != why) why = "not recognised: " + detail;
-        }
-        message = "epsf load: " + in + ": " + why + " (result " + std::to_string(identified) + ")";
+        std::string why = identified == RESULT_NOT_RECOGNIZED ? NotRecognisedText(in) + " (result 0)"
+                                                              : ResultWords(identified);
+        message = "epsf load: " + in + ": " + why;
         return false;
     }
 
@@ -321,7 +320,7 @@ static bool LoadFile(const std::string &in, const std::string &out, OutputKind k
     if (!ctx.error.empty())
         message = "epsf load: " + ctx.error;
     else
-        message = "epsf load: " + in + ": " + ResultText(result) + " (result " + std::to_string(result) + ")";
+        message = "epsf load: " + in + ": " + ResultWords(result);
     return false;
 }
 

@@ -150,8 +150,9 @@ static bool SaveFile(const std::string &in, const std::string &out, std::string 
         return false;
     }
     output.Discard();
-    std::string why = ctx.error.empty() ? ResultText(result) : ctx.error;
-    message = "epsf save: " + in + " to " + out + ": " + why + " (result " + std::to_string(result) + ")";
+    std::string why = ctx.error.empty() ? ResultWords(result)
+                                        : ctx.error + " (result " + std::to_string(result) + ")";
+    message = "epsf save: " + in + " to " + out + ": " + why;
     return false;
 }
 

@@ -113,8 +113,7 @@ public:
             // The filter ended without delivering the row.
             error = path_ + ": " + (!problem_.empty() ? problem_
                                     : result_ != RESULT_OK
-                                        ? "the TIFF filter failed: " + ResultText(result_) + " (result " +
-                                              std::to_string(result_) + ")"
+                                        ? "the TIFF filter failed: " + ResultWords(result_)
                                         : "the TIFF filter delivered " + std::to_string(nextRow_) + " of " +
                                               std::to_string(height_) + " rows");
             return false;

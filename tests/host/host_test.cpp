@@ -9,15 +9,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <csetjmp>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "fake_host.h"
 #include "test_images.h"
+#include "vxresult.h"
 
 #if defined(EPSF_HAVE_PNG)
 #include <png.h>
@@ -27,6 +30,9 @@
 #endif
 
 extern char **environ;
+
+// words_c.c: vxResultMessage, compiled as C.
+extern "C" const char *WordsFromC(int32_t code, char *buffer, size_t size);
 
 namespace {
 
@@ -452,11 +458,11 @@ TEST_F(HostTest, InfoDescribesEachFileOnItsOwnLine)
     for (size_t p = 0, q; (q = o.out.find('\n', p)) != std::string::npos; p = q + 1)
         lines.push_back(o.out.substr(p, q - p));
     ASSERT_EQ(lines.size(), 3u) << o.out;
-    EXPECT_EQ(lines[0], Path("a.eps") + ": PostScript image (format 16), 5 x 3, 8 bits per pixel, "
-                                        "image size 24 bytes, compression None");
-    EXPECT_NE(lines[1].find("not recognised"), std::string::npos);
-    EXPECT_NE(lines[1].find("result 0"), std::string::npos);
-    EXPECT_NE(lines[2].find("No such file"), std::string::npos);
+    EXPECT_EQ(lines[0], Path("a.eps") + ": EPS file with a PostScript raster (format 16), 5 x 3, "
+                                        "8 bits per pixel, image size 24 bytes, compression None");
+    EXPECT_EQ(lines[1], pgm + ": not an EPS file (result 0)");
+    EXPECT_EQ(lines[2], Path("absent.eps") + ": file could not be opened for reading: No such file or "
+                                             "directory (result -10)");
 
     Outcome one = Epsf({"info", Path("a.eps")});
     EXPECT_EQ(one.status, 0);
@@ -692,12 +698,12 @@ TEST_F(HostTest, LoadFailuresSayWhyAndLeaveNoHalfWrittenOutput)
     // already written must not survive as a file.
     Outcome cut = Epsf({"load", Path("gray.eps"), Path("cut.pgm")});
     EXPECT_EQ(cut.status, 1);
-    EXPECT_NE(cut.err.find("-7"), std::string::npos) << cut.err;
+    EXPECT_NE(cut.err.find("file ends before the image is complete (result -7)"), std::string::npos) << cut.err;
     EXPECT_FALSE(Exists(Path("cut.pgm")));
 
     Outcome notEps = Epsf({"load", Path("in.pgm"), Path("o.pgm")});
     EXPECT_EQ(notEps.status, 1);
-    EXPECT_NE(notEps.err.find("not recognised"), std::string::npos) << notEps.err;
+    EXPECT_NE(notEps.err.find("not an EPS file (result 0)"), std::string::npos) << notEps.err;
     EXPECT_FALSE(Exists(Path("o.pgm")));
 
     Outcome missing = Epsf({"load", Path("absent.eps"), Path("o.pgm")});
@@ -858,7 +864,7 @@ TEST_F(HostTest, InfoReportsEachDosEpsPreviewsFormatAndSize)
         const int32_t imageSize = (40 * c.bitsPerPixel + 31) / 32 * 4 * 30;
         Outcome text = Epsf({"info", eps});
         EXPECT_EQ(text.status, 0) << text.out;
-        EXPECT_EQ(text.out, eps + ": EPS with " + (c.format == 63 ? "TIFF" : "WMF") + " preview (format " +
+        EXPECT_EQ(text.out, eps + ": DOS EPS file with a " + (c.format == 63 ? "TIFF" : "WMF") + " preview (format " +
                                 std::to_string(c.format) + "), 40 x 30, " + std::to_string(c.bitsPerPixel) +
                                 " bits per pixel, image size " + std::to_string(imageSize) +
                                 " bytes, compression " + c.compression + "\n");
@@ -937,10 +943,11 @@ TEST_F(HostTest, DosEpsWithoutAUsablePreviewFailsWithWords)
          "not one the WMF filter"},
         {"file ends inside the TIFF header", good.substr(0, tiffAt + 8), "runs past the end of the file",
          "runs past the end of the file"},
-        {"header cut short", "\xC5\xD0\xD3\xC6" + std::string(10, '\0'), "header is cut short",
+        {"header cut short", "\xC5\xD0\xD3\xC6" + std::string(10, '\0'), "header is cut short (14 of 30 bytes)",
          "header is cut short"},
         // The TIFF's directory is whole, its last strip is not.
-        {"file ends inside the last strip", good.substr(0, good.size() - 100), nullptr, "ends too early (result -7)"},
+        {"file ends inside the last strip", good.substr(0, good.size() - 100), nullptr,
+         "file ends before the image is complete (result -7)"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -948,7 +955,7 @@ TEST_F(HostTest, DosEpsWithoutAUsablePreviewFailsWithWords)
         Outcome info = Epsf({"info", in});
         if (c.infoMessage) {
             EXPECT_EQ(info.status, 1);
-            EXPECT_NE(info.out.find(in + ": not recognised: a DOS EPS file"), std::string::npos) << info.out;
+            EXPECT_NE(info.out.find(in + ": DOS EPS file without a usable preview: "), std::string::npos) << info.out;
             EXPECT_NE(info.out.find(c.infoMessage), std::string::npos) << info.out;
         } else {
             EXPECT_EQ(info.status, 0) << info.out;
@@ -984,6 +991,80 @@ TEST_F(HostTest, MissingSiblingFiltersAreNamed)
     EXPECT_EQ(save.status, 1);
     EXPECT_NE(save.err.find("TIFF filter, which is missing"), std::string::npos) << save.err;
     EXPECT_FALSE(Exists(Path("o.eps")));
+}
+
+// ---- words for every result ------------------------------------------------
+
+TEST(ResultWords, EveryCodeHasASentenceOfItsOwnAndOtherValuesNameTheirCode)
+{
+    std::set<std::string> sentences;
+    char buffer[VX_RESULT_MESSAGE_SIZE];
+    for (int32_t code : {RESULT_OK, RESULT_NOT_RECOGNIZED, RESULT_NO_MEMORY, RESULT_WRITE_FAILED, RESULT_READ_FAILED,
+                         RESULT_BAD_FORMAT, RESULT_OPEN_FAILED, RESULT_CREATE_FAILED, RESULT_BAD_BITS}) {
+        const char *text = WordsFromC(code, buffer, sizeof buffer);
+        ASSERT_NE(text, nullptr) << code;
+        EXPECT_STREQ(text, vxResultText(code)) << code; // the same words in C and C++
+        sentences.insert(text);
+    }
+    for (int32_t format : {FORMAT_PS_IMAGE, FORMAT_EPS_WITH_TIFF, FORMAT_EPS_WITH_WMF}) {
+        ASSERT_NE(vxFormatText(format), nullptr) << format;
+        sentences.insert(vxFormatText(format));
+    }
+    for (int cause : {VX_UNRECOGNIZED_NO_SIGNATURE, VX_UNRECOGNIZED_NO_PREVIEW, VX_UNRECOGNIZED_NO_IMAGE}) {
+        ASSERT_NE(vxUnrecognizedText(cause), nullptr) << cause;
+        sentences.insert(vxUnrecognizedText(cause));
+    }
+    EXPECT_EQ(sentences.size(), 15u); // no two alike
+    EXPECT_EQ(vxResultText(2), nullptr);
+    EXPECT_EQ(vxFormatText(17), nullptr);
+    EXPECT_EQ(vxUnrecognizedText(3), nullptr);
+
+    EXPECT_STREQ(WordsFromC(5, buffer, sizeof buffer), "stopped by the host or a sibling filter (code 5)");
+    EXPECT_STREQ(WordsFromC(INT32_MIN, buffer, sizeof buffer),
+                 "stopped by the host or a sibling filter (code -2147483648)");
+    char small[12];
+    EXPECT_STREQ(WordsFromC(-3, small, sizeof small), "stopped by "); // cut, terminated
+    EXPECT_STREQ(WordsFromC(-3, nullptr, 0), "stopped by the host or a sibling filter");
+}
+
+TEST_F(HostTest, InfoAndLoadSayWhyInTheWordsOfTheTable)
+{
+    const std::string row = " [2 0 0 -1 0 1] {currentfile s readhexstring pop} image\r\n";
+    struct {
+        const char *name;
+        std::string eps;
+        const char *info; // what info says after "FILE: "; null: recognised
+        const char *load; // what load says after "epsf load: FILE: "
+    } cases[] = {
+        // The three causes of result 0, told apart from the first 30 bytes.
+        {"no signature", "GIF89a" + std::string(40, '\0'), "not an EPS file (result 0)", nullptr},
+        {"signature in lower case", "%!ps\r\n2 1 8" + row + "00FF\r\n", "not an EPS file (result 0)", nullptr},
+        {"fewer than 30 bytes", "%!PS\r\n", "not an EPS file: 6 bytes, too short for one (result 0)", nullptr},
+        {"DOS EPS without a preview", DosEps({}, {}),
+         "DOS EPS file without a usable preview: its header names no preview", nullptr},
+        {"PostScript without an image", "%!PS-Adobe-3.0 EPSF-3.0\r\n%%BoundingBox: 0 0 1 1\r\nshowpage\r\n",
+         "EPS file whose image statement could not be resolved (result 0)", nullptr},
+        // Recognised, then refused by the load.
+        {"rows missing", "%!PS\r\n2 3 8" + row + "00FF\r\n", nullptr,
+         "file ends before the image is complete (result -7)"},
+        {"16 bits per pixel", "%!PS\r\n2 1 16" + row + "00000000\r\n", nullptr,
+         "image of a format or depth the filter cannot load (result -9)"},
+        {"a row no buffer holds", "%!PS\r\n2000000000 1 8" + row + "00\r\n", nullptr, "out of memory (result -1)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string in = Make("in.eps", c.eps);
+        Outcome info = Epsf({"info", in});
+        if (c.info) {
+            EXPECT_EQ(info.status, 1);
+            EXPECT_EQ(info.out.rfind(in + ": " + c.info, 0), 0u) << info.out;
+        } else {
+            EXPECT_EQ(info.status, 0) << info.out;
+        }
+        Outcome load = Epsf({"load", in, Path("o.pgm")});
+        EXPECT_EQ(load.status, 1);
+        EXPECT_EQ(load.err.rfind("epsf load: " + in + ": " + (c.load ? c.load : c.info), 0), 0u) << load.err;
+    }
 }
 
 // ---- TIFF input, through the TIFF sibling -------------------------------
