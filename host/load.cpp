@@ -7,6 +7,7 @@
 
 #include "batch.h"
 #include "host.h"
+#include "manual.h"
 #include "image_sink.h"
 #include "vxkernel.h"
 #include "vxresult.h"
@@ -162,53 +163,9 @@ std::unique_ptr<ImageSink> MakeSink(OutputKind kind)
 
 } // namespace
 
-void InfoHelp(FILE *out)
-{
-    std::fputs("usage: epsf info [--json] FILE...\n"
-               "\n"
-               "Prints what the EPS filter makes of each FILE, one line per file: its format,\n"
-               "width, height, bits per pixel, image size (bytes with rows padded to 4) and\n"
-               "compression, or why it was not recognised. With --json each line is a JSON\n"
-               "object: {\"file\": ..., \"result\": R, \"format\": F, \"width\": W, \"height\": H,\n"
-               "\"bitsPerPixel\": B, \"imageSize\": S, \"compression\": \"...\"}, the fields after\n"
-               "\"result\" only when R is 1 (recognised).\n"
-               "\n"
-               "Exit status 0 when every file was recognised, 1 otherwise.\n",
-               out);
-}
+void InfoHelp(FILE *out) { std::fputs(CommandHelp("info").c_str(), out); }
 
-void LoadHelp(FILE *out)
-{
-    std::fputs("usage: epsf load [--buffer-size N] [--type EXT] IN.eps OUT\n"
-               "       epsf load [--buffer-size N] -o DIR --format EXT [-j N] IN.eps...\n"
-               "\n"
-               "Decodes the EPS file IN and writes its image to OUT, in the format that OUT's\n"
-               "extension names: .png, .pbm, .pgm, .ppm, .pnm (the simplest of the three that\n"
-               "holds the image), .pam, or .tif/.tiff. Palette images keep the filter's\n"
-               "palette (PNG and TIFF write gray where the palette is an exact gray scale);\n"
-               "CMYK images become RGB for PNG, PPM and PGM (R = 255 - min(255, C + K), ...)\n"
-               "and stay CMYK for PAM and TIFF. PGM takes the BT.601 luma of colour; PBM\n"
-               "holds 1-bit images only.\n"
-               "\n"
-               "--buffer-size N  bytes of the filter's read buffer (default 65536; 0 is\n"
-               "                 passed on and the filter decides)\n"
-               "--type EXT       write that type whatever OUT is called (for a device or\n"
-               "                 a pipe, e.g. --type pgm /dev/stdout)\n"
-               "-o DIR           every operand is an input; each is written to DIR under\n"
-               "                 its own name with the extension replaced by --format's\n"
-               "--format EXT     the type of the outputs of -o: png, pbm, pgm, ppm, pnm,\n"
-               "                 pam, tif or tiff\n"
-               "-j N             convert N files at once (default 1; 0: one per processor)\n"
-               "\n"
-               "An output is written under a temporary name beside it (.NAME.epsf-*.tmp)\n"
-               "and renamed to its name when complete, so a failure leaves no partial file\n"
-               "and an older file of that name whole; a device, a pipe or a symbolic link\n"
-               "(such as /dev/stdout) is written in place. A failed file does not stop the\n"
-               "others. With -o, standard error shows progress when it is a terminal and a\n"
-               "summary at the end. Exit status 0 when every file was converted, 1 when any\n"
-               "failed, 2 for a usage error (nothing is converted then).\n",
-               out);
-}
+void LoadHelp(FILE *out) { std::fputs(CommandHelp("load").c_str(), out); }
 
 int InfoCommand(int argc, char **argv)
 {

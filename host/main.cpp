@@ -6,43 +6,38 @@
 #include <string>
 
 #include "host.h"
+#include "manual.h"
 
 namespace {
 
-void MainHelp(FILE *out)
-{
-    std::fputs("usage: epsf COMMAND [ARGS]\n"
-               "\n"
-               "Commands:\n"
-               "  save IN OUT.eps               write a PNG, PNM or TIFF image as an 8-bit gray EPS file\n"
-               "  info [--json] FILE...         tell what the EPS filter makes of each file\n"
-               "  load [--buffer-size N] IN OUT decode an EPS file to PNG, PNM, PAM or TIFF\n"
-               "\n"
-               "save and load take many files with -o DIR (and -j N to convert N at once):\n"
-               "  epsf load -j 8 -o out --format png *.eps\n"
-               "\n"
-               "`epsf COMMAND --help` describes each command. Messages go to standard error;\n"
-               "the exit status is 0 on success, 1 when a file failed, 2 for a usage error.\n",
-               out);
-}
+// For a usage error: the synopsis, on standard error.
+void Usage() { std::fputs(UsageText().c_str(), stderr); }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
     if (argc < 2) {
-        MainHelp(stderr);
+        Usage();
         return EXIT_USAGE;
     }
     std::string command = argv[1];
+    if (command == "--version") {
+        std::printf("epsf %s\n", EPSF_VERSION);
+        return EXIT_OK;
+    }
     if (command == "--help" || command == "-h" || command == "help") {
         if (command == "help" && argc > 2) {
-            std::string topic = argv[2];
-            if (topic == "save") return SaveHelp(stdout), EXIT_OK;
-            if (topic == "info") return InfoHelp(stdout), EXIT_OK;
-            if (topic == "load") return LoadHelp(stdout), EXIT_OK;
+            std::string part = CommandHelp(argv[2]);
+            if (part.empty()) {
+                std::fprintf(stderr, "epsf help: no command %s\n", argv[2]);
+                Usage();
+                return EXIT_USAGE;
+            }
+            std::fputs(part.c_str(), stdout);
+            return EXIT_OK;
         }
-        MainHelp(stdout);
+        std::fputs(ManualText().c_str(), stdout);
         return EXIT_OK;
     }
     int (*run)(int, char **) = command == "save"   ? SaveCommand
@@ -51,7 +46,7 @@ int main(int argc, char **argv)
                                                    : nullptr;
     if (!run) {
         std::fprintf(stderr, "epsf: unknown command %s\n", command.c_str());
-        MainHelp(stderr);
+        Usage();
         return EXIT_USAGE;
     }
     // Help needs no module.

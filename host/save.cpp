@@ -8,6 +8,7 @@
 
 #include "batch.h"
 #include "host.h"
+#include "manual.h"
 #include "image_source.h"
 
 namespace {
@@ -84,34 +85,7 @@ int32_t VX_CALL EndConvert(BitmapRecord *bitmap, ConvertedImage **convertedImage
 
 } // namespace
 
-void SaveHelp(FILE *out)
-{
-    std::fputs("usage: epsf save IN OUT.eps\n"
-               "       epsf save -o DIR [--format eps] [-j N] IN...\n"
-               "\n"
-               "Writes the image IN as an EPS file OUT: 8-bit gray samples in hexadecimal\n"
-               "PostScript text. IN is PNG, PNM (PBM, PGM, PPM in plain or raw form, or\n"
-               "PAM) or TIFF, told apart by the file's first bytes, not its name. TIFF is\n"
-               "read through the TIFF filter VFTIF11N.DLL beside the EPS filter module,\n"
-               "which narrows 16-bit samples to their high byte. Samples up to\n"
-               "16 bits (maxval up to 65535) are scaled to 8 bits; colour becomes gray by\n"
-               "the ITU-R BT.601 luma 0.299 R + 0.587 G + 0.114 B, rounded. An alpha\n"
-               "channel is ignored: the colour samples are used as they stand. Interlaced\n"
-               "PNG files are decoded whole in memory, up to 256 MiB of samples.\n"
-               "\n"
-               "-o DIR        every operand is an input; each is written to DIR under its own\n"
-               "              name with the extension replaced by .eps\n"
-               "--format eps  the type of the outputs of -o, the only one\n"
-               "-j N          convert N files at once (default 1; 0: one per processor)\n"
-               "\n"
-               "An output is written under a temporary name beside it (.NAME.epsf-*.tmp) and\n"
-               "renamed to its name when complete, so a failure leaves no partial file and an\n"
-               "older file of that name whole; a device, a pipe or a symbolic link is written\n"
-               "in place. A failed file does not stop the others. With -o, standard error\n"
-               "shows progress when it is a terminal and a summary at the end. Exit status 0\n"
-               "when every file was converted, 1 when any failed, 2 for a usage error.\n",
-               out);
-}
+void SaveHelp(FILE *out) { std::fputs(CommandHelp("save").c_str(), out); }
 
 static bool SaveFile(const std::string &in, const std::string &out, std::string &message)
 {

@@ -993,7 +993,7 @@ TEST_F(HostTest, MissingSiblingFiltersAreNamed)
     EXPECT_FALSE(Exists(Path("o.eps")));
 }
 
-// ---- words for every result ------------------------------------------------
+// ---- words for every result, the manual ----------------------------------
 
 TEST(ResultWords, EveryCodeHasASentenceOfItsOwnAndOtherValuesNameTheirCode)
 {
@@ -1065,6 +1065,69 @@ TEST_F(HostTest, InfoAndLoadSayWhyInTheWordsOfTheTable)
         EXPECT_EQ(load.status, 1);
         EXPECT_EQ(load.err.rfind("epsf load: " + in + ": " + (c.load ? c.load : c.info), 0), 0u) << load.err;
     }
+}
+
+std::vector<std::string> Words(const std::string &text)
+{
+    std::vector<std::string> words;
+    std::string word;
+    for (char c : text + " ") {
+        if (!std::isspace(static_cast<unsigned char>(c))) {
+            word += c;
+        } else if (!word.empty()) {
+            words.push_back(word);
+            word.clear();
+        }
+    }
+    return words;
+}
+
+TEST_F(HostTest, VersionAndEachCommandsHelpComeFromTheManual)
+{
+    Outcome version = Epsf({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "epsf " EPSF_VERSION "\n");
+
+    Outcome manual = Epsf({"--help"});
+    ASSERT_EQ(manual.status, 0);
+    for (const char *section : {"SYNOPSIS", "COMMANDS", "FORMATS", "EXIT STATUS", "DIAGNOSTICS", "EXAMPLES"})
+        EXPECT_NE(manual.out.find(std::string("\n") + section + "\n"), std::string::npos) << section;
+    const std::vector<std::string> all = Words(manual.out);
+    for (const char *command : {"info", "load", "save"}) {
+        SCOPED_TRACE(command);
+        Outcome help = Epsf({command, "--help"});
+        EXPECT_EQ(help.status, 0);
+        EXPECT_EQ(Epsf({"help", command}).out, help.out);
+        // "usage: epsf info ...", then the words of its part of the manual.
+        std::vector<std::string> part = Words(help.out);
+        ASSERT_GT(part.size(), 3u);
+        EXPECT_EQ(part[0], "usage:");
+        part.erase(part.begin());
+        EXPECT_NE(std::search(all.begin(), all.end(), part.begin(), part.end()), all.end()) << help.out;
+    }
+    EXPECT_EQ(Epsf({"help", "nonsense"}).status, 2);
+}
+
+TEST_F(HostTest, ManPageSaysWhatHelpSaysAndRendersWithoutWarnings)
+{
+    const std::string page = ReadText(EPSF_MAN_PAGE);
+    ASSERT_EQ(page.rfind(".TH EPSF 1 \"\" \"epsf " EPSF_VERSION "\"", 0), 0u) << page.substr(0, 80);
+    const std::string man = InPath("man");
+    if (man.empty()) GTEST_SKIP() << "man is not installed";
+    Outcome shown = Run("env", {"LC_ALL=C", "MANWIDTH=80", "MANPAGER=cat", "PAGER=cat", man, "--warnings", "-l",
+                                EPSF_MAN_PAGE});
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    EXPECT_EQ(shown.err, "");
+    // The text without the page's header and footer lines, and without the
+    // overstrikes of bold and underline.
+    std::string text;
+    for (size_t p = 0, q; (q = shown.out.find('\n', p)) != std::string::npos; p = q + 1) {
+        std::string line = shown.out.substr(p, q - p);
+        if (line.find("EPSF(1)") != std::string::npos) continue;
+        for (size_t b; (b = line.find('\b')) != std::string::npos;) line.erase(b == 0 ? 0 : b - 1, b == 0 ? 1 : 2);
+        text += line + "\n";
+    }
+    EXPECT_EQ(Words(text), Words(Epsf({"--help"}).out));
 }
 
 // ---- TIFF input, through the TIFF sibling -------------------------------

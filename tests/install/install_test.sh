@@ -53,6 +53,10 @@ if [ -e "$build/bin/VFWMF11N.DLL" ]; then
   expect "(format 64)" "$prefix/bin/epsf" info "$data/siblings/preview-wmf.eps"
 fi
 
+if [ -e "$build/share/man/man1/epsf.1" ]; then
+  [ -f "$prefix/share/man/man1/epsf.1" ] || fail "the man page epsf.1 is not installed"
+fi
+
 for f in "$prefix"/bin/epsf "$moduledir"/*; do
   paths=$(readelf -d "$f" | grep -E 'R(UN)?PATH' || true)
   [[ $paths != *"$build"* ]] || fail "$f keeps a run path into the build tree: $paths"
