@@ -993,7 +993,7 @@ TEST_F(HostTest, MissingSiblingFiltersAreNamed)
     EXPECT_FALSE(Exists(Path("o.eps")));
 }
 
-// ---- words for every result, the manual ----------------------------------
+// ---- words for every result, the manual, the examples --------------------
 
 TEST(ResultWords, EveryCodeHasASentenceOfItsOwnAndOtherValuesNameTheirCode)
 {
@@ -1128,6 +1128,38 @@ TEST_F(HostTest, ManPageSaysWhatHelpSaysAndRendersWithoutWarnings)
         text += line + "\n";
     }
     EXPECT_EQ(Words(text), Words(Epsf({"--help"}).out));
+}
+
+TEST_F(HostTest, ExamplesAreWhatTheirReadmeSays)
+{
+    struct {
+        const char *file, *described;
+    } examples[] = {
+        {"dos-tiff-1bit.eps", "DOS EPS file with a TIFF preview (format 63), 40 x 30, 1 bits per pixel"},
+        {"dos-tiff.eps", "DOS EPS file with a TIFF preview (format 63), 40 x 30, 24 bits per pixel"},
+        {"dos-wmf.eps", "DOS EPS file with a WMF preview (format 64), 40 x 30, 24 bits per pixel"},
+        {"ps-cmyk.eps", "EPS file with a PostScript raster (format 16), 4 x 2, 32 bits per pixel"},
+        {"ps-gray.eps", "EPS file with a PostScript raster (format 16), 40 x 30, 8 bits per pixel"},
+        {"ps-rgb.eps", "EPS file with a PostScript raster (format 16), 8 x 2, 24 bits per pixel"},
+        {"ps-smiley-1bit.eps", "EPS file with a PostScript raster (format 16), 16 x 8, 1 bits per pixel"},
+    };
+    std::vector<std::string> args = {"info"};
+    for (const auto &e : examples) args.push_back(std::string(EPSF_EXAMPLES) + "/" + e.file);
+    Outcome info = Epsf(args);
+    EXPECT_EQ(info.status, 0) << info.out;
+    for (const auto &e : examples) {
+        SCOPED_TRACE(e.file);
+        const std::string path = std::string(EPSF_EXAMPLES) + "/" + e.file;
+        EXPECT_NE(info.out.find(path + ": " + e.described + ","), std::string::npos) << info.out;
+        Outcome load = Epsf({"load", path, Path("o.pnm")});
+        EXPECT_EQ(load.status, 0) << load.err;
+    }
+    // The 1-bit example holds the face it was drawn as (1 = white in
+    // PostScript, black in PBM).
+    ASSERT_EQ(Epsf({"load", std::string(EPSF_EXAMPLES) + "/ps-smiley-1bit.eps", Path("face.pbm")}).status, 0);
+    EXPECT_EQ(ReadText(Path("face.pbm")),
+              "P4\n16 8\n" + Str({0x0F, 0xF0, 0x10, 0x08, 0x26, 0x64, 0x20, 0x04, 0x28, 0x14, 0x27, 0xE4, 0x10,
+                                  0x08, 0x0F, 0xF0}));
 }
 
 // ---- TIFF input, through the TIFF sibling -------------------------------
