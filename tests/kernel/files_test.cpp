@@ -259,7 +259,7 @@ TEST_F(FilesTest, CountAndBufferArgumentsAreChecked) {
 // Each thread reads its own file byte by byte while the others open and close
 // handles: the table's slots change under the readers, never their bytes.
 TEST_F(FilesTest, ThreadsOpenReadAndCloseConcurrently) {
-    constexpr int kThreads = 4;
+    constexpr int kThreads = 16;
     std::vector<std::vector<uint8_t>> contents;
     for (int t = 0; t < kThreads; ++t) {
         contents.push_back(Pattern(20000, 10 + t));

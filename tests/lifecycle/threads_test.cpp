@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "lifecycle_util.h"
+#include "test_images.h"
 
 namespace {
 
@@ -105,6 +106,17 @@ std::vector<std::vector<uint8_t>> PnmRows(const std::string &path, bool invert)
 
 std::string Data(const std::string &name) { return std::string(EPSF_TEST_DATA) + "/" + name; }
 
+// Rows of the picture that a metafile of 24-bit bitmap bands paints.
+std::vector<std::vector<uint8_t>> DibBandRows(const std::string &path)
+{
+    Rgb picture = PaintDibBands(ReadWholeFile(path));
+    const size_t stride = size_t(picture.width) * 3;
+    std::vector<std::vector<uint8_t>> rows;
+    for (int y = 0; y < picture.height; ++y)
+        rows.emplace_back(picture.px.begin() + long(stride * y), picture.px.begin() + long(stride * (y + 1)));
+    return rows;
+}
+
 // The real siblings of the build, found next to the test program.
 TEST(RealFileThreadsTest, SixteenThreadsMixDosEpsPreviewsWithPostScript)
 {
@@ -112,6 +124,7 @@ TEST(RealFileThreadsTest, SixteenThreadsMixDosEpsPreviewsWithPostScript)
     GTEST_SKIP() << "the real TIFF and WMF siblings (libtiff, libwmf) are not built for Windows";
 #endif
     ASSERT_NE(tiffFilter.infoEntry, nullptr) << "VFTIF11N.DLL next to the test program";
+    ASSERT_NE(wmfFilter.infoEntry, nullptr) << "VFWMF11N.DLL next to the test program";
     struct File {
         std::string path;
         int32_t format, width, height, bitsPerPixel;
@@ -124,6 +137,8 @@ TEST(RealFileThreadsTest, SixteenThreadsMixDosEpsPreviewsWithPostScript)
          PnmRows(Data("siblings/preview-tiff6u.pnm"), false)},
         {Data("siblings/preview-tiff6p.eps"), FORMAT_EPS_WITH_TIFF, 40, 30, 24,
          PnmRows(Data("siblings/preview-tiff6p.pnm"), false)},
+        {Data("siblings/preview-wmf.eps"), FORMAT_EPS_WITH_WMF, 40, 30, 24,
+         DibBandRows(Data("siblings/preview-wmf.wmf"))},
     };
     // PostScript raster files as the module writes them.
     for (int k = 0; k < 3; ++k) {
