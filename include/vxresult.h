@@ -28,8 +28,9 @@
  *                            VX_RESULT_MESSAGE_SIZE is always enough;
  *                            without a buffer, the words without the code)
  *
- * The sentences are lower case and carry no final stop, to stand after a
- * file name: "in.eps: file ends before the image is complete".
+ * The sentences begin in lower case (but for a name such as DOS or EPS) and
+ * carry no final stop, to stand after a file name: "in.eps: file ends before
+ * the image is complete".
  */
 #ifndef VXRESULT_H
 #define VXRESULT_H

@@ -6,7 +6,8 @@
  * kernel and prints what fltInfo makes of it. It checks too that the kernel
  * it runs with is the one in the module folder, which the module uses.
  *
- *   host FILE  ->  "format F, W x H, B bits per pixel"; exit 0 if recognised
+ *   host FILE  ->  "format F, W x H, B bits per pixel (WORDS)"; exit 0 if
+ *                  recognised (WORDS: the format in the words of vxresult.h)
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -17,6 +18,7 @@
 
 #include "vxfilter.h"
 #include "vxkernel.h"
+#include "vxresult.h"
 
 #ifndef VX_MODULE_DIR
 #error "VX_MODULE_DIR: the module folder, from the installed package"
@@ -66,10 +68,13 @@ int main(int argc, char **argv)
     kernClose(handle);
     dlclose(module);
     if (result != RESULT_OK) {
-        fprintf(stderr, "host: fltInfo gave %d\n", (int)result);
+        char words[VX_RESULT_MESSAGE_SIZE];
+        fprintf(stderr, "host: %s: %s (result %d)\n", argv[1], vxResultMessage(result, words, sizeof words),
+                (int)result);
         return 1;
     }
-    printf("format %d, %d x %d, %d bits per pixel\n", (int)image.format, (int)image.width,
-           (int)image.height, (int)image.bitsPerPixel);
+    const char *format = vxFormatText(image.format);
+    printf("format %d, %d x %d, %d bits per pixel (%s)\n", (int)image.format, (int)image.width,
+           (int)image.height, (int)image.bitsPerPixel, format ? format : "?");
     return 0;
 }

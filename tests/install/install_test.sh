@@ -42,8 +42,9 @@ expect() { # expect WANTED COMMAND...: the command succeeds and prints WANTED
   out=$("${@:2}" 2>&1) || fail "$(basename "$2") ${*:3}: $out"
   [[ $out == *"$1"* ]] || fail "$(basename "$2") ${*:3}: '$out' lacks '$1'"
 }
-expect "format 16, 6 x 4, 8 bits per pixel" "$tmp/host-pc" "$data/hand_abbrev_gray_6x4.eps"
-expect "format 16, 6 x 4, 8 bits per pixel" "$tmp/consumer/host" "$data/hand_abbrev_gray_6x4.eps"
+# The words of the installed vxresult.h too.
+expect "format 16, 6 x 4, 8 bits per pixel (EPS file with a PostScript raster)" "$tmp/host-pc" "$data/hand_abbrev_gray_6x4.eps"
+expect "format 16, 6 x 4, 8 bits per pixel (EPS file with a PostScript raster)" "$tmp/consumer/host" "$data/hand_abbrev_gray_6x4.eps"
 
 expect "(format 16), 3 x 2" "$prefix/bin/epsf" info "$data/hand_cmyk_3x2.eps"
 if [ -e "$build/bin/VFTIF11N.DLL" ]; then
