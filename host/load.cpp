@@ -200,10 +200,11 @@ int InfoCommand(int argc, char **argv)
                         ", \"compression\": " + JsonString(CompressionOf(info));
             std::printf("%s}\n", line.c_str());
         } else if (result == RESULT_OK) {
-            std::printf("%s: %s (format %d), %d x %d, %d bits per pixel, image size %u bytes, "
+            std::printf("%s: %s (format %d), %d x %d, %d %s per pixel, image size %u bytes, "
                         "compression %s\n",
                         file.c_str(), FormatName(info.format).c_str(), int(info.format),
                         int(info.width), int(info.height), int(info.bitsPerPixel),
+                        info.bitsPerPixel == 1 ? "bit" : "bits",
                         unsigned(info.imageSize), CompressionOf(info).c_str());
         } else {
             // Why, in the words of vxresult.h, the cause of a result 0 told

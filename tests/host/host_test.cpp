@@ -866,7 +866,7 @@ TEST_F(HostTest, InfoReportsEachDosEpsPreviewsFormatAndSize)
         EXPECT_EQ(text.status, 0) << text.out;
         EXPECT_EQ(text.out, eps + ": DOS EPS file with a " + (c.format == 63 ? "TIFF" : "WMF") + " preview (format " +
                                 std::to_string(c.format) + "), 40 x 30, " + std::to_string(c.bitsPerPixel) +
-                                " bits per pixel, image size " + std::to_string(imageSize) +
+                                (c.bitsPerPixel == 1 ? " bit" : " bits") + " per pixel, image size " + std::to_string(imageSize) +
                                 " bytes, compression " + c.compression + "\n");
         Outcome json = Epsf({"info", "--json", eps});
         EXPECT_EQ(json.status, 0);
@@ -1135,13 +1135,13 @@ TEST_F(HostTest, ExamplesAreWhatTheirReadmeSays)
     struct {
         const char *file, *described;
     } examples[] = {
-        {"dos-tiff-1bit.eps", "DOS EPS file with a TIFF preview (format 63), 40 x 30, 1 bits per pixel"},
+        {"dos-tiff-1bit.eps", "DOS EPS file with a TIFF preview (format 63), 40 x 30, 1 bit per pixel"},
         {"dos-tiff.eps", "DOS EPS file with a TIFF preview (format 63), 40 x 30, 24 bits per pixel"},
         {"dos-wmf.eps", "DOS EPS file with a WMF preview (format 64), 40 x 30, 24 bits per pixel"},
         {"ps-cmyk.eps", "EPS file with a PostScript raster (format 16), 4 x 2, 32 bits per pixel"},
         {"ps-gray.eps", "EPS file with a PostScript raster (format 16), 40 x 30, 8 bits per pixel"},
         {"ps-rgb.eps", "EPS file with a PostScript raster (format 16), 8 x 2, 24 bits per pixel"},
-        {"ps-smiley-1bit.eps", "EPS file with a PostScript raster (format 16), 16 x 8, 1 bits per pixel"},
+        {"ps-smiley-1bit.eps", "EPS file with a PostScript raster (format 16), 16 x 8, 1 bit per pixel"},
     };
     std::vector<std::string> args = {"info"};
     for (const auto &e : examples) args.push_back(std::string(EPSF_EXAMPLES) + "/" + e.file);
