@@ -158,13 +158,17 @@ int32_t LoadHexRaster(LoadRequest *request, ImageInfo *info)
     // came from an image statement that the reader could not finish (one
     // past the length limit, or cut by a lone CR): the handle then stands
     // inside the statement's text, and its letters a to f would be taken
-    // for samples.
+    // for samples. A statement cut by the end of the file is no such case:
+    // the file then ends before its first sample, as for a raster cut short.
     InfoRequest infoRequest = {};
     infoRequest.fileHandle = handle;
     infoRequest.info = info;
     int32_t atSamples = 0;
     int32_t analysis = IdentifyFile(&infoRequest, &atSamples);
-    if (analysis == RESULT_OK && !atSamples) analysis = RESULT_BAD_FORMAT;
+    if (analysis == RESULT_OK && !atSamples) {
+        uint8_t next;
+        analysis = kernRead(handle, &next, 1) == 1 ? RESULT_BAD_FORMAT : RESULT_READ_FAILED;
+    }
     if (analysis != RESULT_OK || info->format != FORMAT_PS_IMAGE) {
         kernClose(handle);
         return analysis < 0 ? analysis : RESULT_BAD_FORMAT;

@@ -165,6 +165,15 @@ std::vector<Case> Catalogue()
     c.push_back({"lone CR behind the image statement",
                  Ps("2 2 8 [2 0 0 -2 0 2] {currentfile picstr readhexstring pop} image\r001F\rA0FF\r"), RESULT_OK,
                  {RESULT_BAD_FORMAT}});
+    // A file that ends inside its image statement, or right behind its last
+    // word, ends before the first sample: cut short, not of a wrong format.
+    // (fltInfo settles the operands it has read either way.)
+    c.push_back({"file ending inside the image statement",
+                 Ps("2 2 8 [2 0 0 -2 0 2] {currentfile picstr readhexstring pop} ima"), RESULT_OK,
+                 {RESULT_READ_FAILED}});
+    c.push_back({"file ending behind the word image",
+                 Ps("2 2 8 [2 0 0 -2 0 2] {currentfile picstr readhexstring pop} image"), RESULT_OK,
+                 {RESULT_READ_FAILED}});
     // 4997 bytes, then a blank, a '/' and a letter: the step that passes the
     // length test stores all three, 5000 bytes and the terminator.
     {
