@@ -137,6 +137,8 @@ struct Scan {
     bool windowSet = false;
     int32_t windowX = 0, windowY = 0, windowWidth = 0, windowHeight = 0;
     std::vector<Band> bands;
+    int32_t widestPen = 0;    // logical units, of the pens that draw
+    int32_t widestWindow = 0; // the larger side of the largest window set
 };
 
 enum : uint16_t {
@@ -145,6 +147,7 @@ enum : uint16_t {
     kSetBkMode = 0x0102,
     kSetMapMode = 0x0103,
     kSetStretchBltMode = 0x0107,
+    kCreatePenIndirect = 0x02FA,
     kRestoreDc = 0x0127,
     kDibCreatePatternBrush = 0x0142,
     kSetWindowOrg = 0x020B,
@@ -155,6 +158,7 @@ enum : uint16_t {
     kStretchDib = 0x0F43,
 };
 constexpr uint32_t kSrcCopy = 0x00CC0020;
+constexpr uint16_t kPenNull = 5;
 
 // Checks a device-independent bitmap of `avail` bytes: its header and its
 // pixel bytes must fit. Fills the stride and whether it is a plain 24-bit one.
@@ -328,12 +332,20 @@ bool WalkRecords(Reader &in, Scan &scan)
                 scan.windowHeight = LeS16(params.data());
                 scan.windowWidth = LeS16(params.data() + 2);
                 scan.windowSet = true;
+                scan.widestWindow = std::max({scan.widestWindow, std::abs(scan.windowWidth), std::abs(scan.windowHeight)});
                 break;
             case kSaveDc:
             case kRestoreDc:
             case kSetBkMode:
             case kSetMapMode:
             case kSetStretchBltMode: break;
+            case kCreatePenIndirect: // style, width (x, y), colour
+                if (paramBytes >= 4 && (Le16(params.data()) & 0x0F) != kPenNull) {
+                    int32_t w = LeS16(params.data() + 2);
+                    scan.widestPen = std::max(scan.widestPen, w < 0 ? -w : w);
+                }
+                scan.directOnly = false;
+                break;
             default: scan.directOnly = false; break;
             }
         }
@@ -419,6 +431,23 @@ public:
 private:
     wmfAPI *api_ = nullptr;
 };
+
+// Whether the player can draw the picture's pens in reasonable time. Its gd
+// device strokes a line by stamping a square brush of the pen's width at
+// every pixel along it, so a line costs the square of the width in pixels:
+// a dozen shapes drawn with a pen of 512 units on a 64-unit window took 9 s,
+// a few more minutes. The pen's width in pixels is taken at the scale of the
+// largest window onto the picture (logical units are pixels where no window
+// is set) and must not exceed kMaxPenPixels, a stroke no preview needs.
+constexpr double kMaxPenPixels = 64;
+
+bool PensFit(const Scan &scan, uint32_t width, uint32_t height)
+{
+    if (scan.widestPen == 0) return true;
+    double pixelsPerUnit = 1;
+    if (scan.widestWindow > 0) pixelsPerUnit = double(std::max(width, height)) / scan.widestWindow;
+    return scan.widestPen * pixelsPerUnit <= kMaxPenPixels;
+}
 
 // ---- delivery -------------------------------------------------------------------
 
@@ -567,7 +596,8 @@ int32_t Info(InfoRequest *request)
     Api api;
     wmfD_Rect box;
     uint32_t width, height;
-    if (!api.Create(in) || !api.Measure(box, width, height)) return RESULT_NOT_RECOGNIZED;
+    if (!api.Create(in) || !api.Measure(box, width, height) || !PensFit(scan, width, height))
+        return RESULT_NOT_RECOGNIZED;
     FillInfo(width, height, request->info);
     return RESULT_OK;
 }
@@ -584,7 +614,8 @@ int32_t Load(LoadRequest *request)
     Api api;
     wmfD_Rect box;
     uint32_t width, height;
-    if (!api.Create(in) || !api.Measure(box, width, height)) return RESULT_BAD_FORMAT;
+    if (!api.Create(in) || !api.Measure(box, width, height) || !PensFit(scan, width, height))
+        return RESULT_BAD_FORMAT;
 
     sibling::PrepareBitmap(request->bitmap, width, height, 24, nullptr, 0);
 

@@ -598,10 +598,23 @@ TEST_F(SiblingTest, WmfHostileSizesAreRefusedQuietly)
     // and words, then the bitmap header's biClrUsed.
     const size_t clrUsedAt = 18 + 10 + 6 + 22 + 32;
     hugeColourCount.replace(clrUsedAt, 4, std::string("\xF6\xFF\xFF\xFF", 4));
+    // A pen 512 units wide on a 64 x 48 window: the player's time grows with
+    // the square of a pen's width, and a dozen shapes took it minutes
+    // (found by fuzz_preview). The same picture with a 2-unit pen plays.
+    auto penned = [](uint16_t width) {
+        return Metafile({{0x0103, {8}},
+                         {0x020B, {0, 0}},
+                         {0x020C, {48, 64}},
+                         {0x02FA, {0, width, 0, 0x00C8, 0}}, // CreatePenIndirect: solid
+                         {0x012D, {0}},
+                         {0x041B, {20, 30, 2, 2}},      // Rectangle
+                         {0x0418, {40, 60, 22, 34}}}); // Ellipse
+    };
     struct Case {
         const char *name;
         std::string bytes;
     } cases[] = {
+        {"widepen.wmf", penned(512)},
         {"bigdib.wmf", bigDib},
         {"recordpastend.wmf", recordPastEnd},
         {"header.wmf", good.substr(0, 10)},
@@ -612,7 +625,7 @@ TEST_F(SiblingTest, WmfHostileSizesAreRefusedQuietly)
         {"notwmf.wmf", std::string(40, 'x')},
     };
     std::string err = StderrOf([&] {
-        for (const std::string &bytes : {playable, blit(0)}) {
+        for (const std::string &bytes : {playable, blit(0), penned(2)}) {
             std::string path = dir + "/playable.wmf";
             ASSERT_TRUE(WriteWholeFile(path, bytes));
             ImageInfo info{};
