@@ -139,7 +139,12 @@ struct Scan {
     std::vector<Band> bands;
     int32_t widestPen = 0;    // logical units, of the pens that draw
     int32_t widestWindow = 0; // the larger side of the largest window set
+    // How far the shapes reach: in windows beyond the window in force, or in
+    // units where no window is set yet.
+    double reachInWindows = 0;
+    int32_t reachInUnits = 0;
 };
+
 
 enum : uint16_t {
     kEof = 0x0000,
@@ -148,6 +153,17 @@ enum : uint16_t {
     kSetMapMode = 0x0103,
     kSetStretchBltMode = 0x0107,
     kCreatePenIndirect = 0x02FA,
+    kLineTo = 0x0213,
+    kMoveTo = 0x0214,
+    kPolygon = 0x0324,
+    kPolyline = 0x0325,
+    kEllipse = 0x0418,
+    kRectangle = 0x041B,
+    kPolyPolygon = 0x0538,
+    kRoundRect = 0x061C,
+    kArc = 0x0817,
+    kPie = 0x081A,
+    kChord = 0x0830,
     kRestoreDc = 0x0127,
     kDibCreatePatternBrush = 0x0142,
     kSetWindowOrg = 0x020B,
@@ -159,6 +175,45 @@ enum : uint16_t {
 };
 constexpr uint32_t kSrcCopy = 0x00CC0020;
 constexpr uint16_t kPenNull = 5;
+
+// The records that draw lines and outlines, whose parameters are
+// coordinates: the player strokes all of their length, inside the picture
+// or not.
+bool DrawsShape(uint16_t function)
+{
+    switch (function) {
+    case kLineTo: case kMoveTo: case kPolygon: case kPolyline: case kEllipse: case kRectangle:
+    case kPolyPolygon: case kRoundRect: case kArc: case kPie: case kChord: return true;
+    default: return false;
+    }
+}
+
+// Notes how far the shape of one drawing record reaches. Its parameters
+// are 16-bit words: a point count first for polygons and polylines, the
+// polygon count and counts for a polypolygon (taken as coordinates too,
+// which they do not exceed); then points, x before y for the polygon
+// records and y before x for all others.
+void NoteReach(Scan &scan, uint16_t function, const std::vector<uint8_t> &params)
+{
+    size_t words = params.size() / 2, first = 0;
+    bool xFirst = function == kPolygon || function == kPolyline || function == kPolyPolygon;
+    if (function == kPolygon || function == kPolyline) first = 1;
+    if (function == kPolyPolygon && words > 0) first = 1 + Le16(params.data());
+    for (size_t i = first; i < words; ++i) {
+        int32_t v = LeS16(params.data() + 2 * i);
+        bool isX = ((i - first) % 2 == 0) == xFirst;
+        int32_t origin = isX ? scan.windowX : scan.windowY, extent = isX ? scan.windowWidth : scan.windowHeight;
+        // Without a window, or with an empty one, the player sizes the
+        // picture by what is drawn, in units.
+        if (!scan.windowSet || extent == 0) {
+            scan.reachInUnits = std::max(scan.reachInUnits, v < 0 ? -v : v);
+            continue;
+        }
+        double at = (double(v) - origin) / extent; // 0 .. 1 inside the window
+        double beyond = at < 0 ? -at : at > 1 ? at - 1 : 0;
+        scan.reachInWindows = std::max(scan.reachInWindows, beyond);
+    }
+}
 
 // Checks a device-independent bitmap of `avail` bytes: its header and its
 // pixel bytes must fit. Fills the stride and whether it is a plain 24-bit one.
@@ -283,7 +338,7 @@ bool WalkRecords(Reader &in, Scan &scan)
         case kDibCreatePatternBrush: dibAt = 4; break;
         default: break;
         }
-        uint32_t want = std::min<uint32_t>(paramBytes, dibAt ? dibAt + 40 : 16);
+        uint32_t want = DrawsShape(function) ? paramBytes : std::min<uint32_t>(paramBytes, dibAt ? dibAt + 40 : 16);
         params.assign(want, 0);
         if (!in.Read(params.data(), want)) return false;
 
@@ -339,6 +394,11 @@ bool WalkRecords(Reader &in, Scan &scan)
             case kSetBkMode:
             case kSetMapMode:
             case kSetStretchBltMode: break;
+            case kLineTo: case kMoveTo: case kPolygon: case kPolyline: case kEllipse: case kRectangle:
+            case kPolyPolygon: case kRoundRect: case kArc: case kPie: case kChord:
+                NoteReach(scan, function, params);
+                scan.directOnly = false;
+                break;
             case kCreatePenIndirect: // style, width (x, y), colour
                 if (paramBytes >= 4 && (Le16(params.data()) & 0x0F) != kPenNull) {
                     int32_t w = LeS16(params.data() + 2);
@@ -441,11 +501,18 @@ private:
 // is set) and must not exceed kMaxPenPixels, a stroke no preview needs.
 constexpr double kMaxPenPixels = 64;
 
+// How far beyond the picture a shape may reach, in pictures: the player
+// strokes every shape whole with a brush of the pen's width, and an arc of
+// an ellipse 400 pictures across kept it for half a minute.
+constexpr double kMaxReach = 4;
+
 bool PensFit(const Scan &scan, uint32_t width, uint32_t height)
 {
+    const uint32_t side = std::max(width, height);
+    if (scan.reachInWindows > kMaxReach || scan.reachInUnits > (1 + kMaxReach) * side) return false;
     if (scan.widestPen == 0) return true;
     double pixelsPerUnit = 1;
-    if (scan.widestWindow > 0) pixelsPerUnit = double(std::max(width, height)) / scan.widestWindow;
+    if (scan.widestWindow > 0) pixelsPerUnit = double(side) / scan.widestWindow;
     return scan.widestPen * pixelsPerUnit <= kMaxPenPixels;
 }
 

@@ -610,11 +610,21 @@ TEST_F(SiblingTest, WmfHostileSizesAreRefusedQuietly)
                          {0x041B, {20, 30, 2, 2}},      // Rectangle
                          {0x0418, {40, 60, 22, 34}}}); // Ellipse
     };
+    // An arc of an ellipse hundreds of windows across: the player strokes it
+    // whole, which took it half a minute (found by fuzz_preview). A shape
+    // that reaches a window beyond the picture plays.
+    auto arc = [](uint16_t left) {
+        return Metafile({{0x020B, {0, 0}},
+                         {0x020C, {48, 64}},
+                         {0x0817, {0, 94, 24, 64, 40, 0xCDD7, 0x9AC6, left}}}); // Arc
+    };
+    auto reaching = Metafile({{0x020B, {0, 0}}, {0x020C, {48, 64}}, {0x041B, {90, 120, 0xFFD0, 0xFFC0}}});
     struct Case {
         const char *name;
         std::string bytes;
     } cases[] = {
         {"widepen.wmf", penned(512)},
+        {"fararc.wmf", arc(284)},
         {"bigdib.wmf", bigDib},
         {"recordpastend.wmf", recordPastEnd},
         {"header.wmf", good.substr(0, 10)},
@@ -625,7 +635,7 @@ TEST_F(SiblingTest, WmfHostileSizesAreRefusedQuietly)
         {"notwmf.wmf", std::string(40, 'x')},
     };
     std::string err = StderrOf([&] {
-        for (const std::string &bytes : {playable, blit(0), penned(2)}) {
+        for (const std::string &bytes : {playable, blit(0), penned(2), reaching}) {
             std::string path = dir + "/playable.wmf";
             ASSERT_TRUE(WriteWholeFile(path, bytes));
             ImageInfo info{};
