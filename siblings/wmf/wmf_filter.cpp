@@ -193,26 +193,47 @@ bool DrawsShape(uint16_t function)
 // polygon count and counts for a polypolygon (taken as coordinates too,
 // which they do not exceed); then points, x before y for the polygon
 // records and y before x for all others.
+// Notes how far one coordinate reaches beyond the window in force.
+void NoteCoordinate(Scan &scan, int32_t v, bool isX)
+{
+    int32_t origin = isX ? scan.windowX : scan.windowY, extent = isX ? scan.windowWidth : scan.windowHeight;
+    // Without a window, or with an empty one, the player sizes the picture
+    // by what is drawn, in units.
+    if (!scan.windowSet || extent == 0) {
+        scan.reachInUnits = std::max(scan.reachInUnits, v < 0 ? -v : v);
+        return;
+    }
+    double at = (double(v) - origin) / extent; // 0 .. 1 inside the window
+    double beyond = at < 0 ? -at : at > 1 ? at - 1 : 0;
+    scan.reachInWindows = std::max(scan.reachInWindows, beyond);
+}
+
 void NoteReach(Scan &scan, uint16_t function, const std::vector<uint8_t> &params)
 {
     size_t words = params.size() / 2, first = 0;
     bool xFirst = function == kPolygon || function == kPolyline || function == kPolyPolygon;
     if (function == kPolygon || function == kPolyline) first = 1;
     if (function == kPolyPolygon && words > 0) first = 1 + Le16(params.data());
-    for (size_t i = first; i < words; ++i) {
-        int32_t v = LeS16(params.data() + 2 * i);
-        bool isX = ((i - first) % 2 == 0) == xFirst;
-        int32_t origin = isX ? scan.windowX : scan.windowY, extent = isX ? scan.windowWidth : scan.windowHeight;
-        // Without a window, or with an empty one, the player sizes the
-        // picture by what is drawn, in units.
-        if (!scan.windowSet || extent == 0) {
-            scan.reachInUnits = std::max(scan.reachInUnits, v < 0 ? -v : v);
-            continue;
-        }
-        double at = (double(v) - origin) / extent; // 0 .. 1 inside the window
-        double beyond = at < 0 ? -at : at > 1 ? at - 1 : 0;
-        scan.reachInWindows = std::max(scan.reachInWindows, beyond);
+    for (size_t i = first; i < words; ++i)
+        NoteCoordinate(scan, LeS16(params.data() + 2 * i), ((i - first) % 2 == 0) == xFirst);
+}
+
+// Notes how far a blit's destination reaches: the player stretches the
+// bitmap over all of it, inside the picture or not.
+void NoteBlitReach(Scan &scan, uint16_t function, const uint8_t *p)
+{
+    int at; // of the destination's height, width, y and x
+    switch (function) {
+    case kStretchDib: at = 14; break;
+    case kDibStretchBlt: at = 12; break;
+    case kDibBitBlt: at = 8; break;
+    default: return;
     }
+    int32_t h = LeS16(p + at), w = LeS16(p + at + 2), y = LeS16(p + at + 4), x = LeS16(p + at + 6);
+    NoteCoordinate(scan, x, true);
+    NoteCoordinate(scan, x + w, true);
+    NoteCoordinate(scan, y, false);
+    NoteCoordinate(scan, y + h, false);
 }
 
 // Checks a device-independent bitmap of `avail` bytes: its header and its
@@ -322,7 +343,9 @@ bool WalkRecords(Reader &in, Scan &scan)
         if (!in.Seek(pos) || !in.Read(rec, 6)) return false;
         uint64_t bytes = uint64_t(Le32(rec)) * 2;
         uint16_t function = Le16(rec + 4);
-        if (function == kEof) return true;
+        // The player ends at an end record of its own size only; a record
+        // of function 0 and another size is walked past like any other.
+        if (function == kEof && bytes == 6) return true;
         if (bytes < 6 || pos + bytes > uint64_t(fileLength)) return false;
         uint32_t paramBytes = uint32_t(bytes - 6);
         uint32_t paramsAt = pos + 6;
@@ -356,6 +379,7 @@ bool WalkRecords(Reader &in, Scan &scan)
             dibHead.resize(40, 0);
             if (!CheckDib(dibHead.data(), paramBytes - dibAt, plain24, stride, dw, dh)) return false;
             if (!BlitIsPlayable(function, params.data(), dw, dh < 0 ? -dh : dh)) return false;
+            NoteBlitReach(scan, function, params.data());
             if (function == kStretchDib) {
                 const uint8_t *p = params.data();
                 uint32_t rop = Le32(p);

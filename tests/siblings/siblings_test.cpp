@@ -625,6 +625,16 @@ TEST_F(SiblingTest, WmfHostileSizesAreRefusedQuietly)
     } cases[] = {
         {"widepen.wmf", penned(512)},
         {"fararc.wmf", arc(284)},
+        // The same pen behind a record of function 0 that is not an end
+        // record (the player reads on past it), and a bitmap stretched over
+        // 8192 x 8192 units of a 2 x 2 window (both found by fuzz_preview).
+        {"pastfalseend.wmf", Metafile({{0x020B, {0, 0}},
+                                       {0x020C, {48, 64}},
+                                       {0x0000, {0x0100, 0x0050}},
+                                       {0x02FA, {0, 512, 0, 0x00C8, 0}},
+                                       {0x012D, {0}},
+                                       {0x041B, {20, 30, 2, 2}}})},
+        {"fardestination.wmf", blit(0, 0x2000)},
         {"bigdib.wmf", bigDib},
         {"recordpastend.wmf", recordPastEnd},
         {"header.wmf", good.substr(0, 10)},
