@@ -365,9 +365,12 @@ bool WalkRecords(Reader &in, Scan &scan)
         params.assign(want, 0);
         if (!in.Read(params.data(), want)) return false;
 
-        // Blits whose record is too short for a bitmap carry none (a raster
-        // operation alone).
-        bool hasDib = dibAt && !((function == kDibStretchBlt || function == kDibBitBlt) && paramBytes <= dibAt);
+        // A blit carries no bitmap (a raster operation alone) only in the
+        // record of the size the player takes for that form, the function's
+        // high byte plus 3 words; in any other it reads a bitmap behind the
+        // parameters, from beyond the record if the record ends there.
+        bool hasDib = dibAt && !((function == kDibStretchBlt || function == kDibBitBlt) &&
+                                 bytes == 2 * (uint64_t(function >> 8) + 3));
         if (hasDib) {
             if (paramBytes < dibAt + 12) return false;
             bool plain24 = false;

@@ -635,6 +635,10 @@ TEST_F(SiblingTest, WmfHostileSizesAreRefusedQuietly)
                                        {0x012D, {0}},
                                        {0x041B, {20, 30, 2, 2}}})},
         {"fardestination.wmf", blit(0, 0x2000)},
+        // A DIBBitBlt of 11 words: not the 12 of the form without a bitmap,
+        // so the player reads one from beyond the record and was asked for
+        // 12 GB (found by fuzz_preview).
+        {"blitbitmapoutside.wmf", Metafile({{0x020C, {48, 64}}, {0x0940, {0, 0x1700, 8, 0, 2, 30, 60, 2}}})},
         {"bigdib.wmf", bigDib},
         {"recordpastend.wmf", recordPastEnd},
         {"header.wmf", good.substr(0, 10)},
@@ -645,7 +649,9 @@ TEST_F(SiblingTest, WmfHostileSizesAreRefusedQuietly)
         {"notwmf.wmf", std::string(40, 'x')},
     };
     std::string err = StderrOf([&] {
-        for (const std::string &bytes : {playable, blit(0), penned(2), reaching}) {
+        // The form without a bitmap, 12 words: a raster operation alone.
+        std::string patternBlit = Metafile({{0x020C, {48, 64}}, {0x0940, {0x0021, 0x00F0, 0, 0, 0, 8, 8, 4, 4}}});
+        for (const std::string &bytes : {playable, blit(0), penned(2), reaching, patternBlit}) {
             std::string path = dir + "/playable.wmf";
             ASSERT_TRUE(WriteWholeFile(path, bytes));
             ImageInfo info{};
