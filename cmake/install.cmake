@@ -3,6 +3,7 @@
 #   PREFIX/bin/epsf                                  the host
 #   PREFIX/LIBDIR/vxfilter/                          EPSF_INSTALL_MODULEDIR:
 #       VFEPS11N.DLL VXKRN11n.dll VFTIF11N.DLL VFWMF11N.DLL
+#       libvxthreadend.so (POSIX: the module's thread-local slots)
 #   PREFIX/include/*.h                               the public headers
 #   PREFIX/LIBDIR/pkgconfig/vxfilter.pc              pkg-config: vxfilter
 #   PREFIX/LIBDIR/cmake/VXFilter/                    find_package(VXFilter)
@@ -16,7 +17,7 @@
 include(CMakePackageConfigHelpers)
 
 set(epsf_modules eps_module)
-foreach(t tiff_sibling wmf_sibling)
+foreach(t vx_thread_end tiff_sibling wmf_sibling)
   if(TARGET ${t})
     list(APPEND epsf_modules ${t})
   endif()

@@ -10,10 +10,10 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <utility>
 
 #include "frame/lifecycle.h"
 #include "platform/services.h"
+#include "thread_end.h"
 
 namespace {
 
@@ -73,66 +73,46 @@ void *VX_CALL PosixGetProcAddress(void *module, const char *name) { return dlsym
 
 int32_t VX_CALL PosixFreeLibrary(void *module) { return dlclose(module) == 0 ? 1 : 0; }
 
-// Thread-local slots: a fixed table of pthread keys. Each table entry has a
-// destructor of its own, so that the destructor knows its key and can hand
-// the value to the thread-detach notification.
-constexpr uint32_t SLOT_COUNT = 64;
-pthread_key_t slotKeys[SLOT_COUNT];
-std::atomic<int32_t> slotInUse[SLOT_COUNT];
-
-bool SlotValid(uint32_t slot) { return slot < SLOT_COUNT && slotInUse[slot].load() != 0; }
+// Thread-local slots, and the notifications one at a time as the Windows
+// loader delivers them. The slots are those of libvxthreadend, which owns
+// their keys and the notification lock in a library that is never unloaded:
+// glibc calls a key's destructor on the ending thread without any lock of
+// its own, so a thread that ends while another one unloads this module would
+// otherwise run its thread detach beside the process detach, or call into
+// the module after dlclose has unmapped it. Every notification holds the
+// lock; the process detach deletes this module's slots before it lets go,
+// so that a thread detach already under way has returned into the library,
+// and no thread that ends later calls into this module.
 
 // POSIX clears the value before it calls the destructor, and calls it again
 // while the value is set afterwards. The notification wants to find the
 // value as the thread's own (Windows still has it at thread detach), so the
 // value is set again for it and cleared once it is done.
-template <uint32_t Slot> void SlotDestructor(void *value)
+void SlotEnded(void *, int32_t slot, void *value)
 {
-    pthread_setspecific(slotKeys[Slot], value);
+    threadEndSetValue(slot, value);
     HandleModuleNotification(&moduleAnchor, NOTIFY_THREAD_DETACH, nullptr);
-    pthread_setspecific(slotKeys[Slot], nullptr);
+    threadEndSetValue(slot, nullptr);
 }
-
-using Destructor = void (*)(void *);
-template <typename Sequence> struct DestructorTable;
-template <uint32_t... I> struct DestructorTable<std::integer_sequence<uint32_t, I...>> {
-    static constexpr Destructor entries[] = {&SlotDestructor<I>...};
-};
-constexpr const Destructor *slotDestructors =
-    DestructorTable<std::make_integer_sequence<uint32_t, SLOT_COUNT>>::entries;
 
 uint32_t VX_CALL PosixTlsAlloc(void)
 {
-    for (uint32_t i = 0; i < SLOT_COUNT; ++i) {
-        int32_t expected = 0;
-        if (!slotInUse[i].compare_exchange_strong(expected, 2)) continue;
-        if (pthread_key_create(&slotKeys[i], slotDestructors[i]) != 0) {
-            slotInUse[i].store(0);
-            return SERVICES_NO_SLOT;
-        }
-        slotInUse[i].store(1); // 2 while the key is made: not yet usable
-        return i;
-    }
-    return SERVICES_NO_SLOT;
+    int32_t slot;
+    return threadEndCreate(SlotEnded, &moduleAnchor, &slot) ? uint32_t(slot) : SERVICES_NO_SLOT;
 }
 
 void *VX_CALL PosixTlsGetValue(uint32_t slot)
 {
-    return SlotValid(slot) ? pthread_getspecific(slotKeys[slot]) : nullptr;
+    void *value = nullptr;
+    return slot <= INT32_MAX && threadEndGetValue(int32_t(slot), &value) ? value : nullptr;
 }
 
 int32_t VX_CALL PosixTlsSetValue(uint32_t slot, void *value)
 {
-    return SlotValid(slot) && pthread_setspecific(slotKeys[slot], value) == 0 ? 1 : 0;
+    return slot <= INT32_MAX && threadEndSetValue(int32_t(slot), value) ? 1 : 0;
 }
 
-int32_t VX_CALL PosixTlsFree(uint32_t slot)
-{
-    if (!SlotValid(slot)) return 0;
-    pthread_key_delete(slotKeys[slot]);
-    slotInUse[slot].store(0);
-    return 1;
-}
+int32_t VX_CALL PosixTlsFree(uint32_t slot) { return slot <= INT32_MAX ? threadEndDelete(int32_t(slot)) : 0; }
 
 char *VX_CALL PosixStringCopy(char *destination, const char *source)
 {
@@ -148,11 +128,18 @@ char *VX_CALL PosixStringCopy(char *destination, const char *source)
 // the load; the module then stays without siblings and records.
 __attribute__((constructor)) void ProcessAttach()
 {
+    threadEndLock();
     HandleModuleNotification(&moduleAnchor, NOTIFY_PROCESS_ATTACH, nullptr);
+    threadEndUnlock();
 }
 __attribute__((destructor)) void ProcessDetach()
 {
+    threadEndLock();
     HandleModuleNotification(&moduleAnchor, NOTIFY_PROCESS_DETACH, nullptr);
+    // The module gives back its own slot; any other one still made (one a
+    // test allocated, say) goes too, since its handler lies in this module.
+    threadEndDeleteAll(&moduleAnchor);
+    threadEndUnlock();
 }
 
 } // namespace
