@@ -18,6 +18,10 @@
 #include "vxfilter.h"
 #include "vxkernel.h"
 
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
 
 void Put32(std::string &s, size_t at, uint32_t v)
@@ -70,8 +74,17 @@ TEST(UnloadThreadsTest, ThreadsEndWhileTheModuleIsUnloaded)
                 request.fileHandle = h;
                 request.info = &image;
                 // Delegated to the TIFF sibling: this thread now has a record.
-                if (info(&request) == RESULT_OK && image.format == FORMAT_EPS_WITH_TIFF &&
-                    image.width == 2 && image.height == 1)
+                // A thread that ends after the process detach keeps it: the
+                // records of threads still alive then stay allocated.
+#ifdef __SANITIZE_ADDRESS__
+                __lsan_disable();
+#endif
+                int32_t result = info(&request);
+#ifdef __SANITIZE_ADDRESS__
+                __lsan_enable();
+#endif
+                if (result == RESULT_OK && image.format == FORMAT_EPS_WITH_TIFF && image.width == 2 &&
+                    image.height == 1)
                     ++recognised;
                 kernClose(h);
                 ++done; // the thread leaves the module and ends
