@@ -19,6 +19,7 @@ struct Slot {
     void *owner;
 };
 Slot slots[SLOT_COUNT];
+std::atomic<int32_t> nextSlot{0};
 
 pthread_once_t lockOnce = PTHREAD_ONCE_INIT;
 pthread_mutex_t lock;
@@ -82,7 +83,12 @@ int32_t threadEndUnlock(void)
 
 int32_t threadEndCreate(ThreadEndHandler handler, void *owner, int32_t *slot)
 {
-    for (int32_t i = 0; i < SLOT_COUNT; ++i) {
+    // The search begins after the slot made last, so that a slot just
+    // deleted is made again only when every other one is taken: a thread
+    // that was about to end with a value of the deleted one finds it free.
+    const int32_t start = nextSlot.load();
+    for (int32_t k = 0; k < SLOT_COUNT; ++k) {
+        const int32_t i = (start + k) % SLOT_COUNT;
         int32_t expected = FREE;
         if (!slots[i].state.compare_exchange_strong(expected, MAKING)) continue;
         if (pthread_key_create(&slots[i].key, destructors[i]) != 0) {
@@ -94,6 +100,7 @@ int32_t threadEndCreate(ThreadEndHandler handler, void *owner, int32_t *slot)
         slots[i].owner = owner;
         slots[i].state.store(MADE);
         Unlock();
+        nextSlot.store((i + 1) % SLOT_COUNT);
         *slot = i;
         return 1;
     }
