@@ -15,9 +15,9 @@ uint32_t ReadLittle32(const uint8_t *p)
 
 } // namespace
 
-int32_t IdentifyFile(InfoRequest *request, int32_t *atSamples)
+int32_t IdentifyFile(InfoRequest *request, int32_t *place)
 {
-    if (atSamples) *atSamples = 0;
+    if (place) *place = PLACE_IN_TEXT;
     kernSeek(request->fileHandle, 0, KERN_SEEK_SET);
     uint8_t *buffer = static_cast<uint8_t *>(kernAlloc(INFO_BUFFER_SIZE));
     if (!buffer) return RESULT_NO_MEMORY;
@@ -25,10 +25,14 @@ int32_t IdentifyFile(InfoRequest *request, int32_t *atSamples)
         kernFree(buffer);
         return RESULT_NOT_RECOGNIZED;
     }
-    if (ReadLittle32(buffer) == DOS_EPS_MAGIC) return InfoFromPreview(request, buffer); // frees buffer
+    if (ReadLittle32(buffer) == DOS_EPS_MAGIC) {
+        if (!place) return InfoFromPreview(request, buffer); // frees buffer
+        kernFree(buffer);
+        return RESULT_NOT_RECOGNIZED; // no PostScript raster, for the loader
+    }
     int32_t result = RESULT_NOT_RECOGNIZED;
     if (buffer[0] == '%' && buffer[1] == '!' && buffer[2] == 'P' && buffer[3] == 'S')
-        result = AnalyzeImageStatement(request, reinterpret_cast<char *>(buffer), atSamples);
+        result = AnalyzeImageStatement(request, reinterpret_cast<char *>(buffer), place);
     kernFree(buffer);
     return result;
 }

@@ -13,16 +13,29 @@
 // in read/statement.h).
 enum { INFO_BUFFER_SIZE = 5001, HEADER_SIZE = 30 };
 
+// Where the PostScript analysis left the file, for the raster loader.
+enum AnalysisPlace {
+    // Inside the text: the image statement was cut by a lone CR (one not
+    // followed by LF) or by the length limit, or the analysis failed.
+    PLACE_IN_TEXT = 0,
+    // Just behind an image statement read whole, where the samples begin.
+    PLACE_AT_SAMPLES = 1,
+    // At the end of the data: a read delivered nothing (the file ended, or a
+    // read failed) before the statement was complete.
+    PLACE_AT_END = 2
+};
+
 // PostScript branch of fltInfo. buffer holds INFO_BUFFER_SIZE bytes and stays
-// fltInfo's: fltInfo frees it after the call. *atSamples (when not null)
-// becomes 1 when the analysis settled the operands of an image statement that
-// the reader read whole, so that the file stands just behind it, where the
-// samples begin; 0 otherwise (a statement cut by the end of the data, a read
-// failure, a lone CR or the length limit leaves the file inside the text).
-int32_t AnalyzeImageStatement(InfoRequest *request, char *buffer, int32_t *atSamples);
-// fltInfo, with *atSamples set as AnalyzeImageStatement sets it (0 on every
-// other branch). fltInfo itself is this with no atSamples.
-int32_t IdentifyFile(InfoRequest *request, int32_t *atSamples);
+// fltInfo's: fltInfo frees it after the call. *place (when not null) becomes
+// where the file stands when the operands of an image statement were
+// settled, and PLACE_IN_TEXT on every other result.
+int32_t AnalyzeImageStatement(InfoRequest *request, char *buffer, int32_t *place);
+// fltInfo, with *place set as AnalyzeImageStatement sets it (PLACE_IN_TEXT on
+// every other branch). A place asked for makes this the raster loader's own
+// analysis, which asks only whether the file is a PostScript raster: a DOS
+// EPS file is none, whatever its preview holds, and no sibling is asked.
+// fltInfo itself is this with no place.
+int32_t IdentifyFile(InfoRequest *request, int32_t *place);
 // Format-16 branch of fltLoad.
 int32_t LoadHexRaster(LoadRequest *request, ImageInfo *info);
 // Preview branch of fltInfo; frees buffer (whose first 30 bytes hold the

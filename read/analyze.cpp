@@ -313,9 +313,9 @@ int32_t SettleOperands(Analysis &a, ImageInfo *info)
 
 } // namespace
 
-int32_t AnalyzeImageStatement(InfoRequest *request, char *buffer, int32_t *atSamples)
+int32_t AnalyzeImageStatement(InfoRequest *request, char *buffer, int32_t *place)
 {
-    if (atSamples) *atSamples = 0;
+    if (place) *place = PLACE_IN_TEXT;
     Analysis a;
     a.file = request->fileHandle;
     a.statement = buffer;
@@ -335,8 +335,9 @@ int32_t AnalyzeImageStatement(InfoRequest *request, char *buffer, int32_t *atSam
 
     int32_t result = RESULT_OK;
     bool imageRead = false;  // the image operator was met in a statement read whole
+    int32_t dataEnded = 0;   // the last statement was cut by the end of the data
     for (;;) {
-        if (ReadStatement(a.file, a.statement, a.boundProcName) != 1) break;
+        if (ReadStatement(a.file, a.statement, a.boundProcName, &dataEnded) != 1) break;
         char *statement = a.statement;
         if (statement[0] == '%') continue;  // comment
         int32_t length = TextLength(statement);
@@ -359,7 +360,7 @@ int32_t AnalyzeImageStatement(InfoRequest *request, char *buffer, int32_t *atSam
         break;
     }
     if (result == RESULT_OK) result = SettleOperands(a, request->info);
-    if (atSamples) *atSamples = result == RESULT_OK && imageRead ? 1 : 0;
+    if (place && result == RESULT_OK) *place = imageRead ? PLACE_AT_SAMPLES : dataEnded ? PLACE_AT_END : PLACE_IN_TEXT;
     FreeTable(a);
     return result;
 }

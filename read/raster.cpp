@@ -154,24 +154,26 @@ int32_t LoadHexRaster(LoadRequest *request, ImageInfo *info)
     // The analysis over our own handle leaves it at the first sample. Without
     // a successful analysis of a PostScript raster, the handle stands
     // anywhere and the ImageInfo holds nothing trustworthy, so nothing is
-    // decoded and the bitmap is left alone. The same holds when the operands
-    // came from an image statement that the reader could not finish (one
-    // past the length limit, or cut by a lone CR): the handle then stands
-    // inside the statement's text, and its letters a to f would be taken
-    // for samples. A statement cut by the end of the file is no such case:
-    // the file then ends before its first sample, as for a raster cut short.
+    // decoded and the bitmap is left alone; a DOS EPS file is no PostScript
+    // raster, and its preview is not even looked at. The same holds when the
+    // operands came from an image statement that the reader could not finish
+    // (one past the length limit, or cut by a lone CR): the handle then
+    // stands inside the statement's text, and its letters a to f would be
+    // taken for samples. A statement cut by the end of the data is no such
+    // case: the file then ends before its first sample, as a raster cut
+    // short does, once the bitmap is prepared.
     InfoRequest infoRequest = {};
     infoRequest.fileHandle = handle;
     infoRequest.info = info;
-    int32_t atSamples = 0;
-    int32_t analysis = IdentifyFile(&infoRequest, &atSamples);
-    if (analysis == RESULT_OK && !atSamples) {
-        uint8_t next;
-        analysis = kernRead(handle, &next, 1) == 1 ? RESULT_BAD_FORMAT : RESULT_READ_FAILED;
-    }
+    int32_t place = PLACE_IN_TEXT;
+    int32_t analysis = IdentifyFile(&infoRequest, &place);
     if (analysis != RESULT_OK || info->format != FORMAT_PS_IMAGE) {
         kernClose(handle);
         return analysis < 0 ? analysis : RESULT_BAD_FORMAT;
+    }
+    if (place == PLACE_IN_TEXT) {
+        kernClose(handle);
+        return RESULT_BAD_FORMAT;
     }
 
     const int32_t bitsPerPixel = info->bitsPerPixel;
@@ -251,6 +253,9 @@ int32_t LoadHexRaster(LoadRequest *request, ImageInfo *info)
 
     HexSource source;
     HexSourceInit(&source, handle, readBuffer, readBufferSize);
+    // The analysis met the end of the data: it is over for the samples too,
+    // and no further read is made.
+    if (place == PLACE_AT_END) source.ended = 1;
     const int32_t height = info->height;
     for (int32_t index = 0; index < height; ++index) {
         // Data that ends before the row is complete: the rows delivered stay

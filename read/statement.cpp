@@ -28,9 +28,16 @@ bool EndsWith(const char *end, const char *tail, int32_t length)
     return true;
 }
 
+// The -1 of ReadStatement, with why it stopped where the caller asks.
+int32_t Stopped(int32_t *dataEnded, int32_t ended)
+{
+    if (dataEnded) *dataEnded = ended;
+    return -1;
+}
+
 } // namespace
 
-int32_t ReadStatement(int32_t file, char *statement, const char *boundProcName)
+int32_t ReadStatement(int32_t file, char *statement, const char *boundProcName, int32_t *dataEnded)
 {
     int32_t statementLength = 0;
     int32_t pendingNames = 0;
@@ -44,8 +51,8 @@ int32_t ReadStatement(int32_t file, char *statement, const char *boundProcName)
 
     for (;;) {
         uint8_t byte;
-        if (kernRead(file, &byte, 1) != 1) return -1;
-        if (statementLength > STATEMENT_LIMIT) return -1;
+        if (kernRead(file, &byte, 1) != 1) return Stopped(dataEnded, 1);
+        if (statementLength > STATEMENT_LIMIT) return Stopped(dataEnded, 0);
         hasLetter |= IsLetter(byte);
 
         if (byte == '/') {
@@ -69,7 +76,8 @@ int32_t ReadStatement(int32_t file, char *statement, const char *boundProcName)
         if (byte == CR) {
             // Only CR LF is a line end; a lone CR ends the reading.
             uint8_t next;
-            if (kernRead(file, &next, 1) != 1 || next != LF) return -1;
+            if (kernRead(file, &next, 1) != 1) return Stopped(dataEnded, 1);
+            if (next != LF) return Stopped(dataEnded, 0);
             if (pendingNames > 0) {
                 pendingSpace = true;
                 continue;
@@ -120,7 +128,7 @@ int32_t ReadStatement(int32_t file, char *statement, const char *boundProcName)
         // Every definition is closed: a printable byte behind it starts the
         // next statement and is left for the next call.
         int8_t peeked;
-        if (kernRead(file, &peeked, 1) != 1) return -1;
+        if (kernRead(file, &peeked, 1) != 1) return Stopped(dataEnded, 1);
         kernSeek(file, -1, KERN_SEEK_CUR);
         if (peeked < 32) continue;
         return 1;

@@ -17,7 +17,13 @@ enum { STATEMENT_LIMIT = 4997, STATEMENT_BUFFER_SIZE = STATEMENT_LIMIT + 3 + 1 }
 // statement, -1 when the file ended, a read failed, a CR was not followed by
 // LF or the statement grew too long; then the buffer holds the bytes stored by
 // this call, terminated, or is unchanged if none was stored.
-int32_t ReadStatement(int32_t file, char *statement, const char *boundProcName);
+//
+// *dataEnded (when not null) tells the -1 cases apart: 1 when a read
+// delivered no byte (the file ended or a read failed, after a CR too), so
+// that nothing follows; 0 when a CR was followed by another byte than LF or
+// the statement grew too long, so that the file stands inside the text.
+// Untouched on a result of 1.
+int32_t ReadStatement(int32_t file, char *statement, const char *boundProcName, int32_t *dataEnded = nullptr);
 
 // Copies word number (1 for the first, -1 for the last) of source into
 // destination with its terminator. Returns 1, or -1 when source has no such
