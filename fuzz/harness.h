@@ -15,7 +15,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <fcntl.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 #include "vxfilter.h"
 #include "vxkernel.h"
@@ -38,23 +42,73 @@ inline void Check(bool ok, const char *what)
     if (!ok) Fail(what);
 }
 
-// The file the input is written to, one per process, removed at exit.
-inline const std::string &InputPath()
+// The file the input is written to, one per process, and rewritten for each
+// execution. Where the system has them it is an in-memory file (memfd) that
+// the kernel opens by its name under /proc/self/fd, like any other file, so
+// that no execution writes to a file system: its bytes are replaced in place
+// and its size cut to the input's. Elsewhere it is a temporary file, removed
+// at exit.
+struct InputFile {
+    int fd = -1; // the in-memory file, or -1 for a temporary file
+    std::string path;
+};
+
+inline InputFile MakeInputFile()
 {
-    static const std::string path = [] {
-        const char *dir = std::getenv("TMPDIR");
-        std::string p = std::string(dir && *dir ? dir : "/tmp") + "/epsf-fuzz-" + std::to_string(getpid()) + ".eps";
-        std::atexit([] { std::remove(InputPath().c_str()); });
-        kernFaultAllocLimit(kAllocLimit);
-        return p;
-    }();
-    return path;
+    InputFile f;
+#ifdef __linux__
+    f.fd = memfd_create("epsf-fuzz-input", MFD_CLOEXEC);
+    if (f.fd >= 0) {
+        f.path = "/proc/self/fd/" + std::to_string(f.fd);
+        // Without /proc the name opens nothing: fall back to a file.
+        int probe = open(f.path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (probe >= 0) {
+            close(probe);
+            return f;
+        }
+        close(f.fd);
+        f.fd = -1;
+    }
+#endif
+    const char *dir = std::getenv("TMPDIR");
+    f.path = std::string(dir && *dir ? dir : "/tmp") + "/epsf-fuzz-" + std::to_string(getpid()) + ".eps";
+    return f;
 }
+
+inline const InputFile &Input()
+{
+    static const InputFile input = [] {
+        InputFile f = MakeInputFile();
+        if (f.fd < 0) std::atexit([] { std::remove(Input().path.c_str()); });
+        kernFaultAllocLimit(kAllocLimit);
+        return f;
+    }();
+    return input;
+}
+
+inline const std::string &InputPath() { return Input().path; }
 
 inline bool WriteInput(const uint8_t *a, size_t na, const uint8_t *b = nullptr, size_t nb = 0,
                        const uint8_t *c = nullptr, size_t nc = 0)
 {
-    FILE *f = std::fopen(InputPath().c_str(), "wb");
+    const InputFile &input = Input();
+    if (input.fd >= 0) {
+        const struct {
+            const uint8_t *bytes;
+            size_t size;
+        } parts[] = {{a, na}, {b, nb}, {c, nc}};
+        off_t at = 0;
+        for (const auto &part : parts) {
+            for (size_t done = 0; done < part.size;) {
+                ssize_t n = pwrite(input.fd, part.bytes + done, part.size - done, at);
+                if (n <= 0) return false;
+                done += size_t(n);
+                at += n;
+            }
+        }
+        return ftruncate(input.fd, at) == 0;
+    }
+    FILE *f = std::fopen(input.path.c_str(), "wb");
     if (!f) return false;
     bool ok = std::fwrite(a, 1, na, f) == na && (!nb || std::fwrite(b, 1, nb, f) == nb) &&
               (!nc || std::fwrite(c, 1, nc, f) == nc);
