@@ -1,0 +1,68 @@
+/*
+ * limits.h - every bound the PostScript interpreter puts on a program.
+ *
+ * A program is hostile until it has finished: each resource it can ask for
+ * has its bound here, and each bound is checked in one place (named beside
+ * it). Exceeding a bound is an ordinary PostScript error that `stopped` can
+ * catch, except for the two budgets, operations and memory for the
+ * collector's own tables, which end the run for good (PS_E_BUDGET).
+ */
+#ifndef PSCRIPT_LIMITS_H
+#define PSCRIPT_LIMITS_H
+
+#include <stdint.h>
+
+/* Operand stack depth (stackoverflow; PsPush). Large enough for the
+ * palette arrays that prologs build between [ and ]. */
+constexpr uint32_t PS_MAX_OPERANDS = 10000;
+
+/* Dictionary stack depth, counting systemdict, globaldict and userdict
+ * (dictstackoverflow; the begin operator). */
+constexpr uint32_t PS_MAX_DICT_STACK = 64;
+
+/* Execution stack depth: procedures being run, loops, stopped contexts and
+ * files (execstackoverflow; PsPushFrame). Procedures run from a table of
+ * frames, not from C recursion, so this is the only bound on recursion. */
+constexpr uint32_t PS_MAX_EXEC_STACK = 1000;
+
+/* Procedures and arrays nested in the source text, { { { ... } } }
+ * (limitcheck; the scanner's ScanProcedure). */
+constexpr uint32_t PS_MAX_PROC_NESTING = 100;
+
+/* Elements of one procedure in the source text, and of the scanner's stack of
+ * elements not yet gathered into their procedures (limitcheck; the scanner's
+ * ScanPush). */
+constexpr uint32_t PS_MAX_PROC_ELEMENTS = 65535;
+
+/* Length of a string or of an array (limitcheck; PsNewString, PsNewArray). */
+constexpr uint32_t PS_MAX_STRING = 65535;
+constexpr uint32_t PS_MAX_ARRAY = 65535;
+
+/* Entries of a dictionary, at creation and as it grows (limitcheck;
+ * DictCheckSize). */
+constexpr uint32_t PS_MAX_DICT = 65535;
+
+/* Length of a name (limitcheck; PsIntern). */
+constexpr uint32_t PS_MAX_NAME = 127;
+
+/* Depth to which bind descends into nested procedures (deeper ones are left
+ * unbound, as cycles are; BindProcedure). */
+constexpr uint32_t PS_MAX_BIND_DEPTH = 100;
+
+/* Budgets, the defaults of PsLimits (pscript.h); a caller may lower them.
+ * Operations: one for every object executed and every loop step, plus one
+ * for every PS_BYTES_PER_OPERATION bytes an operator copies, fills or
+ * compares (PsCharge). Memory: every byte of every block the interpreter
+ * holds, its stacks and tables included (PsMemAlloc). */
+constexpr uint64_t PS_DEFAULT_OPERATIONS = 200000000u;
+constexpr uint32_t PS_DEFAULT_MEMORY = 16u * 1024u * 1024u;
+constexpr uint32_t PS_BYTES_PER_OPERATION = 64;
+
+/* The collector runs when the bytes allocated since it last ran exceed the
+ * bytes it found alive then, and at least this many (PsMemAlloc). */
+constexpr uint32_t PS_GC_MIN_STEP = 256u * 1024u;
+
+/* Buffer of a source that reads a kernel file. */
+constexpr uint32_t PS_FILE_BUFFER = 4096;
+
+#endif

@@ -1,0 +1,103 @@
+/*
+ * op_environment.cpp - what prologs ask of the interpreter around them:
+ * save and restore, packing, the language level and product, memory
+ * status, and the output operators, which have no output to write to.
+ */
+#include <string.h>
+
+#include "state.h"
+
+namespace {
+
+/* save and restore keep their discipline (a save object, restored once, in
+ * order) but restore nothing: memory comes back through the collector, and
+ * the program's changes to its dictionaries stand. */
+int OpSave(PsState *ps) {
+    if (ps->saveLevel >= 0x7FFFFFFF) return PS_E_LIMITCHECK;
+    PsObject o{};
+    o.type = PT_SAVE;
+    o.u.save = ps->saveLevel + 1;
+    if (int e = PsPush(ps, o)) return e;
+    ps->saveLevel++;
+    return PS_OK;
+}
+
+int OpRestore(PsState *ps) {
+    PS_NEED(1);
+    const PsObject &o = PsTop(ps, 0);
+    if (o.type != PT_SAVE) return PS_E_TYPECHECK;
+    if (o.u.save > ps->saveLevel || o.u.save == 0) return PS_E_INVALIDRESTORE;
+    ps->saveLevel = o.u.save - 1;
+    PsPop(ps, 1);
+    return PS_OK;
+}
+
+int OpSetpacking(PsState *ps) {
+    PS_NEED(1);
+    if (PsTop(ps, 0).type != PT_BOOLEAN) return PS_E_TYPECHECK;
+    ps->packing = PsTop(ps, 0).u.boolean;
+    PsPop(ps, 1);
+    return PS_OK;
+}
+
+int OpCurrentpacking(PsState *ps) { return PsPush(ps, PsMakeBool(ps->packing != 0)); }
+
+int OpLanguagelevel(PsState *ps) { return PsPush(ps, PsMakeInt(3)); }
+
+int ReadonlyString(PsState *ps, const char *text) {
+    if (ps->osCount >= PS_MAX_OPERANDS) return PS_E_STACKOVERFLOW;
+    PsObject s;
+    if (int e = PsNewStringFrom(ps, text, uint32_t(strlen(text)), &s)) return e;
+    PsSetAccess(s, PA_READONLY);
+    return PsPush(ps, s);
+}
+
+int OpProduct(PsState *ps) { return ReadonlyString(ps, "vxfilter bounded interpreter"); }
+int OpVersion(PsState *ps) { return ReadonlyString(ps, "3010"); }
+int OpRevision(PsState *ps) { return PsPush(ps, PsMakeInt(1)); }
+int OpSerialnumber(PsState *ps) { return PsPush(ps, PsMakeInt(0)); }
+
+/* level used maximum: the save level, the bytes held, the budget. */
+int OpVmstatus(PsState *ps) {
+    if (ps->osCount + 3 > PS_MAX_OPERANDS) return PS_E_STACKOVERFLOW;
+    ps->os[ps->osCount++] = PsMakeInt(int32_t(ps->saveLevel));
+    ps->os[ps->osCount++] = PsMakeInt(int32_t(ps->memInUse & 0x7FFFFFFF));
+    ps->os[ps->osCount++] = PsMakeInt(int32_t(ps->memBudget & 0x7FFFFFFF));
+    return PS_OK;
+}
+
+/* = and == take any object, print a string: each consumes its operand. */
+int OpDiscard(PsState *ps) {
+    PS_NEED(1);
+    PsPop(ps, 1);
+    return PS_OK;
+}
+
+int OpPrint(PsState *ps) {
+    PS_NEED(1);
+    if (PsTop(ps, 0).type != PT_STRING) return PS_E_TYPECHECK;
+    PsPop(ps, 1);
+    return PS_OK;
+}
+
+int OpNothing(PsState *) { return PS_OK; }
+
+} // namespace
+
+const PsOperator psEnvironmentOperators[] = {
+    {"save", OpSave},
+    {"restore", OpRestore},
+    {"setpacking", OpSetpacking},
+    {"currentpacking", OpCurrentpacking},
+    {"languagelevel", OpLanguagelevel},
+    {"product", OpProduct},
+    {"version", OpVersion},
+    {"revision", OpRevision},
+    {"serialnumber", OpSerialnumber},
+    {"vmstatus", OpVmstatus},
+    {"=", OpDiscard},
+    {"==", OpDiscard},
+    {"print", OpPrint},
+    {"flush", OpNothing},
+    {nullptr, nullptr},
+};

@@ -1,0 +1,278 @@
+/*
+ * state.h - the interpreter's records: objects, the blocks the collector
+ * owns, the stacks, and the functions the files of the interpreter share.
+ *
+ * An object is a small value record (PsObject) copied freely: simple
+ * objects hold their value, composite ones point at a block that the
+ * collector owns (PsGc: strings, arrays, dictionaries, files). A string or
+ * array object sees a window (offset, length) of its block, so
+ * getinterval shares storage with the original. Names are interned once and
+ * live as long as the interpreter.
+ *
+ * Convention of every internal function: 0 (PS_OK) or a negative PsResult.
+ * An operator checks all its operands before it pops any, so that after an
+ * error the operand stack is as the operator found it.
+ *
+ * Rooting rule: any allocation may run the collector, which keeps what the
+ * stacks, the dictionary stack, the scanner's stack, the well-known
+ * dictionaries and ps->temps reach. A block just made must be on one of
+ * them before the next allocation.
+ */
+#ifndef PSCRIPT_STATE_H
+#define PSCRIPT_STATE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "limits.h"
+#include "pscript.h"
+
+enum PsType : uint8_t {
+    PT_NULL,
+    PT_INTEGER,
+    PT_REAL,
+    PT_BOOLEAN,
+    PT_NAME,
+    PT_STRING,
+    PT_ARRAY,
+    PT_PACKED,
+    PT_DICT,
+    PT_OPERATOR,
+    PT_MARK,
+    PT_FILE,
+    PT_SAVE
+};
+
+/* flags: the executable bit and, for strings, arrays and files, the access. */
+enum : uint8_t { PF_EXEC = 1 };
+enum : uint8_t { PA_UNLIMITED = 0, PA_READONLY = 1, PA_EXECUTEONLY = 2, PA_NONE = 3 };
+
+struct PsState;
+struct PsGc;
+struct PsDict;
+struct PsFile;
+
+struct PsName {
+    PsName *next; /* in its bucket of the name table */
+    uint32_t hash;
+    uint32_t length;
+    char text[1]; /* length bytes, then a zero */
+};
+
+typedef int (*PsOperatorFn)(PsState *ps);
+struct PsOperator {
+    const char *name;
+    PsOperatorFn fn;
+};
+
+struct PsObject {
+    uint8_t type;
+    uint8_t flags;  /* PF_EXEC | access << 1 */
+    uint16_t spare;
+    uint32_t length; /* strings, arrays: the window's length */
+    uint32_t offset; /* strings, arrays: where the window begins in its block */
+    union {
+        int32_t integer;
+        float real;
+        int32_t boolean;
+        PsName *name;
+        PsGc *block; /* strings, arrays, packed arrays, dictionaries, files */
+        const PsOperator *op;
+        uint32_t save;
+    } u;
+};
+
+/* A block the collector owns; its contents follow the header. */
+enum : uint8_t { GC_STRING = 1, GC_ARRAY, GC_DICT, GC_FILE };
+struct alignas(8) PsGc {
+    PsGc *next; /* every block, newest first */
+    PsGc *gray; /* blocks marked but not yet scanned */
+    uint32_t count; /* bytes of a string, objects of an array */
+    uint8_t kind;
+    uint8_t marked;
+    uint16_t spare;
+};
+
+struct PsDictEntry {
+    PsObject key; /* PT_NULL: an empty slot */
+    PsObject value;
+};
+struct PsDict {
+    PsDictEntry *slots; /* capacity slots, a power of two, from PsMemAlloc */
+    uint32_t capacity;
+    uint32_t count;
+    uint32_t maxLength;
+    uint8_t access;
+};
+
+/* Execution stack frames. */
+enum : uint8_t {
+    FR_PROC,     /* body: the procedure, index: the next element */
+    FR_FILE,     /* object: the file whose tokens are run */
+    FR_STOPPED,  /* a stopped context */
+    FR_LOOP,     /* body */
+    FR_REPEAT,   /* body, count left in n.count */
+    FR_FOR_INT,  /* body, n.i */
+    FR_FOR_REAL, /* body, n.r */
+    FR_FORALL    /* body, object: the array, string or dictionary; index */
+};
+struct PsFrame {
+    uint8_t kind;
+    uint32_t index;
+    union {
+        int32_t count;
+        struct { int32_t current, step, limit; } i;
+        struct { float current, step, limit; } r;
+    } n;
+    PsObject body;
+    PsObject object;
+};
+
+struct PsSource;
+
+struct PsState {
+    /* memory (memory.cpp) */
+    uint32_t memBudget, memInUse, memPeak;
+    uint32_t gcAllocatedSince, gcLiveAfter;
+    PsGc *blocks, *gray;
+    int32_t gcStress, gcRunning;
+    uint32_t gcRuns;
+    /* operations (exec.cpp) */
+    uint64_t ops, opLimit;
+    int32_t budgetGone;
+    /* stacks */
+    PsObject *os;
+    uint32_t osCount;
+    PsObject *ds;
+    uint32_t dsCount;
+    PsFrame *es;
+    uint32_t esCount;
+    uint32_t esFloor; /* frames below belong to runs further out */
+    PsObject *ss;     /* the scanner's stack of unfinished procedures */
+    uint32_t ssCount, ssCapacity;
+    PsObject temps[4]; /* roots for an operator's own temporaries */
+    uint32_t tempCount;
+    PsObject current;  /* the object being executed, for the error report */
+    uint8_t *scratch;  /* the scanner's text of a token, from PsMemAlloc */
+    uint32_t scratchCapacity;
+    /* names (object.cpp) */
+    PsName **names;
+    uint32_t nameBuckets, nameCount;
+    /* the well-known dictionaries */
+    PsObject systemdict, globaldict, userdict, errordict, dollarError, statusdict;
+    /* the state of the program */
+    int32_t packing;
+    uint32_t saveLevel;
+    int32_t stopCode; /* the error that a stop now unwinds for, or 0 */
+    int32_t lastError;
+    PsDscHook dscHook;
+    void *dscUser;
+};
+
+/* ---- memory.cpp: the one allocator, and the collector ---------------- */
+void *PsMemAlloc(PsState *ps, uint32_t size);   /* null: over budget or no memory */
+void PsMemFree(PsState *ps, void *block);        /* null is left alone */
+PsGc *PsGcNew(PsState *ps, uint8_t kind, uint32_t count, uint32_t bytes);
+void PsGcCollect(PsState *ps);
+void PsGcFreeAll(PsState *ps);
+void PsGcInitCounters(PsState *ps, uint32_t budget, int32_t stress);
+
+/* ---- object.cpp -------------------------------------------------------- */
+static inline PsObject PsMakeNull() { PsObject o{}; o.type = PT_NULL; return o; }
+static inline PsObject PsMakeInt(int32_t v) { PsObject o{}; o.type = PT_INTEGER; o.u.integer = v; return o; }
+static inline PsObject PsMakeReal(float v) { PsObject o{}; o.type = PT_REAL; o.u.real = v; return o; }
+static inline PsObject PsMakeBool(bool v) { PsObject o{}; o.type = PT_BOOLEAN; o.u.boolean = v ? 1 : 0; return o; }
+static inline PsObject PsMakeMark() { PsObject o{}; o.type = PT_MARK; return o; }
+static inline PsObject PsMakeName(PsName *n, bool exec) {
+    PsObject o{}; o.type = PT_NAME; o.flags = exec ? PF_EXEC : 0; o.u.name = n; return o;
+}
+static inline bool PsIsExec(const PsObject &o) { return (o.flags & PF_EXEC) != 0; }
+static inline uint8_t PsAccessOf(const PsObject &o) { return uint8_t((o.flags >> 1) & 3); }
+static inline void PsSetAccess(PsObject &o, uint8_t a) { o.flags = uint8_t((o.flags & PF_EXEC) | (a << 1)); }
+static inline bool PsIsArray(const PsObject &o) { return o.type == PT_ARRAY || o.type == PT_PACKED; }
+static inline bool PsIsNumber(const PsObject &o) { return o.type == PT_INTEGER || o.type == PT_REAL; }
+static inline double PsNumber(const PsObject &o) { return o.type == PT_INTEGER ? double(o.u.integer) : double(o.u.real); }
+static inline uint8_t *PsStringBytes(const PsObject &o) { return reinterpret_cast<uint8_t *>(o.u.block + 1) + o.offset; }
+static inline PsObject *PsArrayElems(const PsObject &o) { return reinterpret_cast<PsObject *>(o.u.block + 1) + o.offset; }
+static inline PsDict *PsDictOf(const PsObject &o) { return reinterpret_cast<PsDict *>(o.u.block + 1); }
+static inline PsFile *PsFileOf(const PsObject &o) { return reinterpret_cast<PsFile *>(o.u.block + 1); }
+/* Readable: neither executeonly nor noaccess. Dictionaries keep their access
+ * in the dictionary, shared by every object that refers to it. */
+bool PsCanRead(const PsObject &o);
+bool PsCanWrite(const PsObject &o);
+
+int PsIntern(PsState *ps, const char *text, uint32_t length, PsName **out);
+int PsNameObject(PsState *ps, const char *text, bool exec, PsObject *out); /* zero-terminated text */
+void PsFreeNames(PsState *ps);
+int PsNewString(PsState *ps, uint32_t length, PsObject *out); /* zero bytes */
+int PsNewStringFrom(PsState *ps, const void *bytes, uint32_t length, PsObject *out);
+int PsNewArray(PsState *ps, uint32_t length, PsObject *out);  /* nulls */
+int PsNewDict(PsState *ps, uint32_t maxLength, PsObject *out);
+/* Dictionary access by key: a string key stands for the name of its text,
+ * a real of integral value for that integer. get: 1 found, 0 absent. */
+int PsDictGet(PsState *ps, PsDict *d, const PsObject &key, PsObject *value);
+int PsDictPut(PsState *ps, PsDict *d, const PsObject &key, const PsObject &value);
+int PsDictUndef(PsState *ps, PsDict *d, const PsObject &key);
+int PsDictGetName(PsDict *d, PsName *name, PsObject *value); /* 1 found, 0 absent */
+/* The value of a name in the dictionary stack, top down: 1 found, 0 absent;
+ * where receives the dictionary, when not null. */
+int PsLookup(PsState *ps, PsName *name, PsObject *value, PsObject *where);
+/* eq: numbers by value, strings and names by text, other composites by
+ * identity. */
+bool PsEqual(const PsObject &a, const PsObject &b);
+
+/* ---- format.cpp: objects as == writes them, and as cvs makes them ---- */
+/* Appends to out[*used..capacity); PS_E_RANGECHECK when it does not fit. */
+int PsFormatObject(const PsObject &o, char *out, uint32_t capacity, uint32_t *used, int depth);
+/* cvs: the text of numbers, strings, names, operators and booleans;
+ * "--nostringval--" for the rest. */
+int PsTextOf(const PsObject &o, char *out, uint32_t capacity, uint32_t *length);
+uint32_t PsFormatReal(float v, char *out); /* out: at least 32 bytes */
+
+/* ---- exec.cpp ---------------------------------------------------------- */
+/* Counts units of work against the budget: PS_E_BUDGET when it is spent. */
+int PsCharge(PsState *ps, uint64_t units);
+static inline int PsChargeBytes(PsState *ps, uint64_t bytes) {
+    return PsCharge(ps, bytes / PS_BYTES_PER_OPERATION);
+}
+int PsPush(PsState *ps, const PsObject &o);
+static inline PsObject &PsTop(PsState *ps, uint32_t i) { return ps->os[ps->osCount - 1 - i]; }
+static inline void PsPop(PsState *ps, uint32_t n) { ps->osCount -= n; }
+int PsPushFrame(PsState *ps, uint8_t kind, PsFrame **out);
+/* Executes o as the interpreter does a name's value: procedures are called,
+ * operators run, names looked up, strings and files scanned; other
+ * objects are pushed. */
+int PsExecObject(PsState *ps, const PsObject &o);
+int PsRun(PsState *ps); /* runs the execution stack down to its floor */
+/* Runs src as the current file (the file object takes it); unread: bytes
+ * its buffer holds beyond what the program read. */
+int PsRunSource(PsState *ps, PsSource *src, uint32_t *unread);
+
+/* Checks for operators: enough operands, and their types. */
+#define PS_NEED(n)                                                                                 \
+    do {                                                                                           \
+        if (ps->osCount < (n)) return PS_E_STACKUNDERFLOW;                                         \
+    } while (0)
+
+/* ---- op_stack.cpp, shared with other groups ------------------------- */
+int PsCopyTop(PsState *ps);            /* n copy; the integer checked as such */
+int PsCountToMark(const PsState *ps);  /* objects above the topmost mark, or -1 */
+
+/* ---- api.cpp ----------------------------------------------------------- */
+/* The code of a PostScript error name; PS_E_UNREGISTERED for others. */
+int PsResultFromName(const char *name);
+
+/* ---- the operator groups, each a table ending in a null name ---------- */
+extern const PsOperator psControlOperators[];
+extern const PsOperator psStackOperators[];
+extern const PsOperator psMathOperators[];
+extern const PsOperator psRelationalOperators[];
+extern const PsOperator psTypeOperators[];
+extern const PsOperator psDictOperators[];
+extern const PsOperator psArrayOperators[];
+extern const PsOperator psEnvironmentOperators[];
+extern const PsOperator psErrorHandlers[]; /* errordict's, by error name */
+/* operators.cpp: systemdict and the other well-known dictionaries. */
+int PsInstallOperators(PsState *ps);
+
+#endif

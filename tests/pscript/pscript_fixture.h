@@ -1,0 +1,47 @@
+// Shared set-up for the interpreter's tests: an interpreter per test, runs
+// that report their result and final operand stack, and a check that
+// closing the interpreter gives back every kernel block.
+#ifndef TESTS_PSCRIPT_FIXTURE_H
+#define TESTS_PSCRIPT_FIXTURE_H
+
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "pscript/pscript.h"
+#include "vxkernel.h"
+
+struct RunResult {
+    int code;
+    std::string stack;
+};
+
+// Opens an interpreter, runs the program, formats the stack, closes it.
+inline RunResult RunProgram(const std::string &program, PsConfig config = {}) {
+    PsState *ps = nullptr;
+    int e = PsOpen(&config, &ps);
+    if (e) return {e, "(not opened)"};
+    RunResult r;
+    r.code = PsRunBytes(ps, program.data(), uint32_t(program.size()));
+    static char text[1 << 16];
+    int n = PsFormatStack(ps, text, sizeof text);
+    r.stack = n >= 0 ? std::string(text, size_t(n)) : std::string("(too long)");
+    PsClose(ps);
+    return r;
+}
+
+class PsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        kernFaultReset();
+        blocks = kernLiveBlocks();
+    }
+    void TearDown() override {
+        kernFaultReset();
+        EXPECT_EQ(kernLiveBlocks(), blocks) << "kernel blocks left behind";
+    }
+    int32_t blocks = 0;
+};
+
+#endif
