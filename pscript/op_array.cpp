@@ -265,25 +265,34 @@ PsObject Slice(const PsObject &s, uint32_t at, uint32_t n) {
     return r;
 }
 
-/* string seek search: post match pre true, or string false. */
+/* string seek search: post match pre true, or string false. The bytes
+ * compared are charged as the search goes, so that a search of a long
+ * string for a long, nearly matching one stops when the budget does. */
 int OpSearch(PsState *ps) {
     if (int e = TwoStrings(ps)) return e;
     PsObject s = PsTop(ps, 1), k = PsTop(ps, 0);
     const uint8_t *b = PsStringBytes(s), *kb = PsStringBytes(k);
-    if (k.length <= s.length) {
-        for (uint32_t i = 0; i + k.length <= s.length; ++i) {
-            if (k.length && memcmp(b + i, kb, k.length) != 0) continue;
-            if (int e = PsChargeBytes(ps, uint64_t(i + 1) * (k.length + 1))) return e;
-            if (ps->osCount + 2 > PS_MAX_OPERANDS) return PS_E_STACKOVERFLOW;
-            PsPop(ps, 2);
-            ps->os[ps->osCount++] = Slice(s, i + k.length, s.length - i - k.length);
-            ps->os[ps->osCount++] = Slice(s, i, k.length);
-            ps->os[ps->osCount++] = Slice(s, 0, i);
-            ps->os[ps->osCount++] = PsMakeBool(true);
-            return PS_OK;
+    uint64_t compared = 0;
+    for (uint32_t i = 0; k.length <= s.length && i + k.length <= s.length; ++i) {
+        compared += 1;
+        if (k.length) {
+            if (b[i] != kb[0]) continue;
+            compared += k.length;
+            if (compared >= 65536) {
+                if (int e = PsChargeBytes(ps, compared)) return e;
+                compared = 0;
+            }
+            if (memcmp(b + i, kb, k.length) != 0) continue;
         }
+        if (ps->osCount + 2 > PS_MAX_OPERANDS) return PS_E_STACKOVERFLOW;
+        PsPop(ps, 2);
+        ps->os[ps->osCount++] = Slice(s, i + k.length, s.length - i - k.length);
+        ps->os[ps->osCount++] = Slice(s, i, k.length);
+        ps->os[ps->osCount++] = Slice(s, 0, i);
+        ps->os[ps->osCount++] = PsMakeBool(true);
+        return PsChargeBytes(ps, compared);
     }
-    if (int e = PsChargeBytes(ps, uint64_t(s.length) * (k.length + 1))) return e;
+    if (int e = PsChargeBytes(ps, compared)) return e;
     PsPop(ps, 1);
     PsTop(ps, 0) = s;
     return PsPush(ps, PsMakeBool(false));

@@ -1,0 +1,232 @@
+// Hostile programs: each ends with a result code within its budgets, and
+// closing the interpreter gives back every kernel block. Then the
+// collector, which lets a program that allocates in a loop run on, and a
+// sweep that fails each kernel allocation in turn.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "pscript/limits.h"
+#include "pscript_fixture.h"
+
+namespace {
+
+constexpr uint64_t kOperations = 2000000;
+
+struct HostileCase {
+    const char *what;
+    std::string program;
+    int code;
+};
+
+std::string Repeat(const std::string &s, int n) {
+    std::string r;
+    for (int i = 0; i < n; ++i) r += s;
+    return r;
+}
+
+class HostileTest : public PsTest, public ::testing::WithParamInterface<HostileCase> {};
+
+TEST_P(HostileTest, EndsWithinItsBudgets) {
+    const HostileCase &c = GetParam();
+    PsConfig config{};
+    config.operations = kOperations;
+    PsState *ps = nullptr;
+    ASSERT_EQ(PsOpen(&config, &ps), PS_OK);
+    int code = PsRunBytes(ps, c.program.data(), uint32_t(c.program.size()));
+    EXPECT_EQ(code, c.code) << c.what << ": " << PsResultName(code);
+    // The budget bounds the work: operations charged never run far past it.
+    EXPECT_LE(PsOperationsUsed(ps), kOperations + 70000) << c.what;
+    EXPECT_LE(PsMemoryPeak(ps), PS_DEFAULT_MEMORY) << c.what;
+    PsClose(ps);
+}
+
+const HostileCase kHostile[] = {
+    {"an endless empty loop", "{} loop", PS_E_BUDGET},
+    {"a loop that stopped cannot catch", "{{} loop} stopped", PS_E_BUDGET},
+    {"a loop that catches its own errors", "{{1 0 idiv} stopped pop pop pop} loop", PS_E_BUDGET},
+    {"an endless for", "0 1 2147483647 {pop} for", PS_E_BUDGET},
+    {"a long repeat", "2000000000 {} repeat", PS_E_BUDGET},
+    {"tail recursion", "/f {f} def f", PS_E_BUDGET},
+    {"a name that names itself", "/a /a cvx def a", PS_E_BUDGET},
+    {"deep recursion", "/f {f 1} def f", PS_E_EXECSTACKOVERFLOW},
+    {"recursion through stopped, each level catching the overflow", "/f {{f} stopped} def f", PS_OK},
+    {"recursion through strings", "/s (s) cvx def s", PS_E_EXECSTACKOVERFLOW},
+    {"operands without end", "/f {1 f} def f", PS_E_STACKOVERFLOW},
+    {"marks without end", "{[} loop", PS_E_STACKOVERFLOW},
+    {"dictionaries begun without end", "{1 dict begin} loop", PS_E_DICTSTACKOVERFLOW},
+    {"a huge string", "2147483647 string", PS_E_LIMITCHECK},
+    {"a huge array", "2147483647 array", PS_E_LIMITCHECK},
+    {"a huge dictionary", "2147483647 dict", PS_E_LIMITCHECK},
+    {"a dictionary grown without end", "/d 1 dict def 0 1 100000 {d exch dup put} for",
+     PS_E_LIMITCHECK},
+    {"strings kept without end", "{65535 string} loop", PS_E_VMERROR},
+    {"arrays nested without end", "/a 0 def {[a 0 0 0 0 0 0 0] /a exch def} loop", PS_E_VMERROR},
+    {"memory refused and caught again and again", "{{{65535 string} loop} stopped clear} loop", PS_E_BUDGET},
+    {"procedures nested 100000 deep", Repeat("{", 100000) + Repeat("}", 100000), PS_E_LIMITCHECK},
+    {"a procedure with more elements than an array holds", "{" + Repeat("1 ", 70000) + "}",
+     PS_E_LIMITCHECK},
+    {"a roll of more than the stack", "1 2 3 1000000000 7 roll", PS_E_STACKUNDERFLOW},
+    {"a huge copy", "1 2147483647 copy", PS_E_STACKUNDERFLOW},
+    {"an unterminated string of a megabyte", "(" + Repeat("x", 1 << 20), PS_E_LIMITCHECK},
+    {"search of a long string for a long one",
+     "/s 65535 string def /k 30000 string def k 29999 1 put {s k search pop pop} loop", PS_E_BUDGET},
+    {"copies of long strings", "/s 65535 string def /t 65535 string def {s t copy pop} loop",
+     PS_E_BUDGET},
+    {"a bind of a procedure that holds another four times, 30 deep",
+     "/p {} def 0 1 30 {pop [/p load dup dup dup] cvx /p exch def} for /p load bind pop", PS_OK},
+};
+INSTANTIATE_TEST_SUITE_P(Hostile, HostileTest, ::testing::ValuesIn(kHostile));
+
+TEST_F(PsTest, NamesWithoutEndExhaustMemory) {
+    PsConfig config{};
+    config.memory = 1 << 20;
+    RunResult r = RunProgram("0 1 1000000 {20 string cvs cvn pop} for", config);
+    EXPECT_EQ(r.code, PS_E_VMERROR) << PsResultName(r.code);
+}
+
+TEST_F(PsTest, AnExhaustedBudgetStaysExhausted) {
+    PsConfig config{};
+    config.operations = 10000;
+    PsState *ps = nullptr;
+    ASSERT_EQ(PsOpen(&config, &ps), PS_OK);
+    const char loop[] = "{} loop";
+    EXPECT_EQ(PsRunBytes(ps, loop, sizeof loop - 1), PS_E_BUDGET);
+    const char next[] = "1";
+    EXPECT_EQ(PsRunBytes(ps, next, 1), PS_E_BUDGET);
+    EXPECT_EQ(PsStackDepth(ps), 0u);
+    PsClose(ps);
+}
+
+// A string per row of a large image, left behind each time: the collector
+// keeps the program within its budget however many rows there are.
+TEST_F(PsTest, AllocationInALoopRunsWithinTheBudget) {
+    PsConfig config{};
+    config.memory = 2 << 20;
+    PsState *ps = nullptr;
+    ASSERT_EQ(PsOpen(&config, &ps), PS_OK);
+    const std::string program =
+        "/keep 100 array def "
+        "0 1 7999 {/row 8192 string def row 0 65 put keep exch 100 mod row put} for "
+        "keep 42 get 0 get keep length";
+    EXPECT_EQ(PsRunBytes(ps, program.data(), uint32_t(program.size())), PS_OK);
+    char text[64];
+    PsFormatStack(ps, text, sizeof text);
+    EXPECT_STREQ(text, "65 100");
+    EXPECT_LE(PsMemoryPeak(ps), 2u << 20); // 64 MB allocated in all
+    PsClose(ps);
+}
+
+// Arrays nested a hundred thousand deep: the collector marks them without
+// recursion, and what it keeps is intact.
+TEST_F(PsTest, DeepNestingIsMarkedWithoutRecursion) {
+    PsConfig config{};
+    config.memory = 32 << 20;
+    PsState *ps = nullptr;
+    ASSERT_EQ(PsOpen(&config, &ps), PS_OK);
+    const std::string program =
+        "/a 7 def 100000 {[a] /a exch def} repeat "
+        "0 1 2000 {pop 30000 string pop} for "  // enough garbage to collect
+        "a 100000 {0 get} repeat";
+    EXPECT_EQ(PsRunBytes(ps, program.data(), uint32_t(program.size())), PS_OK);
+    char text[64];
+    PsFormatStack(ps, text, sizeof text);
+    EXPECT_STREQ(text, "7");
+    PsClose(ps);
+}
+
+// A program that kernel allocations fail under, one after the other: each
+// run ends, with its result or VMerror, and leaves nothing behind.
+TEST_F(PsTest, AllocationFailureSweepLeaksNothing) {
+    const char *programs[] = {
+        "/d 10 dict def d begin /p {dup mul} bind def 3 p /s (abc) def s 1 2 getinterval end",
+        "[1 2 3] {2 mul} forall << /a [4 5] /b (x) >> /a get aload pop 16#FF (1 2 add) cvx exec",
+        "{1 0 idiv} stopped pop pop pop 0 1 200 {pop 100 string pop} for <414243> <~@:E^~> "
+        "(s) 20 string cvs cvn /x exch def",
+        "true setpacking {1 {2} 3} false setpacking /n 70 dict def 0 1 69 {n exch dup put} for "
+        "n length",
+    };
+    for (const char *program : programs) {
+        RunResult expected = RunProgram(program);
+        ASSERT_EQ(expected.code, PS_OK) << program;
+        for (int n = 1;; ++n) {
+            int32_t live = kernLiveBlocks();
+            kernFaultReset();
+            ASSERT_EQ(kernFaultArm(KERN_FAULT_ALLOC, n), 1);
+            RunResult r = RunProgram(program);
+            bool struck = kernFaultCalls(KERN_FAULT_ALLOC) >= n;
+            kernFaultReset();
+            EXPECT_EQ(kernLiveBlocks(), live) << program << " failing allocation " << n;
+            if (!struck) {
+                EXPECT_EQ(r.code, PS_OK);
+                EXPECT_EQ(r.stack, expected.stack);
+                break;
+            }
+            EXPECT_TRUE(r.code == PS_OK || r.code == PS_E_VMERROR)
+                << program << " failing allocation " << n << ": " << PsResultName(r.code);
+            ASSERT_LT(n, 10000);
+        }
+    }
+}
+
+// A kernel file as the current file: the handle stands behind what the
+// program read, a read error is an ioerror, and a file object left behind
+// by a run reads as ended.
+class FileTest : public PsTest {
+protected:
+    void SetUp() override {
+        PsTest::SetUp();
+        path = (std::filesystem::temp_directory_path() /
+                ("pscript-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                 "-" + std::to_string(reinterpret_cast<uintptr_t>(this)) + ".ps"))
+                   .string();
+    }
+    void TearDown() override {
+        std::filesystem::remove(path);
+        PsTest::TearDown();
+    }
+    int32_t Write(const std::string &bytes) {
+        std::ofstream(path, std::ios::binary) << bytes;
+        return kernOpen(path.c_str(), KERN_O_BINARY, KERN_PERM_READ);
+    }
+    std::string path;
+};
+
+TEST_F(FileTest, HandleStandsWhereTheProgramStopped) {
+    std::string program = "1 2 add nosuchname 3 4\n" + std::string(10000, ' ') + "5";
+    int32_t h = Write(program);
+    ASSERT_GE(h, 0);
+    PsConfig config{};
+    PsState *ps = nullptr;
+    ASSERT_EQ(PsOpen(&config, &ps), PS_OK);
+    EXPECT_EQ(PsRunFile(ps, h), PS_E_UNDEFINED);
+    EXPECT_EQ(kernSeek(h, 0, KERN_SEEK_CUR), int32_t(program.find("3 4")));
+    // The rest runs on from there.
+    EXPECT_EQ(PsRunFile(ps, h), PS_OK);
+    char text[64];
+    PsFormatStack(ps, text, sizeof text);
+    EXPECT_STREQ(text, "3 3 4 5");
+    PsClose(ps);
+    EXPECT_EQ(kernClose(h), 0);
+}
+
+TEST_F(FileTest, ReadErrorIsAnIoerrorAndAFileLeftBehindReadsAsEnded) {
+    int32_t h = Write("currentfile 1 2 add " + std::string(9000, ' ') + "4 5");
+    ASSERT_GE(h, 0);
+    PsConfig config{};
+    PsState *ps = nullptr;
+    ASSERT_EQ(PsOpen(&config, &ps), PS_OK);
+    ASSERT_EQ(kernFaultArm(KERN_FAULT_READ_FAIL, 2), 1);
+    EXPECT_EQ(PsRunFile(ps, h), PS_E_IOERROR);
+    kernFaultReset();
+    const char next[] = "exch token";
+    EXPECT_EQ(PsRunBytes(ps, next, sizeof next - 1), PS_OK);
+    char text[64];
+    PsFormatStack(ps, text, sizeof text);
+    EXPECT_STREQ(text, "3 false");
+    PsClose(ps);
+    kernClose(h);
+}
+
+} // namespace
