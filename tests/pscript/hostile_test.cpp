@@ -62,7 +62,7 @@ const HostileCase kHostile[] = {
     {"a dictionary grown without end", "/d 1 dict def 0 1 100000 {d exch dup put} for",
      PS_E_LIMITCHECK},
     {"strings kept without end", "{65535 string} loop", PS_E_VMERROR},
-    {"arrays nested without end", "/a 0 def {[a 0 0 0 0 0 0 0] /a exch def} loop", PS_E_VMERROR},
+    {"arrays nested without end", "/a 0 def {[a 64 array] /a exch def} loop", PS_E_VMERROR},
     {"memory refused and caught again and again", "{{{65535 string} loop} stopped clear} loop", PS_E_BUDGET},
     {"procedures nested 100000 deep", Repeat("{", 100000) + Repeat("}", 100000), PS_E_LIMITCHECK},
     {"a procedure with more elements than an array holds", "{" + Repeat("1 ", 70000) + "}",
