@@ -46,7 +46,7 @@ int Stop(PsState *ps) {
         if (ps->es[i].kind != FR_STOPPED) continue;
         ps->esCount = i;
         ps->stopCode = 0;
-        if (ps->osCount >= PS_MAX_OPERANDS) ps->osCount = 0; /* a stack overflow's stack */
+        if (PsRoom(ps, 1)) ps->osCount = 0; /* a stack overflow's stack */
         ps->os[ps->osCount++] = PsMakeBool(true);
         return PS_OK;
     }
@@ -88,7 +88,7 @@ int HandleError(PsState *ps, int code) {
         return Stop(ps);
     }
     /* A handler of the program's own: it finds the command on the stack. */
-    if (ps->osCount >= PS_MAX_OPERANDS) ps->osCount = 0;
+    if (PsRoom(ps, 1)) ps->osCount = 0;
     ps->os[ps->osCount++] = command;
     if (int e2 = PsExecObject(ps, handler)) {
         ps->esCount = ps->esFloor;
@@ -119,7 +119,7 @@ int ForallStep(PsState *ps, PsFrame *f, bool *done) {
             *done = true;
             return PS_OK;
         }
-        if (ps->osCount + 2 > PS_MAX_OPERANDS) return PS_E_STACKOVERFLOW;
+        if (int e = PsRoom(ps, 2)) return e;
         ps->os[ps->osCount++] = d->slots[f->index].key;
         ps->os[ps->osCount++] = d->slots[f->index].value;
         f->index++;
@@ -148,7 +148,7 @@ int PsCharge(PsState *ps, uint64_t units) {
 }
 
 int PsPush(PsState *ps, const PsObject &o) {
-    if (ps->osCount >= PS_MAX_OPERANDS) return PS_E_STACKOVERFLOW;
+    if (int e = PsRoom(ps, 1)) return e;
     ps->os[ps->osCount++] = o;
     return PS_OK;
 }

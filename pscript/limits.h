@@ -12,7 +12,8 @@
 
 #include <stdint.h>
 
-/* Operand stack depth (stackoverflow; PsPush). Large enough for the
+/* Operand stack depth (stackoverflow; PsRoom, which PsPush and every
+ * operator that pushes more than it pops call). Large enough for the
  * palette arrays that prologs build between [ and ]. */
 constexpr uint32_t PS_MAX_OPERANDS = 10000;
 
@@ -44,6 +45,11 @@ constexpr uint32_t PS_MAX_DICT = 65535;
 
 /* Length of a name (limitcheck; PsIntern). */
 constexpr uint32_t PS_MAX_NAME = 127;
+
+/* Bytes of one token's text as the scanner gathers it, a string's or a
+ * name's (limitcheck; the scanner's PutByte): a string in the source can
+ * be as long as any other. */
+constexpr uint32_t PS_MAX_TOKEN = PS_MAX_STRING;
 
 /* Depth to which bind descends into nested procedures (deeper ones are left
  * unbound, as cycles are; BindProcedure). */

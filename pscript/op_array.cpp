@@ -191,7 +191,7 @@ int OpAload(PsState *ps) {
     PsObject a = PsTop(ps, 0);
     if (!PsIsArray(a)) return PS_E_TYPECHECK;
     if (!PsCanRead(a)) return PS_E_INVALIDACCESS;
-    if (ps->osCount + a.length > PS_MAX_OPERANDS) return PS_E_STACKOVERFLOW;
+    if (int e = PsRoom(ps, a.length)) return e;
     PsPop(ps, 1);
     if (a.length) memcpy(ps->os + ps->osCount, PsArrayElems(a), a.length * sizeof(PsObject));
     ps->osCount += a.length;
@@ -284,7 +284,7 @@ int OpSearch(PsState *ps) {
             }
             if (memcmp(b + i, kb, k.length) != 0) continue;
         }
-        if (ps->osCount + 2 > PS_MAX_OPERANDS) return PS_E_STACKOVERFLOW;
+        if (int e = PsRoom(ps, 2)) return e;
         PsPop(ps, 2);
         ps->os[ps->osCount++] = Slice(s, i + k.length, s.length - i - k.length);
         ps->os[ps->osCount++] = Slice(s, i, k.length);
@@ -303,7 +303,7 @@ int OpAnchorsearch(PsState *ps) {
     if (int e = TwoStrings(ps)) return e;
     PsObject s = PsTop(ps, 1), k = PsTop(ps, 0);
     if (k.length <= s.length && (k.length == 0 || memcmp(PsStringBytes(s), PsStringBytes(k), k.length) == 0)) {
-        if (ps->osCount + 1 > PS_MAX_OPERANDS) return PS_E_STACKOVERFLOW;
+        if (int e = PsRoom(ps, 1)) return e;
         PsPop(ps, 2);
         ps->os[ps->osCount++] = Slice(s, k.length, s.length - k.length);
         ps->os[ps->osCount++] = Slice(s, 0, k.length);
@@ -343,7 +343,7 @@ int OpToken(PsState *ps) {
         PsTop(ps, 0) = PsMakeBool(false);
         return PS_OK;
     }
-    if (ps->osCount + 2 > PS_MAX_OPERANDS) return PS_E_STACKOVERFLOW;
+    if (int e = PsRoom(ps, 2)) return e;
     uint32_t used = uint32_t(PsSourcePosition(&in));
     /* The string stays on the stack while the token was made (the
      * collector keeps it); now its rest takes its place. */

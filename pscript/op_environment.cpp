@@ -45,7 +45,7 @@ int OpCurrentpacking(PsState *ps) { return PsPush(ps, PsMakeBool(ps->packing != 
 int OpLanguagelevel(PsState *ps) { return PsPush(ps, PsMakeInt(3)); }
 
 int ReadonlyString(PsState *ps, const char *text) {
-    if (ps->osCount >= PS_MAX_OPERANDS) return PS_E_STACKOVERFLOW;
+    if (int e = PsRoom(ps, 1)) return e;
     PsObject s;
     if (int e = PsNewStringFrom(ps, text, uint32_t(strlen(text)), &s)) return e;
     PsSetAccess(s, PA_READONLY);
@@ -59,7 +59,7 @@ int OpSerialnumber(PsState *ps) { return PsPush(ps, PsMakeInt(0)); }
 
 /* level used maximum: the save level, the bytes held, the budget. */
 int OpVmstatus(PsState *ps) {
-    if (ps->osCount + 3 > PS_MAX_OPERANDS) return PS_E_STACKOVERFLOW;
+    if (int e = PsRoom(ps, 3)) return e;
     ps->os[ps->osCount++] = PsMakeInt(int32_t(ps->saveLevel));
     ps->os[ps->osCount++] = PsMakeInt(int32_t(ps->memInUse & 0x7FFFFFFF));
     ps->os[ps->osCount++] = PsMakeInt(int32_t(ps->memBudget & 0x7FFFFFFF));

@@ -104,7 +104,7 @@ int PsCopyTop(PsState *ps) {
     if (n.u.integer < 0) return PS_E_RANGECHECK;
     uint32_t count = uint32_t(n.u.integer);
     if (count > ps->osCount - 1) return PS_E_STACKUNDERFLOW;
-    if (ps->osCount - 1 + count > PS_MAX_OPERANDS) return PS_E_STACKOVERFLOW;
+    if (int e = PsRoom(ps, count ? count - 1 : 0)) return e; /* count more, the integer gone */
     PsPop(ps, 1);
     memmove(ps->os + ps->osCount, ps->os + ps->osCount - count, count * sizeof(PsObject));
     ps->osCount += count;

@@ -44,10 +44,9 @@ inline int EndCode(const PsSource *s, int atEnd) { return s->status < 0 ? s->sta
 /* Room for n bytes of token text. */
 int Reserve(PsState *ps, uint32_t n) {
     if (n <= ps->scratchCapacity) return PS_OK;
-    if (n > PS_MAX_STRING + 1) return PS_E_LIMITCHECK;
     uint32_t capacity = ps->scratchCapacity ? ps->scratchCapacity : 256;
     while (capacity < n) capacity *= 2;
-    if (capacity > PS_MAX_STRING + 1) capacity = PS_MAX_STRING + 1;
+    if (capacity > PS_MAX_TOKEN) capacity = PS_MAX_TOKEN; /* PutByte asks no more */
     uint8_t *b = static_cast<uint8_t *>(PsMemAlloc(ps, capacity));
     if (!b) return PS_E_VMERROR;
     if (ps->scratchCapacity) memcpy(b, ps->scratch, ps->scratchCapacity);
@@ -58,7 +57,7 @@ int Reserve(PsState *ps, uint32_t n) {
 }
 
 inline int PutByte(PsState *ps, uint32_t *n, int c) {
-    if (*n >= PS_MAX_STRING) return PS_E_LIMITCHECK;
+    if (*n >= PS_MAX_TOKEN) return PS_E_LIMITCHECK;
     if (*n >= ps->scratchCapacity) {
         if (int e = Reserve(ps, *n + 1)) return e;
     }

@@ -235,6 +235,10 @@ int PsCharge(PsState *ps, uint64_t units);
 static inline int PsChargeBytes(PsState *ps, uint64_t bytes) {
     return PsCharge(ps, bytes / PS_BYTES_PER_OPERATION);
 }
+/* Room for n more operands: the one check of the operand stack's depth. */
+static inline int PsRoom(const PsState *ps, uint32_t n) {
+    return n > PS_MAX_OPERANDS - ps->osCount ? PS_E_STACKOVERFLOW : PS_OK;
+}
 int PsPush(PsState *ps, const PsObject &o);
 static inline PsObject &PsTop(PsState *ps, uint32_t i) { return ps->os[ps->osCount - 1 - i]; }
 static inline void PsPop(PsState *ps, uint32_t n) { ps->osCount -= n; }

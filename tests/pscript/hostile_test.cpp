@@ -148,8 +148,10 @@ TEST_F(PsTest, AllocationFailureSweepLeaksNothing) {
         "n length",
     };
     for (const char *program : programs) {
+        kernFaultReset(); // counts allocations from here on
         RunResult expected = RunProgram(program);
         ASSERT_EQ(expected.code, PS_OK) << program;
+        int32_t allocations = kernFaultCalls(KERN_FAULT_ALLOC);
         for (int n = 1;; ++n) {
             int32_t live = kernLiveBlocks();
             kernFaultReset();
@@ -161,6 +163,7 @@ TEST_F(PsTest, AllocationFailureSweepLeaksNothing) {
             if (!struck) {
                 EXPECT_EQ(r.code, PS_OK);
                 EXPECT_EQ(r.stack, expected.stack);
+                EXPECT_EQ(n, allocations + 1) << program; // each allocation failed once
                 break;
             }
             EXPECT_TRUE(r.code == PS_OK || r.code == PS_E_VMERROR)

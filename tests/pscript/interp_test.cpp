@@ -265,3 +265,38 @@ TEST_F(PsTest, LastErrorNamesTheErrorAndItsCommand) {
 }
 
 } // namespace
+
+namespace {
+
+// The stacks hold exactly as much as limits.h says, and one more is the
+// overflow.
+TEST_F(PsTest, StacksHoldTheirLimitsExactly) {
+    RunResult r = RunProgram("mark 9998 {1} repeat counttomark");
+    EXPECT_EQ(r.code, PS_OK);
+    EXPECT_EQ(r.stack.substr(r.stack.size() - 8), "1 1 9998");
+    r = RunProgram("mark 9999 {1} repeat counttomark");
+    EXPECT_EQ(r.code, PS_E_STACKOVERFLOW);
+    r = RunProgram("61 {1 dict begin} repeat countdictstack");
+    EXPECT_EQ(r.code, PS_OK);
+    EXPECT_EQ(r.stack, "64");
+    r = RunProgram("62 {1 dict begin} repeat");
+    EXPECT_EQ(r.code, PS_E_DICTSTACKOVERFLOW);
+    // 99 procedures within one are 100 in all; one more is too deep.
+    std::string deep = std::string(100, '{') + std::string(100, '}');
+    EXPECT_EQ(RunProgram(deep).code, PS_OK);
+    EXPECT_EQ(RunProgram("{" + deep + "}").code, PS_E_LIMITCHECK);
+    r = RunProgram("65535 string length 65535 array length 65535 dict maxlength");
+    EXPECT_EQ(r.stack, "65535 65535 65535");
+    EXPECT_EQ(RunProgram("65536 array").code, PS_E_LIMITCHECK);
+    EXPECT_EQ(RunProgram("65536 dict").code, PS_E_LIMITCHECK);
+}
+
+// A handler called by the program itself records the error it stands for.
+TEST_F(PsTest, ErrordictHandlersCanBeCalledDirectly) {
+    RunResult r = RunProgram("{/cmd errordict /rangecheck get exec} stopped $error /errorname get "
+                             "$error /command get");
+    EXPECT_EQ(r.code, PS_OK);
+    EXPECT_EQ(r.stack, "true /rangecheck /cmd");
+}
+
+} // namespace

@@ -15,11 +15,14 @@ class SyntaxTest : public PsTest, public ::testing::WithParamInterface<SyntaxCas
 
 TEST_P(SyntaxTest, ScansTo) {
     const SyntaxCase &c = GetParam();
-    // Through a source of its own and as a string given to token, which
-    // read the same syntax.
     RunResult r = RunProgram(std::string(c.source));
     EXPECT_EQ(r.code, PS_OK) << c.source << ": " << PsResultName(r.code);
     EXPECT_EQ(r.stack, c.stack) << c.source;
+    // Procedures wait on the scanner's stack while their strings are made:
+    // the collector, run at every allocation, must see them there.
+    PsConfig stress{};
+    stress.gcStress = 1;
+    EXPECT_EQ(RunProgram(std::string(c.source), stress).stack, c.stack) << c.source;
 }
 
 const SyntaxCase kNumbers[] = {
