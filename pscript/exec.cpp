@@ -44,6 +44,7 @@ int PushProc(PsState *ps, const PsObject &proc) {
 int Stop(PsState *ps) {
     for (uint32_t i = ps->esCount; i-- > ps->esFloor;) {
         if (ps->es[i].kind != FR_STOPPED) continue;
+        PsChargeLater(ps, (ps->esCount - i) / 16);
         ps->esCount = i;
         ps->stopCode = 0;
         if (PsRoom(ps, 1)) ps->osCount = 0; /* a stack overflow's stack */
@@ -446,9 +447,12 @@ int OpForall(PsState *ps) {
     return PS_OK;
 }
 
+/* The frames searched are charged: a handler that ignores invalidexit
+ * could otherwise search a deep stack at every step. */
 int OpExit(PsState *ps) {
     for (uint32_t i = ps->esCount; i-- > ps->esFloor;) {
         uint8_t k = ps->es[i].kind;
+        if ((ps->esCount - i) % 16 == 0) PsChargeLater(ps, 1);
         if (k == FR_STOPPED || k == FR_FILE) return PS_E_INVALIDEXIT;
         if (k == FR_LOOP || k == FR_REPEAT || k == FR_FOR_INT || k == FR_FOR_REAL || k == FR_FORALL) {
             ps->esCount = i;
@@ -478,6 +482,7 @@ int OpCountexecstack(PsState *ps) { return PsPush(ps, PsMakeInt(int32_t(ps->esCo
 
 int OpCurrentfile(PsState *ps) {
     for (uint32_t i = ps->esCount; i-- > 0;) {
+        if ((ps->esCount - i) % 16 == 0) PsChargeLater(ps, 1);
         if (ps->es[i].kind == FR_FILE) return PsPush(ps, ps->es[i].object);
     }
     /* No file is being run: an empty one. */

@@ -28,12 +28,17 @@ uint32_t HashBytes(const char *text, uint32_t length) {
     return h;
 }
 
-PsName *FindName(const PsState *ps, const char *text, uint32_t length, uint32_t hash) {
+/* The steps along a bucket are charged: names made to share one cost
+ * their maker operations, not time. */
+PsName *FindName(PsState *ps, const char *text, uint32_t length, uint32_t hash) {
     if (!ps->nameBuckets) return nullptr;
-    for (PsName *n = ps->names[hash & (ps->nameBuckets - 1)]; n; n = n->next) {
-        if (n->hash == hash && n->length == length && memcmp(n->text, text, length) == 0) return n;
+    uint32_t steps = 0;
+    PsName *n = ps->names[hash & (ps->nameBuckets - 1)];
+    for (; n; n = n->next, ++steps) {
+        if (n->hash == hash && n->length == length && memcmp(n->text, text, length) == 0) break;
     }
-    return nullptr;
+    PsChargeLater(ps, steps / 8);
+    return n;
 }
 
 int GrowNames(PsState *ps) {
@@ -160,29 +165,31 @@ uint32_t KeyHash(const PsObject &k) {
     return h ^ (h >> 15);
 }
 
-/* The slot holding key, or the empty slot where it would go. */
-PsDictEntry *FindSlot(const PsDict *d, const PsObject &key, bool *found) {
+/* The slot holding key, or the empty slot where it would go. Probes are
+ * charged, so that keys made to collide cost operations, not time. */
+PsDictEntry *FindSlot(PsState *ps, const PsDict *d, const PsObject &key, bool *found) {
     uint32_t mask = d->capacity - 1;
-    for (uint32_t i = KeyHash(key) & mask;; i = (i + 1) & mask) {
+    for (uint32_t i = KeyHash(key) & mask, probes = 0;; i = (i + 1) & mask, ++probes) {
         PsDictEntry *e = &d->slots[i];
-        if (e->key.type == PT_NULL) {
-            *found = false;
-            return e;
-        }
-        if (e->key.type == key.type && PsEqual(e->key, key)) {
-            *found = true;
+        bool empty = e->key.type == PT_NULL;
+        if (empty || (e->key.type == key.type && PsEqual(e->key, key))) {
+            PsChargeLater(ps, probes / 8);
+            *found = !empty;
             return e;
         }
     }
 }
 
-PsDictEntry *FindNameSlot(const PsDict *d, const PsName *name) {
+PsDictEntry *FindNameSlot(PsState *ps, const PsDict *d, const PsName *name) {
     uint32_t h = name->hash ^ (name->hash >> 15);
     uint32_t mask = d->capacity - 1;
-    for (uint32_t i = h & mask;; i = (i + 1) & mask) {
+    for (uint32_t i = h & mask, probes = 0;; i = (i + 1) & mask, ++probes) {
         PsDictEntry *e = &d->slots[i];
-        if (e->key.type == PT_NULL) return nullptr;
-        if (e->key.type == PT_NAME && e->key.u.name == name) return e;
+        bool empty = e->key.type == PT_NULL;
+        if (empty || (e->key.type == PT_NAME && e->key.u.name == name)) {
+            PsChargeLater(ps, probes / 8);
+            return empty ? nullptr : e;
+        }
     }
 }
 
@@ -204,7 +211,7 @@ int Rehash(PsState *ps, PsDict *d, uint32_t capacity) {
     for (uint32_t i = 0; i < oldCapacity; ++i) {
         if (old[i].key.type == PT_NULL) continue;
         bool found;
-        *FindSlot(d, old[i].key, &found) = old[i];
+        *FindSlot(ps, d, old[i].key, &found) = old[i];
     }
     PsMemFree(ps, old);
     return PsCharge(ps, oldCapacity / 8);
@@ -276,13 +283,13 @@ int PsDictGet(PsState *ps, PsDict *d, const PsObject &key, PsObject *value) {
     int r = NormalizeKey(ps, key, false, &k);
     if (r <= 0) return r;
     bool found;
-    PsDictEntry *e = FindSlot(d, k, &found);
+    PsDictEntry *e = FindSlot(ps, d, k, &found);
     if (found && value) *value = e->value;
     return found ? 1 : 0;
 }
 
-int PsDictGetName(PsDict *d, PsName *name, PsObject *value) {
-    PsDictEntry *e = FindNameSlot(d, name);
+int PsDictGetName(PsState *ps, PsDict *d, PsName *name, PsObject *value) {
+    PsDictEntry *e = FindNameSlot(ps, d, name);
     if (!e) return 0;
     *value = e->value;
     return 1;
@@ -293,7 +300,7 @@ int PsDictPut(PsState *ps, PsDict *d, const PsObject &key, const PsObject &value
     int r = NormalizeKey(ps, key, true, &k);
     if (r < 0) return r;
     bool found;
-    PsDictEntry *e = FindSlot(d, k, &found);
+    PsDictEntry *e = FindSlot(ps, d, k, &found);
     if (found) {
         e->value = value;
         return PS_OK;
@@ -301,7 +308,7 @@ int PsDictPut(PsState *ps, PsDict *d, const PsObject &key, const PsObject &value
     if (int err = DictCheckSize(d->count + 1)) return err;
     if (d->count + 1 > d->capacity - d->capacity / 4) {
         if (int err = Rehash(ps, d, d->capacity * 2)) return err;
-        e = FindSlot(d, k, &found);
+        e = FindSlot(ps, d, k, &found);
     }
     e->key = k;
     e->value = value;
@@ -315,7 +322,7 @@ int PsDictUndef(PsState *ps, PsDict *d, const PsObject &key) {
     int r = NormalizeKey(ps, key, false, &k);
     if (r <= 0) return r;
     bool found;
-    PsDictEntry *e = FindSlot(d, k, &found);
+    PsDictEntry *e = FindSlot(ps, d, k, &found);
     if (!found) return PS_OK;
     /* Backward-shift deletion keeps every probe sequence unbroken. */
     uint32_t mask = d->capacity - 1;
@@ -336,7 +343,7 @@ int PsDictUndef(PsState *ps, PsDict *d, const PsObject &key) {
 
 int PsLookup(PsState *ps, PsName *name, PsObject *value, PsObject *where) {
     for (uint32_t i = ps->dsCount; i-- > 0;) {
-        if (PsDictGetName(PsDictOf(ps->ds[i]), name, value)) {
+        if (PsDictGetName(ps, PsDictOf(ps->ds[i]), name, value)) {
             if (where) *where = ps->ds[i];
             return 1;
         }

@@ -15,7 +15,7 @@ int NeedDict(const PsObject &d) { return d.type == PT_DICT ? PS_OK : PS_E_TYPECH
 int32_t Find(PsState *ps, const PsObject &key, PsObject *value) {
     if (key.type == PT_NAME) {
         for (uint32_t i = ps->dsCount; i-- > 0;) {
-            if (PsDictGetName(PsDictOf(ps->ds[i]), key.u.name, value)) return int32_t(i);
+            if (PsDictGetName(ps, PsDictOf(ps->ds[i]), key.u.name, value)) return int32_t(i);
         }
         return -1;
     }

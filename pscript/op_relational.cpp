@@ -19,6 +19,9 @@ int OpEq(PsState *ps) {
     if ((a.type == PT_STRING && !PsCanRead(a)) || (b.type == PT_STRING && !PsCanRead(b))) {
         return PS_E_INVALIDACCESS;
     }
+    if (a.type == PT_STRING && b.type == PT_STRING) {
+        if (int e = PsChargeBytes(ps, a.length < b.length ? a.length : b.length)) return e;
+    }
     return Replace2(ps, PsMakeBool(PsEqual(a, b)));
 }
 

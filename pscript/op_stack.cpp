@@ -72,12 +72,19 @@ int OpCount(PsState *ps) { return PsPush(ps, PsMakeInt(int32_t(ps->osCount))); }
 
 int OpMark(PsState *ps) { return PsPush(ps, PsMakeMark()); }
 
-/* Objects above the topmost mark; -1 with no mark. */
-int32_t ToMark(const PsState *ps) {
-    for (uint32_t i = ps->osCount; i-- > 0;) {
-        if (ps->os[i].type == PT_MARK) return int32_t(ps->osCount - 1 - i);
+/* Objects above the topmost mark; -1 with no mark. The search is charged
+ * by the objects it passes. */
+int32_t ToMark(PsState *ps) {
+    int32_t n = -1;
+    uint32_t i = ps->osCount;
+    while (i-- > 0) {
+        if (ps->os[i].type == PT_MARK) {
+            n = int32_t(ps->osCount - 1 - i);
+            break;
+        }
     }
-    return -1;
+    PsChargeLater(ps, (ps->osCount - i) / 16);
+    return n;
 }
 
 int OpCleartomark(PsState *ps) {
@@ -111,7 +118,7 @@ int PsCopyTop(PsState *ps) {
     return PsChargeBytes(ps, uint64_t(count) * sizeof(PsObject));
 }
 
-int PsCountToMark(const PsState *ps) { return ToMark(ps); }
+int PsCountToMark(PsState *ps) { return ToMark(ps); }
 
 const PsOperator psStackOperators[] = {
     {"pop", OpPop},

@@ -456,11 +456,15 @@ int ScanProcedure(PsState *ps, PsSource *src, bool dsc, PsObject *out) {
 } // namespace
 
 int PsScanToken(PsState *ps, PsSource *src, bool dsc, PsObject *out) {
+    uint64_t start = PsSourcePosition(src);
     int r = ScanOne(ps, src, dsc, out);
     if (r == TOKEN_OPEN) {
-        if (int e = ScanProcedure(ps, src, dsc, out)) return e;
-        return 1;
+        int e = ScanProcedure(ps, src, dsc, out);
+        r = e ? e : TOKEN_OBJECT;
     }
+    /* Bytes read are charged like bytes copied: white space and comments
+     * cost what they take to skip. */
+    PsChargeLater(ps, (PsSourcePosition(src) - start) / PS_BYTES_PER_OPERATION);
     if (r == TOKEN_CLOSE) return PS_E_SYNTAXERROR;
     if (r == TOKEN_OBJECT) return 1;
     return r; /* 0 at the end, or an error */

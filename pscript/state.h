@@ -213,7 +213,7 @@ int PsNewDict(PsState *ps, uint32_t maxLength, PsObject *out);
 int PsDictGet(PsState *ps, PsDict *d, const PsObject &key, PsObject *value);
 int PsDictPut(PsState *ps, PsDict *d, const PsObject &key, const PsObject &value);
 int PsDictUndef(PsState *ps, PsDict *d, const PsObject &key);
-int PsDictGetName(PsDict *d, PsName *name, PsObject *value); /* 1 found, 0 absent */
+int PsDictGetName(PsState *ps, PsDict *d, PsName *name, PsObject *value); /* 1 found, 0 absent */
 /* The value of a name in the dictionary stack, top down: 1 found, 0 absent;
  * where receives the dictionary, when not null. */
 int PsLookup(PsState *ps, PsName *name, PsObject *value, PsObject *where);
@@ -235,6 +235,11 @@ int PsCharge(PsState *ps, uint64_t units);
 static inline int PsChargeBytes(PsState *ps, uint64_t bytes) {
     return PsCharge(ps, bytes / PS_BYTES_PER_OPERATION);
 }
+/* Counts work that a function returning no code does (probes of a hash
+ * table, say): the next PsCharge, at the latest the next step of the
+ * loop, ends the run if it spent the budget. Each such function's work is
+ * bounded by a table's size, so the run overshoots by that much at most. */
+static inline void PsChargeLater(PsState *ps, uint64_t units) { ps->ops += units; }
 /* Room for n more operands: the one check of the operand stack's depth. */
 static inline int PsRoom(const PsState *ps, uint32_t n) {
     return n > PS_MAX_OPERANDS - ps->osCount ? PS_E_STACKOVERFLOW : PS_OK;
@@ -260,7 +265,7 @@ int PsRunSource(PsState *ps, PsSource *src, uint32_t *unread);
 
 /* ---- op_stack.cpp, shared with other groups ------------------------- */
 int PsCopyTop(PsState *ps);            /* n copy; the integer checked as such */
-int PsCountToMark(const PsState *ps);  /* objects above the topmost mark, or -1 */
+int PsCountToMark(PsState *ps);  /* objects above the topmost mark, or -1 */
 
 /* ---- api.cpp ----------------------------------------------------------- */
 /* The code of a PostScript error name; PS_E_UNREGISTERED for others. */

@@ -79,6 +79,47 @@ const HostileCase kHostile[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Hostile, HostileTest, ::testing::ValuesIn(kHostile));
 
+// Work that one operator does in proportion to its operands is charged
+// to the budget: a hundred such operations cost far more than the hundred
+// steps they take.
+struct ChargedCase {
+    const char *what;
+    std::string program;
+    uint64_t minOperations;
+};
+
+class ChargedWorkTest : public PsTest, public ::testing::WithParamInterface<ChargedCase> {};
+
+TEST_P(ChargedWorkTest, CostsOperations) {
+    const ChargedCase &c = GetParam();
+    PsConfig config{};
+    PsState *ps = nullptr;
+    ASSERT_EQ(PsOpen(&config, &ps), PS_OK);
+    EXPECT_EQ(PsRunBytes(ps, c.program.data(), uint32_t(c.program.size())), PS_OK) << c.what;
+    EXPECT_GE(PsOperationsUsed(ps), c.minOperations) << c.what;
+    PsClose(ps);
+}
+
+const ChargedCase kCharged[] = {
+    {"eq of long strings", "/s 65535 string def /t 65535 string def 100 {s t eq pop} repeat",
+     100 * 1000},
+    {"token over long white space", "/s 65535 string def 100 {s token pop} repeat", 100 * 1000},
+    {"counttomark over a deep stack", "mark 9990 {1} repeat 100 {counttomark pop} repeat",
+     100 * 600},
+    {"exit searching a deep stack, its error ignored",
+     "errordict /invalidexit {pop} put /g {dup 0 gt {exit 1 sub g} {pop} ifelse} def "
+     "/r {dup 0 gt {1 sub r 0 pop} {pop 1000 g} ifelse} def 400 r",
+     1000 * 40},
+    {"currentfile searching a deep stack",
+     "/g {dup 0 gt {currentfile pop 1 sub g} {pop} ifelse} def "
+     "/r {dup 0 gt {1 sub r 0 pop} {pop 1000 g} ifelse} def 400 r",
+     1000 * 40},
+    {"bind of a long procedure", "/p 60000 array cvx def 10 {/p load bind pop} repeat", 10 * 60000},
+    {"search for a long, nearly matching string",
+     "/s 65535 string def /k 30000 string def k 29999 1 put s k search pop pop", 100000},
+};
+INSTANTIATE_TEST_SUITE_P(Charged, ChargedWorkTest, ::testing::ValuesIn(kCharged));
+
 TEST_F(PsTest, NamesWithoutEndExhaustMemory) {
     PsConfig config{};
     config.memory = 1 << 20;
