@@ -26,6 +26,8 @@ std::string Repeat(const std::string &s, int n) {
     return r;
 }
 
+void PrintTo(const HostileCase &c, std::ostream *os) { *os << c.what; }
+
 class HostileTest : public PsTest, public ::testing::WithParamInterface<HostileCase> {};
 
 TEST_P(HostileTest, EndsWithinItsBudgets) {
@@ -87,6 +89,8 @@ struct ChargedCase {
     std::string program;
     uint64_t minOperations;
 };
+
+void PrintTo(const ChargedCase &c, std::ostream *os) { *os << c.what; }
 
 class ChargedWorkTest : public PsTest, public ::testing::WithParamInterface<ChargedCase> {};
 

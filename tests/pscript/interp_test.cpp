@@ -9,6 +9,8 @@ struct Case {
     const char *stack;
 };
 
+void PrintTo(const Case &c, std::ostream *os) { *os << Excerpt(c.program); }
+
 class ProgramTest : public PsTest, public ::testing::WithParamInterface<Case> {};
 
 TEST_P(ProgramTest, LeavesTheExpectedStack) {
@@ -189,6 +191,8 @@ struct ErrorCase {
     int code;
     const char *stack;
 };
+
+void PrintTo(const ErrorCase &c, std::ostream *os) { *os << Excerpt(c.program); }
 
 class ErrorTest : public PsTest, public ::testing::WithParamInterface<ErrorCase> {};
 

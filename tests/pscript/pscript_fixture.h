@@ -5,6 +5,7 @@
 #define TESTS_PSCRIPT_FIXTURE_H
 
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -28,6 +29,21 @@ inline RunResult RunProgram(const std::string &program, PsConfig config = {}) {
     int n = PsFormatStack(ps, text, sizeof text);
     r.stack = n >= 0 ? std::string(text, size_t(n)) : std::string("(too long)");
     PsClose(ps);
+    return r;
+}
+
+// A program as a test's parameter shows it: on one line, cut short, and
+// without the characters that CTest's lists of test names take apart.
+inline std::string Excerpt(const std::string &program) {
+    std::string r;
+    for (char c : program) {
+        if (r.size() >= 60) {
+            r += "...";
+            break;
+        }
+        r += (c > 32 && c < 127 && c != '\\' && c != ';') ? c : c == ' ' ? ' ' : '.';
+    }
+    while (!r.empty() && r.back() == ' ') r.back() = '.';
     return r;
 }
 

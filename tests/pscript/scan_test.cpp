@@ -11,6 +11,8 @@ struct SyntaxCase {
     const char *stack;
 };
 
+void PrintTo(const SyntaxCase &c, std::ostream *os) { *os << Excerpt(c.source); }
+
 class SyntaxTest : public PsTest, public ::testing::WithParamInterface<SyntaxCase> {};
 
 TEST_P(SyntaxTest, ScansTo) {
@@ -77,6 +79,8 @@ struct BadCase {
     const char *source;
     int code;
 };
+
+void PrintTo(const BadCase &c, std::ostream *os) { *os << Excerpt(c.source); }
 
 class BadSyntaxTest : public PsTest, public ::testing::WithParamInterface<BadCase> {};
 
