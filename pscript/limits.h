@@ -32,7 +32,7 @@ constexpr uint32_t PS_MAX_PROC_NESTING = 100;
 
 /* Elements of one procedure in the source text, and of the scanner's stack of
  * elements not yet gathered into their procedures (limitcheck; the scanner's
- * ScanPush). */
+ * ScanRoom). */
 constexpr uint32_t PS_MAX_PROC_ELEMENTS = 65535;
 
 /* Length of a string or of an array (limitcheck; PsNewString, PsNewArray). */

@@ -393,20 +393,20 @@ int ScanOne(PsState *ps, PsSource *src, bool dsc, PsObject *out) {
     return TOKEN_OBJECT;
 }
 
-/* The one check of the scanner's stack. */
-int ScanPush(PsState *ps, const PsObject &o) {
-    if (ps->ssCount >= ps->ssCapacity) {
-        if (ps->ssCapacity >= PS_MAX_PROC_ELEMENTS) return PS_E_LIMITCHECK;
-        uint32_t capacity = ps->ssCapacity ? ps->ssCapacity * 2 : 256;
-        if (capacity > PS_MAX_PROC_ELEMENTS) capacity = PS_MAX_PROC_ELEMENTS;
-        PsObject *s = static_cast<PsObject *>(PsMemAlloc(ps, capacity * uint32_t(sizeof(PsObject))));
-        if (!s) return PS_E_VMERROR;
-        if (ps->ssCount) memcpy(s, ps->ss, ps->ssCount * sizeof(PsObject));
-        PsMemFree(ps, ps->ss);
-        ps->ss = s;
-        ps->ssCapacity = capacity;
-    }
-    ps->ss[ps->ssCount++] = o;
+/* Room for one more element on the scanner's stack: the one check of its
+ * size. Made before the token is read, since the token is not rooted
+ * until it is on the stack, and growing the stack may collect. */
+int ScanRoom(PsState *ps) {
+    if (ps->ssCount < ps->ssCapacity) return PS_OK;
+    if (ps->ssCapacity >= PS_MAX_PROC_ELEMENTS) return PS_E_LIMITCHECK;
+    uint32_t capacity = ps->ssCapacity ? ps->ssCapacity * 2 : 256;
+    if (capacity > PS_MAX_PROC_ELEMENTS) capacity = PS_MAX_PROC_ELEMENTS;
+    PsObject *s = static_cast<PsObject *>(PsMemAlloc(ps, capacity * uint32_t(sizeof(PsObject))));
+    if (!s) return PS_E_VMERROR;
+    if (ps->ssCount) memcpy(s, ps->ss, ps->ssCount * sizeof(PsObject));
+    PsMemFree(ps, ps->ss);
+    ps->ss = s;
+    ps->ssCapacity = capacity;
     return PS_OK;
 }
 
@@ -418,7 +418,8 @@ int ScanProcedure(PsState *ps, PsSource *src, bool dsc, PsObject *out) {
     starts[depth++] = ps->ssCount;
     for (;;) {
         PsObject o;
-        int r = ScanOne(ps, src, dsc, &o);
+        int r = ScanRoom(ps);
+        if (r == PS_OK) r = ScanOne(ps, src, dsc, &o);
         if (r == TOKEN_OPEN) {
             if (depth >= PS_MAX_PROC_NESTING) r = PS_E_LIMITCHECK;
             else starts[depth++] = ps->ssCount;
@@ -439,10 +440,10 @@ int ScanProcedure(PsState *ps, PsSource *src, bool dsc, PsObject *out) {
                     *out = proc;
                     return PS_OK;
                 }
-                r = ScanPush(ps, proc);
+                ps->ss[ps->ssCount++] = proc; /* room was made before the } was read */
             }
         } else if (r == TOKEN_OBJECT) {
-            r = ScanPush(ps, o);
+            ps->ss[ps->ssCount++] = o;
         } else if (r == TOKEN_END) {
             r = PS_E_SYNTAXERROR;
         }

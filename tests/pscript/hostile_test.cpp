@@ -192,16 +192,20 @@ TEST_F(PsTest, AllocationFailureSweepLeaksNothing) {
         "true setpacking {1 {2} 3} false setpacking /n 70 dict def 0 1 69 {n exch dup put} for "
         "n length",
     };
+    // The collector runs at every allocation, so that a failure may strike
+    // just after it, with every block but the rooted ones freed.
+    PsConfig stress{};
+    stress.gcStress = 1;
     for (const char *program : programs) {
         kernFaultReset(); // counts allocations from here on
-        RunResult expected = RunProgram(program);
+        RunResult expected = RunProgram(program, stress);
         ASSERT_EQ(expected.code, PS_OK) << program;
         int32_t allocations = kernFaultCalls(KERN_FAULT_ALLOC);
         for (int n = 1;; ++n) {
             int32_t live = kernLiveBlocks();
             kernFaultReset();
             ASSERT_EQ(kernFaultArm(KERN_FAULT_ALLOC, n), 1);
-            RunResult r = RunProgram(program);
+            RunResult r = RunProgram(program, stress);
             bool struck = kernFaultCalls(KERN_FAULT_ALLOC) >= n;
             kernFaultReset();
             EXPECT_EQ(kernLiveBlocks(), live) << program << " failing allocation " << n;
