@@ -225,13 +225,19 @@ int PsRun(PsState *ps) {
         int err = PS_OK;
         PsObject x;
         switch (f->kind) {
-        case FR_PROC:
-            x = PsArrayElems(f->body)[f->index++];
+        case FR_PROC: {
+            /* The element is copied once, into ps->current, which keeps it
+             * when the frame is gone: the last element runs after its
+             * procedure's frame is popped. */
+            const PsObject &el = PsArrayElems(f->body)[f->index++];
+            ps->current = el;
             if (f->index >= f->body.length) ps->esCount--;
-            ps->current = x;
-            if (IsProcedure(x) || !PsIsExec(x)) err = PsPush(ps, x);
-            else err = PsExecObject(ps, x);
+            const PsObject &cur = ps->current;
+            if (cur.type == PT_OPERATOR && PsIsExec(cur)) err = cur.u.op->fn(ps); /* bound: the common case */
+            else if (IsProcedure(cur) || !PsIsExec(cur)) err = PsPush(ps, cur);
+            else err = PsExecObject(ps, PsObject(cur));
             break;
+        }
         case FR_FILE: {
             PsFile *file = PsFileOf(f->object);
             ps->current = f->object;
@@ -251,7 +257,7 @@ int PsRun(PsState *ps) {
         }
         case FR_STOPPED:
             ps->esCount--;
-            err = PsPush(ps, PsMakeBool(false));
+            err = PsPushSimple(ps, PT_BOOLEAN, 0, 0);
             break;
         case FR_LOOP:
             err = PushProc(ps, f->body);
@@ -270,7 +276,7 @@ int PsRun(PsState *ps) {
                 ps->esCount--;
                 break;
             }
-            if ((err = PsPush(ps, PsMakeInt(int32_t(cur))))) break;
+            if ((err = PsPushSimple(ps, PT_INTEGER, int32_t(cur), 0))) break;
             int64_t next = cur + f->n.i.step;
             if (next > INT32_MAX || next < INT32_MIN) {
                 /* Past every limit a 32-bit integer can hold: this step is
@@ -289,7 +295,7 @@ int PsRun(PsState *ps) {
                 ps->esCount--;
                 break;
             }
-            if ((err = PsPush(ps, PsMakeReal(cur)))) break;
+            if ((err = PsPushSimple(ps, PT_REAL, 0, cur))) break;
             f->n.r.current = cur + f->n.r.step;
             err = PushProc(ps, f->body);
             break;

@@ -37,18 +37,33 @@ int Result2(PsState *ps, const PsObject &r) {
     return PS_OK;
 }
 
+/* add, sub, mul: the result is written over the first operand's value,
+ * field by field (the hottest operators: a whole new object would be
+ * built in memory and copied). */
 int Binary(PsState *ps, char op) {
     if (int e = TwoNumbers(ps)) return e;
-    const PsObject &a = PsTop(ps, 1), &b = PsTop(ps, 0);
-    PsObject r;
+    PsObject &a = PsTop(ps, 1);
+    const PsObject &b = PsTop(ps, 0);
     if (a.type == PT_INTEGER && b.type == PT_INTEGER) {
         int64_t x = a.u.integer, y = b.u.integer;
-        r = Widen(op == '+' ? x + y : op == '-' ? x - y : x * y);
+        int64_t v = op == '+' ? x + y : op == '-' ? x - y : x * y;
+        a.flags = 0;
+        if (v >= INT32_MIN && v <= INT32_MAX) {
+            a.u.integer = int32_t(v);
+        } else {
+            a.type = PT_REAL;
+            a.u.real = float(v);
+        }
     } else {
         double x = PsNumber(a), y = PsNumber(b);
-        if (int e = Real(op == '+' ? x + y : op == '-' ? x - y : x * y, &r)) return e;
+        double v = op == '+' ? x + y : op == '-' ? x - y : x * y;
+        if (!(fabs(v) <= double(FLT_MAX))) return PS_E_UNDEFINEDRESULT;
+        a.type = PT_REAL;
+        a.flags = 0;
+        a.u.real = float(v);
     }
-    return Result2(ps, r);
+    PsPop(ps, 1);
+    return PS_OK;
 }
 
 int OpAdd(PsState *ps) { return Binary(ps, '+'); }

@@ -245,6 +245,19 @@ static inline int PsRoom(const PsState *ps, uint32_t n) {
     return n > PS_MAX_OPERANDS - ps->osCount ? PS_E_STACKOVERFLOW : PS_OK;
 }
 int PsPush(PsState *ps, const PsObject &o);
+/* Pushes a simple object field by field, for the loops' hot paths. */
+static inline int PsPushSimple(PsState *ps, uint8_t type, int32_t integer, float real) {
+    if (int e = PsRoom(ps, 1)) return e;
+    PsObject &o = ps->os[ps->osCount++];
+    o.type = type;
+    o.flags = 0;
+    o.spare = 0;
+    o.length = 0;
+    o.offset = 0;
+    if (type == PT_REAL) o.u.real = real;
+    else o.u.integer = integer;
+    return PS_OK;
+}
 static inline PsObject &PsTop(PsState *ps, uint32_t i) { return ps->os[ps->osCount - 1 - i]; }
 static inline void PsPop(PsState *ps, uint32_t n) { ps->osCount -= n; }
 int PsPushFrame(PsState *ps, uint8_t kind, PsFrame **out);
