@@ -35,7 +35,9 @@ PsName *FindName(PsState *ps, const char *text, uint32_t length, uint32_t hash) 
     uint32_t steps = 0;
     PsName *n = ps->names[hash & (ps->nameBuckets - 1)];
     for (; n; n = n->next, ++steps) {
-        if (n->hash == hash && n->length == length && memcmp(n->text, text, length) == 0) break;
+        if (n->hash == hash && n->length == length && (length == 0 || memcmp(n->text, text, length) == 0)) {
+            break;
+        }
     }
     PsChargeLater(ps, steps / 8);
     return n;
@@ -75,7 +77,7 @@ int PsIntern(PsState *ps, const char *text, uint32_t length, PsName **out) {
     if (!n) return PS_E_VMERROR;
     n->hash = hash;
     n->length = length;
-    memcpy(n->text, text, length);
+    if (length) memcpy(n->text, text, length); /* the empty name's text may be null */
     n->text[length] = 0;
     PsName **bucket = &ps->names[hash & (ps->nameBuckets - 1)];
     n->next = *bucket;

@@ -41,6 +41,7 @@ const SyntaxCase kNumbers[] = {
 INSTANTIATE_TEST_SUITE_P(Numbers, SyntaxTest, ::testing::ValuesIn(kNumbers));
 
 const SyntaxCase kNames[] = {
+    {"/", "/"}, // the empty name, first of all tokens
     {"/abc /a.b /@#$* /", "/abc /a.b /@#$* /"},
     {"{abc //add //true}", "{abc --add-- --true--}"},
     {"/a/b(c)[1]{2}<41>", "/a /b (c) [1] {2} (A)"},

@@ -1,0 +1,56 @@
+// Programs made at random from the language's tokens, with a fixed seed:
+// whatever they do, each ends with a result code within small budgets and
+// leaves no kernel block behind.
+#include <cstdint>
+#include <string>
+
+#include "pscript_fixture.h"
+
+namespace {
+
+const char *const kWords[] = {
+    "pop", "exch", "dup", "copy", "index", "roll", "clear", "count", "mark", "cleartomark",
+    "counttomark", "add", "sub", "mul", "div", "idiv", "mod", "neg", "abs", "ceiling", "floor",
+    "round", "truncate", "sqrt", "atan", "cos", "sin", "exp", "ln", "log", "cvi", "cvr", "eq",
+    "ne", "gt", "ge", "lt", "le", "and", "or", "xor", "not", "bitshift", "true", "false",
+    "type", "cvx", "cvlit", "xcheck", "rcheck", "wcheck", "readonly", "executeonly", "noaccess",
+    "cvn", "cvs", "cvrs", "string", "length", "dict", "begin", "end", "def", "load", "store",
+    "where", "known", "get", "put", "undef", "currentdict", "userdict", "systemdict", "maxlength",
+    "bind", "array", "aload", "astore", "getinterval", "putinterval", "[", "]", "<<", ">>",
+    "search", "anchorsearch", "token", "exec", "if", "ifelse", "for", "repeat", "loop", "exit",
+    "stop", "stopped", "forall", "save", "restore", "setpacking", "currentfile", "null",
+    "countdictstack", "errordict", "$error", "packedarray", "0", "1", "2", "3", "-1", "7", "100",
+    "2.5", "-0.5", "16#FF", "/a", "/b", "a", "b", "(xy)", "(abc)", "<41 42>", "<~@:E^~>", "{", "}",
+    "{1 add}", "{pop}", "{dup mul}", "{a}", "%c\n", "//add", "1e3", "65535", "/a {a} def",
+};
+
+uint32_t Next(uint32_t &state) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state;
+}
+
+TEST_F(PsTest, RandomProgramsEndCleanly) {
+    uint32_t state = 0x2545F491u;
+    const uint32_t words = sizeof kWords / sizeof kWords[0];
+    PsConfig config{};
+    config.operations = 20000;
+    config.memory = 1 << 20;
+    for (int i = 0; i < 3000; ++i) {
+        std::string program;
+        uint32_t length = 1 + Next(state) % 40;
+        for (uint32_t k = 0; k < length; ++k) {
+            program += kWords[Next(state) % words];
+            program += ' ';
+        }
+        config.gcStress = i % 10 == 0;
+        RunResult r = RunProgram(program, config);
+        EXPECT_TRUE(r.code == PS_OK || (r.code < 0 && r.code >= PS_E_LAST_ERROR_NAME) ||
+                    r.code == PS_E_STOP || r.code == PS_E_BUDGET)
+            << program << ": " << r.code;
+        EXPECT_EQ(kernLiveBlocks(), blocks) << program;
+    }
+}
+
+} // namespace
