@@ -248,6 +248,19 @@ const ErrorCase kErrors[] = {
     {"16#100000000", PS_E_LIMITCHECK, ""},
     {"1 1e38 1e38 mul", PS_E_UNDEFINEDRESULT, "1 1.0e+38 1.0e+38"},
     {"1 stop 2", PS_E_STOP, "1"},
+    {"{1} executeonly 0 get", PS_E_INVALIDACCESS, "-array- 0"},
+    {"[1 2] readonly 0 3 put", PS_E_INVALIDACCESS, "[1 2] 0 3"},
+    {"1 2 2 packedarray 0 3 put", PS_E_INVALIDACCESS, "[1 2] 0 3"},
+    {"<< >> executeonly", PS_E_TYPECHECK, "-dict-"},
+    {"5 array 4 [1 2] putinterval", PS_E_RANGECHECK, "[null null null null null] 4 [1 2]"},
+    {"(abc) 2 5 getinterval", PS_E_RANGECHECK, "(abc) 2 5"},
+    {"(ab) 0 256 put", PS_E_RANGECHECK, "(ab) 0 256"},
+    {"1 2 3 roll", PS_E_STACKUNDERFLOW, "1 2 3"},
+    {"-1 -1 roll", PS_E_RANGECHECK, "-1 -1"},
+    {"(12a) cvi", PS_E_TYPECHECK, "(12a)"},
+    {"3.0e10 cvi", PS_E_RANGECHECK, "3.0e+10"},
+    {"5 37 3 string cvrs", PS_E_RANGECHECK, "5 37 (\\000\\000\\000)"},
+    {"12345 3 string cvs", PS_E_RANGECHECK, "12345 (\\000\\000\\000)"},
 };
 INSTANTIATE_TEST_SUITE_P(Errors, ErrorTest, ::testing::ValuesIn(kErrors));
 
@@ -293,6 +306,17 @@ TEST_F(PsTest, StacksHoldTheirLimitsExactly) {
     EXPECT_EQ(r.stack, "65535 65535 65535");
     EXPECT_EQ(RunProgram("65536 array").code, PS_E_LIMITCHECK);
     EXPECT_EQ(RunProgram("65536 dict").code, PS_E_LIMITCHECK);
+}
+
+// No operator reaches a file other than the current one, nor any device:
+// the names that would are not there.
+TEST_F(PsTest, NoOtherFileOrDeviceExists) {
+    for (const char *program : {"(/etc/passwd) (r) file", "(x.ps) run", "(x) deletefile",
+                                "(x) (y) renamefile", "(%stdout) (w) file", "(*) {} 100 string filenameforall",
+                                "showpage", "quit", "setpagedevice"}) {
+        RunResult r = RunProgram(program);
+        EXPECT_EQ(r.code, PS_E_UNDEFINED) << program;
+    }
 }
 
 // A handler called by the program itself records the error it stands for.
