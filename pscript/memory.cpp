@@ -22,8 +22,10 @@
  * the bytes it found alive then (and at least PS_GC_MIN_STEP), so that its
  * work stays proportional to the allocation that pays for it; and once more
  * before an allocation is refused for want of budget. Roots are the operand,
- * execution, dictionary and scanner stacks, the well-known dictionaries and
- * the operators' temporaries (ps->temps). Marking uses a list threaded
+ * execution, dictionary and scanner stacks, the well-known dictionaries, the
+ * object being executed (ps->current) and the operators' temporaries
+ * (ps->temps); any allocation may collect, so a block just made must be on
+ * one of them before the next allocation. Marking uses a list threaded
  * through the blocks' headers, never the C stack, so arrays nested a
  * million deep mark like a flat one.
  *

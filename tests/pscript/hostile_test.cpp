@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include "pscript/limits.h"
 #include "pscript_fixture.h"
@@ -279,6 +281,35 @@ TEST_F(FileTest, ReadErrorIsAnIoerrorAndAFileLeftBehindReadsAsEnded) {
     EXPECT_STREQ(text, "3 false");
     PsClose(ps);
     kernClose(h);
+}
+
+} // namespace
+
+namespace {
+
+// Interpreters share nothing: one per thread, each collecting as it
+// allocates, give each thread the result it gets alone.
+TEST_F(PsTest, InterpretersOnThreadsShareNothing) {
+    const std::string program =
+        "/d 50 dict def 0 1 3000 {dup 20 string cvs cvn exch d 3 1 roll put 300 string pop} for "
+        "d /2999 get d length";
+    RunResult alone = RunProgram(program);
+    ASSERT_EQ(alone.code, PS_OK);
+    ASSERT_EQ(alone.stack, "2999 3001");
+    std::vector<std::thread> threads;
+    std::vector<RunResult> results(8);
+    for (size_t i = 0; i < results.size(); ++i) {
+        threads.emplace_back([&, i] {
+            PsConfig config{};
+            config.memory = 1 << 20;
+            results[i] = RunProgram(program, config);
+        });
+    }
+    for (std::thread &t : threads) t.join();
+    for (const RunResult &r : results) {
+        EXPECT_EQ(r.code, PS_OK);
+        EXPECT_EQ(r.stack, alone.stack);
+    }
 }
 
 } // namespace

@@ -25,9 +25,9 @@ inline RunResult RunProgram(const std::string &program, PsConfig config = {}) {
     if (e) return {e, "(not opened)"};
     RunResult r;
     r.code = PsRunBytes(ps, program.data(), uint32_t(program.size()));
-    static char text[1 << 16];
-    int n = PsFormatStack(ps, text, sizeof text);
-    r.stack = n >= 0 ? std::string(text, size_t(n)) : std::string("(too long)");
+    std::string text(1 << 16, '\0');
+    int n = PsFormatStack(ps, text.data(), uint32_t(text.size()));
+    r.stack = n >= 0 ? text.substr(0, size_t(n)) : std::string("(too long)");
     PsClose(ps);
     return r;
 }
