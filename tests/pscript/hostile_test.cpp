@@ -133,6 +133,31 @@ TEST_F(PsTest, NamesWithoutEndExhaustMemory) {
     EXPECT_EQ(r.code, PS_E_VMERROR) << PsResultName(r.code);
 }
 
+// A budget too small for the interpreter's own stacks and dictionaries
+// refuses the open, and takes nothing with it.
+TEST_F(PsTest, TooSmallABudgetRefusesTheOpen) {
+    int opened = 0;
+    for (uint32_t memory = 1000; memory <= 1000000; memory += 7919) {
+        PsConfig config{};
+        config.memory = memory;
+        PsState *ps = nullptr;
+        int e = PsOpen(&config, &ps);
+        if (e == PS_OK) {
+            opened++;
+            EXPECT_LE(PsMemoryPeak(ps), memory);
+            const char program[] = "1 2 add";
+            int r = PsRunBytes(ps, program, sizeof program - 1);
+            EXPECT_TRUE(r == PS_OK || r == PS_E_VMERROR);
+            PsClose(ps);
+        } else {
+            EXPECT_EQ(e, PS_E_VMERROR);
+            EXPECT_EQ(ps, nullptr);
+        }
+        EXPECT_EQ(kernLiveBlocks(), blocks) << memory;
+    }
+    EXPECT_GT(opened, 0);
+}
+
 TEST_F(PsTest, AnExhaustedBudgetStaysExhausted) {
     PsConfig config{};
     config.operations = 10000;
