@@ -47,6 +47,21 @@ int AppendString(const PsObject &o, char *out, uint32_t capacity, uint32_t *used
     return AppendText(out, capacity, used, ")");
 }
 
+/* The decimal text of v; out: at least 12 bytes. */
+uint32_t FormatInteger(int32_t v, char *out) {
+    char rev[12];
+    uint32_t n = 0, k = 0;
+    uint32_t u = v < 0 ? 0u - uint32_t(v) : uint32_t(v);
+    do {
+        rev[k++] = char('0' + u % 10);
+        u /= 10;
+    } while (u);
+    if (v < 0) out[n++] = '-';
+    while (k) out[n++] = rev[--k];
+    out[n] = 0;
+    return n;
+}
+
 } // namespace
 
 uint32_t PsFormatReal(float v, char *out) {
@@ -83,8 +98,7 @@ int PsFormatObject(const PsObject &o, char *out, uint32_t capacity, uint32_t *us
     switch (o.type) {
     case PT_NULL: return AppendText(out, capacity, used, "null");
     case PT_INTEGER:
-        snprintf(t, sizeof t, "%ld", long(o.u.integer));
-        return AppendText(out, capacity, used, t);
+        return Append(out, capacity, used, t, FormatInteger(o.u.integer, t));
     case PT_REAL:
         PsFormatReal(o.u.real, t);
         return AppendText(out, capacity, used, t);
@@ -130,9 +144,7 @@ int PsTextOf(const PsObject &o, char *out, uint32_t capacity, uint32_t *length) 
     const char *text = t;
     uint32_t n = 0;
     switch (o.type) {
-    case PT_INTEGER:
-        n = uint32_t(snprintf(t, sizeof t, "%ld", long(o.u.integer)));
-        break;
+    case PT_INTEGER: n = FormatInteger(o.u.integer, t); break;
     case PT_REAL: n = PsFormatReal(o.u.real, t); break;
     case PT_BOOLEAN:
         text = o.u.boolean ? "true" : "false";
