@@ -6,6 +6,7 @@
 // process detach or after it: a run under ThreadSanitizer reports any
 // overlap, and a destructor called in the unmapped module ends the program.
 #include <dlfcn.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -43,7 +44,9 @@ std::string WriteDosEps()
     Put32(file, 24, uint32_t(tiff.size()));
     file[28] = file[29] = char(0xFF); // no checksum
     file += ps + tiff;
-    std::string path = ::testing::TempDir() + "unload-threads.eps";
+    // Named for this process: another run of the suite at the same time
+    // would otherwise rewrite the file under the threads that read it.
+    std::string path = ::testing::TempDir() + "unload-threads-" + std::to_string(getpid()) + ".eps";
     FILE *f = std::fopen(path.c_str(), "wb");
     EXPECT_NE(f, nullptr);
     if (f) {
@@ -97,6 +100,7 @@ TEST(UnloadThreadsTest, ThreadsEndWhileTheModuleIsUnloaded)
         for (std::thread &t : threads) t.join();
         ASSERT_EQ(recognised.load(), THREADS) << "round " << round;
     }
+    std::remove(file.c_str());
 }
 
 } // namespace
