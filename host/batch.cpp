@@ -26,7 +26,9 @@
 #include <unistd.h>
 #endif
 
+#include "files.h"
 #include "host.h"
+#include "interrupt.h"
 
 namespace {
 
@@ -81,26 +83,19 @@ std::string ClashKey(const std::string &name)
 #endif
 }
 
-bool IsTerminal(FILE *f)
-{
-#if defined(_WIN32)
-    return _isatty(_fileno(f)) != 0;
-#else
-    return isatty(fileno(f)) != 0;
-#endif
-}
-
 // What goes to standard error while conversions run: their messages, whole
 // lines one at a time, and on a terminal a progress line kept below them.
 class Reporter {
 public:
     Reporter(const char *command, size_t total)
-        : command_(command), total_(total), terminal_(IsTerminal(stderr)), start_(Clock::now())
+        : command_(command), total_(total), terminal_(IsTerminal(2)), start_(Clock::now())
     {
     }
 
     void Message(const std::string &text)
     {
+        // Failures that an interrupt caused are not news.
+        if (Interrupted()) return;
         std::lock_guard<std::mutex> lock(mutex_);
         ClearLine();
         std::fprintf(stderr, "%s\n", text.c_str());
@@ -122,12 +117,30 @@ public:
         ClearLine();
         double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
         std::fprintf(stderr, "epsf %s: %zu %s: %zu done, %zu failed; %llu bytes written in %.2f s\n", command_,
-                     total_, total_ == 1 ? "file" : "files", done_, failed_, static_cast<unsigned long long>(bytes_),
-                     seconds);
+                     total_, total_ == 1 ? "file" : "files", done_.load(), failed_.load(),
+                     static_cast<unsigned long long>(bytes_), seconds);
         std::fflush(stderr);
     }
 
     size_t Failed() const { return failed_; }
+
+    // How far the conversions got when an interrupt came, `started` of them
+    // begun: the progress line cleared, then one line. Reads counters only,
+    // no lock (see SetInterruptReport).
+    std::string HowFar(const char *interrupt, size_t started) const
+    {
+        const size_t done = done_, failed = failed_;
+        if (started > total_) started = total_;
+        const size_t stopped = started > done + failed ? started - done - failed : 0;
+        const int drawn = width_.load();
+        std::string line = drawn > 0 ? "\r" + std::string(size_t(drawn), ' ') + "\r" : std::string();
+        line += "epsf " + std::string(command_) + ": " + interrupt + ": stopped after " + std::to_string(done + failed) +
+                " of " + std::to_string(total_) + (total_ == 1 ? " file" : " files") + ": " + std::to_string(done) +
+                " done, " + std::to_string(failed) + " failed, " + std::to_string(stopped) +
+                " stopped unfinished (nothing of them is left), " + std::to_string(total_ - started) +
+                " not started";
+        return line;
+    }
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -140,7 +153,7 @@ private:
         if (!now && drawn_ && t - lastDrawn_ < std::chrono::milliseconds(100)) return;
         char line[160];
         int n = std::snprintf(line, sizeof line, "epsf %s: %zu of %zu files, %zu failed", command_,
-                              done_ + failed_, total_, failed_);
+                              done_ + failed_, total_, failed_.load());
         std::fprintf(stderr, "\r%s", line);
         std::fflush(stderr);
         width_ = n > 0 ? n : 0;
@@ -151,16 +164,18 @@ private:
     void ClearLine()
     {
         if (!drawn_) return;
-        std::fprintf(stderr, "\r%*s\r", width_, "");
+        std::fprintf(stderr, "\r%*s\r", width_.load(), "");
         drawn_ = false;
+        width_ = 0;
     }
 
     std::mutex mutex_;
     const char *command_;
-    size_t total_, done_ = 0, failed_ = 0;
+    const size_t total_;
+    std::atomic<size_t> done_{0}, failed_{0};
     uint64_t bytes_ = 0;
     bool terminal_, drawn_ = false;
-    int width_ = 0;
+    std::atomic<int> width_{0}; // of the progress line drawn; 0: none drawn
     Clock::time_point start_, lastDrawn_;
 };
 
@@ -169,6 +184,37 @@ uint64_t WrittenBytes(const std::string &path)
 {
     struct stat st{};
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? uint64_t(st.st_size) : 0;
+}
+
+// Adds a problem for each output that is one of the inputs, or the same file
+// as another output, whatever names and links lead to them.
+void FindSameFiles(const std::vector<Conversion> &plan, std::vector<std::string> &problems)
+{
+    std::vector<FileIdentity> ins, outs;
+    for (const Conversion &c : plan) {
+        ins.push_back(IdentityOf(c.in, false));
+        outs.push_back(IdentityOf(c.out, true));
+    }
+    for (size_t o = 0; o < plan.size(); ++o) {
+        for (size_t i = 0; i < plan.size(); ++i)
+            if (outs[o] == ins[i])
+                problems.push_back("the output " + ShownOutputName(plan[o].out) + " is the same file as the input " +
+                                   ShownInputName(plan[i].in) + "; it is not written over");
+        for (size_t p = 0; p < o; ++p)
+            if (outs[o] == outs[p])
+                problems.push_back("the outputs " + plan[p].out + " (of " + plan[p].in + ") and " + plan[o].out +
+                                   " (of " + plan[o].in + ") are the same file");
+    }
+}
+
+// Prints the problems, each on a line; true when there are none.
+bool ReportProblems(const char *command, const std::vector<std::string> &problems, int &status)
+{
+    for (const std::string &p : problems) std::fprintf(stderr, "epsf %s: %s\n", command, p.c_str());
+    if (problems.size() > 1)
+        std::fprintf(stderr, "epsf %s: %zu problems; nothing was converted\n", command, problems.size());
+    status = problems.empty() ? EXIT_OK : EXIT_USAGE;
+    return problems.empty();
 }
 
 } // namespace
@@ -228,7 +274,9 @@ bool PlanConversions(const char *command, void (*help)(FILE *), const BatchOptio
             return false;
         }
         plan = {{files[0], files[1]}};
-        return true;
+        std::vector<std::string> problems;
+        FindSameFiles(plan, problems);
+        return ReportProblems(command, problems, status);
     }
     if (files.empty()) {
         std::fprintf(stderr, "epsf %s: -o %s: no input given\n", command, batch.folder.c_str());
@@ -252,20 +300,26 @@ bool PlanConversions(const char *command, void (*help)(FILE *), const BatchOptio
         return false;
     }
     if (!std::strchr(HOST_SEPARATORS, folder.back())) folder += '/';
+    // Every problem is told, not only the first.
+    std::vector<std::string> problems;
     std::map<std::string, size_t> taken;
     plan.clear();
     for (const std::string &in : files) {
+        if (IsStandardStream(in)) {
+            problems.push_back("-o takes files, not - (standard input): convert it alone, as IN OUT");
+            continue;
+        }
         std::string name = OutputName(in, batch.format);
         auto clash = taken.emplace(ClashKey(name), plan.size());
         if (!clash.second) {
-            std::fprintf(stderr, "epsf %s: %s and %s would both be written to %s%s\n", command,
-                         plan[clash.first->second].in.c_str(), in.c_str(), folder.c_str(), name.c_str());
-            return false;
+            problems.push_back(plan[clash.first->second].in + " and " + in + " would both be written to " + folder +
+                               name);
+            continue;
         }
         plan.push_back({in, folder + name});
     }
-    status = EXIT_OK;
-    return true;
+    FindSameFiles(plan, problems);
+    return ReportProblems(command, problems, status);
 }
 
 int RunConversions(const char *command, const BatchOptions &batch, const std::vector<Conversion> &plan,
@@ -274,14 +328,17 @@ int RunConversions(const char *command, const BatchOptions &batch, const std::ve
     if (batch.folder.empty()) {
         std::string message;
         bool ok = convert(plan[0], message);
-        if (!message.empty()) std::fprintf(stderr, "%s\n", message.c_str());
+        // A failure that an interrupt caused is not news.
+        if (!message.empty() && !Interrupted()) std::fprintf(stderr, "%s\n", message.c_str());
         return ok ? EXIT_OK : EXIT_FAILED;
     }
 
     Reporter reporter(command, plan.size());
     std::atomic<size_t> next{0};
+    SetInterruptReport([&](const char *interrupt) { return reporter.HowFar(interrupt, next.load()); });
     auto work = [&] {
-        for (size_t i; (i = next.fetch_add(1)) < plan.size();) {
+        // No file is started after an interrupt.
+        for (size_t i; !Interrupted() && (i = next.fetch_add(1)) < plan.size();) {
             const Conversion &c = plan[i];
             std::string message;
             bool ok = false;
@@ -309,6 +366,8 @@ int RunConversions(const char *command, const BatchOptions &batch, const std::ve
     }
     work();
     for (std::thread &t : workers) t.join();
+    AwaitInterruptEnd();
+    SetInterruptReport(nullptr);
     reporter.Summary();
     return reporter.Failed() ? EXIT_FAILED : EXIT_OK;
 }

@@ -2,7 +2,9 @@
 // identify function.
 #include "host.h"
 
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include <sys/stat.h>
@@ -55,6 +57,42 @@ bool ParseArguments(const char *command, void (*help)(FILE *), int argc, char **
         }
     }
     return true;
+}
+
+int TakeInputOption(const char *command, const std::string &option, int &index, int argc, char **argv,
+                    InputOptions &input)
+{
+    const std::string name = "--spool-limit";
+    std::string value;
+    if (option == name) {
+        if (index + 1 >= argc) {
+            std::fprintf(stderr, "epsf %s: --spool-limit needs a number of bytes\n", command);
+            return EXIT_USAGE;
+        }
+        value = argv[++index];
+    } else if (option.compare(0, name.size() + 1, name + "=") == 0) {
+        value = option.substr(name.size() + 1);
+    } else {
+        return OPTION_UNKNOWN;
+    }
+    char *end = nullptr;
+    errno = 0;
+    unsigned long long n = std::strtoull(value.c_str(), &end, 10);
+    int shift = 0;
+    if (end && *end) {
+        const char unit = char(std::toupper(static_cast<unsigned char>(*end)));
+        shift = unit == 'K' ? 10 : unit == 'M' ? 20 : unit == 'G' ? 30 : -1;
+        ++end;
+    }
+    if (value.empty() || !std::isdigit(static_cast<unsigned char>(value[0])) || errno || shift < 0 || *end ||
+        n > (UINT64_MAX >> shift)) {
+        std::fprintf(stderr, "epsf %s: --spool-limit takes a number of bytes, with K, M or G for KiB, MiB or GiB "
+                             "(0: no limit), not %s\n",
+                     command, value.c_str());
+        return EXIT_USAGE;
+    }
+    input.spoolLimit = uint64_t(n) << shift;
+    return OPTION_TAKEN;
 }
 
 std::string NotRecognisedText(const std::string &path)

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "module_loader.h"
 #include "vxfilter.h"
 
@@ -41,6 +42,18 @@ using OptionFn = std::function<int(const std::string &option, int &index)>;
 bool ParseArguments(const char *command, void (*help)(FILE *), int argc, char **argv,
                     std::vector<std::string> &files, int &status, const OptionFn &option = nullptr);
 
+// The options every command takes for its inputs.
+struct InputOptions {
+    uint64_t spoolLimit = DEFAULT_SPOOL_LIMIT; // --spool-limit N: bytes of a pipe an input may spool
+};
+
+// The command's option function's part for --spool-limit N (or
+// --spool-limit=N; N in bytes, or with K, M or G for KiB, MiB, GiB; 0 for no
+// limit): OPTION_TAKEN, OPTION_UNKNOWN for any other option, or EXIT_USAGE
+// after a message for a missing or bad value.
+int TakeInputOption(const char *command, const std::string &option, int &index, int argc, char **argv,
+                    InputOptions &input);
+
 // A result code of the filter in words, from the table of vxresult.h: its
 // sentence ("file ends before the image is complete"), or for a value
 // outside the table "stopped by the host or a sibling filter (code N)".
@@ -71,10 +84,12 @@ std::string UnreadableReason(const std::string &path);
 // is written under a temporary name in the same folder, which Commit() renames
 // to the name once the output is complete: no half-written file ever stands
 // under the name, and a file that stood there stays whole until it is
-// replaced. A failure removes the temporary file. Any other name (a device
-// such as /dev/full, a FIFO, a terminal, a symbolic link such as /dev/stdout)
-// is written in place, since renaming onto it would replace the link or could
-// not reach the device; it is never removed.
+// replaced. A symbolic link is followed to the name it leads to, which is
+// replaced the same way (the link stays). A failure or an interrupt removes
+// the temporary file. A device, a FIFO, a terminal or a descriptor (a link
+// into /proc such as /dev/stdout) is written in place and never removed.
+// "-" is standard output: written to as it comes, or, for a writer that opens
+// its file by name, through a scratch file copied to it by Commit().
 class OutputFile {
 public:
     OutputFile() = default;
@@ -95,20 +110,25 @@ public:
     bool Commit(std::string &error);
     // Closes without checking and removes the temporary file.
     void Discard();
-    // The name asked for, the one messages give.
+    // The name messages give: the name asked for, or "standard output".
     const std::string &Path() const { return path_; }
-    // The name the bytes go to until Commit(): the temporary one, or Path().
+    // The name the bytes go to until Commit(): the temporary one, the
+    // scratch file, or the name asked for.
     const std::string &WritePath() const { return writePath_; }
 
 private:
     bool CreateAt(const std::string &path, bool keepOpen, std::string &error);
+    bool OpenStream(int fd, std::string &error);
+    bool CopyToStandardOutput(std::string &error);
 
     static constexpr size_t kBufferSize = size_t(1) << 18;
     std::string path_, writePath_;
+    std::string target_; // what Commit() renames to: the name, its links followed
     std::unique_ptr<char[]> buffer_; // stream_'s buffer; outlives it
     FILE *stream_ = nullptr;
     bool temporary_ = false; // writePath_ is a temporary file made by this object
     uint64_t device_ = 0, inode_ = 0;
+    std::unique_ptr<ScratchFile> scratch_; // "-" for a writer that opens its file by name
 };
 
 // The module hands the host functions nothing of the host's but the

@@ -56,16 +56,16 @@ void GrayConverter::Convert(const uint8_t *in, uint8_t *gray, size_t width) cons
     }
 }
 
-std::unique_ptr<ImageSource> OpenImageSource(const std::string &path, std::string &error)
+std::unique_ptr<ImageSource> OpenImageSource(const std::string &path, const std::string &name, std::string &error)
 {
     std::string why = UnreadableReason(path);
     if (!why.empty()) {
-        error = "cannot read " + path + ": " + why;
+        error = "cannot read " + name + ": " + why;
         return nullptr;
     }
     FILE *f = std::fopen(path.c_str(), "rb");
     if (!f) {
-        error = "cannot read " + path + ": " + std::strerror(errno);
+        error = "cannot read " + name + ": " + std::strerror(errno);
         return nullptr;
     }
     unsigned char magic[8] = {};
@@ -73,24 +73,24 @@ std::unique_ptr<ImageSource> OpenImageSource(const std::string &path, std::strin
     std::fclose(f);
 
     if (n >= 2 && magic[0] == 'P' && magic[1] >= '1' && magic[1] <= '7')
-        return OpenPnmSource(path, error);
+        return OpenPnmSource(path, name, error);
     static const unsigned char PNG_MAGIC[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     if (n == 8 && std::memcmp(magic, PNG_MAGIC, 8) == 0) {
 #if defined(EPSF_HAVE_PNG)
-        return OpenPngSource(path, error);
+        return OpenPngSource(path, name, error);
 #else
-        error = path + ": PNG input is not supported by this build of epsf";
+        error = name + ": PNG input is not supported by this build of epsf";
         return nullptr;
 #endif
     }
     if (n >= 4 && (std::memcmp(magic, "II*\0", 4) == 0 || std::memcmp(magic, "MM\0*", 4) == 0)) {
-        return OpenTiffSource(path, error);
+        return OpenTiffSource(path, name, error);
     }
     if (n >= 4 && (std::memcmp(magic, "%!PS", 4) == 0 ||
                    (magic[0] == 0xC5 && magic[1] == 0xD0 && magic[2] == 0xD3 && magic[3] == 0xC6))) {
-        error = path + ": this is already a PostScript file; give a PNG or PNM image";
+        error = name + ": this is already a PostScript file; give a PNG or PNM image";
         return nullptr;
     }
-    error = path + ": unsupported input: neither PNG, PNM (P1 to P7) nor TIFF";
+    error = name + ": unsupported input: neither PNG, PNM (P1 to P7) nor TIFF";
     return nullptr;
 }

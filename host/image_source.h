@@ -52,13 +52,14 @@ protected:
 };
 
 // Opens PNM (P1 to P7), PNG or TIFF by the file's first bytes, not its name.
-std::unique_ptr<ImageSource> OpenImageSource(const std::string &path, std::string &error);
+// `path` is opened; `name` is the one messages give (see InputFile).
+std::unique_ptr<ImageSource> OpenImageSource(const std::string &path, const std::string &name, std::string &error);
 
-std::unique_ptr<ImageSource> OpenPnmSource(const std::string &path, std::string &error);
+std::unique_ptr<ImageSource> OpenPnmSource(const std::string &path, const std::string &name, std::string &error);
 // TIFF through the TIFF filter VFTIF11N.DLL beside the EPS filter module.
-std::unique_ptr<ImageSource> OpenTiffSource(const std::string &path, std::string &error);
+std::unique_ptr<ImageSource> OpenTiffSource(const std::string &path, const std::string &name, std::string &error);
 #if defined(EPSF_HAVE_PNG)
-std::unique_ptr<ImageSource> OpenPngSource(const std::string &path, std::string &error);
+std::unique_ptr<ImageSource> OpenPngSource(const std::string &path, const std::string &name, std::string &error);
 #endif
 
 // Input rows above this many bytes are refused rather than allocated.

@@ -1,4 +1,5 @@
 // `epsf info` and `epsf load`: the host side of fltInfo and fltLoad.
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 
 #include "batch.h"
 #include "host.h"
+#include "interrupt.h"
 #include "manual.h"
 #include "image_sink.h"
 #include "vxkernel.h"
@@ -124,6 +126,10 @@ int32_t VX_CALL RowCallback(int32_t, BitmapRecord *bitmap, const uint8_t *row, i
                             int32_t rowIndex, int32_t rowCount, int32_t)
 {
     LoadContext *ctx = BitmapHolder<LoadContext>::OwnerOf(bitmap);
+    if (Interrupted()) {
+        ctx->error = "interrupted";
+        return HOST_WRITE_FAILED;
+    }
     try {
         if (!ctx->begun && !ctx->Begin(bitmap)) return HOST_WRITE_FAILED;
         // The output is written as the rows come, so they must come in order.
@@ -167,12 +173,41 @@ void InfoHelp(FILE *out) { std::fputs(CommandHelp("info").c_str(), out); }
 
 void LoadHelp(FILE *out) { std::fputs(CommandHelp("load").c_str(), out); }
 
+// The size of the image in bytes, rows padded to 4, from the width, height
+// and bits per pixel in 64 bits; false when they describe no image or the
+// size is beyond 64 bits.
+static bool TrueImageSize(const ImageInfo &info, uint64_t &size)
+{
+    if (info.width <= 0 || info.height <= 0 || info.bitsPerPixel <= 0) return false;
+    uint64_t bits;
+    if (__builtin_mul_overflow(uint64_t(info.width), uint64_t(info.bitsPerPixel), &bits)) return false;
+    const uint64_t rowBytes = ((bits + 31) >> 3) & ~uint64_t(3);
+    return !__builtin_mul_overflow(rowBytes, uint64_t(info.height), &size);
+}
+
+// What info says of a recognised file, after its name.
+static std::string Description(const ImageInfo &info)
+{
+    uint64_t size = 0;
+    const bool known = TrueImageSize(info, size);
+    std::string bytes = known ? std::to_string(size) + " bytes" : "beyond 64 bits";
+    if (!known || size != info.imageSize)
+        bytes += " (the record's 32-bit image size is " + std::to_string(info.imageSize) + ")";
+    return FormatName(info.format) + " (format " + std::to_string(info.format) + "), " + std::to_string(info.width) +
+           " x " + std::to_string(info.height) + ", " + std::to_string(info.bitsPerPixel) +
+           (info.bitsPerPixel == 1 ? " bit" : " bits") + " per pixel, image size " + bytes + ", compression " +
+           CompressionOf(info);
+}
+
 int InfoCommand(int argc, char **argv)
 {
     bool json = false;
+    InputOptions input;
     std::vector<std::string> files;
     int status;
-    auto option = [&](const std::string &a, int &) {
+    auto option = [&](const std::string &a, int &i) {
+        int taken = TakeInputOption("info", a, i, argc, argv, input);
+        if (taken != OPTION_UNKNOWN) return taken;
         if (a != "--json") return int(OPTION_UNKNOWN);
         json = true;
         return int(OPTION_TAKEN);
@@ -183,46 +218,55 @@ int InfoCommand(int argc, char **argv)
         InfoHelp(stderr);
         return EXIT_USAGE;
     }
+    if (std::count_if(files.begin(), files.end(), IsStandardStream) > 1) {
+        std::fprintf(stderr, "epsf info: - (standard input) is read once: give it once\n");
+        return EXIT_USAGE;
+    }
     status = EXIT_OK;
     for (const std::string &file : files) {
+        if (Interrupted()) break;
         ImageInfo info{};
-        std::string unreadable = UnreadableReason(file);
-        int32_t result = unreadable.empty() ? HostIdentify(file.c_str(), &info, 0, 0) : RESULT_OPEN_FAILED;
-        if (result != RESULT_OK) status = EXIT_FAILED;
+        InputFile in;
+        std::string unreadable;
+        if (!in.Open(file, input.spoolLimit, unreadable) && unreadable.empty()) unreadable = "cannot read it";
+        if (unreadable.empty()) unreadable = UnreadableReason(in.Path());
+        int32_t result = unreadable.empty() ? HostIdentify(in.Path().c_str(), &info, 0, 0) : RESULT_OPEN_FAILED;
+        // The words: the description, or why not, in the words of vxresult.h
+        // and for a result 0 the cause told apart from the file's first bytes.
+        const std::string words = result == RESULT_OK ? Description(info)
+                                  : !unreadable.empty() ? ResultText(RESULT_OPEN_FAILED) + ": " + unreadable +
+                                                              " (result " + std::to_string(result) + ")"
+                                  : result == RESULT_NOT_RECOGNIZED ? NotRecognisedText(in.Path()) + " (result 0)"
+                                                                    : ResultWords(result);
+        if (result != RESULT_OK) {
+            status = EXIT_FAILED;
+            std::fflush(stdout); // the lines in order where both go to one place
+            std::fprintf(stderr, "%s: %s\n", in.Name().c_str(), words.c_str());
+        }
         if (json) {
             std::string line = "{\"file\": " + JsonString(file) + ", \"result\": " + std::to_string(result);
-            if (result == RESULT_OK)
+            if (result == RESULT_OK) {
+                uint64_t size = 0;
                 line += ", \"format\": " + std::to_string(info.format) +
                         ", \"width\": " + std::to_string(info.width) +
                         ", \"height\": " + std::to_string(info.height) +
                         ", \"bitsPerPixel\": " + std::to_string(info.bitsPerPixel) +
                         ", \"imageSize\": " + std::to_string(info.imageSize) +
+                        ", \"trueImageSize\": " + (TrueImageSize(info, size) ? std::to_string(size) : "null") +
                         ", \"compression\": " + JsonString(CompressionOf(info));
+            }
+            line += ", \"message\": " + JsonString(words);
             std::printf("%s}\n", line.c_str());
         } else if (result == RESULT_OK) {
-            std::printf("%s: %s (format %d), %d x %d, %d %s per pixel, image size %u bytes, "
-                        "compression %s\n",
-                        file.c_str(), FormatName(info.format).c_str(), int(info.format),
-                        int(info.width), int(info.height), int(info.bitsPerPixel),
-                        info.bitsPerPixel == 1 ? "bit" : "bits",
-                        unsigned(info.imageSize), CompressionOf(info).c_str());
-        } else {
-            // Why, in the words of vxresult.h, the cause of a result 0 told
-            // apart from the file's first bytes.
-            std::string why = !unreadable.empty() ? ResultText(RESULT_OPEN_FAILED) + ": " + unreadable +
-                                                        " (result " + std::to_string(result) + ")"
-                              : result == RESULT_NOT_RECOGNIZED
-                                  ? NotRecognisedText(file) + " (result 0)"
-                                  : ResultWords(result);
-            std::printf("%s: %s\n", file.c_str(), why.c_str());
+            std::printf("%s: %s\n", in.Name().c_str(), words.c_str());
         }
     }
     return status;
 }
 
 // One load of IN to OUT, of the given kind; false with the message.
-static bool LoadFile(const std::string &in, const std::string &out, OutputKind kind, uint32_t bufferSize,
-                     std::string &message)
+static bool LoadFile(const std::string &inOperand, const std::string &out, OutputKind kind, uint32_t bufferSize,
+                     const InputOptions &input, std::string &message)
 {
     std::unique_ptr<ImageSink> sink = MakeSink(kind);
     if (!sink) {
@@ -232,9 +276,17 @@ static bool LoadFile(const std::string &in, const std::string &out, OutputKind k
 
     // Identify first, so that an input the filter does not take leaves OUT
     // untouched and gets a message of its own.
-    std::string unreadable = UnreadableReason(in);
+    InputFile inFile;
+    std::string unreadable;
+    if (!inFile.Open(inOperand, input.spoolLimit, unreadable)) {
+        message = "epsf load: " + inFile.Name() + ": " + unreadable;
+        return false;
+    }
+    const std::string &in = inFile.Path();
+    const std::string &name = inFile.Name();
+    unreadable = UnreadableReason(in);
     if (!unreadable.empty()) {
-        message = "epsf load: cannot read " + in + ": " + unreadable;
+        message = "epsf load: cannot read " + name + ": " + unreadable;
         return false;
     }
     ImageInfo info{};
@@ -242,7 +294,7 @@ static bool LoadFile(const std::string &in, const std::string &out, OutputKind k
     if (identified != RESULT_OK) {
         std::string why = identified == RESULT_NOT_RECOGNIZED ? NotRecognisedText(in) + " (result 0)"
                                                               : ResultWords(identified);
-        message = "epsf load: " + in + ": " + why;
+        message = "epsf load: " + name + ": " + why;
         return false;
     }
 
@@ -267,9 +319,9 @@ static bool LoadFile(const std::string &in, const std::string &out, OutputKind k
 
     if (result == RESULT_OK && ctx.error.empty()) {
         if (!ctx.begun)
-            ctx.error = in + ": the filter delivered no rows";
+            ctx.error = name + ": the filter delivered no rows";
         else if (ctx.nextRow != ctx.format.height)
-            ctx.error = in + ": the filter delivered " + std::to_string(ctx.nextRow) + " of " +
+            ctx.error = name + ": the filter delivered " + std::to_string(ctx.nextRow) + " of " +
                         std::to_string(ctx.format.height) + " rows";
         else if (sink->Finish(ctx.error))
             return true;
@@ -278,7 +330,7 @@ static bool LoadFile(const std::string &in, const std::string &out, OutputKind k
     if (!ctx.error.empty())
         message = "epsf load: " + ctx.error;
     else
-        message = "epsf load: " + in + ": " + ResultWords(result);
+        message = "epsf load: " + name + ": " + ResultWords(result);
     return false;
 }
 
@@ -288,8 +340,10 @@ int LoadCommand(int argc, char **argv)
     std::string type;
     std::vector<std::string> files;
     BatchOptions batch;
+    InputOptions input;
     auto option = [&](const std::string &a, int &i) {
         int taken = TakeBatchOption("load", a, i, argc, argv, batch);
+        if (taken == OPTION_UNKNOWN) taken = TakeInputOption("load", a, i, argc, argv, input);
         if (taken != OPTION_UNKNOWN) return taken;
         if (a == "--buffer-size" || a.rfind("--buffer-size=", 0) == 0) {
             std::string value;
@@ -332,6 +386,18 @@ int LoadCommand(int argc, char **argv)
     }
     std::vector<Conversion> plan;
     if (!PlanConversions("load", LoadHelp, batch, files, plan, status)) return status;
+    if (batch.folder.empty() && IsStandardStream(plan[0].out)) {
+        // Every type load writes is binary.
+        if (type.empty()) {
+            std::fprintf(stderr, "epsf load: writing to - (standard output) needs --type EXT to name the type\n");
+            return EXIT_USAGE;
+        }
+        if (IsTerminal(1)) {
+            std::fprintf(stderr, "epsf load: standard output is a terminal, and the image is binary: redirect it "
+                                 "to a file or a pipe\n");
+            return EXIT_USAGE;
+        }
+    }
     OutputKind kind{};
     const std::string &named = batch.folder.empty() ? (type.empty() ? plan[0].out : "." + type)
                                                     : "." + batch.format;
@@ -351,7 +417,7 @@ int LoadCommand(int argc, char **argv)
         return EXIT_FAILED;
     }
     auto convert = [&](const Conversion &c, std::string &message) {
-        return LoadFile(c.in, c.out, kind, bufferSize, message);
+        return LoadFile(c.in, c.out, kind, bufferSize, input, message);
     };
     return RunConversions("load", batch, plan, convert);
 }

@@ -6,7 +6,13 @@
 #include <string>
 
 #include "host.h"
+#include "interrupt.h"
 #include "manual.h"
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 namespace {
 
@@ -55,6 +61,13 @@ int main(int argc, char **argv)
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
             return run(argc - 2, argv + 2);
     }
+#if defined(_WIN32)
+    // Images come and go through "-" byte for byte; results printed on
+    // standard output end their lines with LF, as on every other system.
+    _setmode(0, _O_BINARY);
+    _setmode(1, _O_BINARY);
+#endif
+    InstallInterruptHandlers();
     std::string error;
     if (!LoadFilterModule(argv[0], g_module, error)) {
         std::fprintf(stderr, "epsf: %s\n", error.c_str());
@@ -68,6 +81,8 @@ int main(int argc, char **argv)
         status = EXIT_FAILED;
     }
     std::fflush(stdout);
+    // An interrupt ends the process by itself, with the interrupt's status.
+    AwaitInterruptEnd();
     UnloadFilterModule(g_module);
     return status;
 }

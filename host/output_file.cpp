@@ -2,9 +2,12 @@
 // one and renamed when complete (see OutputFile in host.h).
 #include "host.h"
 
-#include <atomic>
+#include "files.h"
+#include "interrupt.h"
+
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,31 +27,6 @@
 #endif
 
 namespace {
-
-// Numbers the temporary names of this process; threads share it.
-std::atomic<unsigned> g_temporaryCount{0};
-
-int ProcessId()
-{
-#if defined(_WIN32)
-    return _getpid();
-#else
-    return int(getpid());
-#endif
-}
-
-// A name of its own for each call, beside `path`: ".NAME.epsf-PID-N.tmp",
-// hidden from a plain listing. NAME is cut short so that the whole stays
-// within a file system's limit of 255 bytes a name.
-std::string TemporaryName(const std::string &path)
-{
-    size_t cut = path.find_last_of(HOST_SEPARATORS);
-    std::string folder = cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
-    std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
-    if (name.size() > 200) name.resize(200);
-    return folder + "." + name + ".epsf-" + std::to_string(ProcessId()) + "-" +
-           std::to_string(g_temporaryCount.fetch_add(1) + 1) + ".tmp";
-}
 
 // What stands at `path` itself, a symbolic link not followed (Windows has
 // none the host needs to tell apart).
@@ -75,27 +53,94 @@ bool RenameOver(const std::string &from, const std::string &to, std::string &why
 #endif
 }
 
+#if !defined(_WIN32)
+// The name an output replaces: `path` with its symbolic links followed, so
+// that a link keeps standing and its target is replaced. False for a link
+// that leads into /proc (a descriptor, such as /dev/stdout or /dev/fd/1,
+// written in place), a chain of links too long or a link that cannot be read.
+bool FollowLinks(const std::string &path, std::string &target)
+{
+    static const struct Proc {
+        bool there = false;
+        dev_t device = 0;
+        Proc()
+        {
+            struct stat st{};
+            there = lstat("/proc/self", &st) == 0;
+            device = st.st_dev;
+        }
+    } proc;
+    target = path;
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat st{};
+        if (lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+        if (proc.there && st.st_dev == proc.device) return false;
+        std::vector<char> link(size_t(st.st_size > 0 ? st.st_size : 255) + 2);
+        ssize_t n = readlink(target.c_str(), link.data(), link.size());
+        if (n <= 0 || size_t(n) >= link.size()) return false;
+        std::string to(link.data(), size_t(n));
+        if (to[0] != '/') {
+            size_t cut = target.find_last_of('/');
+            to = (cut == std::string::npos ? std::string() : target.substr(0, cut + 1)) + to;
+        }
+        target = to;
+    }
+    return false;
+}
+#endif
+
 } // namespace
 
 OutputFile::~OutputFile() { Discard(); }
 
 bool OutputFile::CreateAt(const std::string &path, bool keepOpen, std::string &error)
 {
-    path_ = writePath_ = path;
+    path_ = ShownOutputName(path);
+    writePath_ = target_ = path;
+    if (IsStandardStream(path)) {
+        if (!keepOpen) {
+            // The writer opens its file by name and may seek in it: a
+            // scratch file, copied to standard output when complete.
+            scratch_ = std::make_unique<ScratchFile>();
+            if (!scratch_->Create(error)) {
+                error = "cannot write standard output: " + error;
+                scratch_.reset();
+                return false;
+            }
+            writePath_ = scratch_->Path();
+            return true;
+        }
+#if defined(_WIN32)
+        int fd = _dup(1);
+#else
+        int fd = fcntl(1, F_DUPFD_CLOEXEC, 3);
+#endif
+        if (fd < 0) {
+            error = "cannot write standard output: " + std::string(std::strerror(errno));
+            return false;
+        }
+        return OpenStream(fd, error);
+    }
+    std::string target = path;
+#if defined(_WIN32)
+    const bool follow = true;
+#else
+    const bool follow = FollowLinks(path, target);
+#endif
     struct stat st{};
-    const bool exists = StatName(path, st) == 0;
+    const bool exists = follow && StatName(target, st) == 0;
     int fd = -1;
-    if (!exists || S_ISREG(st.st_mode)) {
+    if (follow && (!exists || S_ISREG(st.st_mode))) {
         // A file that may not be written is not replaced either: renaming
         // would get round its permissions.
-        if (exists && access(path.c_str(), W_OK) != 0) {
+        if (exists && access(target.c_str(), W_OK) != 0) {
             error = "cannot create " + path + ": " + std::strerror(errno);
             return false;
         }
-        // O_EXCL: the temporary file is new, and no other call's.
+        // New (O_EXCL), no other call's, and listed for removal on an interrupt.
         for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-            std::string name = TemporaryName(path);
-            fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_BINARY, 0666);
+            std::string name = TemporaryName(target);
+            fd = CreateListedFile(name, O_WRONLY | O_BINARY, 0666);
             if (fd >= 0) writePath_ = name;
             else if (errno != EEXIST) break;
         }
@@ -105,13 +150,14 @@ bool OutputFile::CreateAt(const std::string &path, bool keepOpen, std::string &e
         if (fd >= 0 && exists) fchmod(fd, st.st_mode & 07777);
 #endif
         temporary_ = fd >= 0;
+        target_ = target;
     } else {
         fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_BINARY, 0666);
     }
     if (fd < 0) {
         // The temporary file is in the same folder, so the reason is the
         // name's own (no such folder, permission, a full disk).
-        error = "cannot create " + path + ": " + std::strerror(errno);
+        error = "cannot create " + path + ": " + (Interrupted() ? "interrupted" : std::strerror(errno));
         return false;
     }
 #if !defined(_WIN32)
@@ -124,10 +170,16 @@ bool OutputFile::CreateAt(const std::string &path, bool keepOpen, std::string &e
         ::close(fd);
         return true;
     }
+    return OpenStream(fd, error);
+}
+
+bool OutputFile::OpenStream(int fd, std::string &error)
+{
     stream_ = fdopen(fd, "wb");
     if (!stream_) {
-        error = "cannot write " + path + ": " + std::strerror(errno);
+        error = "cannot write " + path_ + ": " + std::strerror(errno);
         ::close(fd);
+        Discard();
         return false;
     }
     // Rows are written one by one; a large buffer keeps the calls few. (The
@@ -164,21 +216,64 @@ bool OutputFile::Close(std::string &error)
     return ok;
 }
 
+bool OutputFile::CopyToStandardOutput(std::string &error)
+{
+    const int fd = scratch_->Fd();
+#if defined(_WIN32)
+    const bool rewound = _lseeki64(fd, 0, SEEK_SET) == 0;
+#else
+    const bool rewound = lseek(fd, 0, SEEK_SET) == 0;
+#endif
+    if (!rewound) {
+        error = "cannot write standard output: cannot read back the scratch file: " + std::string(std::strerror(errno));
+        return false;
+    }
+    std::vector<char> buffer(size_t(1) << 18);
+    for (;;) {
+        if (Interrupted()) {
+            error = "cannot write standard output: interrupted";
+            return false;
+        }
+#if defined(_WIN32)
+        int n = _read(fd, buffer.data(), unsigned(buffer.size()));
+#else
+        ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+#endif
+        if (n < 0) {
+            error = "cannot write standard output: cannot read back the scratch file: " +
+                    std::string(std::strerror(errno));
+            return false;
+        }
+        if (n == 0) return true;
+        if (!WriteAll(1, buffer.data(), size_t(n))) {
+            error = "cannot write standard output: " + std::string(std::strerror(errno));
+            return false;
+        }
+    }
+}
+
 bool OutputFile::Commit(std::string &error)
 {
     if (!Close(error)) {
         Discard();
         return false;
     }
+    if (scratch_) {
+        bool ok = CopyToStandardOutput(error);
+        scratch_.reset();
+        writePath_ = target_;
+        return ok;
+    }
     if (!temporary_) return true;
-    std::string why;
-    if (!RenameOver(writePath_, path_, why)) {
-        error = "cannot rename " + writePath_ + " to " + path_ + ": " + why;
+    std::string why = "interrupted";
+    if (!RenameListedFile(writePath_, [&] { return RenameOver(writePath_, target_, why); })) {
+        error = "cannot rename " + writePath_ + " to " + target_ + ": " + why;
         Discard();
         return false;
     }
     temporary_ = false;
-    writePath_ = path_;
+    writePath_ = target_;
     return true;
 }
 
@@ -188,17 +283,20 @@ void OutputFile::Discard()
         std::fclose(stream_);
         stream_ = nullptr;
     }
+    scratch_.reset();
     if (!temporary_) return;
     temporary_ = false;
+    UnlistFile(writePath_, [&] {
 #if defined(_WIN32)
-    // No inode numbers to compare (and fstat's device is not stat's): the
-    // name is this process's own.
-    std::remove(writePath_.c_str());
-#else
-    struct stat st{};
-    // Removed only if the file at the temporary name is still the one made here.
-    if (stat(writePath_.c_str(), &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_dev) == device_ &&
-        uint64_t(st.st_ino) == inode_)
+        // No inode numbers to compare (and fstat's device is not stat's): the
+        // name is this process's own.
         std::remove(writePath_.c_str());
+#else
+        struct stat st{};
+        // Removed only if the file at the temporary name is still the one made here.
+        if (stat(writePath_.c_str(), &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_dev) == device_ &&
+            uint64_t(st.st_ino) == inode_)
+            std::remove(writePath_.c_str());
 #endif
+    });
 }

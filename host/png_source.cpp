@@ -102,8 +102,8 @@ bool ReadPngImage(PngState &s, uint8_t **rows)
 
 class PngSource final : public ImageSource {
 public:
-    PngSource(std::string path, const PngLayout &layout, int32_t bits)
-        : path_(std::move(path)), layout_(layout),
+    PngSource(std::string path, std::string name, const PngLayout &layout, int32_t bits)
+        : path_(std::move(path)), name_(std::move(name)), layout_(layout),
           converter_(layout.channels >= 3 ? GrayConverter::RGB : GrayConverter::GRAY,
                      layout.channels, layout.bitDepth == 16 ? 65535 : 255)
     {
@@ -120,11 +120,11 @@ private:
     bool Reopen(std::string &error);
     bool Fail(std::string &error, const char *what)
     {
-        error = path_ + ": " + what + (state_.message[0] ? std::string(": ") + state_.message : "");
+        error = name_ + ": " + what + (state_.message[0] ? std::string(": ") + state_.message : "");
         return false;
     }
 
-    std::string path_;
+    std::string path_, name_;
     PngLayout layout_;
     GrayConverter converter_;
     PngState state_;
@@ -152,7 +152,7 @@ bool PngSource::Start(std::string &error)
     }
     uint64_t bytes = uint64_t(layout_.rowBytes) * layout_.height;
     if (bytes > MAX_INTERLACED_BYTES) {
-        error = path_ + ": an interlaced PNG is decoded whole, and this one needs " +
+        error = name_ + ": an interlaced PNG is decoded whole, and this one needs " +
                 std::to_string(bytes >> 20) + " MiB (more than the " +
                 std::to_string(MAX_INTERLACED_BYTES >> 20) +
                 " MiB allowed); convert it to a non-interlaced PNG first";
@@ -194,7 +194,7 @@ bool PngSource::ReadGrayRow(int32_t index, uint8_t *gray, std::string &error)
 
 } // namespace
 
-std::unique_ptr<ImageSource> OpenPngSource(const std::string &path, std::string &error)
+std::unique_ptr<ImageSource> OpenPngSource(const std::string &path, const std::string &name, std::string &error)
 {
     PngState probe;
     PngLayout layout{};
@@ -204,18 +204,18 @@ std::unique_ptr<ImageSource> OpenPngSource(const std::string &path, std::string 
     std::string message = probe.message;
     ClosePng(probe);
     if (!ok) {
-        error = path + ": cannot read the PNG file" + (message.empty() ? "" : ": " + message);
+        error = name + ": cannot read the PNG file" + (message.empty() ? "" : ": " + message);
         return nullptr;
     }
     if (layout.width > 0x7FFFFFFF || layout.height > 0x7FFFFFFF || layout.width == 0) {
-        error = path + ": the image is too large";
+        error = name + ": the image is too large";
         return nullptr;
     }
     if (layout.rowBytes > MAX_INPUT_ROW_BYTES) {
-        error = path + ": the rows are too long";
+        error = name + ": the rows are too long";
         return nullptr;
     }
-    auto source = std::make_unique<PngSource>(path, layout, bits);
+    auto source = std::make_unique<PngSource>(path, name, layout, bits);
     if (!source->Start(error)) return nullptr;
     return source;
 }

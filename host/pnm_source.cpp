@@ -278,11 +278,11 @@ no_seek:
 
 } // namespace
 
-std::unique_ptr<ImageSource> OpenPnmSource(const std::string &path, std::string &error)
+std::unique_ptr<ImageSource> OpenPnmSource(const std::string &path, const std::string &name, std::string &error)
 {
     FILE *f = std::fopen(path.c_str(), "rb");
     if (!f) {
-        error = "cannot read " + path + ": " + std::strerror(errno);
+        error = "cannot read " + name + ": " + std::strerror(errno);
         return nullptr;
     }
     // Rows are read one at a time; a large stdio buffer turns them into a few
@@ -292,7 +292,7 @@ std::unique_ptr<ImageSource> OpenPnmSource(const std::string &path, std::string 
     auto ioBuffer = std::make_unique<char[]>(ioBufferSize);
     std::setvbuf(f, ioBuffer.get(), _IOFBF, ioBufferSize);
     auto fail = [&](const std::string &why) -> std::unique_ptr<ImageSource> {
-        error = path + ": " + why;
+        error = name + ": " + why;
         std::fclose(f);
         return nullptr;
     };

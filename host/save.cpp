@@ -10,6 +10,7 @@
 #include "host.h"
 #include "manual.h"
 #include "image_source.h"
+#include "interrupt.h"
 
 namespace {
 
@@ -58,6 +59,10 @@ int32_t VX_CALL GetConvertedRow(BitmapRecord *bitmap, ConvertedImage *convertedI
                                 uint32_t, int32_t, int32_t, int32_t)
 {
     SaveContext *ctx = SaveContext::From(bitmap);
+    if (Interrupted()) {
+        ctx->error = "interrupted";
+        return HOST_READ_FAILED;
+    }
     if (convertedImage != &ctx->converted || convertedRow != ctx->row.data() || rowCount != 1 ||
         !ctx->source) {
         ctx->error = "the filter asked for a row in a way the host did not set up";
@@ -87,11 +92,18 @@ int32_t VX_CALL EndConvert(BitmapRecord *bitmap, ConvertedImage **convertedImage
 
 void SaveHelp(FILE *out) { std::fputs(CommandHelp("save").c_str(), out); }
 
-static bool SaveFile(const std::string &in, const std::string &out, std::string &message)
+static bool SaveFile(const std::string &inOperand, const std::string &out, const InputOptions &input,
+                     std::string &message)
 {
     SaveContext ctx;
     std::string error;
-    ctx.source = OpenImageSource(in, error);
+    InputFile inFile;
+    if (!inFile.Open(inOperand, input.spoolLimit, error)) {
+        message = "epsf save: " + inFile.Name() + ": " + error;
+        return false;
+    }
+    const std::string &in = inFile.Name();
+    ctx.source = OpenImageSource(inFile.Path(), in, error);
     if (!ctx.source) {
         message = "epsf save: " + error;
         return false;
@@ -126,7 +138,7 @@ static bool SaveFile(const std::string &in, const std::string &out, std::string 
     output.Discard();
     std::string why = ctx.error.empty() ? ResultWords(result)
                                         : ctx.error + " (result " + std::to_string(result) + ")";
-    message = "epsf save: " + in + " to " + out + ": " + why;
+    message = "epsf save: " + in + " to " + output.Path() + ": " + why;
     return false;
 }
 
@@ -134,7 +146,11 @@ int SaveCommand(int argc, char **argv)
 {
     std::vector<std::string> files;
     BatchOptions batch;
-    auto option = [&](const std::string &a, int &i) { return TakeBatchOption("save", a, i, argc, argv, batch); };
+    InputOptions input;
+    auto option = [&](const std::string &a, int &i) {
+        int taken = TakeBatchOption("save", a, i, argc, argv, batch);
+        return taken != OPTION_UNKNOWN ? taken : TakeInputOption("save", a, i, argc, argv, input);
+    };
     int status;
     if (!ParseArguments("save", SaveHelp, argc, argv, files, status, option)) return status;
     if (!batch.folder.empty()) {
@@ -149,6 +165,6 @@ int SaveCommand(int argc, char **argv)
     }
     std::vector<Conversion> plan;
     if (!PlanConversions("save", SaveHelp, batch, files, plan, status)) return status;
-    auto convert = [](const Conversion &c, std::string &message) { return SaveFile(c.in, c.out, message); };
+    auto convert = [&](const Conversion &c, std::string &message) { return SaveFile(c.in, c.out, input, message); };
     return RunConversions("save", batch, plan, convert);
 }

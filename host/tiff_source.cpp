@@ -45,16 +45,17 @@ public:
         UnloadSiblingFilter(filter_);
     }
 
-    bool Open(const std::string &path, std::string &error)
+    bool Open(const std::string &path, const std::string &name, std::string &error)
     {
         path_ = path;
+        name_ = name;
         if (!LoadSiblingFilter(g_module, TIFF_FILTER, filter_, error)) {
-            error = path + ": TIFF input is read through the TIFF filter, which is missing: " + error;
+            error = name + ": TIFF input is read through the TIFF filter, which is missing: " + error;
             return false;
         }
         int32_t handle = kernOpen(path.c_str(), KERN_O_BINARY, KERN_PERM_READ);
         if (handle < 0) {
-            error = "cannot read " + path;
+            error = "cannot read " + name;
             return false;
         }
         ImageInfo info{};
@@ -64,16 +65,16 @@ public:
         int32_t result = filter_.info(&request);
         kernClose(handle);
         if (result != RESULT_OK) {
-            error = path + ": the TIFF filter does not read this TIFF (result " + std::to_string(result) + ")";
+            error = name + ": the TIFF filter does not read this TIFF (result " + std::to_string(result) + ")";
             return false;
         }
         if (info.width <= 0 || info.height <= 0) {
-            error = path + ": the TIFF filter reports an image of " + std::to_string(info.width) + " x " +
+            error = name + ": the TIFF filter reports an image of " + std::to_string(info.width) + " x " +
                     std::to_string(info.height) + " pixels";
             return false;
         }
         if (uint64_t(info.width) * 4 > MAX_INPUT_ROW_BYTES) {
-            error = path + ": rows of " + std::to_string(info.width) + " pixels are too wide";
+            error = name + ": rows of " + std::to_string(info.width) + " pixels are too wide";
             return false;
         }
         width_ = info.width;
@@ -94,7 +95,7 @@ public:
                 Start();
             } catch (const std::system_error &e) {
                 running_ = false;
-                error = path_ + ": cannot start the TIFF filter's thread: " + e.what();
+                error = name_ + ": cannot start the TIFF filter's thread: " + e.what();
                 return false;
             }
         }
@@ -111,7 +112,7 @@ public:
                 continue; // a row before the one asked for: skipped
             }
             // The filter ended without delivering the row.
-            error = path_ + ": " + (!problem_.empty() ? problem_
+            error = name_ + ": " + (!problem_.empty() ? problem_
                                     : result_ != RESULT_OK
                                         ? "the TIFF filter failed: " + ResultWords(result_)
                                         : "the TIFF filter delivered " + std::to_string(nextRow_) + " of " +
@@ -207,7 +208,7 @@ private:
         return self->stop_ ? STOPPED_BY_HOST : RESULT_OK;
     }
 
-    std::string path_;
+    std::string path_, name_; // opened, and named in messages
     SiblingFilter filter_;
     std::thread worker_;
     bool running_ = false;
@@ -227,9 +228,9 @@ private:
 
 } // namespace
 
-std::unique_ptr<ImageSource> OpenTiffSource(const std::string &path, std::string &error)
+std::unique_ptr<ImageSource> OpenTiffSource(const std::string &path, const std::string &name, std::string &error)
 {
     auto source = std::make_unique<TiffSource>();
-    if (!source->Open(path, error)) return nullptr;
+    if (!source->Open(path, name, error)) return nullptr;
     return source;
 }

@@ -454,15 +454,11 @@ TEST_F(HostTest, InfoDescribesEachFileOnItsOwnLine)
     ASSERT_EQ(Epsf({"save", pgm, Path("a.eps")}).status, 0);
     Outcome o = Epsf({"info", Path("a.eps"), pgm, Path("absent.eps")});
     EXPECT_EQ(o.status, 1); // not every file was recognised
-    std::vector<std::string> lines;
-    for (size_t p = 0, q; (q = o.out.find('\n', p)) != std::string::npos; p = q + 1)
-        lines.push_back(o.out.substr(p, q - p));
-    ASSERT_EQ(lines.size(), 3u) << o.out;
-    EXPECT_EQ(lines[0], Path("a.eps") + ": EPS file with a PostScript raster (format 16), 5 x 3, "
-                                        "8 bits per pixel, image size 24 bytes, compression None");
-    EXPECT_EQ(lines[1], pgm + ": not an EPS file (result 0)");
-    EXPECT_EQ(lines[2], Path("absent.eps") + ": file could not be opened for reading: No such file or "
-                                             "directory (result -10)");
+    // Results on standard output, failures on standard error.
+    EXPECT_EQ(o.out, Path("a.eps") + ": EPS file with a PostScript raster (format 16), 5 x 3, "
+                                     "8 bits per pixel, image size 24 bytes, compression None\n");
+    EXPECT_EQ(o.err, pgm + ": not an EPS file (result 0)\n" + Path("absent.eps") +
+                         ": file could not be opened for reading: No such file or directory (result -10)\n");
 
     Outcome one = Epsf({"info", Path("a.eps")});
     EXPECT_EQ(one.status, 0);
@@ -473,13 +469,20 @@ TEST_F(HostTest, InfoJsonHasTheFieldsAndEscapesNames)
     std::string pgm = Make("in.pgm", Pgm(5, 3, Bytes(15, 9)));
     std::string odd = Path("q\"b\\s\tn\x01\xff\xc3\xa9.eps");
     ASSERT_EQ(Epsf({"save", pgm, odd}).status, 0);
-    Outcome o = Epsf({"info", "--json", odd, pgm});
+    Make("short.eps", "%!PS\r\n");
+    Outcome o = Epsf({"info", "--json", odd, pgm, Path("short.eps")});
     std::string escapedDir = dir; // TempDir makes names of plain characters
     EXPECT_EQ(o.out, "{\"file\": \"" + escapedDir +
                          "/q\\\"b\\\\s\\tn\\u0001\\u00ff\xc3\xa9.eps\", \"result\": 1, \"format\": 16, "
-                         "\"width\": 5, \"height\": 3, \"bitsPerPixel\": 8, \"imageSize\": 24, "
-                         "\"compression\": \"None\"}\n"
-                         "{\"file\": \"" + pgm + "\", \"result\": 0}\n");
+                         "\"width\": 5, \"height\": 3, \"bitsPerPixel\": 8, \"imageSize\": 24, \"trueImageSize\": 24, "
+                         "\"compression\": \"None\", \"message\": \"EPS file with a PostScript raster (format 16), "
+                         "5 x 3, 8 bits per pixel, image size 24 bytes, compression None\"}\n"
+                         "{\"file\": \"" + pgm + "\", \"result\": 0, \"message\": \"not an EPS file (result 0)\"}\n"
+                         "{\"file\": \"" + Path("short.eps") + "\", \"result\": 0, \"message\": \"not an EPS file: "
+                         "6 bytes, too short for one (result 0)\"}\n");
+    // The failures are told on standard error too.
+    EXPECT_EQ(o.err, pgm + ": not an EPS file (result 0)\n" + Path("short.eps") +
+                         ": not an EPS file: 6 bytes, too short for one (result 0)\n");
     EXPECT_EQ(o.status, 1);
 }
 
@@ -864,16 +867,19 @@ TEST_F(HostTest, InfoReportsEachDosEpsPreviewsFormatAndSize)
         const int32_t imageSize = (40 * c.bitsPerPixel + 31) / 32 * 4 * 30;
         Outcome text = Epsf({"info", eps});
         EXPECT_EQ(text.status, 0) << text.out;
-        EXPECT_EQ(text.out, eps + ": DOS EPS file with a " + (c.format == 63 ? "TIFF" : "WMF") + " preview (format " +
-                                std::to_string(c.format) + "), 40 x 30, " + std::to_string(c.bitsPerPixel) +
-                                (c.bitsPerPixel == 1 ? " bit" : " bits") + " per pixel, image size " + std::to_string(imageSize) +
-                                " bytes, compression " + c.compression + "\n");
+        const std::string words = std::string("DOS EPS file with a ") + (c.format == 63 ? "TIFF" : "WMF") +
+                                  " preview (format " + std::to_string(c.format) + "), 40 x 30, " +
+                                  std::to_string(c.bitsPerPixel) + (c.bitsPerPixel == 1 ? " bit" : " bits") +
+                                  " per pixel, image size " + std::to_string(imageSize) + " bytes, compression " +
+                                  c.compression;
+        EXPECT_EQ(text.out, eps + ": " + words + "\n");
         Outcome json = Epsf({"info", "--json", eps});
         EXPECT_EQ(json.status, 0);
         EXPECT_EQ(json.out, "{\"file\": \"" + eps + "\", \"result\": 1, \"format\": " + std::to_string(c.format) +
                                 ", \"width\": 40, \"height\": 30, \"bitsPerPixel\": " +
                                 std::to_string(c.bitsPerPixel) + ", \"imageSize\": " + std::to_string(imageSize) +
-                                ", \"compression\": \"" + c.compression + "\"}\n");
+                                ", \"trueImageSize\": " + std::to_string(imageSize) + ", \"compression\": \"" +
+                                c.compression + "\", \"message\": \"" + words + "\"}\n");
     }
 }
 
@@ -955,8 +961,9 @@ TEST_F(HostTest, DosEpsWithoutAUsablePreviewFailsWithWords)
         Outcome info = Epsf({"info", in});
         if (c.infoMessage) {
             EXPECT_EQ(info.status, 1);
-            EXPECT_NE(info.out.find(in + ": DOS EPS file without a usable preview: "), std::string::npos) << info.out;
-            EXPECT_NE(info.out.find(c.infoMessage), std::string::npos) << info.out;
+            EXPECT_EQ(info.out, "");
+            EXPECT_NE(info.err.find(in + ": DOS EPS file without a usable preview: "), std::string::npos) << info.err;
+            EXPECT_NE(info.err.find(c.infoMessage), std::string::npos) << info.err;
         } else {
             EXPECT_EQ(info.status, 0) << info.out;
         }
@@ -1057,7 +1064,8 @@ TEST_F(HostTest, InfoAndLoadSayWhyInTheWordsOfTheTable)
         Outcome info = Epsf({"info", in});
         if (c.info) {
             EXPECT_EQ(info.status, 1);
-            EXPECT_EQ(info.out.rfind(in + ": " + c.info, 0), 0u) << info.out;
+            EXPECT_EQ(info.out, "");
+            EXPECT_EQ(info.err.rfind(in + ": " + c.info, 0), 0u) << info.err;
         } else {
             EXPECT_EQ(info.status, 0) << info.out;
         }

@@ -1,0 +1,89 @@
+// The host's view of the files it is given: "-" for standard input and
+// output, what identifies a file whatever name reaches it, inputs that cannot
+// be opened by name again (pipes), and scratch files.
+#ifndef EPSF_HOST_FILES_H
+#define EPSF_HOST_FILES_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// The operand that stands for standard input or output.
+inline bool IsStandardStream(const std::string &operand) { return operand == "-"; }
+
+// The name messages give a file: "standard input" or "standard output" for
+// "-", else the operand as it stands.
+std::string ShownInputName(const std::string &operand);
+std::string ShownOutputName(const std::string &operand);
+
+// Whether a file descriptor is a terminal (on Windows, a console).
+bool IsTerminal(int fd);
+
+// What makes a file the same file whatever name or link leads to it: device
+// and inode, on Windows the volume serial number and the file index.
+struct FileIdentity {
+    bool known = false;  // false: absent, or nothing to tell it by
+    bool device = false; // a character device (a terminal, /dev/null): not compared
+    uint64_t volume = 0, index = 0;
+    bool operator==(const FileIdentity &o) const
+    {
+        return known && o.known && !device && !o.device && volume == o.volume && index == o.index;
+    }
+};
+
+// The identity of an operand: "-" is standard input (input) or standard
+// output (output); a name is followed through its links.
+FileIdentity IdentityOf(const std::string &operand, bool output);
+
+// A temporary file of this process that the module and the sibling filters
+// can open by Path() while it exists: on Linux a file without a name, reached
+// through /proc/self/fd (so that it is gone however the process ends),
+// elsewhere a named file in the temporary folder, listed for removal on an
+// interrupt and removed when the object goes.
+class ScratchFile {
+public:
+    ScratchFile() = default;
+    ~ScratchFile();
+    ScratchFile(const ScratchFile &) = delete;
+    ScratchFile &operator=(const ScratchFile &) = delete;
+    bool Create(std::string &error);
+    int Fd() const { return fd_; }
+    const std::string &Path() const { return path_; }
+
+private:
+    int fd_ = -1;
+    std::string path_;
+    bool named_ = false; // path_ is a listed file to remove
+};
+
+// Bytes of a pipe that an input may spool, by default.
+constexpr uint64_t DEFAULT_SPOOL_LIMIT = uint64_t(1) << 30;
+
+// An input as the module and the siblings need it: a file that they can open
+// by name and seek in. A regular file (or a missing one, whose reason the
+// command reports) is used by its name; standard input and any other input
+// that cannot be read twice (a pipe, a FIFO, a device) is copied, as it comes,
+// into a scratch file of at most `spoolLimit` bytes (0: no limit).
+class InputFile {
+public:
+    // False with the reason, which does not name the file (Name() does).
+    bool Open(const std::string &operand, uint64_t spoolLimit, std::string &error);
+    // The name to open.
+    const std::string &Path() const { return path_; }
+    // The name messages give.
+    const std::string &Name() const { return name_; }
+
+private:
+    bool Spool(int fd, uint64_t limit, std::string &error);
+    std::string path_, name_;
+    std::unique_ptr<ScratchFile> scratch_;
+};
+
+// A name of its own for each call, beside `path`: ".NAME.epsf-PID-N.tmp",
+// hidden from a plain listing.
+std::string TemporaryName(const std::string &path);
+
+// Writes all of `size` bytes to `fd`; false with errno.
+bool WriteAll(int fd, const void *bytes, size_t size);
+
+#endif

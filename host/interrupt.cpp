@@ -1,0 +1,302 @@
+// Interrupts and the list of temporary files (see interrupt.h).
+#include "interrupt.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#if defined(_WIN32)
+#include <io.h>
+#include <windows.h>
+#else
+#include <pthread.h>
+#include <unistd.h>
+#endif
+
+#ifndef O_BINARY
+#define O_BINARY 0
+#endif
+#ifndef ECANCELED
+#define ECANCELED EINTR
+#endif
+
+namespace {
+
+// The list. Made once and never destroyed, so that an interrupt during the
+// process's exit still finds it.
+struct Listed {
+    std::mutex lock;
+    std::set<std::string> files;
+    bool closed = false; // interrupted: nothing more is created or renamed
+    std::function<std::string(const char *)> report;
+};
+
+Listed &List()
+{
+    static Listed *list = new Listed;
+    return *list;
+}
+
+// The interrupt that came first: a signal number on POSIX, a console control
+// event plus one on Windows; 0 for none yet.
+std::atomic<int> g_interrupt{0};
+
+// Writes a whole line to standard error without stdio, whose lock a thread
+// blocked on a full pipe could hold.
+void WriteError(const std::string &line)
+{
+    const char *p = line.data();
+    size_t left = line.size();
+    while (left > 0) {
+#if defined(_WIN32)
+        int n = _write(2, p, unsigned(left));
+#else
+        ssize_t n = ::write(2, p, left);
+        if (n < 0 && errno == EINTR) continue;
+#endif
+        if (n <= 0) return;
+        p += n;
+        left -= size_t(n);
+    }
+}
+
+void Report(const char *interrupt)
+{
+    Listed &list = List();
+    if (list.report) {
+        std::string line = list.report(interrupt);
+        if (!line.empty()) WriteError(line + "\n");
+    }
+}
+
+#if defined(_WIN32)
+
+const char *EventName(DWORD event)
+{
+    switch (event) {
+    case CTRL_C_EVENT: return "Ctrl-C";
+    case CTRL_BREAK_EVENT: return "Ctrl-Break";
+    default: return "the closing of the console";
+    }
+}
+
+BOOL WINAPI OnConsoleControl(DWORD event)
+{
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
+    int expected = 0;
+    if (!g_interrupt.compare_exchange_strong(expected, int(event) + 1)) return FALSE;
+    // The conversions in progress see Interrupted() at their next row and
+    // remove their files; a file still listed after a few seconds (a
+    // conversion that is stuck) is removed here, which only works once no
+    // handle has it open.
+    Listed &list = List();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(event == CTRL_CLOSE_EVENT ? 3 : 5);
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> hold(list.lock);
+            if (list.files.empty() || std::chrono::steady_clock::now() >= deadline) {
+                list.closed = true;
+                for (const std::string &f : list.files) DeleteFileA(f.c_str());
+                list.files.clear();
+                break;
+            }
+        }
+        Sleep(10);
+    }
+    Report(EventName(event));
+    // The default handler ends the process as the event would have.
+    return FALSE;
+}
+
+#else
+
+int g_wakeFds[2] = {-1, -1};
+pid_t g_pid = 0;
+const int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
+const char *SignalName(int sig)
+{
+    switch (sig) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "SIGPIPE";
+    }
+}
+
+// Ends the process by `sig` with the signal's default action.
+[[noreturn]] void RaiseAgain(int sig)
+{
+    struct sigaction dfl{};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(sig, &dfl, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    raise(sig);
+    _exit(128 + sig);
+}
+
+// Async-signal-safe: notes the signal and wakes the thread that handles it.
+void OnSignal(int sig)
+{
+    if (getpid() != g_pid) {
+        // A child forked by a library, before its exec: the default action.
+        signal(sig, SIG_DFL);
+        raise(sig);
+        return;
+    }
+    const int saved = errno;
+    int expected = 0;
+    if (g_interrupt.compare_exchange_strong(expected, sig)) {
+        char byte = 1;
+        ssize_t n = ::write(g_wakeFds[1], &byte, 1);
+        (void)n;
+    }
+    errno = saved;
+}
+
+void HandleInterrupts()
+{
+    char byte;
+    for (;;) {
+        ssize_t n = ::read(g_wakeFds[0], &byte, 1);
+        if (n == 1) break;
+        if (n < 0 && errno == EINTR) continue;
+        return; // the pipe is gone: nothing to handle
+    }
+    const int sig = g_interrupt.load();
+    Listed &list = List();
+    // The lock stays taken: no other thread creates or renames a file from
+    // here until the process ends.
+    list.lock.lock();
+    list.closed = true;
+    for (const std::string &f : list.files) ::unlink(f.c_str());
+    list.files.clear();
+    Report(SignalName(sig));
+    RaiseAgain(sig);
+}
+
+#endif
+
+} // namespace
+
+void InstallInterruptHandlers()
+{
+#if defined(_WIN32)
+    SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+#else
+    g_pid = getpid();
+    if (::pipe(g_wakeFds) != 0) return;
+    for (int fd : g_wakeFds) fcntl(fd, F_SETFD, FD_CLOEXEC);
+    try {
+        std::thread(HandleInterrupts).detach();
+    } catch (const std::exception &) {
+        return; // no handling: the signals keep their default action
+    }
+    for (int sig : kSignals) {
+        struct sigaction old{};
+        if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+        struct sigaction sa{};
+        sa.sa_handler = OnSignal;
+        sigemptyset(&sa.sa_mask);
+        // Interrupted system calls go on: the handling thread ends the
+        // process, and a read cut short would only be reported as a failure.
+        sa.sa_flags = SA_RESTART;
+        sigaction(sig, &sa, nullptr);
+    }
+#endif
+}
+
+bool Interrupted() { return g_interrupt.load(std::memory_order_relaxed) != 0; }
+
+void AwaitInterruptEnd()
+{
+    if (!Interrupted()) return;
+    // The handling ends the process within moments; should it not (a thread
+    // stuck in the file system), the exit status still tells of the interrupt.
+    for (int i = 0; i < 200; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+#if defined(_WIN32)
+    ExitProcess(0xC000013Au);
+#else
+    _exit(128 + g_interrupt.load());
+#endif
+}
+
+int CreateListedFile(const std::string &path, int flags, int permission)
+{
+    Listed &list = List();
+    std::lock_guard<std::mutex> hold(list.lock);
+    if (list.closed || Interrupted()) {
+        errno = ECANCELED;
+        return -1;
+    }
+    int fd;
+    try {
+        list.files.insert(path);
+    } catch (const std::exception &) {
+        errno = ENOMEM;
+        return -1;
+    }
+#if defined(_WIN32)
+    fd = _open(path.c_str(), flags | O_CREAT | O_EXCL | O_BINARY, permission);
+#else
+    do {
+        fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL | O_CLOEXEC, permission);
+    } while (fd < 0 && errno == EINTR);
+#endif
+    if (fd < 0) {
+        const int why = errno;
+        list.files.erase(path);
+        errno = why;
+    }
+    return fd;
+}
+
+bool ListFile(const std::string &path)
+{
+    Listed &list = List();
+    std::lock_guard<std::mutex> hold(list.lock);
+    if (list.closed) return false;
+    try {
+        list.files.insert(path);
+    } catch (const std::exception &) {
+        return false;
+    }
+    return true;
+}
+
+bool RenameListedFile(const std::string &path, const std::function<bool()> &rename)
+{
+    Listed &list = List();
+    std::lock_guard<std::mutex> hold(list.lock);
+    if (list.closed) return false;
+    if (!rename()) return false;
+    list.files.erase(path);
+    return true;
+}
+
+void UnlistFile(const std::string &path, const std::function<void()> &remove)
+{
+    Listed &list = List();
+    std::lock_guard<std::mutex> hold(list.lock);
+    if (remove) remove();
+    list.files.erase(path);
+}
+
+void SetInterruptReport(std::function<std::string(const char *interrupt)> report)
+{
+    Listed &list = List();
+    std::lock_guard<std::mutex> hold(list.lock);
+    list.report = std::move(report);
+}
