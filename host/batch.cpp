@@ -134,11 +134,10 @@ public:
         const size_t stopped = started > done + failed ? started - done - failed : 0;
         const int drawn = width_.load();
         std::string line = drawn > 0 ? "\r" + std::string(size_t(drawn), ' ') + "\r" : std::string();
-        line += "epsf " + std::string(command_) + ": " + interrupt + ": stopped after " + std::to_string(done + failed) +
-                " of " + std::to_string(total_) + (total_ == 1 ? " file" : " files") + ": " + std::to_string(done) +
-                " done, " + std::to_string(failed) + " failed, " + std::to_string(stopped) +
-                " stopped unfinished (nothing of them is left), " + std::to_string(total_ - started) +
-                " not started";
+        line += "epsf " + std::string(command_) + ": " + interrupt + ": " + std::to_string(done) + " of " +
+                std::to_string(total_) + (total_ == 1 ? " file" : " files") + " done, " + std::to_string(failed) +
+                " failed; " + std::to_string(stopped) + " stopped unfinished and removed, " +
+                std::to_string(total_ - started) + " not started";
         return line;
     }
 

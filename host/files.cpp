@@ -273,6 +273,24 @@ bool InputFile::Spool(int fd, uint64_t limit, std::string &error)
     return true;
 }
 
+bool InputFile::Spools(const std::string &operand)
+{
+    struct stat st{};
+    if (IsStandardStream(operand)) {
+#if defined(__linux__)
+        return !(fstat(0, &st) == 0 && S_ISREG(st.st_mode) && lseek(0, 0, SEEK_CUR) == 0 &&
+                 access("/proc/self/fd/0", R_OK) == 0);
+#else
+        return true;
+#endif
+    }
+    if (stat(operand.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) return false;
+#if defined(S_ISBLK)
+    if (S_ISBLK(st.st_mode)) return false;
+#endif
+    return true;
+}
+
 bool InputFile::Open(const std::string &operand, uint64_t spoolLimit, std::string &error)
 {
     name_ = ShownInputName(operand);

@@ -66,6 +66,9 @@ constexpr uint64_t DEFAULT_SPOOL_LIMIT = uint64_t(1) << 30;
 // into a scratch file of at most `spoolLimit` bytes (0: no limit).
 class InputFile {
 public:
+    // Whether Open() will copy `operand` to a scratch file: standard input
+    // or a name that is not a regular file, a folder or a disk.
+    static bool Spools(const std::string &operand);
     // False with the reason, which does not name the file (Name() does).
     bool Open(const std::string &operand, uint64_t spoolLimit, std::string &error);
     // The name to open.

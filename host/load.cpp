@@ -274,8 +274,18 @@ static bool LoadFile(const std::string &inOperand, const std::string &out, Outpu
         return false;
     }
 
-    // Identify first, so that an input the filter does not take leaves OUT
-    // untouched and gets a message of its own.
+    // The output is opened with the host's own I/O before the module runs:
+    // while a preview is delegated, this thread's kernel open, seek and close
+    // lead to the EPS file. An input that comes through a pipe is read once
+    // the output is open (under its temporary name, to be renamed only when
+    // complete); any other input is identified first, so that one the filter
+    // does not take leaves a device or a pipe as output untouched too.
+    std::string error;
+    const bool piped = InputFile::Spools(inOperand);
+    if (piped && !sink->Open(out, error)) {
+        message = "epsf load: " + error;
+        return false;
+    }
     InputFile inFile;
     std::string unreadable;
     if (!inFile.Open(inOperand, input.spoolLimit, unreadable)) {
@@ -298,11 +308,7 @@ static bool LoadFile(const std::string &inOperand, const std::string &out, Outpu
         return false;
     }
 
-    // The output is opened with the host's own I/O before the module runs:
-    // while a preview is delegated, this thread's kernel open, seek and close
-    // lead to the EPS file.
-    std::string error;
-    if (!sink->Open(out, error)) {
+    if (!piped && !sink->Open(out, error)) {
         message = "epsf load: " + error;
         return false;
     }

@@ -95,8 +95,17 @@ void SaveHelp(FILE *out) { std::fputs(CommandHelp("save").c_str(), out); }
 static bool SaveFile(const std::string &inOperand, const std::string &out, const InputOptions &input,
                      std::string &message)
 {
-    SaveContext ctx;
+    // The host creates the output (under its temporary name) before the
+    // module opens it again by that name; for an input that comes through a
+    // pipe, before the input is read.
+    OutputFile output;
     std::string error;
+    const bool piped = InputFile::Spools(inOperand);
+    if (piped && !output.Create(out, error)) {
+        message = "epsf save: " + error;
+        return false;
+    }
+    SaveContext ctx;
     InputFile inFile;
     if (!inFile.Open(inOperand, input.spoolLimit, error)) {
         message = "epsf save: " + inFile.Name() + ": " + error;
@@ -113,10 +122,7 @@ static bool SaveFile(const std::string &inOperand, const std::string &out, const
     ctx.holder.bitmap.bitsPerPixel = ctx.source->Bits();
     ctx.holder.bitmap.rowOrder = 0; // top row first
 
-    // The host creates the output (under its temporary name) before the
-    // module opens it again by that name.
-    OutputFile output;
-    if (!output.Create(out, error)) {
+    if (!piped && !output.Create(out, error)) {
         message = "epsf save: " + error;
         return false;
     }

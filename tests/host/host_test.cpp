@@ -1,12 +1,5 @@
 // The epsf program, run as a whole on small files made here.
-#include <gtest/gtest.h>
-
-#include <dirent.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "host_fixture.h"
 
 #include <algorithm>
 #include <climits>
@@ -18,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "fake_host.h"
 #include "test_images.h"
 #include "vxresult.h"
 
@@ -29,78 +21,11 @@
 #include <tiffio.h>
 #endif
 
-extern char **environ;
-
 // words_c.c: vxResultMessage, compiled as C.
 extern "C" const char *WordsFromC(int32_t code, char *buffer, size_t size);
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-struct Outcome {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string ReadText(const std::string &path)
-{
-    Bytes b = ReadWholeFile(path);
-    return std::string(b.begin(), b.end());
-}
-
-class HostTest : public ::testing::Test {
-protected:
-    void SetUp() override { dir = TempDir(); }
-    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
-
-    std::string Path(const std::string &name) const { return dir + "/" + name; }
-    std::string Make(const std::string &name, const std::string &bytes) const
-    {
-        EXPECT_TRUE(WriteWholeFile(Path(name), bytes));
-        return Path(name);
-    }
-
-    Outcome Epsf(const std::vector<std::string> &args) const
-    {
-        return Run(std::string(EPSF_BIN_DIR) + "/epsf", args);
-    }
-
-    // Runs `program` (a path, or a name looked up in PATH) with the given
-    // arguments, its standard output and error caught in files.
-    Outcome Run(const std::string &program, const std::vector<std::string> &args) const
-    {
-        std::vector<std::string> all = {program};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char *> argv;
-        for (std::string &a : all) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::string outPath = Path(".stdout"), errPath = Path(".stderr");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        pid_t pid;
-        Outcome o;
-        if (posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
-            int ws = 0;
-            waitpid(pid, &ws, 0);
-            o.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        o.out = ReadText(outPath);
-        o.err = ReadText(errPath);
-        return o;
-    }
-
-    bool Exists(const std::string &path) const
-    {
-        struct stat st{};
-        return lstat(path.c_str(), &st) == 0;
-    }
-
-    std::string dir;
-};
 
 // The samples of an EPS file written by the filter: the hex lines between
 // "dopic" and "%%Trailer".
@@ -117,13 +42,7 @@ Bytes EpsSamples(const std::string &eps)
     return out;
 }
 
-std::string Str(const Bytes &b) { return std::string(b.begin(), b.end()); }
 
-// A raw PGM of the given gray rows.
-std::string Pgm(int w, int h, const Bytes &samples)
-{
-    return "P5\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n" + Str(samples);
-}
 
 std::string Be16(std::initializer_list<unsigned> values)
 {
@@ -496,9 +415,6 @@ TEST_F(HostTest, InfoPrintsImageSizeUnsigned)
 
 // ---- load --------------------------------------------------------------
 
-// Whether the filter reads back what it writes; if not, the load tests
-// cannot run yet.
-bool ReaderRecognises(const Outcome &info) { return info.out.find("\"result\": 1") != std::string::npos; }
 
 TEST_F(HostTest, SavedGrayLoadsBackToTheSameBytes)
 {
@@ -729,7 +645,6 @@ TEST_F(HostTest, LoadFailuresSayWhyAndLeaveNoHalfWrittenOutput)
 
 // ---- DOS EPS files: the preview through the sibling filters ---------------
 
-std::string SiblingData(const std::string &name) { return std::string(EPSF_TEST_DATA) + "/siblings/" + name; }
 
 uint32_t HeaderField(const Bytes &eps, size_t at)
 {
@@ -1196,18 +1111,6 @@ TEST_F(HostTest, SavesEveryTiffFixtureAsItsPnmSaves)
 
 // ---- output files ----------------------------------------------------------
 
-// The names in a folder, sorted, "." and ".." left out.
-std::vector<std::string> Listing(const std::string &folder)
-{
-    std::vector<std::string> names;
-    if (DIR *d = opendir(folder.c_str())) {
-        while (dirent *e = readdir(d))
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // Every output, one file's included, is written under a temporary name and
 // renamed: a load that fails leaves the file of that name as it was. A
@@ -1239,13 +1142,6 @@ TEST_F(HostTest, OutputsAreRenamedIntoPlaceAndLinksWrittenThrough)
 
 // ---- many files at once ----------------------------------------------------
 
-// A gray image whose samples differ from one image to the next.
-std::string GrayPicture(int w, int h, int seed)
-{
-    Bytes samples(size_t(w) * size_t(h));
-    for (size_t i = 0; i < samples.size(); ++i) samples[i] = uint8_t(i * (seed + 3) + i / 61 + seed);
-    return Pgm(w, h, samples);
-}
 
 // A batch against one-at-a-time runs. `sources` (name to bytes) go into a
 // folder as `copies` copies each, plus `broken`, an input that fails after
