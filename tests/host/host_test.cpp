@@ -343,6 +343,9 @@ TEST_F(HostTest, HelpGoesToStandardOutput)
         {{"info", "--help"}, "--json"},
         {{"load", "--help"}, "--buffer-size"},
         {{"help", "load"}, "--buffer-size"},
+        {{"--help"}, "STANDARD INPUT AND OUTPUT"},
+        {{"--help"}, "SIGINT (Ctrl-C), SIGTERM, SIGHUP and SIGPIPE remove every temporary"},
+        {{"--help"}, "An output that is one of the inputs is a usage error"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.mentions);
