@@ -155,11 +155,22 @@ FileIdentity IdentityOfHandle(HANDLE h)
         id.known = id.device = true;
         return id;
     }
+    // The 128-bit file ID where the system has it (Wine answers only this
+    // for a handle it inherited from a Unix descriptor), else the 64-bit
+    // file index.
+    FILE_ID_INFO full{};
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(h, &info)) return id;
+    if (GetFileInformationByHandleEx(h, FileIdInfo, &full, sizeof full)) {
+        std::memcpy(&id.index, full.FileId.Identifier, 8);
+        std::memcpy(&id.high, full.FileId.Identifier + 8, 8);
+        id.volume = full.VolumeSerialNumber;
+    } else if (GetFileInformationByHandle(h, &info)) {
+        id.index = uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+        id.volume = info.dwVolumeSerialNumber;
+    } else {
+        return id;
+    }
     id.known = true;
-    id.volume = info.dwVolumeSerialNumber;
-    id.index = uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
     return id;
 }
 

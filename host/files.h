@@ -24,10 +24,14 @@ bool IsTerminal(int fd);
 struct FileIdentity {
     bool known = false;  // false: absent, or nothing to tell it by
     bool device = false; // a character device (a terminal, /dev/null): not compared
-    uint64_t volume = 0, index = 0;
+    uint64_t volume = 0, index = 0, high = 0; // high: a 128-bit Windows file ID's upper half
     bool operator==(const FileIdentity &o) const
     {
-        return known && o.known && !device && !o.device && volume == o.volume && index == o.index;
+        // A volume of 0 is one not known: Wine gives it for a handle that it
+        // inherited from a Unix descriptor (standard input or output), whose
+        // file ID is still the file's.
+        return known && o.known && !device && !o.device && index == o.index && high == o.high &&
+               (volume == o.volume || volume == 0 || o.volume == 0);
     }
 };
 

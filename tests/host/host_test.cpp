@@ -1117,8 +1117,9 @@ TEST_F(HostTest, SavesEveryTiffFixtureAsItsPnmSaves)
 
 // Every output, one file's included, is written under a temporary name and
 // renamed: a load that fails leaves the file of that name as it was. A
-// symbolic link such as /dev/stdout is written through in place.
-TEST_F(HostTest, OutputsAreRenamedIntoPlaceAndLinksWrittenThrough)
+// descriptor such as /dev/stdout (a link into /proc) is written through in
+// place.
+TEST_F(HostTest, OutputsAreRenamedIntoPlaceAndDescriptorsWrittenThrough)
 {
     Make("two.eps", "%!PS\r\n2 1 8 [2 0 0 -1 0 1] {currentfile s readhexstring pop} image\r\n00FF\r\n");
     Make("cut.eps", "%!PS\r\n2 2 8 [2 0 0 -2 0 2] {currentfile s readhexstring pop} image\r\n00FF\r\n");
