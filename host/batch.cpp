@@ -346,6 +346,9 @@ int RunConversions(const char *command, const BatchOptions &batch, const std::ve
             } catch (const std::exception &e) {
                 message = std::string("epsf ") + command + ": " + c.in + ": " + e.what();
             }
+            // A conversion that an interrupt cut short counts as stopped,
+            // not failed.
+            if (!ok && Interrupted()) break;
             if (!message.empty()) reporter.Message(message);
             reporter.Finished(ok, ok ? WrittenBytes(c.out) : 0);
         }

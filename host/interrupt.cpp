@@ -121,6 +121,8 @@ BOOL WINAPI OnConsoleControl(DWORD event)
 int g_wakeFds[2] = {-1, -1};
 pid_t g_pid = 0;
 const int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+bool g_handled[4] = {}; // which of kSignals have OnSignal
+std::thread *g_handler = nullptr;
 
 const char *SignalName(int sig)
 {
@@ -166,15 +168,18 @@ void OnSignal(int sig)
     errno = saved;
 }
 
+// The thread that handles an interrupt: woken by a 1 from OnSignal, or by
+// a 0 from EndInterruptHandling().
 void HandleInterrupts()
 {
-    char byte;
+    char byte = 0;
     for (;;) {
         ssize_t n = ::read(g_wakeFds[0], &byte, 1);
         if (n == 1) break;
         if (n < 0 && errno == EINTR) continue;
         return; // the pipe is gone: nothing to handle
     }
+    if (byte == 0) return;
     const int sig = g_interrupt.load();
     Listed &list = List();
     // The lock stays taken: no other thread creates or renames a file from
@@ -200,21 +205,46 @@ void InstallInterruptHandlers()
     if (::pipe(g_wakeFds) != 0) return;
     for (int fd : g_wakeFds) fcntl(fd, F_SETFD, FD_CLOEXEC);
     try {
-        std::thread(HandleInterrupts).detach();
+        g_handler = new std::thread(HandleInterrupts);
     } catch (const std::exception &) {
         return; // no handling: the signals keep their default action
     }
-    for (int sig : kSignals) {
+    for (size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) {
+        const int sig = kSignals[i];
         struct sigaction old{};
         if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+        g_handled[i] = true;
         struct sigaction sa{};
         sa.sa_handler = OnSignal;
         sigemptyset(&sa.sa_mask);
-        // Interrupted system calls go on: the handling thread ends the
-        // process, and a read cut short would only be reported as a failure.
-        sa.sa_flags = SA_RESTART;
+        // No SA_RESTART: a call that the signal cuts short returns EINTR,
+        // which the host's own loops take up again, and a failure it causes
+        // elsewhere is not reported once Interrupted(). (A runtime that runs
+        // handlers only between calls, as ThreadSanitizer's does, would
+        // otherwise never run this one while a read waits on a pipe.)
         sigaction(sig, &sa, nullptr);
     }
+#endif
+}
+
+void EndInterruptHandling()
+{
+#if !defined(_WIN32)
+    if (!g_handler) return;
+    // From here a signal has its default action: no temporary file is left.
+    for (size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) {
+        if (!g_handled[i]) continue;
+        struct sigaction dfl{};
+        dfl.sa_handler = SIG_DFL;
+        sigemptyset(&dfl.sa_mask);
+        sigaction(kSignals[i], &dfl, nullptr);
+    }
+    AwaitInterruptEnd(); // one that came before is handled to the end
+    char quit = 0;
+    if (::write(g_wakeFds[1], &quit, 1) == 1) g_handler->join();
+    else g_handler->detach();
+    delete g_handler;
+    g_handler = nullptr;
 #endif
 }
 

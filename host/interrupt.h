@@ -22,6 +22,11 @@
 // process was started with ignored stays ignored.
 void InstallInterruptHandlers();
 
+// Once the command is done (every file closed, committed or removed):
+// gives the signals their default action back and ends the thread that
+// handled them. Returns only if no interrupt came.
+void EndInterruptHandling();
+
 // Whether an interrupt has come. Long loops of the host check it and stop;
 // a failure after it is not reported, since the process is ending.
 bool Interrupted();

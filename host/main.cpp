@@ -67,12 +67,12 @@ int main(int argc, char **argv)
     _setmode(0, _O_BINARY);
     _setmode(1, _O_BINARY);
 #endif
-    InstallInterruptHandlers();
     std::string error;
     if (!LoadFilterModule(argv[0], g_module, error)) {
         std::fprintf(stderr, "epsf: %s\n", error.c_str());
         return EXIT_FAILED;
     }
+    InstallInterruptHandlers();
     int status;
     try {
         status = run(argc - 2, argv + 2);
@@ -82,7 +82,7 @@ int main(int argc, char **argv)
     }
     std::fflush(stdout);
     // An interrupt ends the process by itself, with the interrupt's status.
-    AwaitInterruptEnd();
+    EndInterruptHandling();
     UnloadFilterModule(g_module);
     return status;
 }

@@ -485,8 +485,17 @@ TEST_F(SafetyTest, EachSignalLeavesNoTemporaryFileAndEndsByThatSignal)
             ASSERT_TRUE(WriteAll(writeEnd, input.substr(0, input.size() / 2)));
             ASSERT_TRUE(AwaitTemporary(Path("out")));
             ASSERT_EQ(kill(pid, sig.number), 0);
+            // The signal is to end it with the pipe still open; should it
+            // not within a minute, the pipe is closed so that the test ends.
             int ws = 0;
-            Outcome o = Finish(pid, &ws);
+            bool ended = false;
+            for (int i = 0; i < 60000 && !ended; ++i) {
+                ended = waitpid(pid, &ws, WNOHANG) == pid;
+                if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            EXPECT_TRUE(ended) << "epsf went on after " << sig.name;
+            if (!ended) kill(pid, SIGKILL);
+            Outcome o = Finish(ended ? -1 : pid);
             if (mode == "batch") close(writeEnd);
             else in.CloseWrite();
             EXPECT_TRUE(WIFSIGNALED(ws) && WTERMSIG(ws) == sig.number) << "status " << ws << ": " << o.err;
