@@ -112,6 +112,27 @@ bool IsTerminal(int fd)
 #endif
 }
 
+namespace {
+bool g_closed[3] = {};
+}
+
+void GuardStandardStreams()
+{
+#if !defined(_WIN32)
+    for (int fd = 0; fd < 3; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        int null = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (null >= 0 && null != fd) {
+            dup2(null, fd);
+            ::close(null);
+        }
+        g_closed[fd] = true;
+    }
+#endif
+}
+
+bool StreamWasClosed(int fd) { return fd >= 0 && fd < 3 && g_closed[fd]; }
+
 std::string TemporaryName(const std::string &path)
 {
     size_t cut = path.find_last_of(HOST_SEPARATORS);
@@ -307,6 +328,10 @@ bool InputFile::Open(const std::string &operand, uint64_t spoolLimit, std::strin
     name_ = ShownInputName(operand);
     path_ = operand;
     if (IsStandardStream(operand)) {
+        if (StreamWasClosed(0)) {
+            error = "it is closed";
+            return false;
+        }
         if (IsTerminal(0)) {
             error = "it is a terminal; give a file, or send one in through a pipe or with <";
             return false;

@@ -19,6 +19,12 @@ std::string ShownOutputName(const std::string &operand);
 // Whether a file descriptor is a terminal (on Windows, a console).
 bool IsTerminal(int fd);
 
+// Opens /dev/null on standard input, output or error where the process was
+// started with one closed, so that no file the host opens takes its number;
+// once, before anything else is opened. StreamWasClosed() tells which.
+void GuardStandardStreams();
+bool StreamWasClosed(int fd);
+
 // What makes a file the same file whatever name or link leads to it: device
 // and inode, on Windows the volume serial number and the file index.
 struct FileIdentity {

@@ -23,6 +23,7 @@ void Usage() { std::fputs(UsageText().c_str(), stderr); }
 
 int main(int argc, char **argv)
 {
+    GuardStandardStreams();
     if (argc < 2) {
         Usage();
         return EXIT_USAGE;

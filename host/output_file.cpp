@@ -98,6 +98,10 @@ bool OutputFile::CreateAt(const std::string &path, bool keepOpen, std::string &e
     path_ = ShownOutputName(path);
     writePath_ = target_ = path;
     if (IsStandardStream(path)) {
+        if (StreamWasClosed(1)) {
+            error = "cannot write standard output: it is closed";
+            return false;
+        }
         if (!keepOpen) {
             // The writer opens its file by name and may seek in it: a
             // scratch file, copied to standard output when complete.

@@ -49,6 +49,8 @@ protected:
         return Path(name);
     }
 
+    static constexpr int CLOSED = -2; // a standard stream Start() closes
+
     static std::string EpsfProgram() { return std::string(EPSF_BIN_DIR) + "/epsf"; }
 
     Outcome Epsf(const std::vector<std::string> &args) const { return Run(EpsfProgram(), args); }
@@ -61,9 +63,9 @@ protected:
     }
 
     // Starts `program` (a path, or a name looked up in PATH) with the given
-    // arguments: standard input from `in` (-1: the test's own), standard
-    // output to `out` (-1: the file .stdout), standard error to the file
-    // .stderr. The signals an interrupt brings have their default action
+    // arguments: standard input from `in` (-1: the test's own, CLOSED:
+    // none), standard output to `out` (-1: the file .stdout, CLOSED: none),
+    // standard error to the file .stderr. The signals an interrupt brings have their default action
     // and none is blocked, whatever the test's own are. The test's pipes are
     // made close-on-exec, so that epsf holds no end of them but its own.
     pid_t Start(const std::string &program, const std::vector<std::string> &args, int in = -1, int out = -1) const
@@ -77,7 +79,9 @@ protected:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         if (in >= 0) posix_spawn_file_actions_adddup2(&actions, in, 0);
+        if (in == CLOSED) posix_spawn_file_actions_addclose(&actions, 0);
         if (out >= 0) posix_spawn_file_actions_adddup2(&actions, out, 1);
+        else if (out == CLOSED) posix_spawn_file_actions_addclose(&actions, 1);
         else posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawnattr_t attr;

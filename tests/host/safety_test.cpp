@@ -387,6 +387,7 @@ TEST_F(SafetyTest, StandardInputAndOutputGiveTheBytesOfFiles)
 TEST_F(SafetyTest, StandardStreamsRefuseWhatCannotWork)
 {
     const std::string eps = Make("in.eps", GrayEps(40, 30, 1));
+    Make("in.pgm", GrayPicture(4, 4, 0));
     const std::string bytes = ReadText(eps);
     int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(master, 0);
@@ -408,6 +409,9 @@ TEST_F(SafetyTest, StandardStreamsRefuseWhatCannotWork)
         {"load to a terminal", {"load", "--type", "pgm", eps, "-"}, 2, "standard output is a terminal", false, -1,
          terminal},
         {"load from a terminal", {"load", "-", out}, 1, "standard input: it is a terminal", false, terminal},
+        {"load from a closed standard input", {"load", "-", out}, 1, "standard input: it is closed", false, CLOSED},
+        {"save to a closed standard output", {"save", Path("in.pgm"), "-"}, 1,
+         "cannot write standard output: it is closed", false, -1, CLOSED},
         {"info of - twice", {"info", "-", "-"}, 2, "is read once", true},
         {"- in a batch", {"save", "-o", dir, "-"}, 2, "-o takes files, not -", true},
         {"a pipe beyond --spool-limit", {"load", "--spool-limit", "1K", "-", out}, 1,
