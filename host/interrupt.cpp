@@ -106,12 +106,12 @@ BOOL WINAPI OnConsoleControl(DWORD event)
                 list.closed = true;
                 for (const std::string &f : list.files) DeleteFileA(f.c_str());
                 list.files.clear();
+                Report(EventName(event)); // under the lock, as the report is set
                 break;
             }
         }
         Sleep(10);
     }
-    Report(EventName(event));
     // The default handler ends the process as the event would have.
     return FALSE;
 }
