@@ -189,20 +189,28 @@ uint64_t WrittenBytes(const std::string &path)
 // as another output, whatever names and links lead to them.
 void FindSameFiles(const std::vector<Conversion> &plan, std::vector<std::string> &problems)
 {
-    std::vector<FileIdentity> ins, outs;
-    for (const Conversion &c : plan) {
-        ins.push_back(IdentityOf(c.in, false));
-        outs.push_back(IdentityOf(c.out, true));
+    // By file number first, so that a batch of many files is not compared
+    // pair by pair; FileIdentity's == then decides.
+    using Key = std::pair<uint64_t, uint64_t>;
+    std::multimap<Key, size_t> ins, outs;
+    std::vector<FileIdentity> in(plan.size()), out(plan.size());
+    for (size_t k = 0; k < plan.size(); ++k) {
+        in[k] = IdentityOf(plan[k].in, false);
+        out[k] = IdentityOf(plan[k].out, true);
+        if (in[k].known) ins.emplace(Key(in[k].index, in[k].high), k);
     }
     for (size_t o = 0; o < plan.size(); ++o) {
-        for (size_t i = 0; i < plan.size(); ++i)
-            if (outs[o] == ins[i])
+        if (!out[o].known) continue;
+        const Key key(out[o].index, out[o].high);
+        for (auto [i, end] = ins.equal_range(key); i != end; ++i)
+            if (out[o] == in[i->second])
                 problems.push_back("the output " + ShownOutputName(plan[o].out) + " is the same file as the input " +
-                                   ShownInputName(plan[i].in) + "; it is not written over");
-        for (size_t p = 0; p < o; ++p)
-            if (outs[o] == outs[p])
-                problems.push_back("the outputs " + plan[p].out + " (of " + plan[p].in + ") and " + plan[o].out +
-                                   " (of " + plan[o].in + ") are the same file");
+                                   ShownInputName(plan[i->second].in) + "; it is not written over");
+        for (auto [p, end] = outs.equal_range(key); p != end; ++p)
+            if (out[o] == out[p->second])
+                problems.push_back("the outputs " + plan[p->second].out + " (of " + plan[p->second].in + ") and " +
+                                   plan[o].out + " (of " + plan[o].in + ") are the same file");
+        outs.emplace(key, o);
     }
 }
 

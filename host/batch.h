@@ -28,8 +28,11 @@ struct Conversion {
 // The conversions that the operands ask for. Without -o they are exactly IN
 // OUT. With -o DIR every operand is an input, written to DIR under its own
 // name with the extension replaced by --format's (a name without one gets
-// it added). DIR must be a folder, and two inputs that would be written to
-// one output are refused. False after a message, with the exit status.
+// it added). DIR must be a folder, "-" is not an operand there, and two
+// inputs that would be written to one output are refused. In both forms an
+// output that is the same file as an input, or as another output (by
+// device and inode, whatever links lead there), is refused. Every problem is
+// told, each on a line. False after the messages, with the exit status.
 bool PlanConversions(const char *command, void (*help)(FILE *), const BatchOptions &batch,
                      const std::vector<std::string> &files, std::vector<Conversion> &plan, int &status);
 
