@@ -1,43 +1,16 @@
-// The module's filter entries: fltInfo and fltLoad up to the point where they
-// hand over to the reading code, and fltSave.
-#include "frame/module.h"
+// The module's filter entries: a dispatch over the branches of read/ and
+// write/, with what the preview branches need of the lifecycle.
+#include "frame/lifecycle.h"
+#include "read/identify.h"
+#include "read/preview.h"
+#include "read/raster.h"
+#include "write/write_eps.h"
 
-namespace {
-
-// The first four bytes of a DOS EPS binary header, C5 D0 D3 C6, read as one
-// little-endian value.
-const uint32_t DOS_EPS_MAGIC = 0xC6D3D0C5u;
-
-uint32_t ReadLittle32(const uint8_t *p)
+extern "C" VX_EXPORT int32_t VX_CALL fltInfo(InfoRequest *request)
 {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    const PreviewSiblings siblings = AttachedSiblings();
+    return IdentifyFile(request, &siblings, nullptr);
 }
-
-} // namespace
-
-int32_t IdentifyFile(InfoRequest *request, int32_t *place)
-{
-    if (place) *place = PLACE_IN_TEXT;
-    kernSeek(request->fileHandle, 0, KERN_SEEK_SET);
-    uint8_t *buffer = static_cast<uint8_t *>(kernAlloc(INFO_BUFFER_SIZE));
-    if (!buffer) return RESULT_NO_MEMORY;
-    if (kernRead(request->fileHandle, buffer, HEADER_SIZE) != HEADER_SIZE) {
-        kernFree(buffer);
-        return RESULT_NOT_RECOGNIZED;
-    }
-    if (ReadLittle32(buffer) == DOS_EPS_MAGIC) {
-        if (!place) return InfoFromPreview(request, buffer); // frees buffer
-        kernFree(buffer);
-        return RESULT_NOT_RECOGNIZED; // no PostScript raster, for the loader
-    }
-    int32_t result = RESULT_NOT_RECOGNIZED;
-    if (buffer[0] == '%' && buffer[1] == '!' && buffer[2] == 'P' && buffer[3] == 'S')
-        result = AnalyzeImageStatement(request, reinterpret_cast<char *>(buffer), place);
-    kernFree(buffer);
-    return result;
-}
-
-extern "C" VX_EXPORT int32_t VX_CALL fltInfo(InfoRequest *request) { return IdentifyFile(request, nullptr); }
 
 extern "C" VX_EXPORT int32_t VX_CALL fltLoad(LoadRequest *request)
 {
@@ -47,7 +20,10 @@ extern "C" VX_EXPORT int32_t VX_CALL fltLoad(LoadRequest *request)
     switch (info.format) {
     case FORMAT_PS_IMAGE: return LoadHexRaster(request, &info);
     case FORMAT_EPS_WITH_TIFF:
-    case FORMAT_EPS_WITH_WMF: return LoadFromPreview(request, info.format);
+    case FORMAT_EPS_WITH_WMF: {
+        const PreviewSiblings siblings = AttachedSiblings();
+        return LoadFromPreview(request, info.format, &siblings);
+    }
     default: return RESULT_BAD_FORMAT;
     }
 }

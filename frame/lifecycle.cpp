@@ -1,6 +1,7 @@
 // The module's answer to its load and unload notifications: a thread-local
 // slot holding each thread's RedirectRecord, and the TIFF and WMF sibling
-// filters loaded from the module's own folder.
+// filters loaded from the module's own folder; and what of these it hands to
+// the preview delegation.
 #include "frame/lifecycle.h"
 
 #include <atomic>
@@ -175,6 +176,27 @@ int32_t HandleModuleNotification(void *module, uint32_t reason, void *)
     default: return 1;
     }
 }
+
+PreviewSiblings AttachedSiblings() { return PreviewSiblings{attachCount > 0, &tiffFilter, &wmfFilter}; }
+
+namespace {
+
+// The lifecycle's records, as the preview delegation and its hooks reach them.
+const RedirectRecords moduleRecords = {GetRedirectRecord, FindRedirectRecord, &fallbackRecord,
+                                       ClaimFallbackRecord, ReleaseFallbackRecord};
+
+// Made while the module's statics are initialised, before any call into the
+// module: the platform layer's notifications reach HandleModuleNotification,
+// and the delegation finds its records.
+int32_t Register()
+{
+    RegisterRedirectRecords(&moduleRecords);
+    RegisterNotificationHandler(HandleModuleNotification);
+    return 1;
+}
+[[maybe_unused]] const int32_t registered = Register();
+
+} // namespace
 
 extern "C" VX_EXPORT int32_t VX_CALL DllMain(void *module, uint32_t reason, void *reserved)
 {

@@ -1,38 +1,14 @@
 // The module's lifecycle: its attach and detach notifications, the
-// per-thread RedirectRecord, and the TIFF and WMF sibling filters; and the
-// preview delegation (read/preview.cpp) that uses them.
+// per-thread RedirectRecord, and the TIFF and WMF sibling filters, which it
+// keeps for the preview delegation (read/preview.h, read/redirect.h).
 #ifndef EPS_FRAME_LIFECYCLE_H
 #define EPS_FRAME_LIFECYCLE_H
 
+#include "platform/notifications.h"
+#include "read/preview.h"
+#include "read/redirect.h"
 #include "vxfilter.h"
 #include "vxkernel.h"
-
-// Notification reasons of DllMain.
-enum {
-    NOTIFY_PROCESS_DETACH = 0,
-    NOTIFY_PROCESS_ATTACH = 1,
-    NOTIFY_THREAD_ATTACH = 2,
-    NOTIFY_THREAD_DETACH = 3
-};
-
-// The file a delegation hands to a sibling: the real file's open handle and
-// the bounds of its preview section, and the three hook slots that
-// kernExchangeIoHooks exchanges.
-struct RedirectRecord {
-    int32_t fileHandle;
-    uint32_t sectionLength;
-    uint32_t sectionOffset;
-    KernOpenHook openHook;
-    KernSeekHook seekHook;
-    KernCloseHook closeHook;
-};
-
-// A sibling filter module and its two entries; all null when not loaded.
-struct SiblingFilter {
-    void *moduleHandle;
-    FilterInfoFn infoEntry;
-    FilterLoadFn loadEntry;
-};
 
 // Siblings next to the module's file, in the order they are loaded.
 #define TIFF_SIBLING_NAME "VFTIF11N.DLL"
@@ -49,8 +25,9 @@ extern SiblingFilter wmfFilter;
 extern void *attachedModule;
 
 extern "C" VX_EXPORT int32_t VX_CALL DllMain(void *module, uint32_t reason, void *reserved);
-// What DllMain does; the platform layer delivers its notifications here, so
-// that they reach this module's copy even where DllMain is interposed.
+// What DllMain does. It is registered with the platform layer, which
+// delivers the notifications here where no loader calls DllMain, so that
+// they reach this module's copy even where DllMain is interposed.
 int32_t HandleModuleNotification(void *module, uint32_t reason, void *reserved);
 
 int32_t CreateRedirectRecord(int32_t forProcess);
@@ -67,9 +44,8 @@ void FreeSiblingFilters();
 int32_t ClaimFallbackRecord();
 void ReleaseFallbackRecord();
 
-// The redirection hooks of the preview delegation (read/preview.cpp).
-int32_t VX_CALL RedirectOpen(const char *fileName, int32_t flags, int32_t permission, int32_t extra);
-int32_t VX_CALL RedirectSeek(int32_t handle, int32_t offset, int32_t origin, int32_t extra);
-int32_t VX_CALL RedirectClose(int32_t handle, int32_t unused1, int32_t unused2, int32_t extra);
+// What the preview branches are handed: the module's attach state and its
+// siblings as they stand.
+PreviewSiblings AttachedSiblings();
 
 #endif

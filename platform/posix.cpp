@@ -11,7 +11,7 @@
 
 #include <atomic>
 
-#include "frame/lifecycle.h"
+#include "platform/notifications.h"
 #include "platform/services.h"
 #include "thread_end.h"
 
@@ -73,6 +73,17 @@ void *VX_CALL PosixGetProcAddress(void *module, const char *name) { return dlsym
 
 int32_t VX_CALL PosixFreeLibrary(void *module) { return dlclose(module) == 0 ? 1 : 0; }
 
+// The handler the frame registered, and whether the process attach came
+// before it; both change under the notification lock only.
+NotificationHandler handler = nullptr;
+bool attachPending = false;
+
+// Hands one notification to the handler; the caller holds the lock.
+void Deliver(uint32_t reason)
+{
+    if (handler) handler(&moduleAnchor, reason, nullptr);
+}
+
 // Thread-local slots, and the notifications one at a time as the Windows
 // loader delivers them. The slots are those of libvxthreadend, which owns
 // their keys and the notification lock in a library that is never unloaded:
@@ -91,7 +102,7 @@ int32_t VX_CALL PosixFreeLibrary(void *module) { return dlclose(module) == 0 ? 1
 void SlotEnded(void *, int32_t slot, void *value)
 {
     threadEndSetValue(slot, value);
-    HandleModuleNotification(&moduleAnchor, NOTIFY_THREAD_DETACH, nullptr);
+    Deliver(NOTIFY_THREAD_DETACH);
     threadEndSetValue(slot, nullptr);
 }
 
@@ -129,13 +140,18 @@ char *VX_CALL PosixStringCopy(char *destination, const char *source)
 __attribute__((constructor)) void ProcessAttach()
 {
     threadEndLock();
-    HandleModuleNotification(&moduleAnchor, NOTIFY_PROCESS_ATTACH, nullptr);
+    if (handler)
+        Deliver(NOTIFY_PROCESS_ATTACH);
+    else
+        attachPending = true;
     threadEndUnlock();
 }
 __attribute__((destructor)) void ProcessDetach()
 {
     threadEndLock();
-    HandleModuleNotification(&moduleAnchor, NOTIFY_PROCESS_DETACH, nullptr);
+    // A handler is registered by now (the module's statics are initialised
+    // before its first destructor runs), so the attach was delivered.
+    Deliver(NOTIFY_PROCESS_DETACH);
     // The module gives back its own slot; any other one still made (one a
     // test allocated, say) goes too, since its handler lies in this module.
     threadEndDeleteAll(&moduleAnchor);
@@ -143,6 +159,17 @@ __attribute__((destructor)) void ProcessDetach()
 }
 
 } // namespace
+
+void RegisterNotificationHandler(NotificationHandler registered)
+{
+    threadEndLock();
+    handler = registered;
+    if (attachPending) {
+        attachPending = false;
+        Deliver(NOTIFY_PROCESS_ATTACH);
+    }
+    threadEndUnlock();
+}
 
 const ModuleServices platformServices = {
     PosixGetModuleFileName, PosixSetErrorMode, PosixLoadLibrary, PosixGetProcAddress,

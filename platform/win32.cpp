@@ -9,7 +9,9 @@
 
 #include <windows.h>
 
-#include "frame/lifecycle.h"
+#include <atomic>
+
+#include "platform/notifications.h"
 #include "platform/services.h"
 
 extern "C" IMAGE_DOS_HEADER __ImageBase;
@@ -61,33 +63,55 @@ bool LinkedIntoProgram()
 
 void *ProgramModule() { return &__ImageBase; }
 
+// The handler the frame registered. The process attach and detach come from
+// the program's start and end, on its first thread, and the registration
+// while the program's statics are initialised, before any other thread.
+std::atomic<NotificationHandler> handler{nullptr};
+enum AttachState { NOT_ATTACHED, ATTACH_PENDING, ATTACHED };
+AttachState attachState = NOT_ATTACHED;
+
+void Deliver(uint32_t reason)
+{
+    if (NotificationHandler h = handler.load(std::memory_order_acquire)) h(ProgramModule(), reason, nullptr);
+}
+
 // A program's TLS callbacks receive the thread notifications of every thread
 // but the first; in the DLL, DllMain has them already.
 void NTAPI ProgramThreadNotification(PVOID, DWORD reason, PVOID)
 {
     if (reason != DLL_THREAD_ATTACH && reason != DLL_THREAD_DETACH) return;
     if (!LinkedIntoProgram()) return;
-    HandleModuleNotification(ProgramModule(), reason == DLL_THREAD_ATTACH ? NOTIFY_THREAD_ATTACH
-                                                                         : NOTIFY_THREAD_DETACH,
-                             nullptr);
+    Deliver(reason == DLL_THREAD_ATTACH ? NOTIFY_THREAD_ATTACH : NOTIFY_THREAD_DETACH);
 }
 
 struct ProgramAttachment {
-    bool attached = false;
     ProgramAttachment()
     {
         if (!LinkedIntoProgram()) return;
-        attached = true;
-        HandleModuleNotification(ProgramModule(), NOTIFY_PROCESS_ATTACH, nullptr);
+        if (!handler.load(std::memory_order_acquire)) {
+            attachState = ATTACH_PENDING;
+            return;
+        }
+        attachState = ATTACHED;
+        Deliver(NOTIFY_PROCESS_ATTACH);
     }
     ~ProgramAttachment()
     {
-        if (attached) HandleModuleNotification(ProgramModule(), NOTIFY_PROCESS_DETACH, nullptr);
+        if (attachState == ATTACHED) Deliver(NOTIFY_PROCESS_DETACH);
     }
 };
 ProgramAttachment programAttachment;
 
 } // namespace
+
+void RegisterNotificationHandler(NotificationHandler registered)
+{
+    handler.store(registered, std::memory_order_release);
+    if (attachState == ATTACH_PENDING) {
+        attachState = ATTACHED;
+        Deliver(NOTIFY_PROCESS_ATTACH);
+    }
+}
 
 // The C runtime's TLS support gathers the callbacks placed between its
 // .CRT$XLA and .CRT$XLZ markers into the image's TLS directory.

@@ -3,8 +3,10 @@
 // raster with `image` or `colorimage` (written out or reached through a stored
 // procedure), and settles its width, height and bits operands through the
 // stored definitions. The file is left just behind that statement.
-#include "frame/module.h"
+#include "read/analyze.h"
+
 #include "read/statement.h"
+#include "vxkernel.h"
 
 namespace {
 

@@ -2,8 +2,10 @@
 // preview (TIFF or WMF) is handed to the sibling filter for its format,
 // with the kernel's open, seek and close redirected so that the preview
 // section looks to the sibling like a whole file beginning at position 0.
-#include "frame/lifecycle.h"
-#include "frame/module.h"
+#include "read/preview.h"
+
+#include "read/redirect.h"
+#include "vxkernel.h"
 
 namespace {
 
@@ -46,22 +48,25 @@ bool DelegationUnderWay()
 }
 
 // The record for a new delegation, or null when it must be refused: the
-// module was not attached (a refused attach cannot stop a POSIX load), a
-// delegation is under way on this thread (refilling its record would lose
-// the functions saved in it), or the thread has no record of its own and
-// another delegation holds fallbackRecord. Never two delegations on one record.
-RedirectRecord *BeginDelegation()
+// module is not attached, a delegation is under way on this thread
+// (refilling its record would lose the functions saved in it), or the thread
+// has no record of its own and another delegation holds the fallback record.
+// Never two delegations on one record.
+RedirectRecord *BeginDelegation(const PreviewSiblings *siblings)
 {
-    if (attachCount <= 0) return nullptr;
+    if (!siblings->attached) return nullptr;
     if (DelegationUnderWay()) return nullptr;
-    RedirectRecord *record = GetRedirectRecord();
-    if (record == &fallbackRecord && !ClaimFallbackRecord()) return nullptr;
+    const RedirectRecords *records = RegisteredRedirectRecords();
+    if (!records) return nullptr;
+    RedirectRecord *record = records->getRecord();
+    if (record == records->fallbackRecord && !records->claimFallback()) return nullptr;
     return record;
 }
 
 void EndDelegation(RedirectRecord *record)
 {
-    if (record == &fallbackRecord) ReleaseFallbackRecord();
+    const RedirectRecords *records = RegisteredRedirectRecords();
+    if (record == records->fallbackRecord) records->releaseFallback();
 }
 
 void FillRecord(RedirectRecord *record, int32_t fileHandle, uint32_t sectionOffset,
@@ -77,56 +82,19 @@ void FillRecord(RedirectRecord *record, int32_t fileHandle, uint32_t sectionOffs
 
 } // namespace
 
-// Every open during a delegation yields the one real handle, standing at the
-// start of the section; no file is opened.
-int32_t VX_CALL RedirectOpen(const char *, int32_t, int32_t, int32_t extra)
-{
-    RedirectRecord *record = FindRedirectRecord();
-    record->seekHook(record->fileHandle, int32_t(record->sectionOffset), KERN_SEEK_SET, extra);
-    return record->fileHandle;
-}
-
-// Positions inside the section, counted from its start. Sums and the
-// difference are 32-bit.
-int32_t VX_CALL RedirectSeek(int32_t, int32_t offset, int32_t origin, int32_t extra)
-{
-    RedirectRecord *record = FindRedirectRecord();
-    uint32_t target;
-    switch (origin) {
-    case KERN_SEEK_SET:
-        target = record->sectionOffset + uint32_t(offset);
-        break;
-    case KERN_SEEK_END:
-        target = record->sectionOffset + record->sectionLength + uint32_t(offset);
-        origin = KERN_SEEK_SET;
-        break;
-    default: // from the current position, and any other origin: passed on
-        target = uint32_t(offset);
-        break;
-    }
-    int32_t position = record->seekHook(record->fileHandle, int32_t(target), origin, extra);
-    // A failed seek is reported as it came, not shifted by the section's start.
-    if (position < 0) return position;
-    return int32_t(uint32_t(position) - record->sectionOffset);
-}
-
-// Closes nothing: the real file is the host's (InfoFromPreview) or is closed
-// by LoadFromPreview itself.
-int32_t VX_CALL RedirectClose(int32_t, int32_t, int32_t, int32_t) { return 0; }
-
-int32_t InfoFromPreview(InfoRequest *request, uint8_t *buffer)
+int32_t InfoFromPreview(InfoRequest *request, uint8_t *buffer, const PreviewSiblings *siblings)
 {
     const SiblingFilter *filter;
     uint32_t sectionOffset, sectionLength;
     int32_t format;
     // A TIFF preview, when named, decides alone, even where a WMF one is named too.
     if (HeaderField(buffer, HEADER_TIFF_OFFSET) != 0) {
-        filter = &tiffFilter;
+        filter = siblings->tiffFilter;
         sectionOffset = HeaderField(buffer, HEADER_TIFF_OFFSET);
         sectionLength = HeaderField(buffer, HEADER_TIFF_LENGTH);
         format = FORMAT_EPS_WITH_TIFF;
     } else if (HeaderField(buffer, HEADER_WMF_OFFSET) != 0) {
-        filter = &wmfFilter;
+        filter = siblings->wmfFilter;
         sectionOffset = HeaderField(buffer, HEADER_WMF_OFFSET);
         sectionLength = HeaderField(buffer, HEADER_WMF_LENGTH);
         format = FORMAT_EPS_WITH_WMF;
@@ -135,7 +103,7 @@ int32_t InfoFromPreview(InfoRequest *request, uint8_t *buffer)
         return RESULT_NOT_RECOGNIZED;
     }
 
-    RedirectRecord *record = BeginDelegation();
+    RedirectRecord *record = BeginDelegation(siblings);
     if (!record) {
         kernFree(buffer);
         return RESULT_NOT_RECOGNIZED;
@@ -153,16 +121,16 @@ int32_t InfoFromPreview(InfoRequest *request, uint8_t *buffer)
     return RESULT_OK;
 }
 
-int32_t LoadFromPreview(LoadRequest *request, int32_t format)
+int32_t LoadFromPreview(LoadRequest *request, int32_t format, const PreviewSiblings *siblings)
 {
     const SiblingFilter *filter;
     int offsetField, lengthField;
     if (format == FORMAT_EPS_WITH_TIFF) {
-        filter = &tiffFilter;
+        filter = siblings->tiffFilter;
         offsetField = HEADER_TIFF_OFFSET;
         lengthField = HEADER_TIFF_LENGTH;
     } else if (format == FORMAT_EPS_WITH_WMF) {
-        filter = &wmfFilter;
+        filter = siblings->wmfFilter;
         offsetField = HEADER_WMF_OFFSET;
         lengthField = HEADER_WMF_LENGTH;
     } else {
@@ -180,7 +148,7 @@ int32_t LoadFromPreview(LoadRequest *request, int32_t format)
     }
     // The file was identified before: the magic is not tested again, and an
     // offset of 0 is used like any other.
-    RedirectRecord *record = BeginDelegation();
+    RedirectRecord *record = BeginDelegation(siblings);
     if (!record) {
         kernClose(handle);
         return RESULT_NO_MEMORY;

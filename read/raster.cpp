@@ -1,11 +1,13 @@
 // The hexadecimal raster loader: the format-16 branch of fltLoad. It opens
 // its own handle on the file, runs the image statement analysis over it
-// through fltInfo (which leaves the handle at the first sample), prepares the
+// through IdentifyFile (which leaves the handle at the first sample), prepares the
 // host's bitmap and gray palette, and decodes the hexadecimal samples one row
 // at a time into the host's row callback.
 #include "read/raster.h"
 
-#include "frame/module.h"
+#include "read/analyze.h"
+#include "read/identify.h"
+#include "vxkernel.h"
 
 namespace {
 
@@ -166,7 +168,7 @@ int32_t LoadHexRaster(LoadRequest *request, ImageInfo *info)
     infoRequest.fileHandle = handle;
     infoRequest.info = info;
     int32_t place = PLACE_IN_TEXT;
-    int32_t analysis = IdentifyFile(&infoRequest, &place);
+    int32_t analysis = IdentifyFile(&infoRequest, nullptr, &place);
     if (analysis != RESULT_OK || info->format != FORMAT_PS_IMAGE) {
         kernClose(handle);
         return analysis < 0 ? analysis : RESULT_BAD_FORMAT;

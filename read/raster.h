@@ -1,9 +1,14 @@
-// The hexadecimal sample scanner of the raster loader, shared with its tests
-// and benchmarks.
+// The hexadecimal raster loader, the format-16 branch of fltLoad, and its
+// sample scanner, shared with its tests and benchmarks.
 #ifndef EPS_READ_RASTER_H
 #define EPS_READ_RASTER_H
 
 #include <stdint.h>
+
+#include "vxfilter.h"
+
+// Format-16 branch of fltLoad; info is what the host's identify call found.
+int32_t LoadHexRaster(LoadRequest *request, ImageInfo *info);
 
 // A stream of hexadecimal sample text read through the kernel in blocks.
 struct HexSource {

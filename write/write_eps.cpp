@@ -4,7 +4,7 @@
 // hexadecimal text.
 #include "write/write_eps.h"
 
-#include "frame/module.h"
+#include "vxkernel.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

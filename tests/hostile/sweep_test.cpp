@@ -22,7 +22,7 @@
 #include "eps_text.h"
 #include "fake_host.h"
 #include "frame/lifecycle.h"
-#include "frame/module.h"
+#include "read/analyze.h"
 
 namespace {
 
