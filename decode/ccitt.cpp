@@ -1,0 +1,482 @@
+// CCITTFaxDecode: Group 3 one-dimensional (K = 0), Group 3 mixed one- and
+// two-dimensional (K > 0, each row led by a tag bit: 1 for 1-D) and Group 4
+// (K < 0) data, decoded into rows of Columns pixels, one bit each, the most
+// significant bit first; 0 is black unless BlackIs1. A row's bits past
+// Columns are 0.
+//
+// Each row is held as its changing elements: the positions where the colour
+// changes, the first from white to black. The 2-D modes code the row's
+// changes against those of the row above (the reference row).
+#include "decode/internal.h"
+
+#include <string.h>
+
+namespace {
+
+struct Code {
+    uint16_t bits;
+    uint8_t length;
+    uint16_t run;
+};
+
+const Code kWhite[] = {
+    {0x35, 8, 0}, {0x7, 6, 1}, {0x7, 4, 2}, {0x8, 4, 3}, {0xb, 4, 4}, {0xc, 4, 5}, {0xe, 4, 6},
+    {0xf, 4, 7}, {0x13, 5, 8}, {0x14, 5, 9}, {0x7, 5, 10}, {0x8, 5, 11}, {0x8, 6, 12}, {0x3, 6, 13},
+    {0x34, 6, 14}, {0x35, 6, 15}, {0x2a, 6, 16}, {0x2b, 6, 17}, {0x27, 7, 18}, {0xc, 7, 19},
+    {0x8, 7, 20}, {0x17, 7, 21}, {0x3, 7, 22}, {0x4, 7, 23}, {0x28, 7, 24}, {0x2b, 7, 25},
+    {0x13, 7, 26}, {0x24, 7, 27}, {0x18, 7, 28}, {0x2, 8, 29}, {0x3, 8, 30}, {0x1a, 8, 31},
+    {0x1b, 8, 32}, {0x12, 8, 33}, {0x13, 8, 34}, {0x14, 8, 35}, {0x15, 8, 36}, {0x16, 8, 37},
+    {0x17, 8, 38}, {0x28, 8, 39}, {0x29, 8, 40}, {0x2a, 8, 41}, {0x2b, 8, 42}, {0x2c, 8, 43},
+    {0x2d, 8, 44}, {0x4, 8, 45}, {0x5, 8, 46}, {0xa, 8, 47}, {0xb, 8, 48}, {0x52, 8, 49},
+    {0x53, 8, 50}, {0x54, 8, 51}, {0x55, 8, 52}, {0x24, 8, 53}, {0x25, 8, 54}, {0x58, 8, 55},
+    {0x59, 8, 56}, {0x5a, 8, 57}, {0x5b, 8, 58}, {0x4a, 8, 59}, {0x4b, 8, 60}, {0x32, 8, 61},
+    {0x33, 8, 62}, {0x34, 8, 63},
+    {0x1b, 5, 64}, {0x12, 5, 128}, {0x17, 6, 192}, {0x37, 7, 256}, {0x36, 8, 320}, {0x37, 8, 384},
+    {0x64, 8, 448}, {0x65, 8, 512}, {0x68, 8, 576}, {0x67, 8, 640}, {0xcc, 9, 704}, {0xcd, 9, 768},
+    {0xd2, 9, 832}, {0xd3, 9, 896}, {0xd4, 9, 960}, {0xd5, 9, 1024}, {0xd6, 9, 1088},
+    {0xd7, 9, 1152}, {0xd8, 9, 1216}, {0xd9, 9, 1280}, {0xda, 9, 1344}, {0xdb, 9, 1408},
+    {0x98, 9, 1472}, {0x99, 9, 1536}, {0x9a, 9, 1600}, {0x18, 6, 1664}, {0x9b, 9, 1728},
+};
+
+const Code kBlack[] = {
+    {0x37, 10, 0}, {0x2, 3, 1}, {0x3, 2, 2}, {0x2, 2, 3}, {0x3, 3, 4}, {0x3, 4, 5}, {0x2, 4, 6},
+    {0x3, 5, 7}, {0x5, 6, 8}, {0x4, 6, 9}, {0x4, 7, 10}, {0x5, 7, 11}, {0x7, 7, 12}, {0x4, 8, 13},
+    {0x7, 8, 14}, {0x18, 9, 15}, {0x17, 10, 16}, {0x18, 10, 17}, {0x8, 10, 18}, {0x67, 11, 19},
+    {0x68, 11, 20}, {0x6c, 11, 21}, {0x37, 11, 22}, {0x28, 11, 23}, {0x17, 11, 24}, {0x18, 11, 25},
+    {0xca, 12, 26}, {0xcb, 12, 27}, {0xcc, 12, 28}, {0xcd, 12, 29}, {0x68, 12, 30}, {0x69, 12, 31},
+    {0x6a, 12, 32}, {0x6b, 12, 33}, {0xd2, 12, 34}, {0xd3, 12, 35}, {0xd4, 12, 36}, {0xd5, 12, 37},
+    {0xd6, 12, 38}, {0xd7, 12, 39}, {0x6c, 12, 40}, {0x6d, 12, 41}, {0xda, 12, 42}, {0xdb, 12, 43},
+    {0x54, 12, 44}, {0x55, 12, 45}, {0x56, 12, 46}, {0x57, 12, 47}, {0x64, 12, 48}, {0x65, 12, 49},
+    {0x52, 12, 50}, {0x53, 12, 51}, {0x24, 12, 52}, {0x37, 12, 53}, {0x38, 12, 54}, {0x27, 12, 55},
+    {0x28, 12, 56}, {0x58, 12, 57}, {0x59, 12, 58}, {0x2b, 12, 59}, {0x2c, 12, 60}, {0x5a, 12, 61},
+    {0x66, 12, 62}, {0x67, 12, 63},
+    {0xf, 10, 64}, {0xc8, 12, 128}, {0xc9, 12, 192}, {0x5b, 12, 256}, {0x33, 12, 320},
+    {0x34, 12, 384}, {0x35, 12, 448}, {0x6c, 13, 512}, {0x6d, 13, 576}, {0x4a, 13, 640},
+    {0x4b, 13, 704}, {0x4c, 13, 768}, {0x4d, 13, 832}, {0x72, 13, 896}, {0x73, 13, 960},
+    {0x74, 13, 1024}, {0x75, 13, 1088}, {0x76, 13, 1152}, {0x77, 13, 1216}, {0x52, 13, 1280},
+    {0x53, 13, 1344}, {0x54, 13, 1408}, {0x55, 13, 1472}, {0x5a, 13, 1536}, {0x5b, 13, 1600},
+    {0x64, 13, 1664}, {0x65, 13, 1728},
+};
+
+// Make-up codes for both colours.
+const Code kExtended[] = {
+    {0x8, 11, 1792}, {0xc, 11, 1856}, {0xd, 11, 1920}, {0x12, 12, 1984}, {0x13, 12, 2048},
+    {0x14, 12, 2112}, {0x15, 12, 2176}, {0x16, 12, 2240}, {0x17, 12, 2304}, {0x1c, 12, 2368},
+    {0x1d, 12, 2432}, {0x1e, 12, 2496}, {0x1f, 12, 2560},
+};
+
+enum { kLookBits = 13 };
+
+// Every 13-bit prefix's code: its run and length (length 0: no code).
+struct Lookup {
+    uint16_t run[1 << kLookBits];
+    uint8_t length[1 << kLookBits];
+};
+
+struct Tables {
+    Lookup white, black;
+    bool consistent; // no two codes of a colour share a prefix
+};
+
+void Enter(Lookup *lookup, const Code *codes, size_t count, bool *consistent)
+{
+    for (size_t i = 0; i < count; i++) {
+        int shift = kLookBits - codes[i].length;
+        uint32_t from = (uint32_t)codes[i].bits << shift;
+        for (uint32_t at = from; at < from + (1u << shift); at++) {
+            if (lookup->length[at] != 0) *consistent = false;
+            lookup->length[at] = codes[i].length;
+            lookup->run[at] = codes[i].run;
+        }
+    }
+}
+
+Tables BuildTables()
+{
+    Tables t;
+    memset(&t, 0, sizeof t);
+    t.consistent = true;
+    Enter(&t.white, kWhite, sizeof kWhite / sizeof kWhite[0], &t.consistent);
+    Enter(&t.white, kExtended, sizeof kExtended / sizeof kExtended[0], &t.consistent);
+    Enter(&t.black, kBlack, sizeof kBlack / sizeof kBlack[0], &t.consistent);
+    Enter(&t.black, kExtended, sizeof kExtended / sizeof kExtended[0], &t.consistent);
+    return t;
+}
+
+const Tables &CodeTables()
+{
+    static const Tables tables = BuildTables();
+    return tables;
+}
+
+enum { kEol = 1 }; // 000000000001, 12 bits
+
+struct CcittFilter {
+    DecodeFilter base;
+    const Tables *tables;
+    int32_t k, columns, rows, byteAlign, endOfLine, endOfBlock, blackIs1, damagedAllowed;
+    uint64_t acc;      // bits read, the oldest highest, accBits of them unused
+    int32_t accBits;
+    int32_t ended;     // the source has no more bytes
+    int32_t row;       // rows decoded
+    int32_t damaged;   // damaged rows so far
+    int32_t resync;    // looking for the EOL after a damaged row
+    int32_t finished;  // the end of the data was found
+    int32_t *ref;      // the reference row's changes, then columns as sentinels
+    int32_t refLen;
+    int32_t *cur;      // the row being decoded
+    int32_t curLen;
+    int32_t capacity;  // entries of ref and cur
+    int32_t rowBytes;
+    uint8_t *out;      // the decoded row, delivered from outPos
+    int32_t outPos, outLen;
+};
+
+// Makes at least `count` (<= 32) bits available, unless the source ends: the
+// bits available, or a code.
+int32_t Need(CcittFilter *c, int32_t count)
+{
+    DecodeFilter *filter = &c->base;
+    while (c->accBits < count && !c->ended) {
+        int32_t have = DecodeFill(filter);
+        if (have < 0) return have;
+        if (have == 0) {
+            c->ended = 1;
+            break;
+        }
+        c->acc = c->acc << 8 | filter->in[filter->inPos++];
+        c->accBits += 8;
+    }
+    return c->accBits;
+}
+
+// The next `count` bits, zeros past the end of the data.
+uint32_t Peek(const CcittFilter *c, int32_t count)
+{
+    uint64_t bits = c->accBits >= count ? c->acc >> (c->accBits - count) : c->acc << (count - c->accBits);
+    return (uint32_t)(bits & ((1ull << count) - 1));
+}
+
+void Skip(CcittFilter *c, int32_t count)
+{
+    c->accBits -= count < c->accBits ? count : c->accBits;
+    c->acc &= c->accBits ? (1ull << c->accBits) - 1 : 0;
+}
+
+// One run of `black` or white: the run, or a code (DECODE_ERR_DATA for no code).
+int32_t ReadRun(CcittFilter *c, int black)
+{
+    const Lookup *lookup = black ? &c->tables->black : &c->tables->white;
+    int32_t total = 0;
+    for (;;) {
+        int32_t have = Need(c, kLookBits);
+        if (have < 0) return have;
+        uint32_t index = Peek(c, kLookBits);
+        int32_t length = lookup->length[index];
+        if (length == 0 || length > have) return have < kLookBits ? DECODE_ERR_TRUNCATED : DECODE_ERR_DATA;
+        Skip(c, length);
+        int32_t run = lookup->run[index];
+        total += run;
+        if (total > c->columns) return DECODE_ERR_DATA;
+        if (run < 64) return total;
+    }
+}
+
+// Adds a change at `position`; two at one place cancel.
+int32_t AddChange(CcittFilter *c, int32_t position)
+{
+    if (position >= c->columns) return DECODE_OK;
+    if (c->curLen > 0 && c->cur[c->curLen - 1] >= position) {
+        if (c->cur[c->curLen - 1] > position) return DECODE_ERR_DATA;
+        c->curLen--;
+        return DECODE_OK;
+    }
+    if (c->curLen >= c->capacity - 3) return DECODE_ERR_DATA;
+    c->cur[c->curLen++] = position;
+    return DECODE_OK;
+}
+
+int32_t DecodeRow1D(CcittFilter *c)
+{
+    int32_t position = 0;
+    int black = 0;
+    while (position < c->columns) {
+        int32_t run = ReadRun(c, black);
+        if (run < 0) return run;
+        position += run;
+        if (position > c->columns) return DECODE_ERR_DATA;
+        int32_t result = AddChange(c, position);
+        if (result < 0) return result;
+        black ^= 1;
+    }
+    return DECODE_OK;
+}
+
+int32_t DecodeRow2D(CcittFilter *c)
+{
+    int32_t a0 = -1, refIndex = 0;
+    int black = 0;
+    const int32_t *ref = c->ref;
+    while (a0 < c->columns) {
+        // b1: the first change in the row above right of a0 to the colour
+        // opposite a0's (even entries change to black); b2 the one after it.
+        int32_t i = refIndex > 0 ? refIndex - 1 : 0;
+        if ((i & 1) != black) i++;
+        while (i < c->refLen && ref[i] <= a0) i += 2;
+        if (i > c->refLen) i = c->refLen;
+        refIndex = i;
+        int32_t b1 = ref[i], b2 = ref[i + 1];
+        int32_t have = Need(c, 7);
+        if (have < 0) return have;
+        if (have == 0) return DECODE_ERR_TRUNCATED;
+        uint32_t bits = Peek(c, 7);
+        int32_t a1, length, delta = 0;
+        if (bits >= 0x40) { length = 1; delta = 0; }           // 1       V0
+        else if (bits >= 0x30) { length = 3; delta = 1; }      // 011     VR1
+        else if (bits >= 0x20) { length = 3; delta = -1; }     // 010     VL1
+        else if (bits >= 0x10) { length = 3; delta = 100; }    // 001     horizontal
+        else if (bits >= 0x08) { length = 4; delta = 200; }    // 0001    pass
+        else if (bits >= 0x06) { length = 6; delta = 2; }      // 000011  VR2
+        else if (bits >= 0x04) { length = 6; delta = -2; }     // 000010  VL2
+        else if (bits == 0x03) { length = 7; delta = 3; }      // 0000011 VR3
+        else if (bits == 0x02) { length = 7; delta = -3; }     // 0000010 VL3
+        else return DECODE_ERR_DATA; // an extension, an EOL or nothing
+        if (length > have) return DECODE_ERR_TRUNCATED;
+        Skip(c, length);
+        if (delta == 200) {
+            // b2 lies left of a1, so never at the row's end.
+            if (b2 >= c->columns) return DECODE_ERR_DATA;
+            a0 = b2;
+            continue;
+        }
+        if (delta == 100) {
+            int32_t start = a0 < 0 ? 0 : a0;
+            int32_t first = ReadRun(c, black);
+            if (first < 0) return first;
+            int32_t second = ReadRun(c, !black);
+            if (second < 0) return second;
+            a1 = start + first;
+            int32_t a2 = a1 + second;
+            if (a2 > c->columns) return DECODE_ERR_DATA;
+            int32_t result = AddChange(c, a1);
+            if (result == DECODE_OK) result = AddChange(c, a2);
+            if (result < 0) return result;
+            a0 = a2;
+            if (a0 == c->columns) break;
+            continue;
+        }
+        a1 = b1 + delta;
+        if (a1 <= a0 || a1 > c->columns || a1 < 0) return DECODE_ERR_DATA;
+        int32_t result = AddChange(c, a1);
+        if (result < 0) return result;
+        a0 = a1;
+        black ^= 1;
+    }
+    return DECODE_OK;
+}
+
+void AlignToByte(CcittFilter *c)
+{
+    Skip(c, c->accBits & 7);
+}
+
+// Reads what precedes a row: fill, an EOL (required when EndOfLine), the
+// end-of-block mark, K > 0's tag bit. 1 when a row follows (*twoD set), 0 at
+// the end of the data, or a code.
+//
+// Fill is zeros: before an EOL (so that the EOL ends on a byte boundary, when
+// EncodedByteAlign) or, without an EOL, up to the byte boundary the row
+// begins on. No code a row begins with holds more than 7 zeros, so skipping
+// zeros while the next 12 bits are all zero eats only fill.
+int32_t RowStart(CcittFilter *c, int *twoD)
+{
+    if (!c->endOfBlock && c->rows > 0 && c->row >= c->rows) return 0;
+    int gotEol = 0;
+    for (;;) {
+        int32_t have = Need(c, 12);
+        if (have < 0) return have;
+        if (have == 0) return 0;
+        uint32_t bits = Peek(c, 12);
+        if (bits == kEol && have >= 12) {
+            Skip(c, 12);
+            if (gotEol) return 0; // two EOLs: the end of the block
+            gotEol = 1;
+            c->resync = 0;
+            if (c->k > 0) {
+                // A tag bit follows every EOL, an end mark's EOLs too.
+                int32_t more = Need(c, 13);
+                if (more < 0) return more;
+                if (Peek(c, 13) == (1u << 12 | kEol)) {
+                    Skip(c, 1);
+                    continue;
+                }
+            }
+            continue;
+        }
+        if (bits == 0) {
+            if (have < 12) return 0; // fill to the end of the data
+            Skip(c, 1);
+            continue;
+        }
+        if (c->endOfLine && !gotEol) {
+            // No EOL where one is required: the data is damaged here, and,
+            // while damage is tolerated, decoding goes on from the next EOL.
+            if (!c->resync) {
+                if (c->k < 0 || c->damaged >= c->damagedAllowed) return DECODE_ERR_DATA;
+                c->damaged++;
+                c->resync = 1;
+            }
+            Skip(c, 1);
+            continue;
+        }
+        break;
+    }
+    if (c->byteAlign && !gotEol) {
+        AlignToByte(c);
+        int32_t have = Need(c, 1);
+        if (have <= 0) return have;
+    }
+    *twoD = c->k < 0;
+    if (c->k > 0) {
+        int32_t have = Need(c, 1);
+        if (have <= 0) return have;
+        *twoD = Peek(c, 1) == 0;
+        Skip(c, 1);
+    }
+    return 1;
+}
+
+// Writes the row's pixels from its changes.
+void Render(CcittFilter *c)
+{
+    uint8_t white = c->blackIs1 ? 0x00 : 0xff;
+    memset(c->out, white, (size_t)c->rowBytes);
+    for (int32_t i = 0; i < c->curLen; i += 2) {
+        int32_t from = c->cur[i];
+        int32_t to = i + 1 < c->curLen ? c->cur[i + 1] : c->columns;
+        for (int32_t x = from; x < to; x++) c->out[x >> 3] ^= (uint8_t)(0x80 >> (x & 7));
+    }
+    int32_t spare = c->rowBytes * 8 - c->columns;
+    if (spare > 0) c->out[c->rowBytes - 1] &= (uint8_t)(0xff << spare);
+}
+
+int32_t Finish(CcittFilter *c)
+{
+    c->finished = 1;
+    DecodeFilter *filter = &c->base;
+    // Whole bytes still in the bit buffer go back before the rest of the input.
+    int32_t bytes = c->accBits / 8;
+    int32_t rest = filter->inLen - filter->inPos;
+    if (bytes > 0) {
+        memmove(filter->in + bytes, filter->in + filter->inPos, (size_t)rest);
+        for (int32_t i = 0; i < bytes; i++)
+            filter->in[i] = (uint8_t)(c->acc >> (8 * (bytes - 1 - i)));
+        filter->inPos = 0;
+        filter->inLen = bytes + rest;
+    }
+    c->accBits = 0;
+    return DecodeGiveBack(filter);
+}
+
+int32_t CcittProduce(DecodeFilter *filter, uint8_t *out, int32_t n)
+{
+    CcittFilter *c = (CcittFilter *)filter;
+    int32_t made = 0;
+    while (made < n) {
+        if (c->outPos < c->outLen) {
+            int32_t count = c->outLen - c->outPos;
+            if (count > n - made) count = n - made;
+            memcpy(out + made, c->out + c->outPos, (size_t)count);
+            c->outPos += count;
+            made += count;
+            continue;
+        }
+        if (c->finished) return made;
+        int twoD = 0;
+        int32_t result = RowStart(c, &twoD);
+        if (result == 0) {
+            result = Finish(c);
+            if (result < 0) {
+                filter->status = result;
+                return made > 0 ? made : result;
+            }
+            return made;
+        }
+        if (result > 0) {
+            c->curLen = 0;
+            result = twoD ? DecodeRow2D(c) : DecodeRow1D(c);
+        }
+        if (result == DECODE_ERR_DATA && c->endOfLine && c->k >= 0 && c->damaged < c->damagedAllowed) {
+            // A damaged row: the row above stands in for it, and decoding goes
+            // on from the next EOL.
+            c->damaged++;
+            c->resync = 1;
+            memcpy(c->cur, c->ref, sizeof(int32_t) * (size_t)c->refLen);
+            c->curLen = c->refLen;
+            result = DECODE_OK;
+        }
+        if (result < 0) {
+            filter->status = result;
+            return made > 0 ? made : result;
+        }
+        Render(c);
+        c->row++;
+        c->outPos = 0;
+        c->outLen = c->rowBytes;
+        // This row is the next one's reference.
+        int32_t *swap = c->ref;
+        c->ref = c->cur;
+        c->cur = swap;
+        c->refLen = c->curLen;
+        c->ref[c->refLen] = c->columns;
+        c->ref[c->refLen + 1] = c->columns;
+        c->ref[c->refLen + 2] = c->columns;
+    }
+    return made;
+}
+
+void CcittDestroy(DecodeFilter *filter)
+{
+    CcittFilter *c = (CcittFilter *)filter;
+    DecodeMemRelease(filter, c->ref);
+    DecodeMemRelease(filter, c->cur);
+    DecodeMemRelease(filter, c->out);
+}
+
+} // namespace
+
+int32_t DecodeOpenCcitt(const DecodeParams *params, DecodeStream source, const DecodeAllocator *memory,
+                        DecodeFilter **filter)
+{
+    if (params->columns < 1 || params->rows < 0 || params->damagedRowsBeforeError < 0)
+        return DECODE_ERR_PARAMS;
+    if (params->columns > params->maxColumns || params->columns > 0x10000000) return DECODE_ERR_LIMIT;
+    const Tables &tables = CodeTables();
+    if (!tables.consistent) return DECODE_ERR_PARAMS;
+    CcittFilter *c = (CcittFilter *)DecodeNewFilter(DECODE_CCITT_FAX, sizeof(CcittFilter), source, memory);
+    if (!c) return DECODE_ERR_MEMORY;
+    c->base.produce = CcittProduce;
+    c->base.destroy = CcittDestroy;
+    c->tables = &tables;
+    c->k = params->k;
+    c->columns = params->columns;
+    c->rows = params->rows;
+    c->byteAlign = params->encodedByteAlign != 0;
+    c->endOfLine = params->endOfLine != 0;
+    c->endOfBlock = params->endOfBlock != 0;
+    c->blackIs1 = params->blackIs1 != 0;
+    c->damagedAllowed = params->damagedRowsBeforeError;
+    c->capacity = c->columns + 4;
+    c->rowBytes = (c->columns + 7) / 8;
+    c->ref = (int32_t *)DecodeMemAlloc(&c->base, sizeof(int32_t) * (size_t)c->capacity);
+    c->cur = (int32_t *)DecodeMemAlloc(&c->base, sizeof(int32_t) * (size_t)c->capacity);
+    c->out = (uint8_t *)DecodeMemAlloc(&c->base, (size_t)c->rowBytes);
+    if (!c->ref || !c->cur || !c->out) {
+        DecodeClose(&c->base);
+        return DECODE_ERR_MEMORY;
+    }
+    c->refLen = 0;
+    c->ref[0] = c->ref[1] = c->ref[2] = c->columns;
+    *filter = &c->base;
+    return DECODE_OK;
+}
