@@ -285,12 +285,15 @@ void AlignToByte(CcittFilter *c)
 // the end of the data, or a code.
 //
 // Fill is zeros: before an EOL (so that the EOL ends on a byte boundary, when
-// EncodedByteAlign) or, without an EOL, up to the byte boundary the row
-// begins on. No code a row begins with holds more than 7 zeros, so skipping
-// zeros while the next 12 bits are all zero eats only fill.
+// EncodedByteAlign) or, without EOLs, up to the byte boundary the row begins
+// on. No code a row begins with holds more than 7 zeros, so skipping zeros
+// while the next 12 bits are all zero eats only fill.
 int32_t RowStart(CcittFilter *c, int *twoD)
 {
     if (!c->endOfBlock && c->rows > 0 && c->row >= c->rows) return 0;
+    // Rows without EOLs begin on the byte boundary itself: fill and a code's
+    // leading zeros could otherwise look like an EOL.
+    if (c->byteAlign && (c->k < 0 || !c->endOfLine)) AlignToByte(c);
     int gotEol = 0;
     for (;;) {
         int32_t have = Need(c, 12);
@@ -299,7 +302,18 @@ int32_t RowStart(CcittFilter *c, int *twoD)
         uint32_t bits = Peek(c, 12);
         if (bits == kEol && have >= 12) {
             Skip(c, 12);
-            if (gotEol) return 0; // two EOLs: the end of the block
+            if (gotEol) {
+                // Two EOLs: the end of the block. Group 3's RTC has six (each
+                // with its tag bit when K > 0): take the rest of them too.
+                for (int i = 0; i < 4 && c->k >= 0; i++) {
+                    int32_t tag = c->k > 0 ? 1 : 0;
+                    int32_t more = Need(c, 12 + tag);
+                    if (more < 0) return more;
+                    if (more < 12 + tag || Peek(c, 12 + tag) != (uint32_t)(tag << 12 | kEol)) break;
+                    Skip(c, 12 + tag);
+                }
+                return 0;
+            }
             gotEol = 1;
             c->resync = 0;
             if (c->k > 0) {
@@ -337,7 +351,10 @@ int32_t RowStart(CcittFilter *c, int *twoD)
         if (have <= 0) return have;
     }
     *twoD = c->k < 0;
-    if (c->k > 0) {
+    if (c->k > 0 && !gotEol) {
+        // Without EOLs there are no tag bits either: every Kth row is 1-D.
+        *twoD = c->row % c->k != 0;
+    } else if (c->k > 0) {
         int32_t have = Need(c, 1);
         if (have <= 0) return have;
         *twoD = Peek(c, 1) == 0;

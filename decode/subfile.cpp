@@ -77,21 +77,14 @@ int32_t SubProduce(DecodeFilter *filter, uint8_t *out, int32_t n)
                 out[made++] = c;
                 break;
             }
-            // Pass on what can no longer begin the mark, then try c again.
+            // Pass on what can no longer begin the mark (the kept bytes,
+            // eod[drop..matched), are eod[0..keep)), then try c again.
             int32_t keep = Shorter(sub, sub->matched);
-            int32_t drop = sub->matched - keep;
-            if (made + drop > n) {
-                // No room: give c back and pass on the bytes first.
-                filter->inPos--;
-                sub->flushPos = 0;
-                sub->flushLen = drop;
-                // The kept bytes are eod[drop..matched), the same as eod[0..keep).
-                sub->matched = keep;
-                return made;
-            }
-            memcpy(out + made, sub->eod, (size_t)drop);
-            made += drop;
+            filter->inPos--;
+            sub->flushPos = 0;
+            sub->flushLen = sub->matched - keep;
             sub->matched = keep;
+            break;
         }
         if (sub->matched == sub->eodLength) {
             sub->matched = 0;

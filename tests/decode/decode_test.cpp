@@ -115,8 +115,7 @@ Bytes Truth(const Case &c)
         DecodeParams p;
         DecodeParamsDefault(c.kind, &p);
         c.params(p);
-        if (p.blackIs1)
-            for (auto &b : truth) b = (uint8_t)~b;
+        // (BlackIs1 encodes and decodes alike: the truth is the picture as it was.)
         // The bits past the width are 0 in the filter's rows either way.
         int rowBytes = (p.columns + 7) / 8, spare = rowBytes * 8 - p.columns;
         for (size_t i = (size_t)rowBytes - 1; spare && i < truth.size(); i += (size_t)rowBytes)
