@@ -285,7 +285,7 @@ TEST(Chains, Ascii85OverFlateAndAsciiHexOverRunLength)
             // The inner filter's end leaves the outer one at its own end mark,
             // and the text after it in the file.
             uint8_t byte;
-            EXPECT_EQ(text.out.read(text.out.context, &byte, 1), 0);
+            EXPECT_EQ(text.out.read(text.out.context, &byte, 1), 0) << chain.encoded;
             EXPECT_EQ(file.Rest(), trailer);
         }
     }
@@ -324,7 +324,7 @@ const Small kSmall[] = {
     {DECODE_ASCII85, "87cUR~x", 0, "Hell", 4, DECODE_ERR_DATA},
     {DECODE_ASCII85, "87cUR{", 0, "Hell", 4, DECODE_ERR_DATA},
     {DECODE_RUN_LENGTH, "\x02" "abc" "\xfe" "x" "\x80" "junk", 0, "abcxxx", 6, 0},
-    {DECODE_RUN_LENGTH, "\x00" "a" "\x81" "b", 0, "a" "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"
+    {DECODE_RUN_LENGTH, "\x00" "a" "\x81" "b", 4, "a" "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"
      "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb", 129, 0},
     {DECODE_RUN_LENGTH, "\x04" "ab", 0, "ab", 2, DECODE_ERR_TRUNCATED},
     {DECODE_RUN_LENGTH, "\x01" "ab" "\xff", 0, "ab", 2, DECODE_ERR_TRUNCATED},
@@ -337,7 +337,7 @@ const Small kSmall[] = {
     {DECODE_FLATE, "\xcbH\xcd\xc9\xc9\x07\x00", 7, "", 0, DECODE_ERR_DATA}, // raw deflate, no header
     {DECODE_FLATE, "x\x9c\xcbH\xcd\xc9\xc9\x07\x00\x06,\x02\x16", 13, "hello", 5, DECODE_ERR_DATA}, // Adler-32
     {DECODE_CCITT_FAX, "\x00\x01\x00\x01", 4, "", 0, 0},            // an EOFB alone: no rows
-    {DECODE_CCITT_FAX, "\x02\x40\xff\xff", 4, "", 0, DECODE_ERR_DATA}, // an extension code
+    {DECODE_CCITT_FAX, "\x00\x40\xff\xff", 4, "", 0, DECODE_ERR_DATA}, // no code has 9 zeros and a 1
     {DECODE_DCT, "not a JPEG", 0, "", 0, DECODE_ERR_DATA},
     {DECODE_SUBFILE, "abcdef", 0, "abcdef", 6, 0},
 };
