@@ -29,6 +29,7 @@ struct DctFilter {
     jpeg_decompress_struct cinfo;
     DctError error;
     jpeg_source_mgr source;
+    jpeg_progress_mgr progress;
     int32_t created;  // jpeg_create_decompress succeeded
     int32_t phase;    // 0 before the header, 1 reading rows, 2 after the last
     uint8_t *row;
@@ -58,6 +59,20 @@ void ErrorExit(j_common_ptr cinfo)
 }
 
 void OutputMessage(j_common_ptr) {}
+
+// Each scan of a progressive file passes over the whole coefficient buffer,
+// however few bytes it takes: more scans than any encoder writes are refused.
+enum { kMaxScans = 100 };
+
+void Progress(j_common_ptr common)
+{
+    j_decompress_ptr cinfo = (j_decompress_ptr)common;
+    if (cinfo->input_scan_number > kMaxScans) {
+        DctError *error = (DctError *)cinfo->err;
+        error->code = DECODE_ERR_LIMIT;
+        longjmp(error->jump, 1);
+    }
+}
 
 void InitSource(j_decompress_ptr) {}
 void TermSource(j_decompress_ptr) {}
@@ -111,6 +126,21 @@ int32_t Start(DctFilter *dct)
     dct->info.adobeInverted = cinfo->saw_Adobe_marker && cinfo->num_components == 4;
     dct->haveInfo = 1;
     if ((int64_t)cinfo->image_width > dct->maxColumns || samples > dct->maxFrameSamples) return DECODE_ERR_LIMIT;
+    // A file of several scans is decoded through a buffer of the whole
+    // frame's coefficients, 128 bytes a block, in libjpeg's own memory (which
+    // max_memory_to_use does not bound in every libjpeg): it must fit in
+    // jpegMemory.
+    if (cinfo->progressive_mode || cinfo->comps_in_scan < cinfo->num_components) {
+        int64_t bytes = 0;
+        for (int i = 0; i < cinfo->num_components; i++) {
+            const jpeg_component_info *comp = &cinfo->comp_info[i];
+            int64_t h = comp->h_samp_factor, v = comp->v_samp_factor;
+            int64_t wide = ((int64_t)comp->width_in_blocks + h - 1) / h * h;
+            int64_t high = ((int64_t)comp->height_in_blocks + v - 1) / v * v;
+            bytes += wide * high * (int64_t)sizeof(JBLOCK);
+        }
+        if (bytes > dct->jpegMemory) return DECODE_ERR_LIMIT;
+    }
     if (dct->colorTransform == 0 || dct->colorTransform == 1) {
         bool transform = dct->colorTransform == 1;
         if (cinfo->num_components == 3) {
@@ -221,6 +251,8 @@ int32_t DecodeOpenDct(const DecodeParams *params, DecodeStream source, const Dec
     dct->source.next_input_byte = nullptr;
     dct->source.bytes_in_buffer = 0;
     dct->cinfo.src = &dct->source;
+    dct->progress.progress_monitor = Progress;
+    dct->cinfo.progress = &dct->progress;
     *filter = &dct->base;
     return DECODE_OK;
 }

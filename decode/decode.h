@@ -107,7 +107,7 @@ typedef struct DecodeParams {
     // Bounds the opener sets, which hostile data cannot exceed:
     int32_t maxColumns;        // CCITTFax Columns, predictor Columns, DCT frame width
     int64_t maxFrameSamples;   // DCT: width x height x components of a frame it accepts
-    int32_t jpegMemory;        // DCT: libjpeg's max_memory_to_use, in bytes
+    int32_t jpegMemory;        // DCT: libjpeg's coefficient buffer (and max_memory_to_use), in bytes
 } DecodeParams;
 
 #define DECODE_MAX_COLORS 32
@@ -121,20 +121,23 @@ void DecodeParamsDefault(DecodeKind kind, DecodeParams *params);
 
 // Opens a filter over `source` (params null: the defaults); the filter's own
 // stream is written to *out, and reading it decodes. The filter reads nothing
-// until its stream is first read. Memory held, besides a header of under 200
-// bytes and DECODE_UNREAD_MAX bytes each for the input and the taken-back
-// bytes:
+// until its stream is first read. Memory held: DECODE_UNREAD_MAX bytes each
+// for the input and the taken-back bytes, the filter's record (under 2 KiB,
+// libjpeg's decompressor record included), and:
 //   ASCIIHex, ASCII85, RunLength: nothing more.
 //   SubFileDecode: a copy of EODString.
-//   LZWDecode: a 4096-entry table, 20 KiB.
-//   FlateDecode: zlib's inflate state and its 32 KiB window, under 48 KiB.
-//   Predictor > 1: two rows of Colors x BitsPerComponent x Columns bits.
-//   CCITTFaxDecode: two rows of transitions (8 x Columns bytes) and a row of
-//     pixels (Columns / 8 bytes), Columns <= maxColumns.
-//   DCTDecode: the decompressor's record and one row of samples from the
-//     allocator; libjpeg's own memory, its coefficient buffer held within
-//     jpegMemory and frames above maxFrameSamples or wider than maxColumns
-//     refused (DECODE_ERR_LIMIT).
+//   LZWDecode: a 4096-entry table and a string of up to 4096 bytes, 28 KiB.
+//   FlateDecode: zlib's inflate state and its window, under 48 KiB.
+//   Predictor > 1: a stage of its own over the decoder (its record and
+//     buffers as above) and two rows of Colors x BitsPerComponent x Columns
+//     bits, Columns <= maxColumns.
+//   CCITTFaxDecode: two rows of changes (8 x (Columns + 4) bytes) and a row
+//     of pixels (Columns / 8 bytes), Columns <= maxColumns.
+//   DCTDecode: one row of samples from the allocator; libjpeg's own memory:
+//     the coefficient buffer of a file of several scans (progressive), 128
+//     bytes a block, refused above jpegMemory, the rest in proportion to the
+//     frame's width; frames above maxFrameSamples or wider than maxColumns
+//     and files of more than 100 scans are refused (DECODE_ERR_LIMIT).
 // Returns DECODE_OK, or a code with *filter and *out left null.
 int32_t DecodeOpen(DecodeKind kind, const DecodeParams *params, DecodeStream source,
                    const DecodeAllocator *memory, DecodeFilter **filter, DecodeStream *out);

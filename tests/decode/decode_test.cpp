@@ -9,6 +9,8 @@
 #include <functional>
 #include <random>
 
+#include <zlib.h>
+
 #include "decode_util.h"
 
 using namespace decodetest;
@@ -144,6 +146,27 @@ Bytes Decode(const Case &c, const Bytes &encoded, int32_t sourceChunk, int32_t r
     return bytes;
 }
 
+// The memory decode.h states for the case's filter: the buffers every filter
+// has, the record, and the kind's own.
+int64_t StatedBound(const Case &c)
+{
+    DecodeParams p;
+    DecodeParamsDefault(c.kind, &p);
+    c.params(p);
+    const int64_t common = 2 * DECODE_UNREAD_MAX + 2048;
+    int64_t bound = common;
+    switch (c.kind) {
+    case DECODE_LZW: bound += 28 * 1024; break;
+    case DECODE_FLATE: bound += 48 * 1024; break;
+    case DECODE_CCITT_FAX: bound += 8 * ((int64_t)p.columns + 4) + (p.columns + 7) / 8; break;
+    case DECODE_DCT: bound += 4 * 61; break; // a row of the 61-sample-wide fixtures
+    default: break;
+    }
+    if (p.predictor > 1 && (c.kind == DECODE_LZW || c.kind == DECODE_FLATE))
+        bound += common + 2 * (((int64_t)p.colors * p.bitsPerComponent * p.columns + 7) / 8 + 1);
+    return bound;
+}
+
 class Fixtures : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Fixtures, DecodeToTheirSourceInAnyReadSize)
@@ -161,6 +184,7 @@ TEST_P(Fixtures, DecodeToTheirSourceInAnyReadSize)
         EXPECT_EQ(code, 0) << "source " << size[0] << ", reads " << size[1];
         EXPECT_EQ(decoded, truth) << "source " << size[0] << ", reads " << size[1];
         EXPECT_EQ(memory.live, 0);
+        EXPECT_LE(memory.peak, StatedBound(c));
     }
 }
 
@@ -494,14 +518,20 @@ TEST(Dct, RefusesFramesBeyondTheOpenersBoundAndTellsTheMarkers)
         const char *file;
         int64_t maxSamples;
         int32_t maxColumns;
+        int32_t jpegMemory;
         int32_t code;
         DecodeDctInfo info;
     } cases[] = {
-        {"baseline.jpg", 61 * 43 * 3, 61, 0, {61, 43, 3, 0, 0, 0}},
-        {"baseline.jpg", 61 * 43 * 3 - 1, 61, DECODE_ERR_LIMIT, {61, 43, 3, 0, 0, 0}},
-        {"baseline.jpg", 1 << 20, 60, DECODE_ERR_LIMIT, {61, 43, 3, 0, 0, 0}},
-        {"adobe-rgb.jpg", 1 << 20, 100, 0, {61, 43, 3, 1, 1, 0}},
-        {"adobe-cmyk.jpg", 1 << 20, 100, 0, {61, 43, 4, 1, 0, 1}},
+        {"baseline.jpg", 61 * 43 * 3, 61, 1 << 20, 0, {61, 43, 3, 0, 0, 0}},
+        {"baseline.jpg", 61 * 43 * 3 - 1, 61, 1 << 20, DECODE_ERR_LIMIT, {61, 43, 3, 0, 0, 0}},
+        {"baseline.jpg", 1 << 20, 60, 1 << 20, DECODE_ERR_LIMIT, {61, 43, 3, 0, 0, 0}},
+        // A progressive file holds its coefficients, 2 bytes a sample, in
+        // libjpeg's memory: 64 x 48 luma and 32 x 24 twice for chroma here.
+        {"progressive.jpg", 1 << 20, 100, 4096, DECODE_ERR_LIMIT, {61, 43, 3, 0, 0, 0}},
+        {"progressive.jpg", 1 << 20, 100, 1 << 20, 0, {61, 43, 3, 0, 0, 0}},
+        {"baseline.jpg", 1 << 20, 100, 4096, 0, {61, 43, 3, 0, 0, 0}},
+        {"adobe-rgb.jpg", 1 << 20, 100, 1 << 20, 0, {61, 43, 3, 1, 1, 0}},
+        {"adobe-cmyk.jpg", 1 << 20, 100, 1 << 20, 0, {61, 43, 4, 1, 0, 1}},
     };
     for (auto &c : cases) {
         MemorySource source;
@@ -510,6 +540,7 @@ TEST(Dct, RefusesFramesBeyondTheOpenersBoundAndTellsTheMarkers)
         DecodeParamsDefault(DECODE_DCT, &params);
         params.maxFrameSamples = c.maxSamples;
         params.maxColumns = c.maxColumns;
+        params.jpegMemory = c.jpegMemory;
         Opened opened(DECODE_DCT, source.Stream(), &params);
         ASSERT_EQ(opened.code, 0);
         DecodeDctInfo info;
@@ -525,6 +556,42 @@ TEST(Dct, RefusesFramesBeyondTheOpenersBoundAndTellsTheMarkers)
         EXPECT_EQ(info.adobeTransform, c.info.adobeTransform) << c.file;
         EXPECT_EQ(info.adobeInverted, c.info.adobeInverted) << c.file;
     }
+}
+
+// A stream that inflates far beyond its size is the caller's to stop: every
+// read gives bytes, memory stays as it was at the first read.
+TEST(Flate, InflatesWithoutEndInFlatMemory)
+{
+    const size_t size = 64u << 20;
+    std::vector<uint8_t> zeros(1 << 20, 0);
+    z_stream z{};
+    ASSERT_EQ(deflateInit(&z, 9), Z_OK);
+    Bytes packed(1 << 20);
+    z.next_out = packed.data();
+    z.avail_out = (uInt)packed.size();
+    for (size_t done = 0; done < size; done += zeros.size()) {
+        z.next_in = zeros.data();
+        z.avail_in = (uInt)zeros.size();
+        ASSERT_EQ(deflate(&z, done + zeros.size() >= size ? Z_FINISH : Z_NO_FLUSH), done + zeros.size() >= size ? Z_STREAM_END : Z_OK);
+    }
+    packed.resize(packed.size() - z.avail_out);
+    deflateEnd(&z);
+    ASSERT_LT(packed.size(), size / 500);
+    MemorySource source;
+    source.data = packed;
+    Opened opened(DECODE_FLATE, source.Stream());
+    std::vector<uint8_t> block(1 << 16);
+    int64_t total = 0, peakAtStart = -1;
+    for (;;) {
+        int32_t got = opened.out.read(opened.out.context, block.data(), (int32_t)block.size());
+        if (got == 0) break;
+        ASSERT_GT(got, 0);
+        if (peakAtStart < 0) peakAtStart = opened.memory.peak;
+        total += got;
+        if (total > 16 << 20) break; // the caller's bound
+    }
+    EXPECT_GT(total, 16 << 20);
+    EXPECT_EQ(opened.memory.peak, peakAtStart);
 }
 
 TEST(Dct, TruncatedStreamEndsWithTruncated)
