@@ -594,6 +594,32 @@ TEST(Flate, InflatesWithoutEndInFlatMemory)
     EXPECT_EQ(opened.memory.peak, peakAtStart);
 }
 
+// A progressive file's last scan again and again: each pass costs a pass over
+// the frame for a few bytes, and libjpeg only warns of the repeats.
+TEST(Dct, RefusesFilesOfEndlessScans)
+{
+    if (!DecodeAvailable(DECODE_DCT)) GTEST_SKIP() << "no libjpeg in this build";
+    Bytes file = Load("progressive.jpg");
+    size_t last = 0;
+    for (size_t i = 0; i + 1 < file.size(); i++)
+        if (file[i] == 0xFF && file[i + 1] == 0xDA) last = i;
+    ASSERT_GT(last, 0u);
+    ASSERT_EQ(file[file.size() - 2], 0xFF);
+    Bytes scan(file.begin() + (long)last, file.end() - 2);
+    Bytes hostile(file.begin(), file.end() - 2);
+    for (int i = 0; i < 150; i++) hostile.insert(hostile.end(), scan.begin(), scan.end());
+    hostile.push_back(0xFF);
+    hostile.push_back(0xD9);
+    for (size_t copies : {0, 150}) {
+        MemorySource source;
+        source.data = copies ? hostile : file;
+        Opened opened(DECODE_DCT, source.Stream());
+        int32_t code = 1;
+        ReadAll(opened.out, 4096, &code);
+        EXPECT_EQ(code, copies ? DECODE_ERR_LIMIT : 0);
+    }
+}
+
 TEST(Dct, TruncatedStreamEndsWithTruncated)
 {
     if (!DecodeAvailable(DECODE_DCT)) GTEST_SKIP() << "no libjpeg in this build";
