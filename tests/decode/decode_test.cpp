@@ -387,6 +387,60 @@ TEST(SmallInputs, DecodeOrEndWithTheirCode)
     }
 }
 
+// CCITTFax data that breaks its parameters' rules, and damage tolerated.
+TEST(Ccitt, CorruptRowsEndWithTheirCodeOrAreTolerated)
+{
+    Bytes good = Load("g3-eol.fax");
+    // A row's codes garbled in the middle of the data (its EOL kept).
+    Bytes garbled = good;
+    for (size_t i = garbled.size() / 2; i < garbled.size() / 2 + 3; i++) garbled[i] = 0xFF;
+    struct {
+        const char *name;
+        Bytes input;
+        std::function<void(DecodeParams &)> set;
+        int32_t code;
+        size_t rows; // rows delivered
+    } cases[] = {
+        // 1-D: a white run of 1728 (makeup 1728, 010011011, then 0: 00110101) in 100 columns.
+        {"run past Columns", {0x4d, 0x9a, 0x80}, Fax(0, 100), DECODE_ERR_DATA, 0},
+        // Group 4: VR3 (0000011) against the row above's end: past Columns.
+        {"vertical past Columns", {0x06, 0x00}, Fax(-1, 100), DECODE_ERR_DATA, 0},
+        // Group 4: a pass mode (0001) with b2 at the row's end.
+        {"pass at the row's end", {0x10, 0x00}, Fax(-1, 100), DECODE_ERR_DATA, 0},
+        // EOLs required but the row has none.
+        {"no EOL", Load("g3.fax"), Fax(0, 100, [](DecodeParams &p) { p.endOfLine = 1; }), DECODE_ERR_DATA, 0},
+        {"garbled, no damage allowed", garbled, Fax(0, 100, [](DecodeParams &p) { p.endOfLine = 1; }),
+         DECODE_ERR_DATA, 0},
+        {"garbled, damage allowed", garbled,
+         Fax(0, 100, [](DecodeParams &p) { p.endOfLine = 1; p.damagedRowsBeforeError = 3; }), 0, 60},
+        {"cut short", Bytes(good.begin(), good.begin() + (long)good.size() / 2),
+         Fax(0, 100, [](DecodeParams &p) { p.endOfLine = 1; }), DECODE_ERR_TRUNCATED, 0},
+    };
+    for (auto &c : cases) {
+        DecodeParams params;
+        DecodeParamsDefault(DECODE_CCITT_FAX, &params);
+        c.set(params);
+        MemorySource source;
+        source.data = c.input;
+        Opened opened(DECODE_CCITT_FAX, source.Stream(), &params);
+        ASSERT_EQ(opened.code, 0);
+        int32_t code = 1;
+        Bytes out = ReadAll(opened.out, 13, &code);
+        EXPECT_EQ(code, c.code) << c.name;
+        if (c.rows) {
+            // The garbled row stands replaced by the one above; when the
+            // garbling took the next row's EOL too, decoding resumes a row
+            // later. The rows before it are as they were.
+            EXPECT_EQ(out.size() % 13, 0u);
+            EXPECT_GE(out.size(), (c.rows - 2) * 13) << c.name;
+            EXPECT_LE(out.size(), c.rows * 13) << c.name;
+            Bytes truth = Load("fax100x60.bin");
+            ASSERT_GE(out.size(), 20u * 13);
+            EXPECT_TRUE(std::equal(out.begin(), out.begin() + 20 * 13, truth.begin())) << c.name;
+        }
+    }
+}
+
 // SubFileDecode as Ghostscript's gives it: EODCount occurrences of EODString
 // pass, the next ends the data; an empty EODString counts bytes.
 TEST(SubFile, EndsWhereTheCountAndStringSay)

@@ -3,6 +3,7 @@
 #define TESTS_DECODE_UTIL_H
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -41,6 +42,7 @@ struct MemorySource {
     {
         MemorySource *s = static_cast<MemorySource *>(context);
         size_t count = std::min<size_t>({(size_t)n, (size_t)s->chunk, s->data.size() - s->pos});
+        if (count == 0) return 0;
         std::memcpy(out, s->data.data() + s->pos, count);
         s->pos += count;
         return (int32_t)count;
