@@ -2,7 +2,7 @@
 // two-dimensional (K > 0, each row led by a tag bit: 1 for 1-D) and Group 4
 // (K < 0) data, decoded into rows of Columns pixels, one bit each, the most
 // significant bit first; 0 is black unless BlackIs1. A row's bits past
-// Columns are 0.
+// Columns are white.
 //
 // Each row is held as its changing elements: the positions where the colour
 // changes, the first from white to black. The 2-D modes code the row's
@@ -373,8 +373,6 @@ void Render(CcittFilter *c)
         int32_t to = i + 1 < c->curLen ? c->cur[i + 1] : c->columns;
         for (int32_t x = from; x < to; x++) c->out[x >> 3] ^= (uint8_t)(0x80 >> (x & 7));
     }
-    int32_t spare = c->rowBytes * 8 - c->columns;
-    if (spare > 0) c->out[c->rowBytes - 1] &= (uint8_t)(0xff << spare);
 }
 
 int32_t Finish(CcittFilter *c)

@@ -110,6 +110,15 @@ const Case kCases[] = {
     {"dct_adobe_cmyk", DECODE_DCT, "adobe-cmyk.jpg", "adobe-cmyk.cmyk", None},
 };
 
+// Bilevel rows (0 black) with the bits past `columns` made white.
+Bytes WhitePadded(Bytes rows, int columns)
+{
+    int rowBytes = (columns + 7) / 8, spare = rowBytes * 8 - columns;
+    for (size_t i = (size_t)rowBytes - 1; spare && i < rows.size(); i += (size_t)rowBytes)
+        rows[i] |= (uint8_t)((1u << spare) - 1);
+    return rows;
+}
+
 Bytes Truth(const Case &c)
 {
     Bytes truth = Load(c.truth);
@@ -117,11 +126,10 @@ Bytes Truth(const Case &c)
         DecodeParams p;
         DecodeParamsDefault(c.kind, &p);
         c.params(p);
-        // (BlackIs1 encodes and decodes alike: the truth is the picture as it was.)
-        // The bits past the width are 0 in the filter's rows either way.
-        int rowBytes = (p.columns + 7) / 8, spare = rowBytes * 8 - p.columns;
-        for (size_t i = (size_t)rowBytes - 1; spare && i < truth.size(); i += (size_t)rowBytes)
-            truth[i] &= (uint8_t)(0xff << spare);
+        // BlackIs1 encodes and decodes alike: the truth is the picture as it
+        // was, but for the bits past the width, which the filter makes white
+        // (as Ghostscript's does; they are 0 in the fixtures).
+        if (!p.blackIs1) truth = WhitePadded(truth, p.columns);
     }
     return c.pnm ? PnmPixels(truth) : truth;
 }
@@ -434,7 +442,7 @@ TEST(Ccitt, CorruptRowsEndWithTheirCodeOrAreTolerated)
             EXPECT_EQ(out.size() % 13, 0u);
             EXPECT_GE(out.size(), (c.rows - 2) * 13) << c.name;
             EXPECT_LE(out.size(), c.rows * 13) << c.name;
-            Bytes truth = Load("fax100x60.bin");
+            Bytes truth = WhitePadded(Load("fax100x60.bin"), 100);
             ASSERT_GE(out.size(), 20u * 13);
             EXPECT_TRUE(std::equal(out.begin(), out.begin() + 20 * 13, truth.begin())) << c.name;
         }
