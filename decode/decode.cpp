@@ -36,7 +36,7 @@ DecodeFilter *DecodeNewFilter(DecodeKind kind, size_t size, DecodeStream source,
     return filter;
 }
 
-int32_t DecodeFill(DecodeFilter *filter)
+int32_t DecodeRefill(DecodeFilter *filter)
 {
     if (filter->inPos < filter->inLen) return filter->inLen - filter->inPos;
     if (filter->sourceEnded) return 0;

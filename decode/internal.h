@@ -41,9 +41,16 @@ DecodeFilter *DecodeNewFilter(DecodeKind kind, size_t size, DecodeStream source,
 // The stream that reads `filter`.
 DecodeStream DecodeStreamOf(DecodeFilter *filter);
 
+// Refills the empty input from the source: the count, 0 at the end of the
+// source, or a code.
+int32_t DecodeRefill(DecodeFilter *filter);
 // Bytes waiting in the input, refilled from the source when none: the count,
 // 0 at the end of the source, or a code.
-int32_t DecodeFill(DecodeFilter *filter);
+inline int32_t DecodeFill(DecodeFilter *filter)
+{
+    if (filter->inPos < filter->inLen) return filter->inLen - filter->inPos;
+    return DecodeRefill(filter);
+}
 // Gives the unread input back to the source (at the end-of-data mark): 0 or
 // the source's code.
 int32_t DecodeGiveBack(DecodeFilter *filter);
