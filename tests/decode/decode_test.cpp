@@ -491,6 +491,35 @@ TEST(SubFile, EndsWhereTheCountAndStringSay)
     }
 }
 
+// A source's own code comes out of every filter unchanged, and stays; a
+// source that returns more than it was asked for is refused.
+TEST(Sources, TheirCodesPassThroughAndTheirBreachesAreRefused)
+{
+    struct Failing {
+        int32_t result;
+        static int32_t Read(void *context, uint8_t *, int32_t n)
+        {
+            int32_t r = static_cast<Failing *>(context)->result;
+            return r > 0 ? n + r : r;
+        }
+    };
+    for (const Case &c : kCases) {
+        if (!DecodeAvailable(c.kind)) continue;
+        for (int32_t result : {-1234, 1}) {
+            Failing failing{result};
+            DecodeParams params;
+            DecodeParamsDefault(c.kind, &params);
+            c.params(params);
+            Opened opened(c.kind, DecodeStream{Failing::Read, &failing, nullptr}, &params);
+            ASSERT_EQ(opened.code, 0);
+            uint8_t out[64];
+            int32_t expected = result < 0 ? result : DECODE_ERR_SOURCE;
+            EXPECT_EQ(opened.out.read(opened.out.context, out, sizeof out), expected) << c.name;
+            EXPECT_EQ(opened.out.read(opened.out.context, out, sizeof out), expected) << c.name;
+        }
+    }
+}
+
 TEST(Parameters, OutOfRangeAreRefusedAtOpen)
 {
     struct {
