@@ -42,9 +42,11 @@ enum {
 typedef int32_t (*DecodeReadFn)(void *context, uint8_t *out, int32_t n);
 // Takes back the last `n` bytes read from the stream, so that the next read
 // returns them again; 0 or a negative code. Filters read their source in
-// blocks of at most DECODE_UNREAD_MAX bytes and, at their end-of-data mark,
-// give back what they read past it, so that a program's text after the data
-// stays in its file.
+// blocks of at most DECODE_READ_BLOCK bytes and, at their end-of-data mark,
+// give back what they read past it (once, at most DECODE_UNREAD_MAX bytes),
+// so that a program's text after the data stays in its file. The bytes are
+// the tail of the last read, except that CCITTFaxDecode, which looks up to 13
+// bits ahead, may give back up to 2 bytes of the read before it as well.
 typedef int32_t (*DecodeUnreadFn)(void *context, const uint8_t *bytes, int32_t n);
 
 // The most bytes a filter gives back at its end (in one unread), and the
