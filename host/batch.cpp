@@ -1,7 +1,7 @@
 // Many files at once. Each conversion runs whole on one worker thread: the
 // module's entry, the host functions it calls back and the image file being
-// read or written. The conversions share only the loaded module (g_module)
-// and this file's reporter, which serialises what goes to standard error.
+// read or written. The conversions share only the loaded module and this
+// file's reporter, which serialises what goes to standard error.
 // The module keeps its preview delegation per thread, and the kernel its
 // I/O hooks, so a DOS EPS file read through a sibling filter on one thread
 // does not redirect another thread's files.
@@ -27,37 +27,10 @@
 #endif
 
 #include "files.h"
-#include "host.h"
+#include "words.h"
 #include "interrupt.h"
 
 namespace {
-
-// The value of an option that takes one: "-o DIR" or "-oDIR" for a short
-// one, "--format EXT" or "--format=EXT" for a long one. False when `option`
-// is not `name`; `missing` is set when the value is missing.
-bool OptionValue(const std::string &option, const char *name, int &index, int argc, char **argv,
-                 std::string &value, bool &missing)
-{
-    const size_t n = std::strlen(name);
-    if (option.compare(0, n, name) != 0) return false;
-    missing = false;
-    if (option.size() == n) {
-        if (index + 1 >= argc) {
-            missing = true;
-            return true;
-        }
-        value = argv[++index];
-        return true;
-    }
-    const bool shortOption = n == 2;
-    if (shortOption) {
-        value = option.substr(n);
-        return true;
-    }
-    if (option[n] != '=') return false;
-    value = option.substr(n + 1);
-    return true;
-}
 
 // The output name of an input: its file name with the extension (from the
 // last dot on, a leading dot not counted) replaced by `extension`.
@@ -214,86 +187,53 @@ void FindSameFiles(const std::vector<Conversion> &plan, std::vector<std::string>
     }
 }
 
-// Prints the problems, each on a line; true when there are none.
-bool ReportProblems(const char *command, const std::vector<std::string> &problems, int &status)
+// Throws the problems, each on a line, if there are any.
+void ThrowProblems(std::vector<std::string> problems)
 {
-    for (const std::string &p : problems) std::fprintf(stderr, "epsf %s: %s\n", command, p.c_str());
-    if (problems.size() > 1)
-        std::fprintf(stderr, "epsf %s: %zu problems; nothing was converted\n", command, problems.size());
-    status = problems.empty() ? EXIT_OK : EXIT_USAGE;
-    return problems.empty();
+    if (problems.empty()) return;
+    if (problems.size() > 1) problems.push_back(std::to_string(problems.size()) + " problems; nothing was converted");
+    throw UsageError(std::move(problems), false);
 }
 
 } // namespace
 
-int TakeBatchOption(const char *command, const std::string &option, int &index, int argc, char **argv,
-                    BatchOptions &batch)
+void BatchOptions::Declare(Arguments &arguments)
 {
-    std::string value;
-    bool missing = false;
-    if (OptionValue(option, "-o", index, argc, argv, value, missing)) {
-        if (missing || value.empty()) {
-            std::fprintf(stderr, "epsf %s: -o needs the folder to write to\n", command);
-            return EXIT_USAGE;
-        }
-        batch.folder = value;
-        return OPTION_TAKEN;
-    }
-    if (OptionValue(option, "--format", index, argc, argv, value, missing)) {
-        if (missing || value.empty() || value.find_first_of(HOST_SEPARATORS) != std::string::npos) {
-            std::fprintf(stderr, "epsf %s: --format needs a file type such as %s\n", command,
-                         std::strcmp(command, "save") == 0 ? "eps" : "png");
-            return EXIT_USAGE;
-        }
-        batch.format = value;
-        return OPTION_TAKEN;
-    }
-    if (OptionValue(option, "-j", index, argc, argv, value, missing)) {
-        char *end = nullptr;
-        errno = 0;
-        unsigned long n = missing ? 0 : std::strtoul(value.c_str(), &end, 10);
-        if (missing || value.empty() || !std::isdigit(static_cast<unsigned char>(value[0])) || *end || errno ||
-            n > 1024) {
-            std::fprintf(stderr, "epsf %s: -j takes a number of conversions at once from 0 (one per "
-                                 "processor) to 1024%s%s\n",
-                         command, missing ? "" : ", not ", missing ? "" : value.c_str());
-            return EXIT_USAGE;
-        }
-        batch.jobs = unsigned(n);
-        return OPTION_TAKEN;
-    }
-    return OPTION_UNKNOWN;
+    arguments.Value("-o", "-o needs the folder to write to", [this](const std::string &value) {
+        if (value.empty()) throw UsageError("-o needs the folder to write to");
+        folder = value;
+    });
+    const std::string type = std::string("--format needs a file type such as ") +
+                             (std::strcmp(arguments.Command(), "save") == 0 ? "eps" : "png");
+    arguments.Value("--format", type, [this, type](const std::string &value) {
+        if (value.empty() || value.find_first_of(HOST_SEPARATORS) != std::string::npos) throw UsageError(type);
+        format = value;
+    });
+    const std::string range = "-j takes a number of conversions at once from 0 (one per processor) to 1024";
+    arguments.Value("-j", range, [this, range](const std::string &value) {
+        uint64_t n = 0;
+        if (!ParseNumber(value, 1024, false, n)) throw UsageError(range + ", not " + value);
+        jobs = unsigned(n);
+    });
 }
 
-bool PlanConversions(const char *command, void (*help)(FILE *), const BatchOptions &batch,
-                     const std::vector<std::string> &files, std::vector<Conversion> &plan, int &status)
+std::vector<Conversion> PlanConversions(const BatchOptions &batch, const std::vector<std::string> &files)
 {
-    status = EXIT_USAGE;
+    std::vector<Conversion> plan;
+    std::vector<std::string> problems;
     if (batch.folder.empty()) {
-        if (!batch.format.empty()) {
-            std::fprintf(stderr, "epsf %s: --format names the outputs of -o DIR\n", command);
-            return false;
-        }
-        if (files.size() != 2) {
-            std::fprintf(stderr, "epsf %s: expected IN and OUT, got %zu file names (several inputs take -o DIR)\n",
-                         command, files.size());
-            help(stderr);
-            return false;
-        }
+        if (!batch.format.empty()) throw UsageError("--format names the outputs of -o DIR");
+        if (files.size() != 2)
+            throw UsageError("expected IN and OUT, got " + std::to_string(files.size()) +
+                                 " file names (several inputs take -o DIR)",
+                             true);
         plan = {{files[0], files[1]}};
-        std::vector<std::string> problems;
         FindSameFiles(plan, problems);
-        return ReportProblems(command, problems, status);
+        ThrowProblems(problems);
+        return plan;
     }
-    if (files.empty()) {
-        std::fprintf(stderr, "epsf %s: -o %s: no input given\n", command, batch.folder.c_str());
-        help(stderr);
-        return false;
-    }
-    if (batch.format.empty()) {
-        std::fprintf(stderr, "epsf %s: -o needs --format to name the outputs' type\n", command);
-        return false;
-    }
+    if (files.empty()) throw UsageError("-o " + batch.folder + ": no input given", true);
+    if (batch.format.empty()) throw UsageError("-o needs --format to name the outputs' type");
     // The folder as stat() takes it on every platform: without a trailing
     // separator (but a root's own).
     std::string folder = batch.folder;
@@ -301,16 +241,11 @@ bool PlanConversions(const char *command, void (*help)(FILE *), const BatchOptio
            !(folder.size() == 3 && folder[1] == ':'))
         folder.pop_back();
     struct stat st{};
-    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        std::fprintf(stderr, "epsf %s: -o %s: %s\n", command, batch.folder.c_str(),
-                     stat(folder.c_str(), &st) != 0 ? "no such folder" : "not a folder");
-        return false;
-    }
+    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        throw UsageError("-o " + batch.folder + ": " + (stat(folder.c_str(), &st) != 0 ? "no such folder" : "not a folder"));
     if (!std::strchr(HOST_SEPARATORS, folder.back())) folder += '/';
     // Every problem is told, not only the first.
-    std::vector<std::string> problems;
     std::map<std::string, size_t> taken;
-    plan.clear();
     for (const std::string &in : files) {
         if (IsStandardStream(in)) {
             problems.push_back("-o takes files, not - (standard input): convert it alone, as IN OUT");
@@ -326,18 +261,22 @@ bool PlanConversions(const char *command, void (*help)(FILE *), const BatchOptio
         plan.push_back({in, folder + name});
     }
     FindSameFiles(plan, problems);
-    return ReportProblems(command, problems, status);
+    ThrowProblems(problems);
+    return plan;
 }
 
 int RunConversions(const char *command, const BatchOptions &batch, const std::vector<Conversion> &plan,
                    const ConvertFn &convert)
 {
     if (batch.folder.empty()) {
-        std::string message;
-        bool ok = convert(plan[0], message);
-        // A failure that an interrupt caused is not news.
-        if (!message.empty() && !Interrupted()) std::fprintf(stderr, "%s\n", message.c_str());
-        return ok ? EXIT_OK : EXIT_FAILED;
+        try {
+            convert(plan[0]);
+            return EXIT_OK;
+        } catch (const HostError &e) {
+            // A failure that an interrupt caused is not news.
+            if (!Interrupted()) std::fprintf(stderr, "epsf %s: %s\n", command, e.what());
+            return EXIT_FAILED;
+        }
     }
 
     Reporter reporter(command, plan.size());
@@ -350,7 +289,10 @@ int RunConversions(const char *command, const BatchOptions &batch, const std::ve
             std::string message;
             bool ok = false;
             try {
-                ok = convert(c, message);
+                convert(c);
+                ok = true;
+            } catch (const HostError &e) {
+                message = std::string("epsf ") + command + ": " + e.what();
             } catch (const std::exception &e) {
                 message = std::string("epsf ") + command + ": " + c.in + ": " + e.what();
             }

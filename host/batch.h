@@ -8,18 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "arguments.h"
+
 // The options that choose between IN OUT and -o DIR IN...
 struct BatchOptions {
     std::string folder; // -o DIR; empty: the operands are IN OUT
     std::string format; // --format EXT: the outputs' extension with -o
     unsigned jobs = 1;  // -j N: conversions at once; 0 is one per processor
-};
 
-// The command's option function's part for -o DIR (or -oDIR), -j N (or -jN)
-// and --format EXT (or --format=EXT): OPTION_TAKEN, OPTION_UNKNOWN for any
-// other option, or EXIT_USAGE after a message for a missing or bad value.
-int TakeBatchOption(const char *command, const std::string &option, int &index, int argc, char **argv,
-                    BatchOptions &batch);
+    // Declares -o DIR, -j N and --format EXT.
+    void Declare(Arguments &arguments);
+};
 
 struct Conversion {
     std::string in, out;
@@ -32,14 +31,13 @@ struct Conversion {
 // inputs that would be written to one output are refused. In both forms an
 // output that is the same file as an input, or as another output (by
 // device and inode, whatever links lead there), is refused. Every problem is
-// told, each on a line. False after the messages, with the exit status.
-bool PlanConversions(const char *command, void (*help)(FILE *), const BatchOptions &batch,
-                     const std::vector<std::string> &files, std::vector<Conversion> &plan, int &status);
+// told, each on a line of the UsageError thrown.
+std::vector<Conversion> PlanConversions(const BatchOptions &batch, const std::vector<std::string> &files);
 
-// One conversion: true on success; the message, if any, is printed as it
-// stands. It is called on several threads at once and must keep its state
+// One conversion: a failure throws HostError, whose message is printed after
+// "epsf CMD: ". It is called on several threads at once and must keep its state
 // per call.
-using ConvertFn = std::function<bool(const Conversion &, std::string &message)>;
+using ConvertFn = std::function<void(const Conversion &)>;
 
 // Runs the plan and returns the exit status: 0 when every conversion
 // succeeded, 1 when any failed. With -o the conversions run on batch.jobs

@@ -18,7 +18,6 @@
 #include <unistd.h>
 #endif
 
-#include "host.h"
 #include "interrupt.h"
 
 #ifndef O_BINARY

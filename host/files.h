@@ -8,6 +8,13 @@
 #include <memory>
 #include <string>
 
+// The characters that end a folder in a path.
+#if defined(_WIN32)
+#define HOST_SEPARATORS "\\/"
+#else
+#define HOST_SEPARATORS "/"
+#endif
+
 // The operand that stands for standard input or output.
 inline bool IsStandardStream(const std::string &operand) { return operand == "-"; }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host.h"
+#include "output_file.h"
 
 // What the module delivers: its rows and, for 1, 4 and 8 bits, its palette.
 struct RowFormat {

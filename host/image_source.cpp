@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host.h"
+#include "words.h"
 
 GrayConverter::GrayConverter(Model model, int samplesPerPixel, uint32_t maxval, int sampleBytes)
     : model_(model), stride_(samplesPerPixel),
@@ -56,7 +56,15 @@ void GrayConverter::Convert(const uint8_t *in, uint8_t *gray, size_t width) cons
     }
 }
 
-std::unique_ptr<ImageSource> OpenImageSource(const std::string &path, const std::string &name, std::string &error)
+void ImageSource::ReadGrayRow(int32_t index, uint8_t *gray)
+{
+    std::string error;
+    if (!ReadRow(index, gray, error)) throw HostError(error);
+}
+
+namespace {
+
+std::unique_ptr<ImageSource> OpenSource(const std::string &path, const std::string &name, std::string &error)
 {
     std::string why = UnreadableReason(path);
     if (!why.empty()) {
@@ -84,7 +92,12 @@ std::unique_ptr<ImageSource> OpenImageSource(const std::string &path, const std:
 #endif
     }
     if (n >= 4 && (std::memcmp(magic, "II*\0", 4) == 0 || std::memcmp(magic, "MM\0*", 4) == 0)) {
+#if defined(EPSF_HAVE_TIFF)
         return OpenTiffSource(path, name, error);
+#else
+        error = name + ": TIFF input is not supported by this build of epsf";
+        return nullptr;
+#endif
     }
     if (n >= 4 && (std::memcmp(magic, "%!PS", 4) == 0 ||
                    (magic[0] == 0xC5 && magic[1] == 0xD0 && magic[2] == 0xD3 && magic[3] == 0xC6))) {
@@ -93,4 +106,14 @@ std::unique_ptr<ImageSource> OpenImageSource(const std::string &path, const std:
     }
     error = name + ": unsupported input: neither PNG, PNM (P1 to P7) nor TIFF";
     return nullptr;
+}
+
+} // namespace
+
+std::unique_ptr<ImageSource> OpenImageSource(const std::string &path, const std::string &name)
+{
+    std::string error;
+    std::unique_ptr<ImageSource> source = OpenSource(path, name, error);
+    if (!source) throw HostError(error);
+    return source;
 }

@@ -43,21 +43,28 @@ public:
     int32_t Height() const { return height_; }
     // Bits per pixel of the file as stored, for the host's bitmap record.
     int32_t Bits() const { return bits_; }
-    // Reads row `index` (0 = top) as `Width()` gray bytes. Rows are cheapest
-    // in order; an earlier row than the next one rereads the file.
-    virtual bool ReadGrayRow(int32_t index, uint8_t *gray, std::string &error) = 0;
+    // Reads row `index` (0 = top) as `Width()` gray bytes; HostError when it
+    // cannot. Rows are cheapest in order; an earlier row than the next one
+    // rereads the file.
+    void ReadGrayRow(int32_t index, uint8_t *gray);
 
 protected:
+    // ReadGrayRow's work: false with the message.
+    virtual bool ReadRow(int32_t index, uint8_t *gray, std::string &error) = 0;
+
     int32_t width_ = 0, height_ = 0, bits_ = 0;
 };
 
-// Opens PNM (P1 to P7), PNG or TIFF by the file's first bytes, not its name.
-// `path` is opened; `name` is the one messages give (see InputFile).
-std::unique_ptr<ImageSource> OpenImageSource(const std::string &path, const std::string &name, std::string &error);
+// Opens PNM (P1 to P7), PNG or TIFF by the file's first bytes, not its name;
+// HostError when it cannot. `path` is opened; `name` is the one messages give
+// (see InputFile).
+std::unique_ptr<ImageSource> OpenImageSource(const std::string &path, const std::string &name);
 
 std::unique_ptr<ImageSource> OpenPnmSource(const std::string &path, const std::string &name, std::string &error);
-// TIFF through the TIFF filter VFTIF11N.DLL beside the EPS filter module.
+#if defined(EPSF_HAVE_TIFF)
+// TIFF through libtiff, its rows converted as the TIFF filter converts them.
 std::unique_ptr<ImageSource> OpenTiffSource(const std::string &path, const std::string &name, std::string &error);
+#endif
 #if defined(EPSF_HAVE_PNG)
 std::unique_ptr<ImageSource> OpenPngSource(const std::string &path, const std::string &name, std::string &error);
 #endif

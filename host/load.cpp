@@ -6,13 +6,15 @@
 #include <cstring>
 #include <new>
 
+#include "arguments.h"
 #include "batch.h"
 #include "host.h"
+#include "image_sink.h"
 #include "interrupt.h"
 #include "manual.h"
-#include "image_sink.h"
 #include "vxkernel.h"
 #include "vxresult.h"
+#include "words.h"
 
 namespace {
 
@@ -199,30 +201,21 @@ static std::string Description(const ImageInfo &info)
            CompressionOf(info);
 }
 
-int InfoCommand(int argc, char **argv)
+int InfoCommand(const ModuleFn &loaded, int argc, char **argv)
 {
     bool json = false;
     InputOptions input;
     std::vector<std::string> files;
-    int status;
-    auto option = [&](const std::string &a, int &i) {
-        int taken = TakeInputOption("info", a, i, argc, argv, input);
-        if (taken != OPTION_UNKNOWN) return taken;
-        if (a != "--json") return int(OPTION_UNKNOWN);
-        json = true;
-        return int(OPTION_TAKEN);
-    };
-    if (!ParseArguments("info", InfoHelp, argc, argv, files, status, option)) return status;
-    if (files.empty()) {
-        std::fprintf(stderr, "epsf info: no FILE given\n");
-        InfoHelp(stderr);
-        return EXIT_USAGE;
-    }
-    if (std::count_if(files.begin(), files.end(), IsStandardStream) > 1) {
-        std::fprintf(stderr, "epsf info: - (standard input) is read once: give it once\n");
-        return EXIT_USAGE;
-    }
-    status = EXIT_OK;
+    Arguments arguments("info", InfoHelp);
+    input.Declare(arguments);
+    arguments.Flag("--json", json);
+    if (!arguments.Parse(argc, argv, files)) return EXIT_OK;
+    const FilterModule &module = loaded();
+    IdentifyThrough identify(module);
+    if (files.empty()) throw UsageError("no FILE given", true);
+    if (std::count_if(files.begin(), files.end(), IsStandardStream) > 1)
+        throw UsageError("- (standard input) is read once: give it once");
+    int status = EXIT_OK;
     for (const std::string &file : files) {
         if (Interrupted()) break;
         ImageInfo info{};
@@ -236,7 +229,8 @@ int InfoCommand(int argc, char **argv)
         const std::string words = result == RESULT_OK ? Description(info)
                                   : !unreadable.empty() ? ResultText(RESULT_OPEN_FAILED) + ": " + unreadable +
                                                               " (result " + std::to_string(result) + ")"
-                                  : result == RESULT_NOT_RECOGNIZED ? NotRecognisedText(in.Path()) + " (result 0)"
+                                  : result == RESULT_NOT_RECOGNIZED
+                                      ? NotRecognisedText(in.Path(), module.Folder()) + " (result 0)"
                                                                     : ResultWords(result);
         if (result != RESULT_OK) {
             status = EXIT_FAILED;
@@ -264,15 +258,12 @@ int InfoCommand(int argc, char **argv)
     return status;
 }
 
-// One load of IN to OUT, of the given kind; false with the message.
-static bool LoadFile(const std::string &inOperand, const std::string &out, OutputKind kind, uint32_t bufferSize,
-                     const InputOptions &input, std::string &message)
+// One load of IN to OUT, of the given kind; HostError with the message.
+static void LoadFile(const FilterModule &module, const std::string &inOperand, const std::string &out,
+                     OutputKind kind, uint32_t bufferSize, const InputOptions &input)
 {
     std::unique_ptr<ImageSink> sink = MakeSink(kind);
-    if (!sink) {
-        message = "epsf load: " + out + ": this build of epsf cannot write that type";
-        return false;
-    }
+    if (!sink) throw HostError(out + ": this build of epsf cannot write that type");
 
     // The output is opened with the host's own I/O before the module runs:
     // while a preview is delegated, this thread's kernel open, seek and close
@@ -282,36 +273,25 @@ static bool LoadFile(const std::string &inOperand, const std::string &out, Outpu
     // does not take leaves a device or a pipe as output untouched too.
     std::string error;
     const bool piped = InputFile::Spools(inOperand);
-    if (piped && !sink->Open(out, error)) {
-        message = "epsf load: " + error;
-        return false;
-    }
+    if (piped && !sink->Open(out, error)) throw HostError(error);
     InputFile inFile;
     std::string unreadable;
-    if (!inFile.Open(inOperand, input.spoolLimit, unreadable)) {
-        message = "epsf load: " + inFile.Name() + ": " + unreadable;
-        return false;
-    }
+    if (!inFile.Open(inOperand, input.spoolLimit, unreadable))
+        throw HostError(inFile.Name() + ": " + unreadable);
     const std::string &in = inFile.Path();
     const std::string &name = inFile.Name();
     unreadable = UnreadableReason(in);
-    if (!unreadable.empty()) {
-        message = "epsf load: cannot read " + name + ": " + unreadable;
-        return false;
-    }
+    if (!unreadable.empty()) throw HostError("cannot read " + name + ": " + unreadable);
+    IdentifyThrough identify(module);
     ImageInfo info{};
     int32_t identified = HostIdentify(in.c_str(), &info, 0, 0);
     if (identified != RESULT_OK) {
-        std::string why = identified == RESULT_NOT_RECOGNIZED ? NotRecognisedText(in) + " (result 0)"
+        std::string why = identified == RESULT_NOT_RECOGNIZED ? NotRecognisedText(in, module.Folder()) + " (result 0)"
                                                               : ResultWords(identified);
-        message = "epsf load: " + name + ": " + why;
-        return false;
+        throw HostError(name + ": " + why);
     }
 
-    if (!piped && !sink->Open(out, error)) {
-        message = "epsf load: " + error;
-        return false;
-    }
+    if (!piped && !sink->Open(out, error)) throw HostError(error);
     LoadContext ctx;
     ctx.sink = sink.get();
     LoadRequest request{};
@@ -320,7 +300,7 @@ static bool LoadFile(const std::string &inOperand, const std::string &out, Outpu
     request.rowCallback = RowCallback;
     request.identify = HostIdentify;
     request.readBufferSize = bufferSize;
-    int32_t result = g_module.load(&request);
+    int32_t result = module.Load(&request);
     if (ctx.holder.bitmap.palette) kernFreePalette(ctx.holder.bitmap.palette);
 
     if (result == RESULT_OK && ctx.error.empty()) {
@@ -330,100 +310,53 @@ static bool LoadFile(const std::string &inOperand, const std::string &out, Outpu
             ctx.error = name + ": the filter delivered " + std::to_string(ctx.nextRow) + " of " +
                         std::to_string(ctx.format.height) + " rows";
         else if (sink->Finish(ctx.error))
-            return true;
+            return;
     }
     sink->Discard();
-    if (!ctx.error.empty())
-        message = "epsf load: " + ctx.error;
-    else
-        message = "epsf load: " + name + ": " + ResultWords(result);
-    return false;
+    if (!ctx.error.empty()) throw HostError(ctx.error);
+    throw HostError(name + ": " + ResultWords(result));
 }
 
-int LoadCommand(int argc, char **argv)
+int LoadCommand(const ModuleFn &loaded, int argc, char **argv)
 {
     uint32_t bufferSize = 65536;
     std::string type;
     std::vector<std::string> files;
     BatchOptions batch;
     InputOptions input;
-    auto option = [&](const std::string &a, int &i) {
-        int taken = TakeBatchOption("load", a, i, argc, argv, batch);
-        if (taken == OPTION_UNKNOWN) taken = TakeInputOption("load", a, i, argc, argv, input);
-        if (taken != OPTION_UNKNOWN) return taken;
-        if (a == "--buffer-size" || a.rfind("--buffer-size=", 0) == 0) {
-            std::string value;
-            if (a == "--buffer-size") {
-                if (i + 1 >= argc) {
-                    std::fprintf(stderr, "epsf load: --buffer-size needs a number\n");
-                    return int(EXIT_USAGE);
-                }
-                value = argv[++i];
-            } else {
-                value = a.substr(std::strlen("--buffer-size="));
-            }
-            char *end = nullptr;
-            errno = 0;
-            unsigned long long v = std::strtoull(value.c_str(), &end, 10);
-            if (value.empty() || !std::isdigit(static_cast<unsigned char>(value[0])) || *end ||
-                errno || v > UINT32_MAX) {
-                std::fprintf(stderr, "epsf load: --buffer-size takes a number of bytes from 0 to %u, not %s\n",
-                             unsigned(UINT32_MAX), value.c_str());
-                return int(EXIT_USAGE);
-            }
-            bufferSize = uint32_t(v);
-            return int(OPTION_TAKEN);
-        }
-        if (a == "--type") {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "epsf load: --type needs a file type such as png\n");
-                return int(EXIT_USAGE);
-            }
-            type = argv[++i];
-            return int(OPTION_TAKEN);
-        }
-        return int(OPTION_UNKNOWN);
-    };
-    int status;
-    if (!ParseArguments("load", LoadHelp, argc, argv, files, status, option)) return status;
-    if (!batch.folder.empty() && !type.empty()) {
-        std::fprintf(stderr, "epsf load: --type names the type of one OUT; with -o name it with --format\n");
-        return EXIT_USAGE;
-    }
-    std::vector<Conversion> plan;
-    if (!PlanConversions("load", LoadHelp, batch, files, plan, status)) return status;
+    Arguments arguments("load", LoadHelp);
+    batch.Declare(arguments);
+    input.Declare(arguments);
+    arguments.Value("--buffer-size", "--buffer-size needs a number", [&](const std::string &value) {
+        uint64_t n = 0;
+        if (!ParseNumber(value, UINT32_MAX, false, n))
+            throw UsageError("--buffer-size takes a number of bytes from 0 to " + std::to_string(UINT32_MAX) +
+                             ", not " + value);
+        bufferSize = uint32_t(n);
+    });
+    arguments.Value("--type", "--type needs a file type such as png", [&](const std::string &value) { type = value; });
+    if (!arguments.Parse(argc, argv, files)) return EXIT_OK;
+    if (!batch.folder.empty() && !type.empty())
+        throw UsageError("--type names the type of one OUT; with -o name it with --format");
+    const std::vector<Conversion> plan = PlanConversions(batch, files);
     if (batch.folder.empty() && IsStandardStream(plan[0].out)) {
         // Every type load writes is binary.
-        if (type.empty()) {
-            std::fprintf(stderr, "epsf load: writing to - (standard output) needs --type EXT to name the type\n");
-            return EXIT_USAGE;
-        }
-        if (IsTerminal(1)) {
-            std::fprintf(stderr, "epsf load: standard output is a terminal, and the image is binary: redirect it "
-                                 "to a file or a pipe\n");
-            return EXIT_USAGE;
-        }
+        if (type.empty()) throw UsageError("writing to - (standard output) needs --type EXT to name the type");
+        if (IsTerminal(1))
+            throw UsageError("standard output is a terminal, and the image is binary: redirect it to a file or a pipe");
     }
     OutputKind kind{};
     const std::string &named = batch.folder.empty() ? (type.empty() ? plan[0].out : "." + type)
                                                     : "." + batch.format;
     if (!OutputKindOf(named, kind)) {
         if (batch.folder.empty())
-            std::fprintf(stderr, "epsf load: %s: unknown output type; name it .png, .pbm, .pgm, .ppm, "
-                                 ".pnm, .pam, .tif or .tiff\n",
-                         plan[0].out.c_str());
-        else
-            std::fprintf(stderr, "epsf load: --format %s: unknown output type; give png, pbm, pgm, ppm, "
-                                 "pnm, pam, tif or tiff\n",
-                         batch.format.c_str());
-        return EXIT_USAGE;
+            throw UsageError(plan[0].out + ": unknown output type; name it .png, .pbm, .pgm, .ppm, .pnm, .pam, "
+                                           ".tif or .tiff");
+        throw UsageError("--format " + batch.format + ": unknown output type; give png, pbm, pgm, ppm, pnm, pam, "
+                                                      "tif or tiff");
     }
-    if (!MakeSink(kind)) {
-        std::fprintf(stderr, "epsf load: %s: this build of epsf cannot write that type\n", named.c_str());
-        return EXIT_FAILED;
-    }
-    auto convert = [&](const Conversion &c, std::string &message) {
-        return LoadFile(c.in, c.out, kind, bufferSize, input, message);
-    };
+    if (!MakeSink(kind)) throw HostError(named + ": this build of epsf cannot write that type");
+    const FilterModule &module = loaded();
+    auto convert = [&](const Conversion &c) { LoadFile(module, c.in, c.out, kind, bufferSize, input); };
     return RunConversions("load", batch, plan, convert);
 }

@@ -3,11 +3,15 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <optional>
+#include <stdexcept>
 #include <string>
 
+#include "files.h"
 #include "host.h"
 #include "interrupt.h"
 #include "manual.h"
+#include "words.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -18,6 +22,12 @@ namespace {
 
 // For a usage error: the synopsis, on standard error.
 void Usage() { std::fputs(UsageText().c_str(), stderr); }
+
+// The module could not be loaded when a command asked for it.
+class ModuleMissing : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 } // namespace
 
@@ -47,43 +57,65 @@ int main(int argc, char **argv)
         std::fputs(ManualText().c_str(), stdout);
         return EXIT_OK;
     }
-    int (*run)(int, char **) = command == "save"   ? SaveCommand
-                               : command == "info" ? InfoCommand
-                               : command == "load" ? LoadCommand
-                                                   : nullptr;
+    int (*run)(const ModuleFn &, int, char **) = command == "save"   ? SaveCommand
+                                                     : command == "info" ? InfoCommand
+                                                     : command == "load" ? LoadCommand
+                                                                         : nullptr;
+    void (*help)(FILE *) = command == "save" ? SaveHelp : command == "info" ? InfoHelp : LoadHelp;
     if (!run) {
         std::fprintf(stderr, "epsf: unknown command %s\n", command.c_str());
         Usage();
         return EXIT_USAGE;
     }
-    // Help needs no module.
-    for (int i = 2; i < argc; ++i) {
+    // Help needs no module: where it is asked for, the module is loaded only
+    // if the command gets past its arguments.
+    bool helpAsked = false;
+    for (int i = 2; i < argc && !helpAsked; ++i) {
         if (std::strcmp(argv[i], "--") == 0) break;
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
-            return run(argc - 2, argv + 2);
+        helpAsked = std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0;
     }
 #if defined(_WIN32)
     // Images come and go through "-" byte for byte; results printed on
     // standard output end their lines with LF, as on every other system.
-    _setmode(0, _O_BINARY);
-    _setmode(1, _O_BINARY);
+    if (!helpAsked) {
+        _setmode(0, _O_BINARY);
+        _setmode(1, _O_BINARY);
+    }
 #endif
-    std::string error;
-    if (!LoadFilterModule(argv[0], g_module, error)) {
-        std::fprintf(stderr, "epsf: %s\n", error.c_str());
+    std::optional<FilterModule> module;
+    try {
+        if (!helpAsked) module.emplace(FilterModule::Load(argv[0]));
+    } catch (const HostError &e) {
+        std::fprintf(stderr, "epsf: %s\n", e.what());
         return EXIT_FAILED;
     }
-    InstallInterruptHandlers();
+    const ModuleFn loaded = [&]() -> const FilterModule & {
+        if (!module) {
+            try {
+                module.emplace(FilterModule::Load(argv[0]));
+            } catch (const HostError &e) {
+                throw ModuleMissing(e.what());
+            }
+        }
+        return *module;
+    };
+    if (!helpAsked) InstallInterruptHandlers();
     int status;
     try {
-        status = run(argc - 2, argv + 2);
+        status = run(loaded, argc - 2, argv + 2);
+    } catch (const ModuleMissing &e) {
+        std::fprintf(stderr, "epsf: %s\n", e.what());
+        status = EXIT_FAILED;
+    } catch (const UsageError &e) {
+        for (const std::string &line : e.Lines()) std::fprintf(stderr, "epsf %s: %s\n", command.c_str(), line.c_str());
+        if (e.Help()) help(stderr);
+        status = EXIT_USAGE;
     } catch (const std::exception &e) {
         std::fprintf(stderr, "epsf %s: %s\n", command.c_str(), e.what());
         status = EXIT_FAILED;
     }
     std::fflush(stdout);
     // An interrupt ends the process by itself, with the interrupt's status.
-    EndInterruptHandling();
-    UnloadFilterModule(g_module);
+    if (!helpAsked) EndInterruptHandling();
     return status;
 }

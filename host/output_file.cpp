@@ -1,6 +1,6 @@
 // The host's output files: written under a temporary name beside the final
-// one and renamed when complete (see OutputFile in host.h).
-#include "host.h"
+// one and renamed when complete (see output_file.h).
+#include "output_file.h"
 
 #include "files.h"
 #include "interrupt.h"

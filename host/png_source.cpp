@@ -114,7 +114,7 @@ public:
     ~PngSource() override { ClosePng(state_); }
 
     bool Start(std::string &error);
-    bool ReadGrayRow(int32_t index, uint8_t *gray, std::string &error) override;
+    bool ReadRow(int32_t index, uint8_t *gray, std::string &error) override;
 
 private:
     bool Reopen(std::string &error);
@@ -172,7 +172,7 @@ bool PngSource::Start(std::string &error)
     return true;
 }
 
-bool PngSource::ReadGrayRow(int32_t index, uint8_t *gray, std::string &error)
+bool PngSource::ReadRow(int32_t index, uint8_t *gray, std::string &error)
 {
     if (index < 0 || index >= height_) {
         error = "row " + std::to_string(index) + " is outside the image";

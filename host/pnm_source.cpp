@@ -131,7 +131,7 @@ public:
         mapSize_ = size;
     }
 
-    bool ReadGrayRow(int32_t index, uint8_t *gray, std::string &error) override;
+    bool ReadRow(int32_t index, uint8_t *gray, std::string &error) override;
 
     void SetBits(int32_t bits) { bits_ = bits; }
 
@@ -240,7 +240,7 @@ bad:
     return false;
 }
 
-bool PnmSource::ReadGrayRow(int32_t index, uint8_t *gray, std::string &error)
+bool PnmSource::ReadRow(int32_t index, uint8_t *gray, std::string &error)
 {
     if (index < 0 || index >= height_) {
         error = "row " + std::to_string(index) + " is outside the image";
@@ -255,7 +255,7 @@ bool PnmSource::ReadGrayRow(int32_t index, uint8_t *gray, std::string &error)
             }
             std::vector<uint8_t> skip(static_cast<size_t>(width_));
             while (next_ < index) {
-                if (!ReadGrayRow(next_, skip.data(), error)) return false;
+                if (!ReadRow(next_, skip.data(), error)) return false;
             }
         } else {
             if (epsf_fseek(file_, dataOffset_ + int64_t(index) * int64_t(rowBytes_), SEEK_SET) != 0)

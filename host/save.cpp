@@ -6,11 +6,14 @@
 #include <cstring>
 #include <new>
 
+#include "arguments.h"
 #include "batch.h"
 #include "host.h"
-#include "manual.h"
 #include "image_source.h"
 #include "interrupt.h"
+#include "manual.h"
+#include "output_file.h"
+#include "words.h"
 
 namespace {
 
@@ -69,10 +72,13 @@ int32_t VX_CALL GetConvertedRow(BitmapRecord *bitmap, ConvertedImage *convertedI
         return HOST_READ_FAILED;
     }
     try {
-        if (!ctx->source->ReadGrayRow(rowIndex, convertedRow, ctx->error)) return HOST_READ_FAILED;
+        ctx->source->ReadGrayRow(rowIndex, convertedRow);
     } catch (const std::bad_alloc &) {
         ctx->error = "out of memory";
         return RESULT_NO_MEMORY;
+    } catch (const std::exception &e) {
+        ctx->error = e.what();
+        return HOST_READ_FAILED;
     }
     return RESULT_OK;
 }
@@ -92,8 +98,8 @@ int32_t VX_CALL EndConvert(BitmapRecord *bitmap, ConvertedImage **convertedImage
 
 void SaveHelp(FILE *out) { std::fputs(CommandHelp("save").c_str(), out); }
 
-static bool SaveFile(const std::string &inOperand, const std::string &out, const InputOptions &input,
-                     std::string &message)
+static void SaveFile(const FilterModule &module, const std::string &inOperand, const std::string &out,
+                     const InputOptions &input)
 {
     // The host creates the output (under its temporary name) before the
     // module opens it again by that name; for an input that comes through a
@@ -101,31 +107,18 @@ static bool SaveFile(const std::string &inOperand, const std::string &out, const
     OutputFile output;
     std::string error;
     const bool piped = InputFile::Spools(inOperand);
-    if (piped && !output.Create(out, error)) {
-        message = "epsf save: " + error;
-        return false;
-    }
+    if (piped && !output.Create(out, error)) throw HostError(error);
     SaveContext ctx;
     InputFile inFile;
-    if (!inFile.Open(inOperand, input.spoolLimit, error)) {
-        message = "epsf save: " + inFile.Name() + ": " + error;
-        return false;
-    }
+    if (!inFile.Open(inOperand, input.spoolLimit, error)) throw HostError(inFile.Name() + ": " + error);
     const std::string &in = inFile.Name();
-    ctx.source = OpenImageSource(inFile.Path(), in, error);
-    if (!ctx.source) {
-        message = "epsf save: " + error;
-        return false;
-    }
+    ctx.source = OpenImageSource(inFile.Path(), in);
     ctx.holder.bitmap.width = ctx.source->Width();
     ctx.holder.bitmap.height = ctx.source->Height();
     ctx.holder.bitmap.bitsPerPixel = ctx.source->Bits();
     ctx.holder.bitmap.rowOrder = 0; // top row first
 
-    if (!piped && !output.Create(out, error)) {
-        message = "epsf save: " + error;
-        return false;
-    }
+    if (!piped && !output.Create(out, error)) throw HostError(error);
 
     SaveRequest request{};
     request.fileName = output.WritePath().c_str();
@@ -134,43 +127,35 @@ static bool SaveFile(const std::string &inOperand, const std::string &out, const
     request.startConvert = StartConvert;
     request.getConvertedRow = GetConvertedRow;
     request.endConvert = EndConvert;
-    int32_t result = g_module.save(&request);
+    int32_t result = module.Save(&request);
 
     if (result == RESULT_OK && ctx.error.empty()) {
-        if (output.Commit(error)) return true;
-        message = "epsf save: " + error;
-        return false;
+        if (output.Commit(error)) return;
+        throw HostError(error);
     }
     output.Discard();
     std::string why = ctx.error.empty() ? ResultWords(result)
                                         : ctx.error + " (result " + std::to_string(result) + ")";
-    message = "epsf save: " + in + " to " + output.Path() + ": " + why;
-    return false;
+    throw HostError(in + " to " + output.Path() + ": " + why);
 }
 
-int SaveCommand(int argc, char **argv)
+int SaveCommand(const ModuleFn &loaded, int argc, char **argv)
 {
     std::vector<std::string> files;
     BatchOptions batch;
     InputOptions input;
-    auto option = [&](const std::string &a, int &i) {
-        int taken = TakeBatchOption("save", a, i, argc, argv, batch);
-        return taken != OPTION_UNKNOWN ? taken : TakeInputOption("save", a, i, argc, argv, input);
-    };
-    int status;
-    if (!ParseArguments("save", SaveHelp, argc, argv, files, status, option)) return status;
+    Arguments arguments("save", SaveHelp);
+    batch.Declare(arguments);
+    input.Declare(arguments);
+    if (!arguments.Parse(argc, argv, files)) return EXIT_OK;
     if (!batch.folder.empty()) {
         if (batch.format.empty()) batch.format = "eps";
         std::string lower;
         for (char c : batch.format) lower += char(std::tolower(static_cast<unsigned char>(c)));
-        if (lower != "eps") {
-            std::fprintf(stderr, "epsf save: --format %s: save writes EPS files only (--format eps)\n",
-                         batch.format.c_str());
-            return EXIT_USAGE;
-        }
+        if (lower != "eps") throw UsageError("--format " + batch.format + ": save writes EPS files only (--format eps)");
     }
-    std::vector<Conversion> plan;
-    if (!PlanConversions("save", SaveHelp, batch, files, plan, status)) return status;
-    auto convert = [&](const Conversion &c, std::string &message) { return SaveFile(c.in, c.out, input, message); };
+    const std::vector<Conversion> plan = PlanConversions(batch, files);
+    const FilterModule &module = loaded();
+    auto convert = [&](const Conversion &c) { SaveFile(module, c.in, c.out, input); };
     return RunConversions("save", batch, plan, convert);
 }

@@ -1,229 +1,127 @@
-// TIFF input for `epsf save`, read through the toolkit's TIFF filter
-// (VFTIF11N.DLL, in the EPS filter module's folder) rather than libtiff
-// directly, so that `epsf save` takes every TIFF that filter takes.
+// TIFF input for `epsf save`, read with the TIFF filter's own code
+// (siblings/tiff/tiff_rows.h) linked into epsf: the same files are taken, and
+// their rows come in the same layouts, as through VFTIF11N.DLL. The writer's
+// getConvertedRow pulls each row from libtiff as it asks for it, so memory
+// stays at one row and libtiff's strip whatever the image size.
 //
-// The two sides disagree about who drives: the filter's fltLoad pushes the
-// rows, top first, through a row callback and returns only when the image is
-// done, while the EPS writer pulls them one at a time through
-// getConvertedRow. Buffering the whole image would end the host's promise of
-// a few rows of memory whatever the image size, so the filter runs on a
-// thread of its own and hands over one gray row at a time: its row callback
-// converts the row into a one-row slot and waits there until the writer's
-// getConvertedRow has taken it. Memory stays at that row and the filter's own
-// strip. The filter reaches the file through the kernel on its thread (no
-// delegation redirects that thread's open, seek and close), and the writer
-// keeps using the kernel on the main thread: the kernel's handle table is
-// thread-safe and its I/O hooks are per thread.
-//
-// A row before the last one handed over (the writer never asks for one, but
-// the interface allows it) stops the filter and starts it again from the top.
-#include <condition_variable>
+// libtiff reads the file through a kernel handle, as in the filter: fltSave
+// redirects none of this thread's kernel I/O.
 #include <cstring>
-#include <mutex>
-#include <new>
-#include <system_error>
-#include <thread>
 
-#include "host.h"
 #include "image_sink.h"
 #include "image_source.h"
+#include "siblings/tiff/tiff_rows.h"
 #include "vxkernel.h"
+#include "words.h"
 
 namespace {
 
-const char TIFF_FILTER[] = "VFTIF11N.DLL";
-
-// What the row callback returns to make the filter stop; the filter hands it
-// back from fltLoad, where it is recognised and not taken for a failure.
-const int32_t STOPPED_BY_HOST = 0x5354;
+using namespace tiff_rows;
 
 class TiffSource : public ImageSource {
 public:
-    ~TiffSource() override
-    {
-        Stop();
-        UnloadSiblingFilter(filter_);
-    }
+    ~TiffSource() override { Close(); }
 
     bool Open(const std::string &path, const std::string &name, std::string &error)
     {
         path_ = path;
         name_ = name;
-        if (!LoadSiblingFilter(g_module, TIFF_FILTER, filter_, error)) {
-            error = name + ": TIFF input is read through the TIFF filter, which is missing: " + error;
+        if (!Start(error)) return false;
+        if (uint64_t(layout_.width) * 4 > MAX_INPUT_ROW_BYTES) {
+            error = name + ": rows of " + std::to_string(layout_.width) + " pixels are too wide";
             return false;
         }
-        int32_t handle = kernOpen(path.c_str(), KERN_O_BINARY, KERN_PERM_READ);
-        if (handle < 0) {
-            error = "cannot read " + name;
-            return false;
+        width_ = int32_t(layout_.width);
+        height_ = int32_t(layout_.height);
+        bits_ = layout_.outBpp;
+        // The gray of the delivered rows, from their palette.
+        format_.width = width_;
+        format_.height = height_;
+        format_.bitsPerPixel = bits_;
+        if (bits_ <= 8) {
+            uint8_t table[256 * 4];
+            const int32_t count = MakePalette(tif_.get(), layout_, table);
+            for (int32_t i = 0; i < format_.Entries() && i < count; ++i) {
+                format_.palette[i][0] = table[4 * i + 2];
+                format_.palette[i][1] = table[4 * i + 1];
+                format_.palette[i][2] = table[4 * i];
+            }
+            ClassifyPalette(format_);
         }
-        ImageInfo info{};
-        InfoRequest request{};
-        request.fileHandle = handle;
-        request.info = &info;
-        int32_t result = filter_.info(&request);
-        kernClose(handle);
-        if (result != RESULT_OK) {
-            error = name + ": the TIFF filter does not read this TIFF (result " + std::to_string(result) + ")";
-            return false;
-        }
-        if (info.width <= 0 || info.height <= 0) {
-            error = name + ": the TIFF filter reports an image of " + std::to_string(info.width) + " x " +
-                    std::to_string(info.height) + " pixels";
-            return false;
-        }
-        if (uint64_t(info.width) * 4 > MAX_INPUT_ROW_BYTES) {
-            error = name + ": rows of " + std::to_string(info.width) + " pixels are too wide";
-            return false;
-        }
-        width_ = info.width;
-        height_ = info.height;
-        bits_ = info.bitsPerPixel;
         return true;
     }
 
-    bool ReadGrayRow(int32_t index, uint8_t *gray, std::string &error) override
+protected:
+    bool ReadRow(int32_t index, uint8_t *gray, std::string &error) override
     {
         if (index < 0 || index >= height_) {
             error = "row " + std::to_string(index) + " is outside the image";
             return false;
         }
-        if (!running_ || index < nextRow_) {
-            Stop();
-            try {
-                Start();
-            } catch (const std::system_error &e) {
-                running_ = false;
-                error = name_ + ": cannot start the TIFF filter's thread: " + e.what();
+        // An earlier row than the next one starts again from the top.
+        if (index < nextRow_) {
+            Close();
+            if (!Start(error)) return false;
+        }
+        if (!started_) {
+            const int32_t result = rows_->Start();
+            if (result != RESULT_OK) {
+                error = name_ + ": the TIFF filter failed: " + ResultWords(result);
                 return false;
             }
+            started_ = true;
         }
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (;;) {
-            changed_.wait(lock, [&] { return slotFull_ || finished_; });
-            if (slotFull_) {
-                int32_t row = slotRow_;
-                slotFull_ = false;
-                nextRow_ = row + 1;
-                if (row == index) std::memcpy(gray, slot_.data(), size_t(width_));
-                changed_.notify_all();
-                if (row == index) return true;
-                continue; // a row before the one asked for: skipped
+        for (; nextRow_ <= index; ++nextRow_) {
+            const uint8_t *row = rows_->Next(uint32_t(nextRow_));
+            if (!row) {
+                error = name_ + ": the TIFF filter failed: " + ResultWords(RESULT_READ_FAILED);
+                return false;
             }
-            // The filter ended without delivering the row.
-            error = name_ + ": " + (!problem_.empty() ? problem_
-                                    : result_ != RESULT_OK
-                                        ? "the TIFF filter failed: " + ResultWords(result_)
-                                        : "the TIFF filter delivered " + std::to_string(nextRow_) + " of " +
-                                              std::to_string(height_) + " rows");
-            return false;
+            if (nextRow_ == index) format_.ToGray(row, gray);
         }
-    }
-
-private:
-    void Start()
-    {
-        slotFull_ = finished_ = stop_ = false;
-        problem_.clear();
-        result_ = RESULT_OK;
-        nextRow_ = 0;
-        begun_ = false;
-        slot_.assign(size_t(width_), 0);
-        running_ = true;
-        worker_ = std::thread([this] { Run(); });
-    }
-
-    void Stop()
-    {
-        if (!running_) return;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stop_ = true;
-        }
-        changed_.notify_all();
-        worker_.join();
-        running_ = false;
-    }
-
-    // The filter's thread.
-    void Run()
-    {
-        BitmapHolder<TiffSource> holder;
-        holder.owner = this;
-        LoadRequest request{};
-        request.fileName = path_.c_str();
-        request.bitmap = &holder.bitmap;
-        request.rowCallback = RowCallback;
-        request.readBufferSize = 65536;
-        int32_t result = filter_.load(&request);
-        if (holder.bitmap.palette) kernFreePalette(holder.bitmap.palette);
-        std::lock_guard<std::mutex> lock(mutex_);
-        result_ = result == STOPPED_BY_HOST ? RESULT_OK : result;
-        finished_ = true;
-        changed_.notify_all();
-    }
-
-    // The gray conversion of the filter's rows, from its bitmap and palette.
-    bool Begin(BitmapRecord *bitmap)
-    {
-        format_ = RowFormat{};
-        format_.width = bitmap->width;
-        format_.height = bitmap->height;
-        format_.bitsPerPixel = bitmap->bitsPerPixel;
-        const int bpp = format_.bitsPerPixel;
-        if (format_.width != width_ || format_.height != height_) {
-            problem_ = "the TIFF filter delivered " + std::to_string(format_.width) + " x " +
-                       std::to_string(format_.height) + " pixels where it reported " +
-                       std::to_string(width_) + " x " + std::to_string(height_);
-            return false;
-        }
-        if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 24) {
-            problem_ = "the TIFF filter delivered rows of " + std::to_string(bpp) + " bits per pixel";
-            return false;
-        }
-        TakePalette(format_, bitmap->palette);
-        begun_ = true;
         return true;
     }
 
-    static int32_t VX_CALL RowCallback(int32_t, BitmapRecord *bitmap, const uint8_t *row, int32_t,
-                                       int32_t rowIndex, int32_t rowCount, int32_t)
+private:
+    // Opens the file and reads its layout, from the top.
+    bool Start(std::string &error)
     {
-        TiffSource *self = BitmapHolder<TiffSource>::OwnerOf(bitmap);
-        std::unique_lock<std::mutex> lock(self->mutex_);
-        if (self->stop_) return STOPPED_BY_HOST;
-        if (!self->begun_ && !self->Begin(bitmap)) return RESULT_BAD_FORMAT;
-        // Rows are handed over in order; the slot is empty here.
-        if (rowIndex != self->nextRow_ || rowCount != 1) {
-            self->problem_ = "the TIFF filter delivered row " + std::to_string(rowIndex) + " where row " +
-                             std::to_string(self->nextRow_) + " was due";
-            return RESULT_BAD_FORMAT;
+        client_.handle = kernOpen(path_.c_str(), KERN_O_BINARY, KERN_PERM_READ);
+        if (client_.handle < 0) {
+            error = "cannot read " + name_;
+            return false;
         }
-        self->format_.ToGray(row, self->slot_.data());
-        self->slotRow_ = rowIndex;
-        self->slotFull_ = true;
-        self->changed_.notify_all();
-        self->changed_.wait(lock, [&] { return !self->slotFull_ || self->stop_; });
-        return self->stop_ ? STOPPED_BY_HOST : RESULT_OK;
+        tif_.reset(OpenTiff(&client_));
+        Layout layout;
+        if (!tif_ || !Analyze(tif_.get(), layout)) {
+            error = name_ + ": the TIFF filter does not read this TIFF (result " +
+                    std::to_string(RESULT_NOT_RECOGNIZED) + ")";
+            return false;
+        }
+        layout_ = layout;
+        rows_ = std::make_unique<RowReader>(tif_.get(), layout_);
+        started_ = false;
+        nextRow_ = 0;
+        return true;
+    }
+
+    // The reader, then libtiff, then the handle.
+    void Close()
+    {
+        rows_.reset();
+        tif_.reset();
+        if (client_.handle >= 0) kernClose(client_.handle);
+        client_.handle = -1;
     }
 
     std::string path_, name_; // opened, and named in messages
-    SiblingFilter filter_;
-    std::thread worker_;
-    bool running_ = false;
-
-    // Shared with the filter's thread, under mutex_.
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<uint8_t> slot_; // one gray row
-    int32_t slotRow_ = 0;
-    bool slotFull_ = false, finished_ = false, stop_ = false;
-    int32_t nextRow_ = 0; // the row the filter delivers next
-    int32_t result_ = RESULT_OK;
-    std::string problem_; // the host's own reason for stopping the filter
-    RowFormat format_;    // written by the filter's thread before its first row
-    bool begun_ = false;
+    Client client_{-1};
+    std::unique_ptr<TIFF, TiffCloser> tif_;
+    Layout layout_;
+    std::unique_ptr<RowReader> rows_;
+    bool started_ = false;
+    int32_t nextRow_ = 0; // the row rows_ delivers next
+    RowFormat format_;
 };
 
 } // namespace

@@ -12,194 +12,23 @@
 // file is inverted on the way) with a gray ramp palette; palette images with
 // their own colour map.
 
-#include <tiffio.h>
-
-#include <algorithm>
-#include <cstdarg>
 #include <cstdio>
-#include <cstring>
-#include <limits>
 #include <memory>
 #include <new>
-#include <vector>
 
 #include "siblings/common/sibling.h"
+#include "siblings/tiff/tiff_rows.h"
 #include "vxfilter.h"
 #include "vxkernel.h"
 
 namespace {
 
+using namespace tiff_rows;
 using sibling::Delivery;
 using sibling::KernelFile;
 
 // Format code this filter reports for a TIFF file (a caller may overwrite it).
 constexpr int32_t kFormatTiff = 7;
-
-// Largest buffer the filter or libtiff may take in one piece. A hostile
-// header (a width of 2^31, a strip of a billion rows) is refused rather than
-// allocated.
-constexpr uint64_t kMaxBuffer = uint64_t(256) << 20;
-
-// ---- libtiff client procedures over a kernel handle -----------------------
-
-struct Client {
-    int32_t handle;
-};
-
-int32_t HandleOf(thandle_t h) { return static_cast<Client *>(h)->handle; }
-
-tmsize_t ReadProc(thandle_t h, void *buffer, tmsize_t size)
-{
-    if (size < 0) return -1;
-    auto *out = static_cast<uint8_t *>(buffer);
-    tmsize_t done = 0;
-    while (done < size) {
-        int32_t chunk = int32_t(std::min<tmsize_t>(size - done, 1 << 30));
-        int32_t got = kernRead(HandleOf(h), out + done, chunk);
-        // A failed read is reported as the end of the data, never as -1:
-        // libtiff 4.5's strip reader adds the result to its byte count
-        // unchecked and then clears the rest of its buffer from there, one
-        // byte before the buffer for a -1.
-        if (got <= 0) break;
-        done += got;
-    }
-    return done;
-}
-
-tmsize_t WriteProc(thandle_t, void *, tmsize_t) { return -1; } // read-only
-
-toff_t SeekProc(thandle_t h, toff_t offset, int whence)
-{
-    // The kernel seeks with 32-bit signed offsets: anything beyond is an
-    // error for libtiff, never a wrapped position.
-    int64_t off = int64_t(offset);
-    if (whence == SEEK_SET && offset > uint64_t(std::numeric_limits<int32_t>::max()))
-        return toff_t(-1);
-    if (off < std::numeric_limits<int32_t>::min() || off > std::numeric_limits<int32_t>::max())
-        return toff_t(-1);
-    int32_t origin = whence == SEEK_SET ? KERN_SEEK_SET : whence == SEEK_CUR ? KERN_SEEK_CUR : KERN_SEEK_END;
-    int32_t pos = kernSeek(HandleOf(h), int32_t(off), origin);
-    return pos < 0 ? toff_t(-1) : toff_t(pos);
-}
-
-// The handle belongs to the caller (fltInfo) or is closed by fltLoad itself.
-int CloseProc(thandle_t) { return 0; }
-
-toff_t SizeProc(thandle_t h)
-{
-    int32_t here = kernSeek(HandleOf(h), 0, KERN_SEEK_CUR);
-    int32_t end = kernSeek(HandleOf(h), 0, KERN_SEEK_END);
-    if (here >= 0) kernSeek(HandleOf(h), here, KERN_SEEK_SET);
-    return end < 0 ? 0 : toff_t(end);
-}
-
-int MapProc(thandle_t, void **, toff_t *) { return 0; }
-void UnmapProc(thandle_t, void *, toff_t) {}
-
-int QuietHandler(TIFF *, void *, const char *, const char *, va_list) { return 1; }
-
-struct TiffCloser {
-    void operator()(TIFF *t) const { TIFFClose(t); }
-};
-
-// Opens a TIFF over an already open kernel handle, from its start.
-TIFF *OpenTiff(Client *client)
-{
-    // libtiff reads its 8-byte header at the current position before any
-    // seek of its own.
-    if (kernSeek(client->handle, 0, KERN_SEEK_SET) != 0) return nullptr;
-    TIFFOpenOptions *options = TIFFOpenOptionsAlloc();
-    if (!options) return nullptr;
-    TIFFOpenOptionsSetErrorHandlerExtR(options, QuietHandler, nullptr);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, QuietHandler, nullptr);
-    TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(kMaxBuffer));
-    TIFF *tif = TIFFClientOpenExt("VFTIF11N", "rm", client, ReadProc, WriteProc, SeekProc, CloseProc,
-                                  SizeProc, MapProc, UnmapProc, options);
-    TIFFOpenOptionsFree(options);
-    return tif;
-}
-
-// ---- what the image is and how its rows are converted ----------------------
-
-enum class Kind {
-    Gray,    // min-is-black or min-is-white, 1/2/4/8/16 bits, first sample used
-    Palette, // 1/2/4/8-bit indices into the colour map
-    Rgb,     // 8 or 16 bits per sample, extra samples (alpha) dropped
-    General  // anything else libtiff's RGBA interface reads: CMYK, YCbCr, Lab,
-             // separate planes, other orientations; delivered as 24-bit
-};
-
-struct Layout {
-    uint32_t width = 0, height = 0;
-    uint16_t bps = 1, spp = 1, photometric = 0, planar = PLANARCONFIG_CONTIG, compression = 1;
-    Kind kind = Kind::Gray;
-    int32_t outBpp = 0;
-    bool tiled = false;
-    uint32_t tileWidth = 0, tileLength = 0, rowsPerStrip = 0;
-};
-
-uint64_t OutRowBytes(uint32_t width, int32_t bpp) { return (uint64_t(width) * uint64_t(bpp) + 7) / 8; }
-
-// Reads the first directory's layout. False: not an image this filter can
-// deliver (the caller treats it as not recognised / bad format).
-bool Analyze(TIFF *tif, Layout &l)
-{
-    if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &l.width) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &l.height))
-        return false;
-    if (l.width == 0 || l.height == 0 || l.width > uint32_t(std::numeric_limits<int32_t>::max()) ||
-        l.height > uint32_t(std::numeric_limits<int32_t>::max()))
-        return false;
-    // Defaulted tags: a TIFF 4 preview has no BitsPerSample (1 bit).
-    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &l.bps);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &l.spp);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &l.planar);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &l.compression);
-    uint16_t orientation = ORIENTATION_TOPLEFT;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
-    uint16_t sampleFormat = SAMPLEFORMAT_UINT;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
-    if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &l.photometric)) {
-        // Missing photometric: guess as libtiff's own readers do.
-        l.photometric = l.spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISWHITE;
-        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, l.photometric);
-    }
-    if (l.spp == 0 || l.bps == 0) return false;
-    l.tiled = TIFFIsTiled(tif) != 0;
-    if (l.tiled) {
-        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &l.tileWidth);
-        TIFFGetField(tif, TIFFTAG_TILELENGTH, &l.tileLength);
-        if (l.tileWidth == 0 || l.tileLength == 0) return false;
-    } else {
-        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &l.rowsPerStrip);
-    }
-
-    const bool direct = orientation == ORIENTATION_TOPLEFT && sampleFormat == SAMPLEFORMAT_UINT &&
-                        (l.planar == PLANARCONFIG_CONTIG || l.spp == 1);
-    const bool grayBits = l.bps == 1 || l.bps == 2 || l.bps == 4 || l.bps == 8 || l.bps == 16;
-    if (direct && (l.photometric == PHOTOMETRIC_MINISBLACK || l.photometric == PHOTOMETRIC_MINISWHITE) &&
-        grayBits && (l.spp == 1 || l.bps >= 8)) {
-        l.kind = Kind::Gray;
-        l.outBpp = l.bps == 1 ? 1 : l.bps == 4 ? 4 : 8; // 2 and 16 bits widen/narrow to 8
-    } else if (direct && l.photometric == PHOTOMETRIC_PALETTE && l.spp == 1 && l.bps <= 8 && l.bps != 16 &&
-               (l.bps == 1 || l.bps == 2 || l.bps == 4 || l.bps == 8)) {
-        uint16_t *r, *g, *b;
-        if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &r, &g, &b)) return false;
-        l.kind = Kind::Palette;
-        l.outBpp = l.bps == 1 ? 1 : l.bps == 4 ? 4 : 8;
-    } else if (direct && l.photometric == PHOTOMETRIC_RGB && l.spp >= 3 && (l.bps == 8 || l.bps == 16)) {
-        l.kind = Kind::Rgb;
-        l.outBpp = 24;
-    } else {
-        char message[1024];
-        if (!TIFFRGBAImageOK(tif, message)) return false;
-        l.kind = Kind::General;
-        l.outBpp = 24;
-    }
-    // The delivered row, and the widest intermediate row (RGBA words), must
-    // stay within the buffer limit.
-    if (uint64_t(l.width) * 4 > kMaxBuffer) return false;
-    return true;
-}
 
 const char *CompressionName(uint16_t c)
 {
@@ -243,198 +72,6 @@ void FillInfo(const Layout &l, ImageInfo *info)
         std::snprintf(info->compression, sizeof info->compression, "Compression %u", unsigned(l.compression));
 }
 
-// ---- row sources -----------------------------------------------------------
-
-// Delivers the decoded scanlines of a contiguous (or one-sample) image, top
-// first, holding one scanline (strips) or one row of tiles (tiled images).
-class ScanlineSource {
-public:
-    ScanlineSource(TIFF *tif, const Layout &l) : tif_(tif), l_(l) {}
-
-    // False when the sizes are out of bounds; the buffers are then empty.
-    bool Prepare()
-    {
-        uint64_t lineBytes = TIFFScanlineSize64(tif_);
-        if (lineBytes == 0 || lineBytes > kMaxBuffer) return false;
-        if (l_.tiled) {
-            uint64_t tileBytes = TIFFTileSize64(tif_);
-            uint64_t across = (uint64_t(l_.width) + l_.tileWidth - 1) / l_.tileWidth;
-            tileRowBytes_ = TIFFTileRowSize64(tif_);
-            if (tileBytes == 0 || tileRowBytes_ == 0 || tileBytes > kMaxBuffer / across)
-                return false;
-            tiles_.resize(size_t(tileBytes * across));
-            tileBytes_ = tileBytes;
-            across_ = uint32_t(across);
-            line_.resize(size_t(std::max<uint64_t>(lineBytes, tileRowBytes_ * across)));
-        } else {
-            line_.resize(size_t(lineBytes));
-        }
-        return true;
-    }
-
-    // The scanline of row y (rows asked in order from 0), or null on a
-    // decoding failure.
-    const uint8_t *Row(uint32_t y)
-    {
-        if (!l_.tiled) return TIFFReadScanline(tif_, line_.data(), y, 0) < 0 ? nullptr : line_.data();
-        uint32_t inTile = y % l_.tileLength;
-        if (inTile == 0) {
-            for (uint32_t i = 0; i < across_; ++i) {
-                if (TIFFReadTile(tif_, tiles_.data() + size_t(i) * tileBytes_, i * l_.tileWidth, y, 0, 0) < 0)
-                    return nullptr;
-            }
-        }
-        // Tile widths are multiples of 16, so every tile's part of the
-        // scanline starts on a byte.
-        for (uint32_t i = 0; i < across_; ++i)
-            std::memcpy(line_.data() + size_t(i) * tileRowBytes_,
-                        tiles_.data() + size_t(i) * tileBytes_ + size_t(inTile) * tileRowBytes_,
-                        size_t(tileRowBytes_));
-        return line_.data();
-    }
-
-private:
-    TIFF *tif_;
-    const Layout &l_;
-    std::vector<uint8_t> line_, tiles_;
-    uint64_t tileBytes_ = 0, tileRowBytes_ = 0;
-    uint32_t across_ = 0;
-};
-
-uint16_t Sample16(const uint8_t *p)
-{
-    uint16_t v;
-    std::memcpy(&v, p, 2); // libtiff hands 16-bit samples over in host order
-    return v;
-}
-
-// Converts one decoded scanline into the delivered row.
-void ConvertRow(const Layout &l, const uint8_t *in, uint8_t *out)
-{
-    const uint32_t w = l.width;
-    const bool invert = l.kind == Kind::Gray && l.photometric == PHOTOMETRIC_MINISWHITE;
-    switch (l.kind) {
-    case Kind::Gray:
-    case Kind::Palette:
-        if (l.bps == 1 || l.bps == 4) {
-            size_t n = size_t(OutRowBytes(w, l.bps));
-            for (size_t i = 0; i < n; ++i) out[i] = invert ? uint8_t(~in[i]) : in[i];
-        } else if (l.bps == 2) {
-            for (uint32_t x = 0; x < w; ++x) {
-                uint8_t v = (in[x >> 2] >> (6 - 2 * (x & 3))) & 3;
-                if (invert) v = 3 - v;
-                out[x] = l.kind == Kind::Gray ? uint8_t(v * 85) : v;
-            }
-        } else if (l.bps == 8) {
-            for (uint32_t x = 0; x < w; ++x) {
-                uint8_t v = in[size_t(x) * l.spp];
-                out[x] = invert ? uint8_t(255 - v) : v;
-            }
-        } else { // 16-bit gray: the high byte of each sample
-            for (uint32_t x = 0; x < w; ++x) {
-                uint8_t v = uint8_t(Sample16(in + size_t(x) * l.spp * 2) >> 8);
-                out[x] = invert ? uint8_t(255 - v) : v;
-            }
-        }
-        break;
-    case Kind::Rgb:
-        for (uint32_t x = 0; x < w; ++x) {
-            for (int c = 0; c < 3; ++c) {
-                out[size_t(x) * 3 + c] = l.bps == 8 ? in[size_t(x) * l.spp + c]
-                                                    : uint8_t(Sample16(in + (size_t(x) * l.spp + c) * 2) >> 8);
-            }
-        }
-        break;
-    case Kind::General:
-        break;
-    }
-}
-
-// The palette delivered with a gray or palette image: entries of blue,
-// green, red, 0. Returns the entry count (2, 16 or 256).
-int32_t MakePalette(TIFF *tif, const Layout &l, uint8_t table[256 * 4])
-{
-    std::memset(table, 0, 256 * 4);
-    int32_t count = l.outBpp == 1 ? 2 : l.outBpp == 4 ? 16 : 256;
-    if (l.kind == Kind::Gray) {
-        for (int32_t i = 0; i < count; ++i) {
-            uint8_t v = uint8_t(i * 255 / (count - 1));
-            table[i * 4] = table[i * 4 + 1] = table[i * 4 + 2] = v;
-        }
-        return count;
-    }
-    uint16_t *r, *g, *b;
-    TIFFGetField(tif, TIFFTAG_COLORMAP, &r, &g, &b);
-    int32_t n = 1 << l.bps;
-    // Some writers store 8-bit values in the 16-bit map: if no entry exceeds
-    // 255, take the values as they are.
-    bool eightBit = true;
-    for (int32_t i = 0; i < n; ++i)
-        if (r[i] > 255 || g[i] > 255 || b[i] > 255) eightBit = false;
-    for (int32_t i = 0; i < n; ++i) {
-        table[i * 4] = uint8_t(eightBit ? b[i] : b[i] >> 8);
-        table[i * 4 + 1] = uint8_t(eightBit ? g[i] : g[i] >> 8);
-        table[i * 4 + 2] = uint8_t(eightBit ? r[i] : r[i] >> 8);
-    }
-    return count;
-}
-
-int32_t DeliverDirect(TIFF *tif, const Layout &l, const Delivery &d)
-{
-    ScanlineSource source(tif, l);
-    if (!source.Prepare()) return RESULT_NO_MEMORY;
-    std::vector<uint8_t> row(size_t(OutRowBytes(l.width, l.outBpp)) + 16);
-    for (uint32_t y = 0; y < l.height; ++y) {
-        const uint8_t *line = source.Row(y);
-        if (!line) return RESULT_READ_FAILED;
-        ConvertRow(l, line, row.data());
-        int32_t r = d.Row(row.data(), y);
-        if (r != 1) return r;
-    }
-    return RESULT_OK;
-}
-
-struct RgbaImage {
-    TIFFRGBAImage img{};
-    bool begun = false;
-    ~RgbaImage()
-    {
-        if (begun) TIFFRGBAImageEnd(&img);
-    }
-};
-
-// Everything else, through libtiff's RGBA reader, a band of rows at a time:
-// a strip's or a tile row's height where that fits the buffer limit.
-int32_t DeliverGeneral(TIFF *tif, const Layout &l, const Delivery &d)
-{
-    RgbaImage rgba;
-    char message[1024];
-    if (!TIFFRGBAImageBegin(&rgba.img, tif, 1, message)) return RESULT_BAD_FORMAT;
-    rgba.begun = true;
-    rgba.img.req_orientation = ORIENTATION_TOPLEFT;
-    uint64_t band = l.tiled ? l.tileLength : std::max<uint32_t>(1, l.rowsPerStrip);
-    band = std::min<uint64_t>({band, l.height, std::max<uint64_t>(1, kMaxBuffer / (uint64_t(l.width) * 4))});
-    std::vector<uint32_t> raster(size_t(band) * l.width);
-    std::vector<uint8_t> row(size_t(l.width) * 3 + 16);
-    for (uint32_t top = 0; top < l.height; top += uint32_t(band)) {
-        uint32_t rows = uint32_t(std::min<uint64_t>(band, l.height - top));
-        rgba.img.row_offset = int(top);
-        rgba.img.col_offset = 0;
-        if (!TIFFRGBAImageGet(&rgba.img, raster.data(), l.width, rows)) return RESULT_READ_FAILED;
-        for (uint32_t j = 0; j < rows; ++j) {
-            const uint32_t *px = raster.data() + size_t(j) * l.width;
-            for (uint32_t x = 0; x < l.width; ++x) {
-                row[size_t(x) * 3] = uint8_t(TIFFGetR(px[x]));
-                row[size_t(x) * 3 + 1] = uint8_t(TIFFGetG(px[x]));
-                row[size_t(x) * 3 + 2] = uint8_t(TIFFGetB(px[x]));
-            }
-            int32_t r = d.Row(row.data(), top + j);
-            if (r != 1) return r;
-        }
-    }
-    return RESULT_OK;
-}
-
 int32_t Info(InfoRequest *request)
 {
     if (!request || !request->info) return RESULT_NOT_RECOGNIZED;
@@ -464,7 +101,16 @@ int32_t Load(LoadRequest *request)
     sibling::PrepareBitmap(request->bitmap, l.width, l.height, l.outBpp, table, count);
 
     Delivery d{request, l.height};
-    return l.kind == Kind::General ? DeliverGeneral(tif.get(), l, d) : DeliverDirect(tif.get(), l, d);
+    RowReader rows(tif.get(), l);
+    int32_t started = rows.Start();
+    if (started != RESULT_OK) return started;
+    for (uint32_t y = 0; y < l.height; ++y) {
+        const uint8_t *row = rows.Next(y);
+        if (!row) return RESULT_READ_FAILED;
+        int32_t r = d.Row(row, y);
+        if (r != 1) return r;
+    }
+    return RESULT_OK;
 }
 
 } // namespace

@@ -912,10 +912,11 @@ TEST_F(HostTest, MissingSiblingFiltersAreNamed)
             << load.err;
         EXPECT_FALSE(Exists(Path("o.ppm")));
     }
+    // TIFF input is read with the TIFF filter's code linked into epsf, so
+    // it needs no sibling.
     Outcome save = Run(bin + "/epsf", {"save", SiblingData("gray8.tif"), Path("o.eps")});
-    EXPECT_EQ(save.status, 1);
-    EXPECT_NE(save.err.find("TIFF filter, which is missing"), std::string::npos) << save.err;
-    EXPECT_FALSE(Exists(Path("o.eps")));
+    EXPECT_EQ(save.status, 0) << save.err;
+    EXPECT_TRUE(Exists(Path("o.eps")));
 }
 
 // ---- words for every result, the manual, the examples --------------------
@@ -1088,7 +1089,7 @@ TEST_F(HostTest, ExamplesAreWhatTheirReadmeSays)
                                   0x08, 0x0F, 0xF0}));
 }
 
-// ---- TIFF input, through the TIFF sibling -------------------------------
+// ---- TIFF input, read as the TIFF sibling reads it -----------------------
 
 TEST_F(HostTest, SavesEveryTiffFixtureAsItsPnmSaves)
 {
@@ -1233,8 +1234,7 @@ TEST_F(HostTest, BatchLoadOfAMixedFolderGivesTheOneAtATimeFiles)
     }
 }
 
-// Inputs of every kind, TIFF ones read by the TIFF filter on a thread of
-// each save's own, saved on 8 threads at once.
+// Inputs of every kind, saved on 8 threads at once.
 TEST_F(HostTest, BatchSaveGivesTheOneAtATimeFiles)
 {
     std::vector<std::pair<std::string, std::string>> sources;
@@ -1320,8 +1320,8 @@ bool WriteGrayTiff(const std::string &path, int w, int h, int rowsPerStrip, cons
 
 TEST_F(HostTest, SavesATallTiffRowByRowAndFailsCleanlyOnADamagedOne)
 {
-    // 700 rows of one strip each: every row is handed from the TIFF filter's
-    // thread to the writer on its own.
+    // 700 rows of one strip each: every row is pulled from libtiff as the
+    // writer asks for it.
     const int w = 37, h = 700;
     Bytes samples(size_t(w) * h);
     for (size_t i = 0; i < samples.size(); ++i) samples[i] = uint8_t(i * 31 + i / 97);

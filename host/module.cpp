@@ -1,8 +1,11 @@
-// The only platform-specific part of the host: where the executable is, and
-// loading a module with its entries. Windows takes LoadLibraryExA with
+// Finding and loading the EPS filter module: where the executable is, and
+// loading a library with its entries. Windows takes LoadLibraryExA with
 // LOAD_WITH_ALTERED_SEARCH_PATH, so that the module's own imports (the kernel)
 // are found in the module's folder.
-#include "module_loader.h"
+#include "module.h"
+
+#include "identify.h"
+#include "words.h"
 
 #include <climits>
 #include <cstdlib>
@@ -117,23 +120,23 @@ std::string InstalledModuleFolder(const std::string &programFolder)
 
 } // namespace
 
-bool LoadFilterModule(const char *argv0, FilterModule &module, std::string &error)
+FilterModule FilterModule::Load(const char *argv0)
 {
     // Next to the program (the build tree), else the installed module folder.
     std::string folder = ExecutableFolder(argv0);
     std::vector<std::string> folders{folder};
     std::string installed = folder.empty() ? std::string() : InstalledModuleFolder(folder);
     if (!installed.empty() && installed != folder) folders.push_back(installed);
-    void *lib = nullptr;
+    FilterModule module;
     std::string why;
     size_t tried = 0;
     for (const std::string &candidate : folders) {
         ++tried;
         std::string path = candidate + MODULE_FILE;
         std::string failure;
-        lib = OpenLibrary(path, failure);
-        if (lib) {
-            module.folder = candidate;
+        module.handle_ = OpenLibrary(path, failure);
+        if (module.handle_) {
+            module.folder_ = candidate;
             break;
         }
         // A module that is there but does not load (its kernel missing, say)
@@ -142,55 +145,47 @@ bool LoadFilterModule(const char *argv0, FilterModule &module, std::string &erro
         if (why.empty() || there) why = failure;
         if (there) break;
     }
-    if (!lib) {
+    if (!module.handle_) {
         std::string where = folder.empty() ? std::string("the program's folder") : folder;
         if (tried > 1) where += " or " + folders[1];
-        error = std::string("cannot load the EPS filter module ") + MODULE_FILE + " from " + where +
-                ": " + why;
-        return false;
+        throw HostError(std::string("cannot load the EPS filter module ") + MODULE_FILE + " from " + where + ": " +
+                        why);
     }
-    module.handle = lib;
-    module.info = reinterpret_cast<FilterInfoFn>(LookUp(lib, "fltInfo"));
-    module.load = reinterpret_cast<FilterLoadFn>(LookUp(lib, "fltLoad"));
-    module.save = reinterpret_cast<FilterSaveFn>(LookUp(lib, "fltSave"));
-    if (!module.info || !module.load || !module.save) {
-        error = std::string("the EPS filter module ") + MODULE_FILE +
-                " lacks one of its entries fltInfo, fltLoad, fltSave";
-        UnloadFilterModule(module);
-        return false;
-    }
-    return true;
+    module.info_ = reinterpret_cast<FilterInfoFn>(LookUp(module.handle_, "fltInfo"));
+    module.load_ = reinterpret_cast<FilterLoadFn>(LookUp(module.handle_, "fltLoad"));
+    module.save_ = reinterpret_cast<FilterSaveFn>(LookUp(module.handle_, "fltSave"));
+    if (!module.info_ || !module.load_ || !module.save_)
+        throw HostError(std::string("the EPS filter module ") + MODULE_FILE +
+                        " lacks one of its entries fltInfo, fltLoad, fltSave");
+    return module;
 }
 
-void UnloadFilterModule(FilterModule &module)
+FilterModule::FilterModule(FilterModule &&other) noexcept
+    : handle_(other.handle_), info_(other.info_), load_(other.load_), save_(other.save_),
+      folder_(std::move(other.folder_))
 {
-    if (module.handle) CloseLibrary(module.handle);
-    module = FilterModule{};
+    other.handle_ = nullptr;
 }
 
-bool LoadSiblingFilter(const FilterModule &module, const char *file, SiblingFilter &sibling,
-                       std::string &error)
+FilterModule::~FilterModule()
 {
-    std::string why;
-    void *lib = OpenLibrary(module.folder + file, why);
-    if (!lib) {
-        error = std::string("cannot load the filter ") + file + " from " +
-                (module.folder.empty() ? std::string("the module's folder") : module.folder) + ": " + why;
-        return false;
-    }
-    sibling.handle = lib;
-    sibling.info = reinterpret_cast<FilterInfoFn>(LookUp(lib, "fltInfo"));
-    sibling.load = reinterpret_cast<FilterLoadFn>(LookUp(lib, "fltLoad"));
-    if (!sibling.info || !sibling.load) {
-        error = std::string("the filter ") + file + " lacks one of its entries fltInfo, fltLoad";
-        UnloadSiblingFilter(sibling);
-        return false;
-    }
-    return true;
+    if (handle_) CloseLibrary(handle_);
 }
 
-void UnloadSiblingFilter(SiblingFilter &sibling)
+namespace {
+
+thread_local const FilterModule *g_identifying = nullptr;
+
+int32_t VX_CALL IdentifyingInfo(InfoRequest *request) { return g_identifying->Info(request); }
+
+} // namespace
+
+IdentifyThrough::IdentifyThrough(const FilterModule &module) : previous_(g_identifying) { g_identifying = &module; }
+
+IdentifyThrough::~IdentifyThrough() { g_identifying = previous_; }
+
+int32_t VX_CALL HostIdentify(const char *fileName, ImageInfo *info, int32_t, int32_t)
 {
-    if (sibling.handle) CloseLibrary(sibling.handle);
-    sibling = SiblingFilter{};
+    if (!g_identifying) return RESULT_OPEN_FAILED;
+    return IdentifyByName(IdentifyingInfo, fileName, info);
 }

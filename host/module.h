@@ -1,0 +1,74 @@
+// The loaded modules: the EPS filter module that every command drives, found
+// and loaded at run time, and what the host hands the module with each call.
+#ifndef EPSF_HOST_MODULE_H
+#define EPSF_HOST_MODULE_H
+
+#include <string>
+
+#include "vxfilter.h"
+
+// VFEPS11N.DLL, loaded from the executable's folder (the build tree) or from
+// the installed module folder found relative to it (../lib/vxfilter/ in the
+// usual layout), with its three entries. The object owns the library: it is
+// unloaded when the object goes. Its entries may be called on any thread.
+class FilterModule {
+public:
+    // Loads the module; HostError with the reason when it cannot.
+    static FilterModule Load(const char *argv0);
+
+    FilterModule(FilterModule &&other) noexcept;
+    FilterModule &operator=(FilterModule &&) = delete;
+    FilterModule(const FilterModule &) = delete;
+    ~FilterModule();
+
+    int32_t Info(InfoRequest *request) const { return info_(request); }
+    int32_t Load(LoadRequest *request) const { return load_(request); }
+    int32_t Save(SaveRequest *request) const { return save_(request); }
+    // Where the module was found, with a trailing separator; the sibling
+    // filters stand beside it.
+    const std::string &Folder() const { return folder_; }
+
+private:
+    FilterModule() = default;
+    void *handle_ = nullptr;
+    FilterInfoFn info_ = nullptr;
+    FilterLoadFn load_ = nullptr;
+    FilterSaveFn save_ = nullptr;
+    std::string folder_;
+};
+
+// The folder of the running executable, with a trailing separator; empty when
+// it cannot be found. argv0 is the fallback where the platform cannot say.
+std::string ExecutableFolder(const char *argv0);
+
+// The identify function the host hands fltLoad, which passes it no context:
+// it asks the module that an IdentifyThrough on the calling thread names.
+int32_t VX_CALL HostIdentify(const char *fileName, ImageInfo *info, int32_t zero1, int32_t zero2);
+
+// While it lives, HostIdentify on this thread asks `module`.
+class IdentifyThrough {
+public:
+    explicit IdentifyThrough(const FilterModule &module);
+    ~IdentifyThrough();
+    IdentifyThrough(const IdentifyThrough &) = delete;
+    IdentifyThrough &operator=(const IdentifyThrough &) = delete;
+
+private:
+    const FilterModule *previous_;
+};
+
+// The module hands the host functions nothing of the host's but the
+// BitmapRecord. The record is the first member of this standard-layout holder,
+// so the holder (and through it the command's context) is found again from
+// the record's address. Every command has its own holder, so commands on
+// several threads share nothing.
+template <class Owner> struct BitmapHolder {
+    BitmapRecord bitmap{};
+    Owner *owner = nullptr;
+    static Owner *OwnerOf(BitmapRecord *record)
+    {
+        return reinterpret_cast<BitmapHolder *>(record)->owner;
+    }
+};
+
+#endif

@@ -1,0 +1,63 @@
+// The files the host writes, each complete or not there at all.
+#ifndef EPSF_HOST_OUTPUT_FILE_H
+#define EPSF_HOST_OUTPUT_FILE_H
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "files.h"
+
+// An output file the host writes. A name that is free or holds a regular file
+// is written under a temporary name in the same folder, which Commit() renames
+// to the name once the output is complete: no half-written file ever stands
+// under the name, and a file that stood there stays whole until it is
+// replaced. A symbolic link is followed to the name it leads to, which is
+// replaced the same way (the link stays). A failure or an interrupt removes
+// the temporary file. A device, a FIFO, a terminal or a descriptor (a link
+// into /proc such as /dev/stdout) is written in place and never removed.
+// "-" is standard output: written to as it comes, or, for a writer that opens
+// its file by name, through a scratch file copied to it by Commit().
+class OutputFile {
+public:
+    OutputFile() = default;
+    ~OutputFile();
+    OutputFile(const OutputFile &) = delete;
+    OutputFile &operator=(const OutputFile &) = delete;
+
+    // Creates the file and keeps it open as a stdio stream.
+    bool Open(const std::string &path, std::string &error);
+    // Creates the file and closes it again, for a writer that opens it by
+    // WritePath() itself; Commit() and Discard() still apply.
+    bool Create(const std::string &path, std::string &error);
+    FILE *Stream() const { return stream_; }
+    // Flushes and closes the stream, false with a message when bytes were lost.
+    bool Close(std::string &error);
+    // The output is complete: closes it and renames it to Path(). On failure
+    // the output is discarded and the message says why.
+    bool Commit(std::string &error);
+    // Closes without checking and removes the temporary file.
+    void Discard();
+    // The name messages give: the name asked for, or "standard output".
+    const std::string &Path() const { return path_; }
+    // The name the bytes go to until Commit(): the temporary one, the
+    // scratch file, or the name asked for.
+    const std::string &WritePath() const { return writePath_; }
+
+private:
+    bool CreateAt(const std::string &path, bool keepOpen, std::string &error);
+    bool OpenStream(int fd, std::string &error);
+    bool CopyToStandardOutput(std::string &error);
+
+    static constexpr size_t kBufferSize = size_t(1) << 18;
+    std::string path_, writePath_;
+    std::string target_; // what Commit() renames to: the name, its links followed
+    std::unique_ptr<char[]> buffer_; // stream_'s buffer; outlives it
+    FILE *stream_ = nullptr;
+    bool temporary_ = false; // writePath_ is a temporary file made by this object
+    uint64_t device_ = 0, inode_ = 0;
+    std::unique_ptr<ScratchFile> scratch_; // "-" for a writer that opens its file by name
+};
+
+#endif

@@ -1,0 +1,64 @@
+// What epsf tells: its exit statuses, the errors that end a command or a
+// conversion, and result codes in words.
+#ifndef EPSF_HOST_WORDS_H
+#define EPSF_HOST_WORDS_H
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// Exit statuses.
+enum { EXIT_OK = 0, EXIT_FAILED = 1, EXIT_USAGE = 2 };
+
+// A failure the host reports as it stands and ends with status 1: thrown
+// inside the host, caught where a command or one conversion ends, and at
+// every function the module calls back.
+class HostError : public std::runtime_error {
+public:
+    explicit HostError(const std::string &message) : std::runtime_error(message) {}
+};
+
+// A usage error: each line is told after "epsf CMD: ", then, if `help`, the
+// command's help; the status is 2.
+class UsageError : public std::runtime_error {
+public:
+    explicit UsageError(const std::string &line, bool help = false)
+        : UsageError(std::vector<std::string>{line}, help)
+    {
+    }
+    UsageError(std::vector<std::string> lines, bool help)
+        : std::runtime_error(lines.empty() ? std::string() : lines.front()), lines_(std::move(lines)), help_(help)
+    {
+    }
+    const std::vector<std::string> &Lines() const { return lines_; }
+    bool Help() const { return help_; }
+
+private:
+    std::vector<std::string> lines_;
+    bool help_;
+};
+
+// A result code of the filter in words, from the table of vxresult.h: its
+// sentence ("file ends before the image is complete"), or for a value
+// outside the table "stopped by the host or a sibling filter (code N)".
+std::string ResultText(int32_t result);
+
+// ResultText with the code behind a sentence of the table:
+// "out of memory (result -1)"; a value outside the table names it already.
+std::string ResultWords(int32_t result);
+
+// Why the filter did not recognise a file (result 0), in the words of
+// vxresult.h for the cause told apart from the file's first 30 bytes: "not an
+// EPS file", "DOS EPS file without a usable preview" or "EPS file whose image
+// statement could not be resolved". A short file, and for a DOS EPS file what
+// its header says (no preview at all, a preview beyond the file's end, a
+// sibling filter that is missing from `moduleFolder`, or a preview that
+// filter did not take), follow the cause after a colon.
+std::string NotRecognisedText(const std::string &path, const std::string &moduleFolder);
+
+// Why a named file cannot be read (e.g. "No such file or directory"), or an
+// empty string when it can be opened for reading.
+std::string UnreadableReason(const std::string &path);
+
+#endif
