@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "host/identify.h"
 #include "read/raster.h"
 #include "vxfilter.h"
 #include "vxkernel.h"
@@ -154,14 +155,7 @@ BENCHMARK(BM_Cat)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int32_t VX_CALL Identify(const char *name, ImageInfo *info, int32_t, int32_t)
 {
-    int32_t h = kernOpen(name, KERN_O_BINARY, KERN_PERM_READ);
-    if (h < 0) return RESULT_OPEN_FAILED;
-    InfoRequest request{};
-    request.fileHandle = h;
-    request.info = info;
-    int32_t r = fltInfo(&request);
-    kernClose(h);
-    return r;
+    return IdentifyByName(fltInfo, name, info);
 }
 int32_t VX_CALL KeepNothing(int32_t, BitmapRecord *, const uint8_t *row, int32_t, int32_t, int32_t, int32_t)
 {

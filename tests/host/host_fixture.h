@@ -40,7 +40,7 @@ std::string ReadText(const std::string &path)
 class HostTest : public ::testing::Test {
 protected:
     void SetUp() override { dir = TempDir(); }
-    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+    void TearDown() override { RemoveTree(dir); }
 
     std::string Path(const std::string &name) const { return dir + "/" + name; }
     std::string Make(const std::string &name, const std::string &bytes) const

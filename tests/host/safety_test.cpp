@@ -206,7 +206,7 @@ TEST_F(SafetyTest, AnOutputThatIsAnInputIsRefusedAndNothingIsTouched)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        std::system(("rm -rf '" + dir + "'/*").c_str());
+        EmptyFolder(dir);
         Make("in.eps", GrayEps(5, 3, 2));
         Make("in.pgm", GrayPicture(5, 3, 4));
         if (c.setUp) c.setUp();
@@ -461,7 +461,7 @@ TEST_F(SafetyTest, EachSignalLeavesNoTemporaryFileAndEndsByThatSignal)
     for (const auto &sig : signals) {
         for (const std::string mode : {"load", "save", "batch"}) {
             SCOPED_TRACE(std::string(sig.name) + " during a " + mode);
-            std::system(("rm -rf '" + Path("out") + "'").c_str());
+            RemoveTree(Path("out"));
             ASSERT_EQ(mkdir(Path("out").c_str(), 0700), 0);
             // An older file of the output's name; in a batch, of the output
             // of the input that is cut short.

@@ -3,11 +3,6 @@
 #ifndef TESTS_KERNEL_FIXTURE_H
 #define TESTS_KERNEL_FIXTURE_H
 
-#include <stdlib.h> // mkdtemp
-#ifdef _WIN32
-#include <process.h> // _getpid
-#endif
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "test_files.h"
 #include "vxkernel.h"
 
 // The kernel's live counts.
@@ -30,44 +26,17 @@ struct KernelSnapshot {
     }
 };
 
-inline std::vector<uint8_t> ReadWholeFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-inline bool WriteWholeFile(const std::string &path, const std::string &bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(bytes.data(), std::streamsize(bytes.size()));
-    return bool(out);
-}
-
 class KernelTest : public ::testing::Test {
 protected:
     void SetUp() override {
         kernFaultReset();
         before = KernelSnapshot::Take();
-#ifdef _WIN32
-        // No mkdtemp: a fresh name in the system's temporary folder.
-        static int serial = 0;
-        std::error_code ec;
-        do {
-            dir = (std::filesystem::temp_directory_path() /
-                   ("epsf-kernel-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                    "-" + std::to_string(_getpid()) + "-" + std::to_string(serial++)))
-                      .string();
-        } while (!std::filesystem::create_directory(dir, ec) && serial < 10000);
-        ASSERT_FALSE(ec) << ec.message();
-#else
-        const char *base = std::getenv("TMPDIR");
-        std::string t = std::string(base && *base ? base : "/tmp") + "/epsf-kernel-XXXXXX";
-        ASSERT_NE(mkdtemp(t.data()), nullptr);
-        dir = t;
-#endif
+        dir = TempDir();
     }
     void TearDown() override {
         kernFaultReset();
         EXPECT_EQ(KernelSnapshot::Take(), before);
-        std::filesystem::remove_all(dir);
+        RemoveTree(dir);
     }
     std::string Path(const std::string &name) const { return dir + "/" + name; }
     static std::string Text(const std::vector<uint8_t> &bytes) {

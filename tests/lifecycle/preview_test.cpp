@@ -3,6 +3,7 @@
 // by the kernel's own open, seek and close in force again.
 #include <thread>
 
+#include "host/identify.h"
 #include "lifecycle_util.h"
 
 namespace {
@@ -119,17 +120,7 @@ TEST(RedirectHookTest, KernelSeeksThroughInstalledHooksReachTheRealFile)
 
 // ---- through fltInfo and fltLoad, with the test siblings -------------------
 
-int32_t Identify(const std::string &path, ImageInfo *info)
-{
-    int32_t h = kernOpen(path.c_str(), KERN_O_BINARY, KERN_PERM_READ);
-    EXPECT_GE(h, 0);
-    InfoRequest request{};
-    request.fileHandle = h;
-    request.info = info;
-    int32_t result = fltInfo(&request);
-    kernClose(h);
-    return result;
-}
+int32_t Identify(const std::string &path, ImageInfo *info) { return IdentifyByName(fltInfo, path.c_str(), info); }
 
 // fltLoad of path with identify giving format.
 int32_t LoadAs(LoadHost &host, const std::string &path, int32_t format)

@@ -1,5 +1,7 @@
 #include "fake_host.h"
 
+#include "host/identify.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -143,16 +145,7 @@ size_t RowBytes(int32_t width, int32_t bitsPerPixel)
 LoadHost::LoadHost()
 {
     Register(&bitmap, this);
-    identify = [](const char *name, ImageInfo *info, int32_t, int32_t) -> int32_t {
-        int32_t h = kernOpen(name, KERN_O_BINARY, KERN_PERM_READ);
-        if (h < 0) return RESULT_OPEN_FAILED;
-        InfoRequest r{};
-        r.fileHandle = h;
-        r.info = info;
-        int32_t result = fltInfo(&r);
-        kernClose(h);
-        return result;
-    };
+    identify = [](const char *name, ImageInfo *info, int32_t, int32_t) { return IdentifyByName(fltInfo, name, info); };
 }
 LoadHost::~LoadHost()
 {
@@ -198,42 +191,3 @@ int32_t SaveHost::Run(const std::string &name)
     request.endConvert = EndThunk;
     return fltSave(&request);
 }
-
-std::vector<uint8_t> ReadWholeFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-bool WriteWholeFile(const std::string &path, const std::string &bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(bytes.data(), std::streamsize(bytes.size()));
-    return bool(out);
-}
-
-#ifdef _WIN32
-// No mkdtemp on Windows: a name from the process id and a counter in the
-// system's temporary folder, created with _mkdir, which fails for a name taken.
-std::string TempDir()
-{
-    char base[MAX_PATH + 1];
-    DWORD n = GetTempPathA(sizeof base, base);
-    if (n == 0 || n > MAX_PATH) std::abort();
-    static std::atomic<unsigned> counter{0};
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-        std::string t = std::string(base, n) + "epsf-test-" + std::to_string(GetCurrentProcessId()) + "-" +
-                        std::to_string(counter++);
-        if (_mkdir(t.c_str()) == 0) return t;
-    }
-    std::abort();
-}
-#else
-std::string TempDir()
-{
-    const char *base = std::getenv("TMPDIR");
-    std::string t = std::string(base && *base ? base : "/tmp") + "/epsf-test-XXXXXX";
-    if (!mkdtemp(t.data())) std::abort();
-    return t;
-}
-#endif

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "test_files.h"
 #include "vxfilter.h"
 #include "vxkernel.h"
 
@@ -105,10 +106,5 @@ struct SaveHost {
     int32_t Run(const std::string &name);
 };
 
-// The whole content of a file, or an empty vector when it cannot be read.
-std::vector<uint8_t> ReadWholeFile(const std::string &path);
-bool WriteWholeFile(const std::string &path, const std::string &bytes);
-// A fresh, empty folder for a test's files.
-std::string TempDir();
 
 #endif

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/identify.h"
 #include "test_sibling.h"
 #include "vxkernel.h"
 #include "win_util.h"
@@ -59,14 +60,7 @@ FilterLoadFn moduleLoad = nullptr;
 
 int32_t VX_CALL Identify(const char *name, ImageInfo *info, int32_t, int32_t)
 {
-    int32_t h = kernOpen(name, KERN_O_BINARY, KERN_PERM_READ);
-    if (h < 0) return RESULT_OPEN_FAILED;
-    InfoRequest request{};
-    request.fileHandle = h;
-    request.info = info;
-    int32_t r = moduleInfo(&request);
-    kernClose(h);
-    return r;
+    return IdentifyByName(moduleInfo, name, info);
 }
 
 // Rows per load, found through the request's userData.
