@@ -22,8 +22,6 @@
 
 extern char **environ;
 
-namespace {
-
 using Bytes = std::vector<uint8_t>;
 
 struct Outcome {
@@ -31,7 +29,7 @@ struct Outcome {
     std::string out, err;
 };
 
-std::string ReadText(const std::string &path)
+inline std::string ReadText(const std::string &path)
 {
     Bytes b = ReadWholeFile(path);
     return std::string(b.begin(), b.end());
@@ -130,16 +128,16 @@ protected:
     std::string dir;
 };
 
-std::string Str(const Bytes &b) { return std::string(b.begin(), b.end()); }
+inline std::string Str(const Bytes &b) { return std::string(b.begin(), b.end()); }
 
 // A raw PGM of the given gray rows.
-std::string Pgm(int w, int h, const Bytes &samples)
+inline std::string Pgm(int w, int h, const Bytes &samples)
 {
     return "P5\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n" + Str(samples);
 }
 
 // A gray image whose samples differ from one image to the next.
-std::string GrayPicture(int w, int h, int seed)
+inline std::string GrayPicture(int w, int h, int seed)
 {
     Bytes samples(size_t(w) * size_t(h));
     for (size_t i = 0; i < samples.size(); ++i) samples[i] = uint8_t(i * (seed + 3) + i / 61 + seed);
@@ -148,12 +146,12 @@ std::string GrayPicture(int w, int h, int seed)
 
 // Whether the filter reads back what it writes; if not, the load tests
 // cannot run yet.
-[[maybe_unused]] bool ReaderRecognises(const Outcome &info) { return info.out.find("\"result\": 1") != std::string::npos; }
+inline bool ReaderRecognises(const Outcome &info) { return info.out.find("\"result\": 1") != std::string::npos; }
 
-std::string SiblingData(const std::string &name) { return std::string(EPSF_TEST_DATA) + "/siblings/" + name; }
+inline std::string SiblingData(const std::string &name) { return std::string(EPSF_TEST_DATA) + "/siblings/" + name; }
 
 // The names in a folder, sorted, "." and ".." left out.
-std::vector<std::string> Listing(const std::string &folder)
+inline std::vector<std::string> Listing(const std::string &folder)
 {
     std::vector<std::string> names;
     if (DIR *d = opendir(folder.c_str())) {
@@ -164,7 +162,5 @@ std::vector<std::string> Listing(const std::string &folder)
     std::sort(names.begin(), names.end());
     return names;
 }
-
-} // namespace
 
 #endif

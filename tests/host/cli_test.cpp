@@ -1,0 +1,279 @@
+// epsf's command line as a whole: usage errors, help, the manual and man page, the result
+// words, the examples.
+#include <algorithm>
+#include <climits>
+#include <csetjmp>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host_util.h"
+#include "test_images.h"
+#include "vxresult.h"
+
+#if defined(EPSF_HAVE_PNG)
+#include <png.h>
+#endif
+#if defined(EPSF_HAVE_TIFF)
+#include <tiffio.h>
+#endif
+
+// words_c.c: vxResultMessage, compiled as C.
+extern "C" const char *WordsFromC(int32_t code, char *buffer, size_t size);
+
+namespace {
+
+// ---- usage and help ----------------------------------------------------
+
+TEST_F(HostTest, UsageErrorsExitTwoWithAMessage)
+{
+    std::string eps = Path("x.eps");
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"bogus"},
+        {"save"},
+        {"save", "a.pgm"},
+        {"save", "a", "b", "c"},
+        {"save", "--frob", "a", "b"},
+        {"info"},
+        {"info", "--nope", eps},
+        {"load", eps},
+        {"load", "--buffer-size", "x", eps, "o.pgm"},
+        {"load", "--buffer-size", "-1", eps, "o.pgm"},
+        {"load", "--buffer-size", "4294967296", eps, "o.pgm"},
+        {"load", eps, Path("o.xyz")},
+        {"load", eps, Path("noextension")},
+        {"load", eps, Path("o.pgm"), Path("p.pgm")},
+        {"load", "-o"},
+        {"load", "-o", Path("absent"), "--format", "pgm", eps},
+        {"load", "-o", dir, eps},
+        {"load", "-o", dir, "--format", "xyz", eps},
+        {"load", "-o", dir, "--format", "pgm"},
+        {"load", "-o", dir, "--type", "pgm", eps},
+        {"load", "--format", "pgm", eps, Path("o.pgm")},
+        {"load", "-o", dir, "--format", "pgm", Path("a/x.eps"), Path("b/x.eps")},
+        {"load", "-j", "x", eps, Path("o.pgm")},
+        {"load", "-j", "-1", eps, Path("o.pgm")},
+        {"save", "-o", dir, "--format", "png", Path("a.pgm")},
+    };
+    for (const auto &args : cases) {
+        std::string shown;
+        for (const auto &a : args) shown += a + " ";
+        SCOPED_TRACE(shown);
+        Outcome o = Epsf(args);
+        EXPECT_EQ(o.status, 2);
+        EXPECT_FALSE(o.err.empty());
+        EXPECT_TRUE(o.out.empty());
+    }
+}
+
+TEST_F(HostTest, HelpGoesToStandardOutput)
+{
+    struct {
+        std::vector<std::string> args;
+        const char *mentions;
+    } cases[] = {
+        {{"--help"}, "save IN OUT.eps"},
+        {{"save", "--help"}, "alpha"},
+        {{"info", "--help"}, "--json"},
+        {{"load", "--help"}, "--buffer-size"},
+        {{"help", "load"}, "--buffer-size"},
+        {{"--help"}, "STANDARD INPUT AND OUTPUT"},
+        {{"--help"}, "SIGINT (Ctrl-C), SIGTERM, SIGHUP and SIGPIPE remove every temporary"},
+        {{"--help"}, "An output that is one of the inputs is a usage error"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.mentions);
+        Outcome o = Epsf(c.args);
+        EXPECT_EQ(o.status, 0);
+        EXPECT_NE(o.out.find(c.mentions), std::string::npos) << o.out;
+    }
+}
+
+// "--" ends the options of every command, so that a file name may start with '-'.
+TEST_F(HostTest, DoubleDashEndsTheOptionsOfEveryCommand)
+{
+    std::string in = Make("in.pgm", Pgm(2, 1, {0x10, 0xE0})), eps = Path("out.eps");
+    Outcome saved = Epsf({"save", "--", in, eps});
+    ASSERT_EQ(saved.status, 0) << saved.err;
+    Outcome info = Epsf({"info", "--", eps});
+    EXPECT_EQ(info.status, 0) << info.err;
+    Outcome loaded = Epsf({"load", "--", eps, Path("back.pgm")});
+    ASSERT_EQ(loaded.status, 0) << loaded.err;
+    EXPECT_EQ(ReadText(Path("back.pgm")), Pgm(2, 1, {0x10, 0xE0}));
+}
+
+// ---- words for every result, the manual, the examples --------------------
+
+TEST(ResultWords, EveryCodeHasASentenceOfItsOwnAndOtherValuesNameTheirCode)
+{
+    std::set<std::string> sentences;
+    char buffer[VX_RESULT_MESSAGE_SIZE];
+    for (int32_t code : {RESULT_OK, RESULT_NOT_RECOGNIZED, RESULT_NO_MEMORY, RESULT_WRITE_FAILED, RESULT_READ_FAILED,
+                         RESULT_BAD_FORMAT, RESULT_OPEN_FAILED, RESULT_CREATE_FAILED, RESULT_BAD_BITS}) {
+        const char *text = WordsFromC(code, buffer, sizeof buffer);
+        ASSERT_NE(text, nullptr) << code;
+        EXPECT_STREQ(text, vxResultText(code)) << code; // the same words in C and C++
+        sentences.insert(text);
+    }
+    for (int32_t format : {FORMAT_PS_IMAGE, FORMAT_EPS_WITH_TIFF, FORMAT_EPS_WITH_WMF}) {
+        ASSERT_NE(vxFormatText(format), nullptr) << format;
+        sentences.insert(vxFormatText(format));
+    }
+    for (int cause : {VX_UNRECOGNIZED_NO_SIGNATURE, VX_UNRECOGNIZED_NO_PREVIEW, VX_UNRECOGNIZED_NO_IMAGE}) {
+        ASSERT_NE(vxUnrecognizedText(cause), nullptr) << cause;
+        sentences.insert(vxUnrecognizedText(cause));
+    }
+    EXPECT_EQ(sentences.size(), 15u); // no two alike
+    EXPECT_EQ(vxResultText(2), nullptr);
+    EXPECT_EQ(vxFormatText(17), nullptr);
+    EXPECT_EQ(vxUnrecognizedText(3), nullptr);
+
+    EXPECT_STREQ(WordsFromC(5, buffer, sizeof buffer), "stopped by the host or a sibling filter (code 5)");
+    EXPECT_STREQ(WordsFromC(INT32_MIN, buffer, sizeof buffer),
+                 "stopped by the host or a sibling filter (code -2147483648)");
+    char small[12];
+    EXPECT_STREQ(WordsFromC(-3, small, sizeof small), "stopped by "); // cut, terminated
+    EXPECT_STREQ(WordsFromC(-3, nullptr, 0), "stopped by the host or a sibling filter");
+}
+
+TEST_F(HostTest, InfoAndLoadSayWhyInTheWordsOfTheTable)
+{
+    const std::string row = " [2 0 0 -1 0 1] {currentfile s readhexstring pop} image\r\n";
+    struct {
+        const char *name;
+        std::string eps;
+        const char *info; // what info says after "FILE: "; null: recognised
+        const char *load; // what load says after "epsf load: FILE: "
+    } cases[] = {
+        // The three causes of result 0, told apart from the first 30 bytes.
+        {"no signature", "GIF89a" + std::string(40, '\0'), "not an EPS file (result 0)", nullptr},
+        {"signature in lower case", "%!ps\r\n2 1 8" + row + "00FF\r\n", "not an EPS file (result 0)", nullptr},
+        {"fewer than 30 bytes", "%!PS\r\n", "not an EPS file: 6 bytes, too short for one (result 0)", nullptr},
+        {"DOS EPS without a preview", DosEps({}, {}),
+         "DOS EPS file without a usable preview: its header names no preview", nullptr},
+        {"PostScript without an image", "%!PS-Adobe-3.0 EPSF-3.0\r\n%%BoundingBox: 0 0 1 1\r\nshowpage\r\n",
+         "EPS file whose image statement could not be resolved (result 0)", nullptr},
+        // Recognised, then refused by the load.
+        {"rows missing", "%!PS\r\n2 3 8" + row + "00FF\r\n", nullptr,
+         "file ends before the image is complete (result -7)"},
+        {"16 bits per pixel", "%!PS\r\n2 1 16" + row + "00000000\r\n", nullptr,
+         "image of a format or depth the filter cannot load (result -9)"},
+        {"a row no buffer holds", "%!PS\r\n2000000000 1 8" + row + "00\r\n", nullptr, "out of memory (result -1)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string in = Make("in.eps", c.eps);
+        Outcome info = Epsf({"info", in});
+        if (c.info) {
+            EXPECT_EQ(info.status, 1);
+            EXPECT_EQ(info.out, "");
+            EXPECT_EQ(info.err.rfind(in + ": " + c.info, 0), 0u) << info.err;
+        } else {
+            EXPECT_EQ(info.status, 0) << info.out;
+        }
+        Outcome load = Epsf({"load", in, Path("o.pgm")});
+        EXPECT_EQ(load.status, 1);
+        EXPECT_EQ(load.err.rfind("epsf load: " + in + ": " + (c.load ? c.load : c.info), 0), 0u) << load.err;
+    }
+}
+
+std::vector<std::string> Words(const std::string &text)
+{
+    std::vector<std::string> words;
+    std::string word;
+    for (char c : text + " ") {
+        if (!std::isspace(static_cast<unsigned char>(c))) {
+            word += c;
+        } else if (!word.empty()) {
+            words.push_back(word);
+            word.clear();
+        }
+    }
+    return words;
+}
+
+TEST_F(HostTest, VersionAndEachCommandsHelpComeFromTheManual)
+{
+    Outcome version = Epsf({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "epsf " EPSF_VERSION "\n");
+
+    Outcome manual = Epsf({"--help"});
+    ASSERT_EQ(manual.status, 0);
+    for (const char *section : {"SYNOPSIS", "COMMANDS", "FORMATS", "EXIT STATUS", "DIAGNOSTICS", "EXAMPLES"})
+        EXPECT_NE(manual.out.find(std::string("\n") + section + "\n"), std::string::npos) << section;
+    const std::vector<std::string> all = Words(manual.out);
+    for (const char *command : {"info", "load", "save"}) {
+        SCOPED_TRACE(command);
+        Outcome help = Epsf({command, "--help"});
+        EXPECT_EQ(help.status, 0);
+        EXPECT_EQ(Epsf({"help", command}).out, help.out);
+        // "usage: epsf info ...", then the words of its part of the manual.
+        std::vector<std::string> part = Words(help.out);
+        ASSERT_GT(part.size(), 3u);
+        EXPECT_EQ(part[0], "usage:");
+        part.erase(part.begin());
+        EXPECT_NE(std::search(all.begin(), all.end(), part.begin(), part.end()), all.end()) << help.out;
+    }
+    EXPECT_EQ(Epsf({"help", "nonsense"}).status, 2);
+}
+
+TEST_F(HostTest, ManPageSaysWhatHelpSaysAndRendersWithoutWarnings)
+{
+    const std::string page = ReadText(EPSF_MAN_PAGE);
+    ASSERT_EQ(page.rfind(".TH EPSF 1 \"\" \"epsf " EPSF_VERSION "\"", 0), 0u) << page.substr(0, 80);
+    const std::string man = InPath("man");
+    if (man.empty()) GTEST_SKIP() << "man is not installed";
+    Outcome shown = Run("env", {"LC_ALL=C", "MANWIDTH=80", "MANPAGER=cat", "PAGER=cat", man, "--warnings", "-l",
+                                EPSF_MAN_PAGE});
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    EXPECT_EQ(shown.err, "");
+    // The text without the page's header and footer lines, and without the
+    // overstrikes of bold and underline.
+    std::string text;
+    for (size_t p = 0, q; (q = shown.out.find('\n', p)) != std::string::npos; p = q + 1) {
+        std::string line = shown.out.substr(p, q - p);
+        if (line.find("EPSF(1)") != std::string::npos) continue;
+        for (size_t b; (b = line.find('\b')) != std::string::npos;) line.erase(b == 0 ? 0 : b - 1, b == 0 ? 1 : 2);
+        text += line + "\n";
+    }
+    EXPECT_EQ(Words(text), Words(Epsf({"--help"}).out));
+}
+
+TEST_F(HostTest, ExamplesAreWhatTheirReadmeSays)
+{
+    struct {
+        const char *file, *described;
+    } examples[] = {
+        {"dos-tiff-1bit.eps", "DOS EPS file with a TIFF preview (format 63), 40 x 30, 1 bit per pixel"},
+        {"dos-tiff.eps", "DOS EPS file with a TIFF preview (format 63), 40 x 30, 24 bits per pixel"},
+        {"dos-wmf.eps", "DOS EPS file with a WMF preview (format 64), 40 x 30, 24 bits per pixel"},
+        {"ps-cmyk.eps", "EPS file with a PostScript raster (format 16), 4 x 2, 32 bits per pixel"},
+        {"ps-gray.eps", "EPS file with a PostScript raster (format 16), 40 x 30, 8 bits per pixel"},
+        {"ps-rgb.eps", "EPS file with a PostScript raster (format 16), 8 x 2, 24 bits per pixel"},
+        {"ps-smiley-1bit.eps", "EPS file with a PostScript raster (format 16), 16 x 8, 1 bit per pixel"},
+    };
+    std::vector<std::string> args = {"info"};
+    for (const auto &e : examples) args.push_back(std::string(EPSF_EXAMPLES) + "/" + e.file);
+    Outcome info = Epsf(args);
+    EXPECT_EQ(info.status, 0) << info.out;
+    for (const auto &e : examples) {
+        SCOPED_TRACE(e.file);
+        const std::string path = std::string(EPSF_EXAMPLES) + "/" + e.file;
+        EXPECT_NE(info.out.find(path + ": " + e.described + ","), std::string::npos) << info.out;
+        Outcome load = Epsf({"load", path, Path("o.pnm")});
+        EXPECT_EQ(load.status, 0) << load.err;
+    }
+    // The 1-bit example holds the face it was drawn as (1 = white in
+    // PostScript, black in PBM).
+    ASSERT_EQ(Epsf({"load", std::string(EPSF_EXAMPLES) + "/ps-smiley-1bit.eps", Path("face.pbm")}).status, 0);
+    EXPECT_EQ(ReadText(Path("face.pbm")),
+              "P4\n16 8\n" + Str({0x0F, 0xF0, 0x10, 0x08, 0x26, 0x64, 0x20, 0x04, 0x28, 0x14, 0x27, 0xE4, 0x10,
+                                  0x08, 0x0F, 0xF0}));
+}
+
+} // namespace
