@@ -7,11 +7,11 @@
 
 #include "words.h"
 
-void Arguments::Flag(const std::string &name, bool &set) { options_.push_back({name, {}, &set, nullptr}); }
+void Arguments::Flag(const std::string &name, bool &set) { options_.push_back({name, {}, &set, nullptr, false}); }
 
-void Arguments::Value(const std::string &name, const std::string &missing, TakeFn take)
+void Arguments::Value(const std::string &name, const std::string &missing, TakeFn take, bool attached)
 {
-    options_.push_back({name, missing, nullptr, std::move(take)});
+    options_.push_back({name, missing, nullptr, std::move(take), attached});
 }
 
 bool Arguments::Parse(int argc, char **argv, std::vector<std::string> &files) const
@@ -40,7 +40,7 @@ bool Arguments::Parse(int argc, char **argv, std::vector<std::string> &files) co
                 found = &o;
                 break;
             }
-            if (o.flag || a.compare(0, n, o.name) != 0) continue;
+            if (!o.attached || a.compare(0, n, o.name) != 0) continue;
             const bool shortOption = n == 2;
             if (shortOption || a[n] == '=') {
                 found = &o;

@@ -31,8 +31,9 @@ public:
     // An option without a value: `set` becomes true.
     void Flag(const std::string &name, bool &set);
     // An option with a value, which `take` checks and keeps; `missing` is
-    // the line for an option given last without its value.
-    void Value(const std::string &name, const std::string &missing, TakeFn take);
+    // the line for an option given last without its value. `attached`
+    // false: the value only ever comes as the next argument.
+    void Value(const std::string &name, const std::string &missing, TakeFn take, bool attached = true);
 
     // False when the help was printed and the command is done (status 0).
     bool Parse(int argc, char **argv, std::vector<std::string> &files) const;
@@ -42,6 +43,7 @@ private:
         std::string name, missing;
         bool *flag;
         TakeFn take;
+        bool attached;
     };
     const char *command_;
     void (*help_)(FILE *);

@@ -106,7 +106,8 @@ public:
         if (started > total_) started = total_;
         const size_t stopped = started > done + failed ? started - done - failed : 0;
         const int drawn = width_.load();
-        std::string line = drawn > 0 ? "\r" + std::string(size_t(drawn), ' ') + "\r" : std::string();
+        std::string line;
+        if (drawn > 0) line.append("\r").append(size_t(drawn), ' ').append("\r");
         line += "epsf " + std::string(command_) + ": " + interrupt + ": " + std::to_string(done) + " of " +
                 std::to_string(total_) + (total_ == 1 ? " file" : " files") + " done, " + std::to_string(failed) +
                 " failed; " + std::to_string(stopped) + " stopped unfinished and removed, " +

@@ -334,7 +334,8 @@ int LoadCommand(const ModuleFn &loaded, int argc, char **argv)
                              ", not " + value);
         bufferSize = uint32_t(n);
     });
-    arguments.Value("--type", "--type needs a file type such as png", [&](const std::string &value) { type = value; });
+    arguments.Value(
+        "--type", "--type needs a file type such as png", [&](const std::string &value) { type = value; }, false);
     if (!arguments.Parse(argc, argv, files)) return EXIT_OK;
     if (!batch.folder.empty() && !type.empty())
         throw UsageError("--type names the type of one OUT; with -o name it with --format");
