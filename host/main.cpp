@@ -89,6 +89,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "epsf: %s\n", e.what());
         return EXIT_FAILED;
     }
+    // Interrupts are handled once the module is loaded.
+    bool handling = false;
     const ModuleFn loaded = [&]() -> const FilterModule & {
         if (!module) {
             try {
@@ -97,9 +99,11 @@ int main(int argc, char **argv)
                 throw ModuleMissing(e.what());
             }
         }
+        if (!handling) InstallInterruptHandlers();
+        handling = true;
         return *module;
     };
-    if (!helpAsked) InstallInterruptHandlers();
+    if (module) loaded();
     int status;
     try {
         status = run(loaded, argc - 2, argv + 2);
@@ -116,6 +120,6 @@ int main(int argc, char **argv)
     }
     std::fflush(stdout);
     // An interrupt ends the process by itself, with the interrupt's status.
-    if (!helpAsked) EndInterruptHandling();
+    if (handling) EndInterruptHandling();
     return status;
 }
