@@ -4,6 +4,8 @@
 #   PREFIX/LIBDIR/vxfilter/                          EPSF_INSTALL_MODULEDIR:
 #       VFEPS11N.DLL VXKRN11n.dll VFTIF11N.DLL VFWMF11N.DLL
 #       libvxthreadend.so (POSIX: the module's thread-local slots)
+#       vxwmfplay (POSIX: the WMF filter's player process, which it finds
+#       next to itself)
 #   PREFIX/include/*.h                               the public headers
 #   PREFIX/LIBDIR/pkgconfig/vxfilter.pc              pkg-config: vxfilter
 #   PREFIX/LIBDIR/cmake/VXFilter/                    find_package(VXFilter)
@@ -17,7 +19,7 @@
 include(CMakePackageConfigHelpers)
 
 set(epsf_modules eps_module)
-foreach(t vx_thread_end tiff_sibling wmf_sibling)
+foreach(t vx_thread_end tiff_sibling wmf_sibling wmf_player)
   if(TARGET ${t})
     list(APPEND epsf_modules ${t})
   endif()

@@ -49,6 +49,11 @@ enum {
     RESULT_BAD_BITS = -27
 };
 
+/* A result of the WMF sibling filter's own, which fltLoad passes on: the
+ * filter's player process could not play the metafile (it crashed, was
+ * ended at a bound on its time or memory, or answered too little). */
+enum { RESULT_WMF_NOT_PLAYED = -64 };
+
 /* Format codes, as they stand in ImageInfo.format. */
 enum {
     FORMAT_PS_IMAGE = 16,      /* PostScript text painting an image with hex samples */

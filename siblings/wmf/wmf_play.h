@@ -1,0 +1,44 @@
+// Playback of a metafile held in memory: the code of the player process
+// vxwmfplay (wmf_player.cpp), and of the fuzz target that runs it in its own
+// process (fuzz/fuzz_play.cpp). libwmf is called from here only.
+//
+// A metafile that holds nothing but 24-bit bitmaps drawn one to one onto a
+// window of the picture's own size (the form EPS tools write as a preview)
+// is delivered straight from its bitmaps, pixel for pixel: libwmf's gd
+// device resamples every bitmap it draws with an interpolation that shifts
+// it by half a pixel and blends neighbouring rows, which a preview of exact
+// pixels must not suffer. Every other metafile is played by libwmf's gd
+// device into a PNG held in memory, which libpng decodes row by row. Where
+// no bitmap covers a pixel it is white.
+#ifndef SIBLINGS_WMF_WMF_PLAY_H
+#define SIBLINGS_WMF_WMF_PLAY_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace wmf {
+
+enum class Mode { Info, Load };
+
+// Where a play's answer goes: one Reply (wmf_protocol.h), then, for a load
+// whose result is RESULT_OK, `height` rows of width * 3 bytes. A call that
+// gives false ends the play.
+class PlayOutput {
+public:
+    virtual ~PlayOutput() = default;
+    virtual bool Reply(int32_t result, bool measured, uint32_t width, uint32_t height) = 0;
+    virtual bool Row(const uint8_t *rgb, size_t bytes) = 0;
+};
+
+// Looks up the fonts libwmf draws text with (it needs one even for a
+// metafile without text). The player does it before it limits itself.
+void FindFonts();
+
+// Plays the metafile of `size` bytes: its size (Info), or its size and rows
+// (Load), to `out`. True when the answer is complete: the Reply, and for a
+// successful load every row. Lets no exception out but std::bad_alloc.
+bool Play(const uint8_t *data, size_t size, Mode mode, PlayOutput &out);
+
+} // namespace wmf
+
+#endif
