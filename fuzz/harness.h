@@ -259,7 +259,8 @@ inline bool LoadResultInSet(int32_t result, const LoadSetup &setup)
     case RESULT_NO_MEMORY:
     case RESULT_READ_FAILED:
     case RESULT_BAD_FORMAT:
-    case RESULT_OPEN_FAILED: return true;
+    case RESULT_OPEN_FAILED:
+    case RESULT_WMF_NOT_PLAYED: return true; // the WMF filter's player failed
     default: return setup.refuseRow >= 0 && result == setup.refusal;
     }
 }

@@ -314,7 +314,7 @@ static void LoadFile(const FilterModule &module, const std::string &inOperand, c
     }
     sink->Discard();
     if (!ctx.error.empty()) throw HostError(ctx.error);
-    throw HostError(name + ": " + ResultWords(result));
+    throw HostError(name + ": " + LoadResultWords(result, module.Folder()));
 }
 
 int LoadCommand(const ModuleFn &loaded, int argc, char **argv)

@@ -23,6 +23,27 @@ std::string ResultWords(int32_t result)
     return words;
 }
 
+namespace {
+
+// The WMF filter's player process, next to the filter in the module folder.
+constexpr char kWmfPlayer[] = "vxwmfplay";
+
+bool InFolder(const std::string &folder, const char *name)
+{
+    struct stat st{};
+    return !folder.empty() && stat((folder + name).c_str(), &st) == 0;
+}
+
+} // namespace
+
+std::string LoadResultWords(int32_t result, const std::string &moduleFolder)
+{
+    std::string words = ResultWords(result);
+    if (result == RESULT_WMF_NOT_PLAYED && !moduleFolder.empty() && !InFolder(moduleFolder, kWmfPlayer))
+        words += ": the WMF filter's player " + std::string(kWmfPlayer) + " is missing from " + moduleFolder;
+    return words;
+}
+
 std::string NotRecognisedText(const std::string &path, const std::string &moduleFolder)
 {
     FILE *f = std::fopen(path.c_str(), "rb");
@@ -62,9 +83,11 @@ std::string NotRecognisedText(const std::string &path, const std::string &module
                        std::to_string(offset) + ")";
     if (size >= 0 && uint64_t(offset) + length > uint64_t(size))
         return what + " runs past the end of the file (" + std::to_string(size) + " bytes)";
-    struct stat st{};
-    if (!moduleFolder.empty() && stat((moduleFolder + sibling).c_str(), &st) != 0)
+    if (!moduleFolder.empty() && !InFolder(moduleFolder, sibling))
         return what + " cannot be read: the " + kind + " filter " + sibling + " is missing from " + moduleFolder;
+    if (!tiff && !moduleFolder.empty() && !InFolder(moduleFolder, kWmfPlayer))
+        return what + " cannot be read: the WMF filter's player " + kWmfPlayer + " is missing from " +
+               moduleFolder;
     return what + " is not one the " + kind + " filter " + sibling + " accepts";
 }
 

@@ -48,13 +48,18 @@ std::string ResultText(int32_t result);
 // "out of memory (result -1)"; a value outside the table names it already.
 std::string ResultWords(int32_t result);
 
+// ResultWords for a load's result; for RESULT_WMF_NOT_PLAYED, when the WMF
+// filter's player vxwmfplay is missing from `moduleFolder`, that too.
+std::string LoadResultWords(int32_t result, const std::string &moduleFolder);
+
 // Why the filter did not recognise a file (result 0), in the words of
 // vxresult.h for the cause told apart from the file's first 30 bytes: "not an
 // EPS file", "DOS EPS file without a usable preview" or "EPS file whose image
 // statement could not be resolved". A short file, and for a DOS EPS file what
 // its header says (no preview at all, a preview beyond the file's end, a
-// sibling filter that is missing from `moduleFolder`, or a preview that
-// filter did not take), follow the cause after a colon.
+// sibling filter or the WMF filter's player that is missing from
+// `moduleFolder`, or a preview that filter did not take), follow the cause
+// after a colon.
 std::string NotRecognisedText(const std::string &path, const std::string &moduleFolder);
 
 // Why a named file cannot be read (e.g. "No such file or directory"), or an

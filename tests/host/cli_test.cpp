@@ -112,8 +112,10 @@ TEST(ResultWords, EveryCodeHasASentenceOfItsOwnAndOtherValuesNameTheirCode)
 {
     std::set<std::string> sentences;
     char buffer[VX_RESULT_MESSAGE_SIZE];
-    for (int32_t code : {RESULT_OK, RESULT_NOT_RECOGNIZED, RESULT_NO_MEMORY, RESULT_WRITE_FAILED, RESULT_READ_FAILED,
-                         RESULT_BAD_FORMAT, RESULT_OPEN_FAILED, RESULT_CREATE_FAILED, RESULT_BAD_BITS}) {
+    for (int32_t code : std::initializer_list<int32_t>{RESULT_OK, RESULT_NOT_RECOGNIZED, RESULT_NO_MEMORY,
+                                                       RESULT_WRITE_FAILED, RESULT_READ_FAILED, RESULT_BAD_FORMAT,
+                                                       RESULT_OPEN_FAILED, RESULT_CREATE_FAILED, RESULT_BAD_BITS,
+                                                       RESULT_WMF_NOT_PLAYED}) {
         const char *text = WordsFromC(code, buffer, sizeof buffer);
         ASSERT_NE(text, nullptr) << code;
         EXPECT_STREQ(text, vxResultText(code)) << code; // the same words in C and C++
@@ -127,7 +129,7 @@ TEST(ResultWords, EveryCodeHasASentenceOfItsOwnAndOtherValuesNameTheirCode)
         ASSERT_NE(vxUnrecognizedText(cause), nullptr) << cause;
         sentences.insert(vxUnrecognizedText(cause));
     }
-    EXPECT_EQ(sentences.size(), 15u); // no two alike
+    EXPECT_EQ(sentences.size(), 16u); // no two alike
     EXPECT_EQ(vxResultText(2), nullptr);
     EXPECT_EQ(vxFormatText(17), nullptr);
     EXPECT_EQ(vxUnrecognizedText(3), nullptr);

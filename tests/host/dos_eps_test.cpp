@@ -248,4 +248,58 @@ TEST_F(HostTest, MissingSiblingFiltersAreNamed)
     EXPECT_TRUE(Exists(Path("o.eps")));
 }
 
+TEST_F(HostTest, AMissingWmfPlayerIsNamed)
+{
+    // epsf with the module, the kernel and both siblings, but not the WMF
+    // filter's player.
+    const std::string bin = Path("bin");
+    ASSERT_EQ(mkdir(bin.c_str(), 0700), 0);
+    for (const char *name : {"epsf", "VFEPS11N.DLL", "VXKRN11n.dll", "VFTIF11N.DLL", "VFWMF11N.DLL"}) {
+        ASSERT_TRUE(WriteWholeFile(bin + "/" + name, Str(ReadWholeFile(std::string(EPSF_BIN_DIR) + "/" + name))));
+        ASSERT_EQ(chmod((bin + "/" + name).c_str(), 0700), 0);
+    }
+    const std::string missing = "the WMF filter's player vxwmfplay is missing from " + bin + "/";
+    Outcome info = Run(bin + "/epsf", {"info", SiblingData("preview-wmf.eps")});
+    EXPECT_EQ(info.status, 1);
+    EXPECT_NE(info.err.find(missing), std::string::npos) << info.err;
+    Outcome load = Run(bin + "/epsf", {"load", SiblingData("preview-wmf.eps"), Path("o.ppm")});
+    EXPECT_EQ(load.status, 1);
+    EXPECT_NE(load.err.find(missing), std::string::npos) << load.err;
+    EXPECT_FALSE(Exists(Path("o.ppm")));
+}
+
+TEST_F(HostTest, WmfPreviewsThatCrashOrKeepThePlayerBusyFailAndTheHostGoesOn)
+{
+    // A metafile whose text makes libwmf dereference null, and one whose
+    // shapes kept it drawing for minutes (both found by fuzz_preview): the
+    // player dies, or the filter ends it at its bound, and epsf says so.
+    // libwmf measures both without harm, so info gives their sizes.
+    struct {
+        const char *file, *size;
+    } cases[] = {{"wmf-text-crash.eps", "16658 x 65"}, {"wmf-busy-play.eps", "3279 x 3279"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string in = std::string(EPSF_FUZZ_CORPUS) + "/" + c.file;
+        Outcome load = Epsf({"load", in, Path("o.png")});
+        EXPECT_EQ(load.status, 1);
+        EXPECT_EQ(load.err, "epsf load: " + in + ": WMF preview could not be played (result -64)\n");
+        EXPECT_FALSE(Exists(Path("o.png")));
+        Outcome info = Epsf({"info", in});
+        EXPECT_EQ(info.status, 0) << info.err;
+        EXPECT_NE(info.out.find("DOS EPS file with a WMF preview (format 64), " + std::string(c.size)),
+                  std::string::npos)
+            << info.out;
+    }
+    // One process loading the crashing preview before a good one converts
+    // the good one.
+    const std::string out = Path("out");
+    ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
+    Outcome batch = Epsf({"load", "-j", "1", "-o", out, "--format", "ppm",
+                          std::string(EPSF_FUZZ_CORPUS) + "/wmf-text-crash.eps", SiblingData("preview-wmf.eps")});
+    EXPECT_EQ(batch.status, 1);
+    EXPECT_NE(batch.err.find("wmf-text-crash.eps: WMF preview could not be played"), std::string::npos) << batch.err;
+    EXPECT_TRUE(Exists(out + "/preview-wmf.ppm"));
+    EXPECT_FALSE(Exists(out + "/wmf-text-crash.ppm"));
+}
+
 } // namespace

@@ -4,7 +4,8 @@
 #  - builds the small host (host.c) with `pkg-config --cflags --libs vxfilter`
 #    and with find_package(VXFilter), and runs both on a fixture;
 #  - runs the installed epsf, which finds the module and its siblings in the
-#    prefix's module folder, on DOS EPS files whose previews need them;
+#    prefix's module folder, on DOS EPS files whose previews need them (and
+#    the WMF filter's player, next to it);
 #  - checks that no installed program or module keeps a run path into the
 #    build tree.
 #
@@ -51,7 +52,11 @@ if [ -e "$build/bin/VFTIF11N.DLL" ]; then
   expect "(format 63)" "$prefix/bin/epsf" info "$data/siblings/preview-tiff4.eps"
 fi
 if [ -e "$build/bin/VFWMF11N.DLL" ]; then
+  # The WMF filter plays every metafile in its player, which lies beside it.
+  [ -x "$moduledir/vxwmfplay" ] || fail "the WMF filter's player vxwmfplay is not installed in $moduledir"
   expect "(format 64)" "$prefix/bin/epsf" info "$data/siblings/preview-wmf.eps"
+  run "$prefix/bin/epsf" load "$data/siblings/preview-wmf.eps" "$tmp/wmf.ppm"
+  [ "$(head -c 11 "$tmp/wmf.ppm")" = "$(printf 'P6\n40 30\n255')" ] || fail "epsf load of the WMF preview gave no 40 x 30 PPM"
 fi
 
 if [ -e "$build/share/man/man1/epsf.1" ]; then

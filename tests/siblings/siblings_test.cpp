@@ -3,8 +3,12 @@
 // independent tools: netpbm's tifftopnm for the TIFFs (committed .pnm files),
 // and for the metafiles the 24-bit bitmaps that this test parses out of the
 // metafile records itself.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -26,10 +30,9 @@ struct Sibling {
     FilterLoadFn load = nullptr;
 };
 
-Sibling Open(const char *name)
+Sibling OpenPath(const std::string &path)
 {
     Sibling s;
-    std::string path = std::string(EPSF_BIN_DIR) + "/" + name;
     s.lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!s.lib) return s;
     s.info = reinterpret_cast<FilterInfoFn>(dlsym(s.lib, "fltInfo"));
@@ -141,9 +144,9 @@ int32_t InfoOf(const std::string &path, ImageInfo &info)
 
 class SiblingTest : public ::testing::Test {
 protected:
-    void Use(const char *name)
+    void Use(const char *name, const std::string &folder = EPSF_BIN_DIR)
     {
-        current = Open(name);
+        current = OpenPath(folder + "/" + name);
         if (!current.lib) GTEST_SKIP() << name << " was not built";
         ASSERT_TRUE(current.info && current.load);
         before = KernelSnapshot::Take();
@@ -687,6 +690,218 @@ TEST_F(SiblingTest, WmfRowCallbackResultStopsTheLoad)
         host.onRow = [stop](const LoadHost::Row &r) { return r.index == 3 ? stop : 1; };
         EXPECT_EQ(Load(host, Data("preview-wmf.wmf")), stop);
         EXPECT_EQ(host.rows.size(), 4u);
+    }
+}
+
+// ---- the WMF filter's player process ------------------------------------------
+
+// The descriptors this process has open.
+int OpenDescriptors()
+{
+    int n = 0;
+    if (DIR *d = opendir("/proc/self/fd")) {
+        while (readdir(d)) ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+// What a call into the WMF filter must leave behind, whatever its player
+// did: no child process (ended and waited for), no descriptor, SIGPIPE
+// neither blocked nor pending. (The kernel's blocks and handles are checked
+// by the fixture.)
+class PlayerCall {
+public:
+    PlayerCall() : fds_(OpenDescriptors()) {}
+    void Check(const std::string &what) const
+    {
+        int status;
+        errno = 0;
+        EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1) << what << ": a child process is left";
+        EXPECT_EQ(errno, ECHILD) << what;
+        EXPECT_EQ(OpenDescriptors(), fds_) << what << ": a descriptor is left open";
+        sigset_t mask, pending;
+        sigprocmask(SIG_BLOCK, nullptr, &mask);
+        sigpending(&pending);
+        EXPECT_FALSE(sigismember(&mask, SIGPIPE)) << what;
+        EXPECT_FALSE(sigismember(&pending, SIGPIPE)) << what;
+    }
+
+private:
+    int fds_;
+};
+
+std::string CorpusFile(const std::string &name) { return std::string(EPSF_FUZZ_CORPUS) + "/" + name; }
+
+TEST_F(SiblingTest, WmfMetafilesThatCrashOrKeepThePlayerFailTheLoadAlone)
+{
+    Use("VFWMF11N.DLL");
+    // An ExtTextOut that makes libwmf's gd device dereference null, and
+    // shapes that kept it drawing for minutes (both found by fuzz_preview,
+    // as DOS EPS files): libwmf measures both, and the player dies, or is
+    // ended at the filter's bound, when it draws them.
+    struct Case {
+        const char *file;
+        int32_t width, height;
+    } cases[] = {{"wmf-text-crash.eps", 16658, 65}, {"wmf-busy-play.eps", 3279, 3279}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        PlayerCall call;
+        WithPreviewSection(CorpusFile(c.file), 12, [&](int32_t h) {
+            ImageInfo info{};
+            InfoRequest r{};
+            r.fileHandle = h;
+            r.info = &info;
+            EXPECT_EQ(current.info(&r), RESULT_OK);
+            EXPECT_EQ(info.width, c.width);
+            EXPECT_EQ(info.height, c.height);
+            LoadHost host;
+            EXPECT_EQ(host.Run("preview"), RESULT_WMF_NOT_PLAYED);
+            EXPECT_TRUE(host.rows.empty());
+            palette = TakePalette(host);
+        });
+        call.Check(c.file);
+    }
+}
+
+// A copy of the WMF filter in a folder of its own, beside a stand-in for
+// its player: a shell script.
+class FakePlayer : public SiblingTest {
+protected:
+    void Install(const std::string &script)
+    {
+        folder = TempDir() + "/fake-player";
+        mkdir(folder.c_str(), 0700);
+        std::vector<uint8_t> sibling = ReadWholeFile(std::string(EPSF_BIN_DIR) + "/VFWMF11N.DLL");
+        if (sibling.empty()) GTEST_SKIP() << "VFWMF11N.DLL was not built";
+        struct stat st{};
+        if (stat((folder + "/VFWMF11N.DLL").c_str(), &st) != 0) {
+            ASSERT_TRUE(WriteWholeFile(folder + "/VFWMF11N.DLL", std::string(sibling.begin(), sibling.end())));
+        }
+        const std::string player = folder + "/vxwmfplay";
+        unlink(player.c_str());
+        if (!script.empty()) {
+            ASSERT_TRUE(WriteWholeFile(player, "#!/bin/sh\n" + script + "\n"));
+            ASSERT_EQ(chmod(player.c_str(), 0700), 0);
+        }
+        Use("VFWMF11N.DLL", folder);
+    }
+    std::string folder;
+};
+
+// printf words for a Reply: the magic, result, measured, width and height.
+std::string ReplyWords(int32_t result, uint32_t measured, uint32_t width, uint32_t height)
+{
+    std::string s = "printf '";
+    for (uint32_t v : {0x50575856u, uint32_t(result), measured, width, height})
+        for (int b = 0; b < 4; ++b) {
+            char octal[8];
+            std::snprintf(octal, sizeof octal, "\\%03o", (v >> (8 * b)) & 0xFF);
+            s += octal;
+        }
+    return s + "'";
+}
+
+TEST_F(FakePlayer, APlayerThatFailsFailsTheCallAndLeavesNothing)
+{
+    // preview-wmf.wmf is 40 x 30: 3600 bytes of rows.
+    const std::string reply = ReplyWords(RESULT_OK, 1, 40, 30);
+    const std::string rows = "head -c 3600 /dev/zero";
+    struct Case {
+        const char *what;
+        std::string script;
+        size_t rowsDelivered;
+    } cases[] = {
+        {"crashes", "cat >/dev/null; kill -SEGV $$", 0},
+        {"exits without a word", "cat >/dev/null; exit 0", 0},
+        {"ends inside its reply", "cat >/dev/null; printf 'VXWP\\001'", 0},
+        {"replies in another form", "cat >/dev/null; printf 'XXXXXXXXXXXXXXXXXXXXXXXX'", 0},
+        {"gives a result of no player", "cat >/dev/null; " + ReplyWords(5, 1, 40, 30), 0},
+        {"gives a size beyond the filter's bound", "cat >/dev/null; " + ReplyWords(RESULT_OK, 1, 40000, 30), 0},
+        {"sends too few rows", "cat >/dev/null; " + reply + "; head -c 1000 /dev/zero", 8},
+        {"sends too many bytes", "cat >/dev/null; " + reply + "; " + rows + "; printf x", 30},
+        {"exits 1 after its answer", "cat >/dev/null; " + reply + "; " + rows + "; exit 1", 30},
+        {"reads nothing and exits", "exit 0", 0},
+        {"is not there", "", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Install(c.script);
+        if (!current.lib) return;
+        PlayerCall call;
+        ImageInfo info{};
+        EXPECT_EQ(InfoOf(Data("preview-wmf.wmf"), info), RESULT_NOT_RECOGNIZED);
+        LoadHost host;
+        EXPECT_EQ(Load(host, Data("preview-wmf.wmf")), RESULT_WMF_NOT_PLAYED);
+        EXPECT_EQ(host.rows.size(), c.rowsDelivered);
+        call.Check(c.what);
+        EXPECT_EQ(KernelSnapshot::Take(), before) << ToString(KernelSnapshot::Take());
+        dlclose(current.lib);
+        current = {};
+    }
+    // A metafile larger than a pipe holds, to a player that reads none of
+    // it: the filter's writes meet a pipe without a reader, whose SIGPIPE
+    // must not end this process.
+    Install("exit 0");
+    if (!current.lib) return;
+    std::vector<uint16_t> stretch = {0x0020, 0x00CC, 0, 200, 200, 0, 0, 200, 200, 0, 0,
+                                     40, 0, 200, 0, 200, 0, 1, 24, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    stretch.resize(stretch.size() + 200 * 600 / 2, 0x2040);
+    const std::string big = TempDir() + "/big.wmf";
+    ASSERT_TRUE(WriteWholeFile(big, Metafile({{0x020C, {200, 200}}, {0x0F43, stretch}})));
+    PlayerCall call;
+    LoadHost host;
+    EXPECT_EQ(Load(host, big), RESULT_WMF_NOT_PLAYED);
+    call.Check("reads nothing of a large metafile");
+}
+
+TEST_F(FakePlayer, APlayerThatNeverAnswersIsEndedAtTheBound)
+{
+    // The player and a process it started, in one process group: both are
+    // ended when the filter stops waiting, and the player is waited for.
+    Install("cat >/dev/null; sleep 600 & echo $! > \"$(dirname \"$0\")/pid\"; wait");
+    if (!current.lib) return;
+    PlayerCall call;
+    ImageInfo info{};
+    EXPECT_EQ(InfoOf(Data("preview-wmf.wmf"), info), RESULT_NOT_RECOGNIZED);
+    call.Check("never answers");
+    std::vector<uint8_t> pid = ReadWholeFile(folder + "/pid");
+    ASSERT_FALSE(pid.empty());
+    // The sleep, whose parent was the player, is dead: gone, or a zombie
+    // until whoever inherited it reaps it.
+    const std::string stat = "/proc/" + std::string(pid.begin(), pid.end() - 1) + "/stat";
+    std::vector<uint8_t> fields = ReadWholeFile(stat);
+    if (!fields.empty()) {
+        std::string text(fields.begin(), fields.end());
+        size_t close = text.rfind(')');
+        ASSERT_NE(close, std::string::npos);
+        EXPECT_EQ(text.substr(close + 2, 1), "Z") << "the player's child outlived it: " << text;
+    }
+}
+
+TEST(WmfPlayer, LimitsItselfBeforeItReadsAMetafile)
+{
+    const std::string player = std::string(EPSF_BIN_DIR) + "/vxwmfplay";
+    if (access(player.c_str(), X_OK) != 0) GTEST_SKIP() << "vxwmfplay was not built";
+    // Its output is a pipe: a regular file may not grow in the player.
+    FILE *p = popen((player + " probe </dev/null").c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char line[512] = {};
+    size_t n = fread(line, 1, sizeof line - 1, p);
+    int status = pclose(p);
+    std::string words(line, n);
+    for (const char *refused : {"socket=refused", "open-write=refused", "fork=refused", "mmap-exec=refused"})
+        EXPECT_NE(words.find(refused), std::string::npos) << words;
+    EXPECT_NE(words.find("open-read=allowed"), std::string::npos) << words; // font files
+#if defined(__SANITIZE_ADDRESS__)
+    EXPECT_NE(words.find("write-stderr=allowed"), std::string::npos) << words; // its reports
+#else
+    EXPECT_NE(words.find("write-stderr=refused"), std::string::npos) << words;
+#endif
+    // Twice its memory bound: refused, or the process ended on the way.
+    EXPECT_EQ(words.find("memory=allowed"), std::string::npos) << words;
+    if (words.find("memory=refused") == std::string::npos) {
+        EXPECT_NE(status, 0) << words;
     }
 }
 
