@@ -83,7 +83,10 @@ bool Filter(std::string &why)
           "mremap", "madvise", "futex", "exit", "exit_group", "rt_sigreturn", "rt_sigprocmask", "rt_sigaction",
           "sigaltstack", "getpid", "gettid", "getppid", "getuid", "geteuid", "getgid", "getegid", "clock_gettime",
           "clock_getres", "gettimeofday", "time", "getrusage", "nanosleep", "clock_nanosleep", "sched_yield",
-          "sched_getaffinity", "getrandom", "sysinfo", "uname"})
+          "sched_getaffinity", "getrandom", "sysinfo", "uname",
+          // What a thread does as it starts: the sanitizer runtime's own
+          // thread, made before the filter, may start after it.
+          "rseq", "set_robust_list"})
         add(name);
     // Opens for reading only: no writing, creating, truncating or appending.
     const scmp_datum_t notReadOnly = O_ACCMODE | O_CREAT | O_TRUNC | O_APPEND | (O_TMPFILE & ~O_DIRECTORY);
