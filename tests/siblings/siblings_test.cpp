@@ -867,16 +867,20 @@ TEST_F(FakePlayer, APlayerThatNeverAnswersIsEndedAtTheBound)
     call.Check("never answers");
     std::vector<uint8_t> pid = ReadWholeFile(folder + "/pid");
     ASSERT_FALSE(pid.empty());
-    // The sleep, whose parent was the player, is dead: gone, or a zombie
-    // until whoever inherited it reaps it.
+    // The sleep, whose parent was the player, was sent the same SIGKILL: it
+    // dies as soon as it runs (gone, or a zombie until whoever inherited it
+    // reaps it).
     const std::string stat = "/proc/" + std::string(pid.begin(), pid.end() - 1) + "/stat";
-    std::vector<uint8_t> fields = ReadWholeFile(stat);
-    if (!fields.empty()) {
+    std::string state;
+    for (int i = 0; i < 1000; ++i) {
+        std::vector<uint8_t> fields = ReadWholeFile(stat);
         std::string text(fields.begin(), fields.end());
         size_t close = text.rfind(')');
-        ASSERT_NE(close, std::string::npos);
-        EXPECT_EQ(text.substr(close + 2, 1), "Z") << "the player's child outlived it: " << text;
+        state = close == std::string::npos ? "" : text.substr(close + 2, 1);
+        if (state.empty() || state == "Z") break;
+        usleep(10000);
     }
+    EXPECT_TRUE(state.empty() || state == "Z") << "the player's child outlived it, in state " << state;
 }
 
 TEST(WmfPlayer, LimitsItselfBeforeItReadsAMetafile)
