@@ -56,7 +56,7 @@ if [ -e "$build/bin/VFWMF11N.DLL" ]; then
   [ -x "$moduledir/vxwmfplay" ] || fail "the WMF filter's player vxwmfplay is not installed in $moduledir"
   expect "(format 64)" "$prefix/bin/epsf" info "$data/siblings/preview-wmf.eps"
   run "$prefix/bin/epsf" load "$data/siblings/preview-wmf.eps" "$tmp/wmf.ppm"
-  [ "$(head -c 11 "$tmp/wmf.ppm")" = "$(printf 'P6\n40 30\n255')" ] || fail "epsf load of the WMF preview gave no 40 x 30 PPM"
+  [ "$(head -c 12 "$tmp/wmf.ppm")" = "$(printf 'P6\n40 30\n255')" ] || fail "epsf load of the WMF preview gave no 40 x 30 PPM"
 fi
 
 if [ -e "$build/share/man/man1/epsf.1" ]; then
