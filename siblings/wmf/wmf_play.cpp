@@ -35,6 +35,7 @@ public:
     bool Read(void *out, uint32_t n) override
     {
         if (at_ > size_ || n > size_ - at_) return false;
+        if (n == 0) return true; // `out` may be null then
         std::memcpy(out, data_ + at_, n);
         at_ += n;
         return true;

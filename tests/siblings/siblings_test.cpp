@@ -654,7 +654,15 @@ TEST_F(SiblingTest, WmfHostileSizesAreRefusedQuietly)
     std::string err = StderrOf([&] {
         // The form without a bitmap, 12 words: a raster operation alone.
         std::string patternBlit = Metafile({{0x020C, {48, 64}}, {0x0940, {0x0021, 0x00F0, 0, 0, 0, 8, 8, 4, 4}}});
-        for (const std::string &bytes : {playable, blit(0), penned(2), reaching, patternBlit}) {
+        // A record without parameters (SaveDC) first, of which the walk reads
+        // no bytes.
+        std::string bare = Metafile({{0x001E, {}},
+                                     {0x020B, {0, 0}},
+                                     {0x020C, {48, 64}},
+                                     {0x02FC, {0, 0x00FF, 0x0000, 0}},
+                                     {0x012D, {0}},
+                                     {0x041B, {48, 64, 0, 0}}});
+        for (const std::string &bytes : {playable, blit(0), penned(2), reaching, patternBlit, bare}) {
             std::string path = dir + "/playable.wmf";
             ASSERT_TRUE(WriteWholeFile(path, bytes));
             ImageInfo info{};
