@@ -32,6 +32,14 @@ public:
         this->height = height;
         return true;
     }
+    bool Playing(uint32_t width, uint32_t height) override
+    {
+        if (replied || playing) Fail("a play after the reply");
+        playing = true;
+        playingWidth = width;
+        playingHeight = height;
+        return true;
+    }
     bool Row(const uint8_t *rgb, size_t bytes) override
     {
         if (!replied || result != RESULT_OK) Fail("a row without a successful reply");
@@ -42,7 +50,8 @@ public:
         digest += sum;
         return true;
     }
-    bool replied = false, measured = false;
+    bool replied = false, measured = false, playing = false;
+    uint32_t playingWidth = 0, playingHeight = 0;
     int32_t result = 0;
     uint32_t width = 0, height = 0, rows = 0, digest = 0;
 };
@@ -69,5 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         (load.measured && (load.width != info.width || load.height != info.height)))
         Fail("the play and the measure disagree");
     if (load.result == RESULT_OK && complete && load.rows != load.height) Fail("a complete play without every row");
+    if (load.playing != load.measured ||
+        (load.playing && (load.playingWidth != load.width || load.playingHeight != load.height)))
+        Fail("a play of another size than measured");
     return 0;
 }

@@ -11,7 +11,7 @@
 // input, and its size, or its size and rows, come back on the player's
 // standard output (wmf_protocol.h). The player limits itself before it
 // reads the metafile (wmf_sandbox.h); the filter ends it when the call
-// takes longer than kPlaySeconds. A player that crashes, is ended, or
+// takes longer than its bound (wmf_protocol.h). A player that crashes, is ended, or
 // answers too little or too much makes the call fail (RESULT_WMF_NOT_PLAYED
 // for a load) with nothing left behind: the player is always waited for,
 // and every descriptor and buffer of the call is released.
@@ -245,7 +245,8 @@ public:
         }
     }
 
-    // The time the host's row callback took is not the player's.
+    // More time: for a large picture, and for the host's row callbacks,
+    // whose time is not the player's.
     void Extend(Clock::duration d) { deadline_ += d; }
 
     // Ends the player if it still runs, waits for it and closes the pipes.
@@ -345,6 +346,16 @@ bool Ask(Player &player, const char *mode, Reader &in, wmf::Reply &reply)
     uint8_t bytes[wmf::Reply::kBytes];
     if (!player.Start(mode, in, scan.end) || !player.Receive(bytes, sizeof bytes) || !reply.Decode(bytes))
         return false;
+    if (reply.result == wmf::kPlaying) {
+        // Measured: the bound grows with the picture, whose size the
+        // answer keeps.
+        const uint32_t width = reply.width, height = reply.height;
+        if (!reply.measured || !wmf::SizeFits(width, height)) return false;
+        player.Extend(std::chrono::milliseconds(wmf::PlayAllowance(width, height)));
+        if (!player.Receive(bytes, sizeof bytes) || !reply.Decode(bytes) || !reply.measured ||
+            reply.width != width || reply.height != height)
+            return false;
+    }
     // The results the player gives (a crashed one gives none), and a size the
     // filter plays.
     if (reply.result != RESULT_OK && reply.result != RESULT_BAD_FORMAT && reply.result != RESULT_READ_FAILED &&

@@ -273,6 +273,7 @@ bool Play(const uint8_t *data, size_t size, Mode mode, PlayOutput &out)
     if (!api.Create(in) || !api.Measure(box, width, height) || !PensFit(scan, width, height))
         return out.Reply(RESULT_BAD_FORMAT, false, 0, 0);
     if (mode == Mode::Info) return out.Reply(RESULT_OK, true, width, height);
+    if (!out.Playing(width, height)) return false;
     if (DirectApplies(scan, width, height)) return DeliverDirect(in, scan, width, height, out);
     return PlayWithGd(api, box, width, height, out);
 }

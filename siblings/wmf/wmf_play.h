@@ -20,13 +20,16 @@ namespace wmf {
 
 enum class Mode { Info, Load };
 
-// Where a play's answer goes: one Reply (wmf_protocol.h), then, for a load
-// whose result is RESULT_OK, `height` rows of width * 3 bytes. A call that
-// gives false ends the play.
+// Where a play's answer goes: for a load that measured its picture first
+// Playing, then one Reply (wmf_protocol.h), then, for a load whose result is
+// RESULT_OK, `height` rows of width * 3 bytes. A call that gives false ends
+// the play.
 class PlayOutput {
 public:
     virtual ~PlayOutput() = default;
     virtual bool Reply(int32_t result, bool measured, uint32_t width, uint32_t height) = 0;
+    // A load has measured its picture and plays it now (before its Reply).
+    virtual bool Playing(uint32_t width, uint32_t height) = 0;
     virtual bool Row(const uint8_t *rgb, size_t bytes) = 0;
 };
 

@@ -54,14 +54,12 @@ public:
     {
         if (replied_) return false;
         replied_ = true;
-        wmf::Reply r;
-        r.result = result;
-        r.measured = measured ? 1 : 0;
-        r.width = width;
-        r.height = height;
-        uint8_t bytes[wmf::Reply::kBytes];
-        r.Encode(bytes);
-        return Put(bytes, sizeof bytes);
+        return Send(result, measured, width, height);
+    }
+    bool Playing(uint32_t width, uint32_t height) override
+    {
+        // Sent at once: the filter's bound grows with the picture from here.
+        return Send(wmf::kPlaying, true, width, height) && Flush();
     }
     bool Row(const uint8_t *rgb, size_t bytes) override { return Put(rgb, bytes); }
     bool Replied() const { return replied_; }
@@ -79,6 +77,17 @@ public:
     }
 
 private:
+    bool Send(int32_t result, bool measured, uint32_t width, uint32_t height)
+    {
+        wmf::Reply r;
+        r.result = result;
+        r.measured = measured ? 1 : 0;
+        r.width = width;
+        r.height = height;
+        uint8_t bytes[wmf::Reply::kBytes];
+        r.Encode(bytes);
+        return Put(bytes, sizeof bytes);
+    }
     bool Put(const uint8_t *p, size_t n)
     {
         while (n > 0) {
@@ -126,7 +135,7 @@ int main(int argc, char **argv)
     }
     wmf::FindFonts();
     std::string why;
-    if (!wmf::LimitSelf(wmf::kPlaySeconds, why)) {
+    if (!wmf::LimitSelf(wmf::kPlayerCpuSeconds, why)) {
         why = "vxwmfplay: " + why + "\n";
         if (write(2, why.data(), why.size()) < 0) _exit(3);
         _exit(3);
