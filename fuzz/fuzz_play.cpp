@@ -66,13 +66,14 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    if (size > 0x7FFFFFFF) return 0;
     Rows info;
-    bool complete = wmf::Play(data, size, wmf::Mode::Info, info);
+    bool complete = wmf::Play(data, size, uint32_t(size), wmf::Mode::Info, info);
     if (!complete || !info.replied) Fail("a measure without a complete reply");
     if (info.result == RESULT_OK && !info.measured) Fail("a size that was not measured");
 
     Rows load;
-    complete = wmf::Play(data, size, wmf::Mode::Load, load);
+    complete = wmf::Play(data, size, uint32_t(size), wmf::Mode::Load, load);
     if (!load.replied) Fail("a play without a reply");
     if ((load.result == RESULT_OK) != (info.result == RESULT_OK) ||
         (load.measured && (load.width != info.width || load.height != info.height)))

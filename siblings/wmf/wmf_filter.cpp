@@ -88,6 +88,26 @@ public:
         }
         return true;
     }
+    // Up to n bytes, as many as are there: 0 at the end of the file.
+    uint32_t ReadSome(void *out, uint32_t n)
+    {
+        uint32_t got = 0;
+        auto *p = static_cast<uint8_t *>(out);
+        while (got < n) {
+            if (at_ == length_) {
+                start_ += length_;
+                at_ = length_ = 0;
+                int32_t r = kernRead(handle_, buffer_, int32_t(sizeof buffer_));
+                if (r <= 0) break;
+                length_ = uint32_t(r);
+            }
+            uint32_t take = std::min(n - got, length_ - at_);
+            std::memcpy(p + got, buffer_ + at_, take);
+            at_ += take;
+            got += take;
+        }
+        return got;
+    }
     int64_t Length() override
     {
         int32_t end = kernSeek(handle_, 0, KERN_SEEK_END);
@@ -157,11 +177,13 @@ public:
     Player &operator=(const Player &) = delete;
     ~Player() { End(); }
 
-    // Starts the player and hands it `length` bytes of `in` from position 0.
+    // Starts the player on the metafile of `length` bytes behind `in` and
+    // hands it what `in` holds from position 0.
     bool Start(const char *mode, Reader &in, uint32_t length)
     {
         deadline_ = Clock::now() + std::chrono::seconds(wmf::kPlaySeconds);
         if (length > wmf::kMaxMetafileBytes) return false;
+        const std::string lengthWord = std::to_string(length);
         const std::string path = OwnFolder() + wmf::kPlayerName;
         int toPlayer[2], fromPlayer[2];
         if (pipe2(toPlayer, O_CLOEXEC) != 0) return false;
@@ -189,7 +211,8 @@ public:
         posix_spawnattr_setsigdefault(&attr, &all);
         posix_spawnattr_setpgroup(&attr, 0);
         posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-        char *argv[] = {const_cast<char *>(wmf::kPlayerName), const_cast<char *>(mode), nullptr};
+        char *argv[] = {const_cast<char *>(wmf::kPlayerName), const_cast<char *>(mode),
+                        const_cast<char *>(lengthWord.c_str()), nullptr};
         char *envp[] = {nullptr}; // nothing of the host's environment
         pid_t pid = -1;
         int spawned = posix_spawn(&pid, path.c_str(), &actions, &attr, argv, envp);
@@ -201,7 +224,7 @@ public:
         pid_ = pid;
         fcntl(input_, F_SETFL, fcntl(input_, F_GETFL) | O_NONBLOCK);
         fcntl(output_, F_SETFL, fcntl(output_, F_GETFL) | O_NONBLOCK);
-        return Feed(in, length);
+        return Feed(in);
     }
 
     // Reads exactly n bytes of the answer.
@@ -284,14 +307,19 @@ private:
         }
     }
 
-    bool Feed(Reader &in, uint32_t length)
+    // Everything `in` holds from position 0, up to kMaxMetafileBytes: the
+    // metafile, and for a preview section the rest of the file behind it,
+    // which the player reads as libwmf would read it from the file (libwmf
+    // does not stop at every end record the walk takes for one).
+    bool Feed(Reader &in)
     {
         if (!in.Seek(0)) return false;
         SigpipeGuard guard;
         uint8_t chunk[16384];
-        while (length > 0) {
-            uint32_t n = std::min<uint32_t>(length, sizeof chunk);
-            if (!in.Read(chunk, n)) return false;
+        for (uint32_t total = 0; total < wmf::kMaxMetafileBytes;) {
+            uint32_t n = in.ReadSome(chunk, std::min<uint32_t>(wmf::kMaxMetafileBytes - total, sizeof chunk));
+            if (n == 0) break;
+            total += n;
             for (uint32_t at = 0; at < n;) {
                 ssize_t put = write(input_, chunk + at, n - at);
                 if (put > 0) {
@@ -305,7 +333,6 @@ private:
                     return false;
                 }
             }
-            length -= n;
         }
         close(input_);
         input_ = -1;
@@ -344,7 +371,7 @@ bool Ask(Player &player, const char *mode, Reader &in, wmf::Reply &reply)
         return true;
     }
     uint8_t bytes[wmf::Reply::kBytes];
-    if (!player.Start(mode, in, scan.end) || !player.Receive(bytes, sizeof bytes) || !reply.Decode(bytes))
+    if (!player.Start(mode, in, scan.length) || !player.Receive(bytes, sizeof bytes) || !reply.Decode(bytes))
         return false;
     if (reply.result == wmf::kPlaying) {
         // Measured: the bound grows with the picture, whose size the

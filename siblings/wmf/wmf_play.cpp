@@ -21,11 +21,12 @@ namespace wmf {
 
 namespace {
 
-// The metafile as the walk and libwmf read it.
+// The bytes as the walk and libwmf read them: the walk takes the file for
+// `length` bytes long, libwmf reads all of them.
 class MemorySource : public ByteSource {
 public:
-    MemorySource(const uint8_t *data, size_t size) : data_(data), size_(size) {}
-    int64_t Length() override { return int64_t(size_); }
+    MemorySource(const uint8_t *data, size_t size, uint32_t length) : data_(data), size_(size), length_(length) {}
+    int64_t Length() override { return int64_t(length_); }
     bool Seek(uint32_t pos) override
     {
         if (pos > 0x7FFFFFFFu) return false;
@@ -46,6 +47,7 @@ public:
 private:
     const uint8_t *data_;
     size_t size_, at_ = 0;
+    uint32_t length_;
 };
 
 int ReadProc(void *context) { return static_cast<MemorySource *>(context)->Byte(); }
@@ -262,9 +264,9 @@ bool PlayWithGd(Api &api, const wmfD_Rect &box, uint32_t width, uint32_t height,
 
 void FindFonts() { FontLocations(); }
 
-bool Play(const uint8_t *data, size_t size, Mode mode, PlayOutput &out)
+bool Play(const uint8_t *data, size_t size, uint32_t length, Mode mode, PlayOutput &out)
 {
-    MemorySource in(data, size);
+    MemorySource in(data, size, length);
     Scan scan;
     if (!WalkRecords(in, scan)) return out.Reply(RESULT_BAD_FORMAT, false, 0, 0);
     Api api;

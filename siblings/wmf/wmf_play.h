@@ -37,10 +37,13 @@ public:
 // metafile without text). The player does it before it limits itself.
 void FindFonts();
 
-// Plays the metafile of `size` bytes: its size (Info), or its size and rows
-// (Load), to `out`. True when the answer is complete: the Reply, and for a
-// successful load every row. Lets no exception out but std::bad_alloc.
-bool Play(const uint8_t *data, size_t size, Mode mode, PlayOutput &out);
+// Plays the metafile of `length` bytes at `data`: its size (Info), or its
+// size and rows (Load), to `out`. The record walk takes the file for
+// `length` bytes long; libwmf reads all `size` bytes (a preview section
+// and the rest of the file behind it, as libwmf read them from the file).
+// True when the answer is complete: the Reply, and for a successful load
+// every row. Lets no exception out but std::bad_alloc.
+bool Play(const uint8_t *data, size_t size, uint32_t length, Mode mode, PlayOutput &out);
 
 } // namespace wmf
 

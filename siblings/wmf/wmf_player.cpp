@@ -4,8 +4,10 @@
 // process only, so that whatever libwmf does with a hostile metafile, the
 // host that loaded the filter goes on.
 //
-//   vxwmfplay info|load    the size, or the size and rows, of the metafile
-//   vxwmfplay probe        tries what the limits forbid (wmf_sandbox.h)
+//   vxwmfplay info|load LENGTH   the size, or the size and rows, of the
+//                                metafile of LENGTH bytes at the start of
+//                                the input
+//   vxwmfplay probe              tries what the limits forbid (wmf_sandbox.h)
 //
 // Exit status 0: the answer is complete; 1: it is not; 2: a usage error;
 // 3: the limits could not be set.
@@ -13,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -127,9 +130,13 @@ bool ReadInput(std::vector<uint8_t> &data)
 
 int main(int argc, char **argv)
 {
-    const std::string mode = argc == 2 ? argv[1] : "";
-    if (mode != "info" && mode != "load" && mode != "probe") {
-        static const char usage[] = "usage: vxwmfplay info|load|probe (the metafile on standard input)\n";
+    const std::string mode = argc >= 2 ? argv[1] : "";
+    char *end = nullptr;
+    const unsigned long length = argc == 3 ? std::strtoul(argv[2], &end, 10) : 0;
+    const bool play = (mode == "info" || mode == "load") && argc == 3 && end && *end == 0 &&
+                      length <= wmf::kMaxMetafileBytes;
+    if (!play && !(mode == "probe" && argc == 2)) {
+        static const char usage[] = "usage: vxwmfplay info|load LENGTH | probe (the metafile on standard input)\n";
         if (write(2, usage, sizeof usage - 1) < 0) return 2;
         return 2;
     }
@@ -151,7 +158,8 @@ int main(int argc, char **argv)
         if (!ReadInput(data)) {
             complete = out.Reply(RESULT_BAD_FORMAT, false, 0, 0);
         } else {
-            complete = wmf::Play(data.data(), data.size(), mode == "info" ? wmf::Mode::Info : wmf::Mode::Load, out);
+            complete = wmf::Play(data.data(), data.size(), uint32_t(length),
+                                 mode == "info" ? wmf::Mode::Info : wmf::Mode::Load, out);
         }
     } catch (const std::bad_alloc &) {
         complete = !out.Replied() && out.Reply(RESULT_NO_MEMORY, false, 0, 0);

@@ -2,10 +2,11 @@
 // each other.
 //
 // The filter starts the player for each call, as
-//     vxwmfplay info      the picture's size
-//     vxwmfplay load      its size, then its rows
-// with the metafile's bytes on the player's standard input (closed at their
-// end) and the answer on its standard output: one Reply (for a load that
+//     vxwmfplay info LENGTH    the picture's size
+//     vxwmfplay load LENGTH    its size, then its rows
+// with the metafile's LENGTH bytes on the player's standard input, and for
+// a preview section the rest of the file behind it (closed at their end),
+// and the answer on its standard output: one Reply (for a load that
 // measured its picture, first one of kPlaying), then, for a load whose
 // result is RESULT_OK, the picture's rows top first, 3 bytes a pixel (red,
 // green, blue), and then the end of the output and exit status 0.

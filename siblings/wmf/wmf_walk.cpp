@@ -197,6 +197,7 @@ bool WalkRecords(ByteSource &in, Scan &scan)
 {
     int64_t fileLength = in.Length();
     if (fileLength < 18 || !in.Seek(0)) return false;
+    scan.length = uint32_t(fileLength);
     uint8_t head[22];
     if (!in.Read(head, 4)) return false;
     uint32_t pos = 0;
@@ -224,10 +225,7 @@ bool WalkRecords(ByteSource &in, Scan &scan)
         uint16_t function = Le16(rec + 4);
         // The player ends at an end record of its own size only; a record
         // of function 0 and another size is walked past like any other.
-        if (function == kEof && bytes == 6) {
-            scan.end = pos + 6;
-            return true;
-        }
+        if (function == kEof && bytes == 6) return true;
         if (bytes < 6 || pos + bytes > uint64_t(fileLength)) return false;
         uint32_t paramBytes = uint32_t(bytes - 6);
         uint32_t paramsAt = pos + 6;
@@ -320,7 +318,6 @@ bool WalkRecords(ByteSource &in, Scan &scan)
         }
         pos += uint32_t(bytes);
     }
-    scan.end = uint32_t(fileLength);
     return true; // no end record: libwmf stops at the end of the file
 }
 

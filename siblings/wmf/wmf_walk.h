@@ -55,9 +55,8 @@ struct Scan {
     // units where no window is set yet.
     double reachInWindows = 0;
     int32_t reachInUnits = 0;
-    // The bytes the player reads: to the end of the end record, or the
-    // whole file when it has none.
-    uint32_t end = 0;
+    // The file's length, as the walk took it.
+    uint32_t length = 0;
 };
 
 // Walks every record from the start of the file. False: not a metafile, or

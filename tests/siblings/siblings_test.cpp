@@ -53,6 +53,7 @@ extern "C" int32_t VX_CALL fltSave(SaveRequest *) { return RESULT_BAD_FORMAT; }
 namespace {
 
 std::string Data(const std::string &name) { return std::string(EPSF_TEST_DATA) + "/siblings/" + name; }
+std::string CorpusFile(const std::string &name) { return std::string(EPSF_FUZZ_CORPUS) + "/" + name; }
 
 // Takes the palette a load left in the host's bitmap (the host owns it):
 // its entries, after which it is freed.
@@ -690,6 +691,24 @@ TEST_F(SiblingTest, WmfHostileSizesAreRefusedQuietly)
     EXPECT_EQ(err, "");
 }
 
+TEST_F(SiblingTest, WmfPlayerGetsWhatLibwmfReadBeyondTheWalksEnd)
+{
+    Use("VFWMF11N.DLL");
+    // A metafile whose first record is of function 0 and 62 words, whose
+    // end record the walk finds at byte 164, and whose picture libwmf
+    // measures at 13 x 9 from records behind it (found by comparing the
+    // filter's sizes and rows before and after the player): the player is
+    // handed every byte behind the metafile's start, as libwmf read them.
+    const std::string path = CorpusFile("wmf-drawn-past-end-record.wmf");
+    ImageInfo info{};
+    ASSERT_EQ(InfoOf(path, info), RESULT_OK);
+    EXPECT_EQ(info.width, 13);
+    EXPECT_EQ(info.height, 9);
+    LoadHost host;
+    ASSERT_EQ(Load(host, path), RESULT_OK);
+    CheckRows(host, 9);
+}
+
 TEST_F(SiblingTest, WmfRowCallbackResultStopsTheLoad)
 {
     Use("VFWMF11N.DLL");
@@ -738,8 +757,6 @@ public:
 private:
     int fds_;
 };
-
-std::string CorpusFile(const std::string &name) { return std::string(EPSF_FUZZ_CORPUS) + "/" + name; }
 
 TEST_F(SiblingTest, WmfMetafilesThatCrashOrKeepThePlayerFailTheLoadAlone)
 {
