@@ -37,6 +37,8 @@ const ResultName kNames[] = {
     {PS_E_UNREGISTERED, "unregistered"},
     {PS_E_STOP, "stop"},
     {PS_E_BUDGET, "budget exhausted"},
+    {PS_E_NO_RASTER, "paints no raster image"},
+    {1, "stopped at a raster image"},
 };
 
 void FreeState(PsState *ps) {
@@ -47,6 +49,7 @@ void FreeState(PsState *ps) {
     PsMemFree(ps, ps->es);
     PsMemFree(ps, ps->ss);
     PsMemFree(ps, ps->scratch);
+    PsMemFree(ps, ps->gs);
     /* The record itself was the first block: free it through a copy. */
     PsState last = *ps;
     PsMemFree(&last, ps);
@@ -78,6 +81,7 @@ int PsOpen(const PsConfig *config, PsState **out) {
     if (config) {
         boot.dscHook = config->dscHook;
         boot.dscUser = config->dscUser;
+        boot.imageClient = config->imageClient;
     }
     PsState *ps = static_cast<PsState *>(PsMemAlloc(&boot, sizeof(PsState)));
     if (!ps) return PS_E_VMERROR;
@@ -85,7 +89,12 @@ int PsOpen(const PsConfig *config, PsState **out) {
     ps->os = static_cast<PsObject *>(PsMemAlloc(ps, PS_MAX_OPERANDS * uint32_t(sizeof(PsObject))));
     ps->ds = static_cast<PsObject *>(PsMemAlloc(ps, PS_MAX_DICT_STACK * uint32_t(sizeof(PsObject))));
     ps->es = static_cast<PsFrame *>(PsMemAlloc(ps, PS_MAX_EXEC_STACK * uint32_t(sizeof(PsFrame))));
-    int e = ps->os && ps->ds && ps->es ? PsInstallOperators(ps) : PS_E_VMERROR;
+    ps->gs = static_cast<PsGState *>(PsMemAlloc(ps, (PS_MAX_GSAVE + 1) * uint32_t(sizeof(PsGState))));
+    if (ps->gs) {
+        PsInitGState(&ps->gs[0]);
+        ps->gsCount = 1;
+    }
+    int e = ps->os && ps->ds && ps->es && ps->gs ? PsInstallOperators(ps) : PS_E_VMERROR;
     if (e) {
         FreeState(ps);
         return e;

@@ -65,6 +65,7 @@ int DefaultHandler(PsState *ps);
 
 /* Records the error in $error and runs its handler. */
 int HandleError(PsState *ps, int code) {
+    if (ps->halt) return ps->halt; /* the client ended the run: no handler runs */
     if (code == PS_E_BUDGET) return code;
     if (code == kUnwound) return code;
     PsObject name, key;
@@ -316,8 +317,43 @@ int PsRun(PsState *ps) {
     }
 }
 
+int PsCallProc(PsState *ps, const PsObject &proc) {
+    if (ps->callDepth >= PS_MAX_CALL_DEPTH) return PS_E_LIMITCHECK;
+    uint32_t floor = ps->esCount;
+    uint32_t outerFloor = ps->esFloor;
+    PsObject current = ps->current;
+    if (int e = PsExecObject(ps, proc)) return e;
+    ps->esFloor = floor;
+    ps->callDepth++;
+    int r = PsRun(ps);
+    ps->callDepth--;
+    ps->esCount = floor;
+    ps->esFloor = outerFloor;
+    ps->current = current;
+    return r;
+}
+
+int PsCurrentFile(PsState *ps, PsObject *out) {
+    for (uint32_t i = ps->esCount; i-- > 0;) {
+        if ((ps->esCount - i) % 16 == 0) PsChargeLater(ps, 1);
+        if (ps->es[i].kind == FR_FILE) {
+            *out = ps->es[i].object;
+            return PS_OK;
+        }
+    }
+    /* No file is being run: an empty one. */
+    PsSource *src = nullptr;
+    if (int e = PsSourceOpenMemory(ps, nullptr, 0, &src)) return e;
+    if (int e = PsNewFile(ps, src, true, out)) {
+        PsSourceFree(ps, src);
+        return e;
+    }
+    return PS_OK;
+}
+
 int PsRunSource(PsState *ps, PsSource *src, uint32_t *unread) {
     *unread = 0;
+    ps->halt = 0;
     if (ps->budgetGone) {
         PsSourceFree(ps, src);
         return PS_E_BUDGET;
@@ -344,6 +380,7 @@ int PsRunSource(PsState *ps, PsSource *src, uint32_t *unread) {
     ps->current = PsMakeNull();
     ps->ssCount = 0;
     if (r < 0) ps->lastError = r;
+    if (r == PS_OK && ps->imageClient && ps->imageCount == 0) r = PS_E_NO_RASTER;
     /* The file object may outlive the run (a program can leave currentfile
      * on the stack), but what it reads belongs to the caller: from now on it
      * reads as ended. */
@@ -487,18 +524,9 @@ int OpStopped(PsState *ps) {
 int OpCountexecstack(PsState *ps) { return PsPush(ps, PsMakeInt(int32_t(ps->esCount))); }
 
 int OpCurrentfile(PsState *ps) {
-    for (uint32_t i = ps->esCount; i-- > 0;) {
-        if ((ps->esCount - i) % 16 == 0) PsChargeLater(ps, 1);
-        if (ps->es[i].kind == FR_FILE) return PsPush(ps, ps->es[i].object);
-    }
-    /* No file is being run: an empty one. */
-    PsSource *src = nullptr;
-    if (int e = PsSourceOpenMemory(ps, nullptr, 0, &src)) return e;
+    if (int e = PsRoom(ps, 1)) return e;
     PsObject file;
-    if (int e = PsNewFile(ps, src, true, &file)) {
-        PsSourceFree(ps, src);
-        return e;
-    }
+    if (int e = PsCurrentFile(ps, &file)) return e;
     return PsPush(ps, file);
 }
 

@@ -55,6 +55,20 @@ constexpr uint32_t PS_MAX_TOKEN = PS_MAX_STRING;
  * unbound, as cycles are; BindProcedure). */
 constexpr uint32_t PS_MAX_BIND_DEPTH = 100;
 
+/* Graphics states that gsave can stack up (limitcheck; the gsave
+ * operator). */
+constexpr uint32_t PS_MAX_GSAVE = 64;
+
+/* Operators that run a procedure and wait for its result (an image's data
+ * procedure, an Indexed space's lookup) nested in one another: each is a
+ * run of the loop in C (limitcheck; PsCallProc). */
+constexpr uint32_t PS_MAX_CALL_DEPTH = 4;
+
+/* Width and height of one raster, in samples (limitcheck; the image
+ * operators). The samples themselves are never held: rows are read as the
+ * client asks for them. */
+constexpr uint32_t PS_MAX_IMAGE_SIDE = 1u << 20;
+
 /* Budgets, the defaults of PsLimits (pscript.h); a caller may lower them.
  * Operations: one for every object executed and every loop step, plus one
  * for every PS_BYTES_PER_OPERATION bytes an operator copies, fills or

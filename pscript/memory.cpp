@@ -23,8 +23,8 @@
  * work stays proportional to the allocation that pays for it; and once more
  * before an allocation is refused for want of budget. Roots are the operand,
  * execution, dictionary and scanner stacks, the well-known dictionaries, the
- * object being executed (ps->current) and the operators' temporaries
- * (ps->temps); any allocation may collect, so a block just made must be on
+ * object being executed (ps->current), the operators' temporaries
+ * (ps->temps), the graphics states and what an image operator reads; any allocation may collect, so a block just made must be on
  * one of them before the next allocation. Marking uses a list threaded
  * through the blocks' headers, never the C stack, so arrays nested a
  * million deep mark like a flat one.
@@ -105,6 +105,12 @@ void MarkRoots(PsState *ps) {
     MarkRange(ps, ps->ss, ps->ssCount);
     MarkRange(ps, ps->temps, ps->tempCount);
     MarkObject(ps, ps->current);
+    MarkRange(ps, ps->imageRoots, ps->imageRootCount);
+    for (uint32_t i = 0; i < ps->gsCount; ++i) {
+        MarkObject(ps, ps->gs[i].space);
+        MarkObject(ps, ps->gs[i].resolved.lookup);
+        MarkObject(ps, ps->gs[i].font);
+    }
     for (uint32_t i = 0; i < ps->esCount; ++i) {
         MarkObject(ps, ps->es[i].body);
         MarkObject(ps, ps->es[i].object);

@@ -6,7 +6,10 @@
  * which frees every block it took. Every call returns PS_OK (0) or a
  * negative code: a PostScript error that no `stopped` caught, PS_E_STOP for
  * a `stop` outside any `stopped`, or PS_E_BUDGET when the program used up
- * its operations. Nothing here throws, prints or opens a file.
+ * its operations. A run with an image client (image.h) may also end with
+ * PS_IMAGE_STOP (1), when the client stopped it at a raster, or with
+ * PS_E_NO_RASTER, when it painted none. Nothing here throws, prints or
+ * opens a file.
  */
 #ifndef PSCRIPT_PSCRIPT_H
 #define PSCRIPT_PSCRIPT_H
@@ -37,7 +40,8 @@ enum PsResult {
     PS_E_UNREGISTERED = -20,
     PS_E_LAST_ERROR_NAME = -20, /* codes down to here are PostScript errors */
     PS_E_STOP = -30,            /* stop with no stopped around it */
-    PS_E_BUDGET = -31           /* operations used up: never caught by stopped */
+    PS_E_BUDGET = -31,          /* operations used up: never caught by stopped */
+    PS_E_NO_RASTER = -32        /* the program ended, having painted no raster */
 };
 
 /* The error's PostScript name ("typecheck"), "stop", "budget exhausted" or
@@ -63,12 +67,15 @@ struct PsDscNote {
 enum { PS_DSC_CONTINUE = 0, PS_DSC_SKIP = 1 };
 typedef int (*PsDscHook)(void *user, const PsDscNote *note);
 
+struct PsImageClient;
+
 struct PsConfig {
     uint64_t operations; /* 0: PS_DEFAULT_OPERATIONS */
     uint32_t memory;     /* bytes; 0: PS_DEFAULT_MEMORY */
     PsDscHook dscHook;   /* may be null */
     void *dscUser;
     int32_t gcStress;    /* 1: collect at every allocation (tests) */
+    const PsImageClient *imageClient; /* may be null: rasters are read and dropped */
 };
 
 struct PsState;

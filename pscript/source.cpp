@@ -26,6 +26,91 @@ int PsSourceRefillGet(PsSource *s) {
 
 namespace {
 
+/* The window holds at least one byte, refilling it if need be: false at
+ * the end or after an error. */
+bool Fill(PsSource *s) {
+    if (s->cur < s->end) return true;
+    if (PsSourceRefillGet(s) < 0) return false;
+    s->cur--;
+    return true;
+}
+
+int EndStatus(const PsSource *s) { return s->status < 0 ? s->status : PS_OK; }
+
+struct HexTable {
+    int8_t v[256];
+    constexpr HexTable() : v() {
+        for (int i = 0; i < 256; ++i) v[i] = -1;
+        for (int i = 0; i < 10; ++i) v['0' + i] = int8_t(i);
+        for (int i = 0; i < 6; ++i) {
+            v['a' + i] = int8_t(10 + i);
+            v['A' + i] = int8_t(10 + i);
+        }
+    }
+};
+constexpr HexTable kHex;
+
+} // namespace
+
+int PsSourceRead(PsSource *s, uint8_t *out, uint32_t n, uint32_t *got) {
+    uint32_t done = 0;
+    while (done < n && Fill(s)) {
+        uint32_t k = uint32_t(s->end - s->cur);
+        if (k > n - done) k = n - done;
+        if (out) memcpy(out + done, s->cur, k);
+        s->cur += k;
+        done += k;
+    }
+    *got = done;
+    return EndStatus(s);
+}
+
+int PsSourceReadHex(PsSource *s, uint8_t *out, uint32_t n, uint32_t *got, uint64_t *used) {
+    uint32_t done = 0;
+    uint64_t consumed = 0;
+    int high = -1;
+    while (done < n && Fill(s)) {
+        const uint8_t *p = s->cur, *end = s->end;
+        while (p < end && done < n) {
+            int v = kHex.v[*p++];
+            if (v < 0) continue;
+            if (high < 0) {
+                high = v;
+            } else {
+                out[done++] = uint8_t(high << 4 | v);
+                high = -1;
+            }
+        }
+        consumed += uint64_t(p - s->cur);
+        s->cur = p;
+    }
+    if (high >= 0 && done < n) out[done++] = uint8_t(high << 4);
+    *got = done;
+    *used = consumed;
+    return EndStatus(s);
+}
+
+int PsSourceReadLine(PsSource *s, uint8_t *out, uint32_t n, uint32_t *got, int *ended) {
+    uint32_t done = 0;
+    *ended = 0;
+    while (Fill(s)) {
+        if (*s->cur == '\n' || *s->cur == '\r') {
+            uint8_t c = *s->cur++;
+            if (c == '\r' && Fill(s) && *s->cur == '\n') s->cur++;
+            *ended = 1;
+            break;
+        }
+        if (done >= n) break;
+        const uint8_t *p = s->cur, *end = s->end;
+        while (p < end && *p != '\n' && *p != '\r' && done < n) out[done++] = *p++;
+        s->cur = p;
+    }
+    *got = done;
+    return EndStatus(s);
+}
+
+namespace {
+
 int RefillKernel(PsSource *s) {
     s->baseOffset += uint64_t(s->end - s->base);
     int32_t n = kernRead(s->handle, s->buffer, int32_t(s->capacity));

@@ -45,6 +45,18 @@ static inline uint64_t PsSourcePosition(const PsSource *s) {
     return s->baseOffset + uint64_t(s->cur - s->base);
 }
 
+/* Bulk reads, straight from the window: up to n bytes into out (null: the
+ * bytes are skipped), *got of them read; fewer only at the end of the
+ * source. PS_OK, or the source's error. */
+int PsSourceRead(PsSource *s, uint8_t *out, uint32_t n, uint32_t *got);
+/* Up to n bytes from pairs of hexadecimal digits, any other byte skipped; a
+ * last odd digit at the end of the source counts as followed by 0. *used:
+ * the source's bytes consumed. */
+int PsSourceReadHex(PsSource *s, uint8_t *out, uint32_t n, uint32_t *got, uint64_t *used);
+/* Bytes up to the next line end (LF, CR or CR LF, consumed, not stored)
+ * into out, at most n: *got stored, *ended 1 when a line end was met. */
+int PsSourceReadLine(PsSource *s, uint8_t *out, uint32_t n, uint32_t *got, int *ended);
+
 /* A source over bytes that the caller keeps in place; no allocation. */
 void PsSourceInitMemory(PsSource *s, const uint8_t *bytes, uint32_t length);
 /* A source over an open kernel file, read through a buffer of its own. */

@@ -24,6 +24,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "image.h"
 #include "limits.h"
 #include "pscript.h"
 
@@ -130,6 +131,31 @@ struct PsFrame {
 
 struct PsSource;
 
+/* A colour space as the image operators need it: its family (PS_CS_* of
+ * image.h), for Indexed its base family, hival and lookup (a string or a
+ * procedure), and how many components a colour in it has. */
+struct PsSpace {
+    int32_t family;
+    int32_t base;
+    int32_t hival;
+    uint32_t components;
+    PsObject lookup;
+};
+
+/* The graphics state, as far as it orients and colours a picture. The
+ * current point is kept in device space, as the CTM placed it. */
+struct PsGState {
+    double ctm[6];
+    PsObject space; /* as the program gave it: a name, an array, or null for DeviceGray */
+    PsSpace resolved;
+    float color[4];
+    double pointX, pointY;
+    int32_t hasPoint;
+    PsObject font;
+    float lineWidth, miterLimit, flat;
+    int32_t lineCap, lineJoin;
+};
+
 struct PsState {
     /* memory (memory.cpp) */
     uint32_t memBudget, memInUse, memPeak;
@@ -167,6 +193,20 @@ struct PsState {
     int32_t lastError;
     PsDscHook dscHook;
     void *dscUser;
+    /* the graphics states, gs[gsCount - 1] the current one (graphics) */
+    PsGState *gs;
+    uint32_t gsCount;
+    /* operators running procedures (exec.cpp), and what ends a run for good */
+    uint32_t callDepth;
+    int32_t halt;
+    /* rasters (op_image.cpp): the objects an image operator reads while
+     * it runs, as roots, and what it told the client */
+    const PsImageClient *imageClient;
+    PsObject imageRoots[10];
+    uint32_t imageRootCount;
+    int32_t imageActive;
+    uint32_t imageCount;
+    PsImageInfo firstImage;
 };
 
 /* ---- memory.cpp: the one allocator, and the collector ---------------- */
@@ -266,6 +306,13 @@ int PsPushFrame(PsState *ps, uint8_t kind, PsFrame **out);
  * objects are pushed. */
 int PsExecObject(PsState *ps, const PsObject &o);
 int PsRun(PsState *ps); /* runs the execution stack down to its floor */
+/* Runs a procedure (or executes any object) from inside an operator and
+ * returns when it has finished, its results on the operand stack: PS_OK,
+ * or the error that ended it (no stopped below the call catches it), the
+ * budget, or a halt. Bounded by PS_MAX_CALL_DEPTH. */
+int PsCallProc(PsState *ps, const PsObject &proc);
+/* The file being run (the innermost), or an empty file when none is. */
+int PsCurrentFile(PsState *ps, PsObject *out);
 /* Runs src as the current file (the file object takes it); unread: bytes
  * its buffer holds beyond what the program read. */
 int PsRunSource(PsState *ps, PsSource *src, uint32_t *unread);
@@ -280,6 +327,14 @@ int PsRunSource(PsState *ps, PsSource *src, uint32_t *unread);
 int PsCopyTop(PsState *ps);            /* n copy; the integer checked as such */
 int PsCountToMark(PsState *ps);  /* objects above the topmost mark, or -1 */
 
+/* ---- op_graphics.cpp, shared with the image operators ----------------- */
+/* The colour space an object names: a name or an array. */
+int PsResolveSpace(PsState *ps, const PsObject &space, PsSpace *out);
+static inline PsGState *PsCurrentGState(PsState *ps) { return &ps->gs[ps->gsCount - 1]; }
+void PsInitGState(PsGState *g);
+/* A matrix operand: an array of six numbers. */
+int PsGetMatrix(const PsObject &array, double m[6]);
+
 /* ---- api.cpp ----------------------------------------------------------- */
 /* The code of a PostScript error name; PS_E_UNREGISTERED for others. */
 int PsResultFromName(const char *name);
@@ -293,6 +348,9 @@ extern const PsOperator psTypeOperators[];
 extern const PsOperator psDictOperators[];
 extern const PsOperator psArrayOperators[];
 extern const PsOperator psEnvironmentOperators[];
+extern const PsOperator psFileOperators[];
+extern const PsOperator psGraphicsOperators[];
+extern const PsOperator psImageOperators[];
 extern const PsOperator psErrorHandlers[]; /* errordict's, by error name */
 /* operators.cpp: systemdict and the other well-known dictionaries. */
 int PsInstallOperators(PsState *ps);

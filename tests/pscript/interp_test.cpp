@@ -309,14 +309,23 @@ TEST_F(PsTest, StacksHoldTheirLimitsExactly) {
 }
 
 // No operator reaches a file other than the current one, nor any device:
-// the names that would are not there.
+// the names that would open, run or change a file are not there, file
+// refuses every name, and the device operators take their operands and do
+// nothing.
 TEST_F(PsTest, NoOtherFileOrDeviceExists) {
-    for (const char *program : {"(/etc/passwd) (r) file", "(x.ps) run", "(x) deletefile",
-                                "(x) (y) renamefile", "(%stdout) (w) file", "(*) {} 100 string filenameforall",
-                                "showpage", "quit", "setpagedevice"}) {
+    for (const char *program : {"(x.ps) run", "(x) deletefile", "(x) (y) renamefile",
+                                "(*) {} 100 string filenameforall", "quit"}) {
         RunResult r = RunProgram(program);
         EXPECT_EQ(r.code, PS_E_UNDEFINED) << program;
     }
+    for (const char *program : {"(/etc/passwd) (r) file", "(%stdout) (w) file", "(%stdin) (r) file",
+                                "(/etc/passwd) status"}) {
+        RunResult r = RunProgram(program);
+        EXPECT_EQ(r.code, PS_E_INVALIDACCESS) << program;
+    }
+    RunResult r = RunProgram("showpage copypage << /PageSize [612 792] >> setpagedevice count");
+    EXPECT_EQ(r.code, PS_OK);
+    EXPECT_EQ(r.stack, "0");
 }
 
 // A handler called by the program itself records the error it stands for.

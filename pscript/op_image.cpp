@@ -1,0 +1,434 @@
+/*
+ * op_image.cpp - image, colorimage and imagemask: each describes its
+ * raster to the client (image.h) and lets it pull the rows.
+ *
+ * The operator checks every operand, moves the data sources into
+ * ps->imageRoots (where the collector finds them while procedures run) and
+ * pops the operands, as the language does before the first data procedure
+ * runs. An Indexed palette is resolved to bytes before the client hears of
+ * the image; a lookup procedure is called once an entry.
+ *
+ * Reading: each source is a stream of bytes. A string gives its bytes, and
+ * again from its start when they are used up; a procedure is run when the
+ * bytes it last gave are used up, and what it leaves on top must be a
+ * string; a file is read where it stands. An empty string from either, or
+ * the end of the file, ends the data: the rows from there on are short.
+ * Each source gives only the bytes its rows need, so that the work a
+ * program can make an image do is the rows it declared, charged byte by
+ * byte and call by call against the budget.
+ */
+#include <math.h>
+#include <string.h>
+
+#include "source.h"
+#include "state.h"
+
+struct PsImageReader {
+    PsState *ps;
+    const PsImageInfo *info;
+    uint32_t row;
+    uint32_t pos[4];   /* in the chunk of each source */
+    int32_t ended[4];
+    int32_t error;
+};
+
+namespace {
+
+constexpr uint32_t kChunk = 4; /* imageRoots[kChunk + i]: source i's bytes now */
+constexpr uint32_t kLookup = 8;
+
+enum { FORM_IMAGE, FORM_COLORIMAGE, FORM_MASK };
+
+/* Up to n bytes of source i into out (null: dropped): 1 when all came, 0
+ * when the data ended first (the rest of out zeroed), or an error. */
+int Pull(PsImageReader *r, uint32_t i, uint8_t *out, uint32_t n) {
+    PsState *ps = r->ps;
+    const PsObject &src = ps->imageRoots[i];
+    PsObject &chunk = ps->imageRoots[kChunk + i];
+    uint32_t done = 0;
+    while (done < n && !r->ended[i]) {
+        if (src.type == PT_FILE) {
+            PsSource *s = PsFileOf(src)->source;
+            uint32_t got = 0;
+            if (s && PsSourceRead(s, out ? out + done : nullptr, n - done, &got) < 0) return PS_E_IOERROR;
+            if (int e = PsChargeBytes(ps, got)) return e;
+            done += got;
+            if (done < n) r->ended[i] = 1;
+            break;
+        }
+        if (r->pos[i] >= chunk.length || chunk.type != PT_STRING) {
+            if (int e = PsCharge(ps, 1)) return e;
+            if (src.type == PT_STRING) {
+                chunk = src;
+            } else {
+                if (int e = PsCallProc(ps, src)) return e;
+                if (ps->osCount < 1) return PS_E_STACKUNDERFLOW;
+                const PsObject &res = PsTop(ps, 0);
+                if (res.type != PT_STRING) return PS_E_TYPECHECK;
+                if (!PsCanRead(res)) return PS_E_INVALIDACCESS;
+                chunk = res;
+                PsPop(ps, 1);
+            }
+            r->pos[i] = 0;
+            if (chunk.length == 0) {
+                r->ended[i] = 1;
+                break;
+            }
+        }
+        uint32_t k = chunk.length - r->pos[i];
+        if (k > n - done) k = n - done;
+        if (out) memcpy(out + done, PsStringBytes(chunk) + r->pos[i], k);
+        r->pos[i] += k;
+        done += k;
+        if (int e = PsChargeBytes(ps, k)) return e;
+    }
+    if (done < n) {
+        if (out) memset(out + done, 0, n - done);
+        return 0;
+    }
+    return 1;
+}
+
+int ReadRow(PsImageReader *r, uint8_t *out) {
+    const PsImageInfo *info = r->info;
+    if (r->error) return r->error;
+    if (r->row >= info->height) return PS_E_RANGECHECK;
+    int result = 1;
+    for (uint32_t i = 0; i < info->sources; ++i) {
+        int e = Pull(r, i, out ? out + i * info->planeBytes : nullptr, info->planeBytes);
+        if (e < 0) {
+            r->error = e;
+            return e;
+        }
+        if (e == 0) result = 0;
+    }
+    r->row++;
+    return result;
+}
+
+bool IsDataSource(const PsObject &o) {
+    if (o.type == PT_STRING || o.type == PT_FILE) return PsCanRead(o);
+    return PsIsArray(o) && PsIsExec(o);
+}
+
+int CheckSource(const PsObject &o) {
+    if (o.type != PT_STRING && o.type != PT_FILE && !(PsIsArray(o) && PsIsExec(o))) return PS_E_TYPECHECK;
+    return IsDataSource(o) ? PS_OK : PS_E_INVALIDACCESS;
+}
+
+uint8_t ToByte(double v) {
+    if (!(v > 0)) return 0;
+    if (v >= 1) return 255;
+    return uint8_t(floor(v * 255 + 0.5));
+}
+
+/* The palette of an Indexed space: a string's bytes, or a procedure's
+ * answers, one call an entry (index -> components in 0..1). */
+int ResolvePalette(PsState *ps, const PsSpace &sp, PsImageInfo *info) {
+    const PsObject &lookup = ps->imageRoots[kLookup];
+    uint32_t entries = uint32_t(sp.hival + 1), n = uint32_t(sp.base);
+    info->baseSpace = sp.base;
+    info->paletteEntries = entries;
+    if (lookup.type == PT_STRING) {
+        memcpy(info->palette, PsStringBytes(lookup), entries * n);
+        return PsChargeBytes(ps, entries * n);
+    }
+    for (uint32_t i = 0; i < entries; ++i) {
+        if (int e = PsPush(ps, PsMakeInt(int32_t(i)))) return e;
+        if (int e = PsCallProc(ps, lookup)) return e;
+        PS_NEED(n);
+        for (uint32_t k = 0; k < n; ++k) {
+            const PsObject &o = PsTop(ps, n - 1 - k);
+            if (!PsIsNumber(o)) return PS_E_TYPECHECK;
+            info->palette[i * n + k] = ToByte(PsNumber(o));
+        }
+        PsPop(ps, n);
+    }
+    return PS_OK;
+}
+
+/* Everything that the operand forms and the dictionary form agree on,
+ * gathered before the operands go. */
+struct Request {
+    int form;
+    int64_t width, height;
+    int64_t bits;
+    uint32_t components;
+    uint32_t sources;
+    PsObject source[4];
+    double matrix[6];
+    int haveDecode;
+    double decode[8];
+    int32_t polarity; /* masks: 1 when ones paint */
+    int32_t interpolate;
+    PsSpace space;
+};
+
+int CheckRequest(Request *q) {
+    if (q->width <= 0 || q->height <= 0) return PS_E_RANGECHECK;
+    if (q->width > PS_MAX_IMAGE_SIDE || q->height > PS_MAX_IMAGE_SIDE) return PS_E_LIMITCHECK;
+    if (q->form == FORM_MASK) {
+        if (q->bits != 1) return PS_E_RANGECHECK;
+    } else if (q->bits != 1 && q->bits != 2 && q->bits != 4 && q->bits != 8 && q->bits != 12) {
+        return PS_E_RANGECHECK;
+    }
+    for (uint32_t i = 0; i < q->sources; ++i) {
+        if (int e = CheckSource(q->source[i])) return e;
+    }
+    return PS_OK;
+}
+
+/* Describes the image, lets the client read it, and reads what it left. */
+int Paint(PsState *ps, Request *q, uint32_t popCount) {
+    if (ps->imageActive) return PS_E_LIMITCHECK; /* an image inside an image's data */
+    if (int e = CheckRequest(q)) return e;
+    PsImageInfo *info = static_cast<PsImageInfo *>(PsMemAlloc(ps, sizeof(PsImageInfo)));
+    if (!info) return PS_E_VMERROR;
+    memset(info, 0, sizeof *info);
+    ps->imageActive = 1;
+    for (uint32_t i = 0; i < 4; ++i) {
+        ps->imageRoots[i] = i < q->sources ? q->source[i] : PsMakeNull();
+        ps->imageRoots[kChunk + i] = PsMakeNull();
+    }
+    ps->imageRoots[kLookup] = q->space.lookup;
+    ps->imageRoots[9] = PsMakeNull();
+    ps->imageRootCount = 10;
+    PsPop(ps, popCount);
+
+    info->op = q->form == FORM_MASK ? PS_IMAGE_MASK : q->form == FORM_COLORIMAGE ? PS_IMAGE_COLOR
+                                                                                 : PS_IMAGE_GRAY_OR_SPACE;
+    info->width = uint32_t(q->width);
+    info->height = uint32_t(q->height);
+    info->components = q->components;
+    info->bits = uint32_t(q->bits);
+    info->space = q->space.family;
+    info->sources = q->sources;
+    info->interpolate = q->interpolate;
+    uint64_t perPlane = q->sources > 1 ? 1 : q->components;
+    info->planeBytes = uint32_t((uint64_t(q->width) * perPlane * uint64_t(q->bits) + 7) / 8);
+    info->rowBytes = info->planeBytes * q->sources;
+    memcpy(info->imageMatrix, q->matrix, sizeof q->matrix);
+    memcpy(info->ctm, PsCurrentGState(ps)->ctm, sizeof info->ctm);
+    info->decodeCount = 2 * q->components;
+    for (uint32_t i = 0; i < q->components; ++i) {
+        if (q->haveDecode) {
+            info->decode[2 * i] = q->decode[2 * i];
+            info->decode[2 * i + 1] = q->decode[2 * i + 1];
+        } else if (q->form == FORM_MASK) {
+            info->decode[0] = q->polarity ? 1 : 0;
+            info->decode[1] = q->polarity ? 0 : 1;
+        } else {
+            info->decode[2 * i] = 0;
+            info->decode[2 * i + 1] = q->space.family == PS_CS_INDEXED ? double((1 << q->bits) - 1) : 1;
+        }
+    }
+    if (q->form == FORM_MASK) info->maskPaintsOnes = info->decode[0] > info->decode[1] ? 1 : 0;
+
+    int r = q->space.family == PS_CS_INDEXED ? ResolvePalette(ps, q->space, info) : PS_OK;
+    PsImageReader reader{};
+    reader.ps = ps;
+    reader.info = info;
+    if (r == PS_OK) {
+        ps->imageCount++;
+        if (ps->imageCount == 1) ps->firstImage = *info;
+        int answer = PS_IMAGE_CONTINUE;
+        if (ps->imageClient && ps->imageClient->image) {
+            answer = ps->imageClient->image(ps->imageClient->user, info, &reader);
+        }
+        if (answer == PS_IMAGE_STOP) {
+            ps->halt = PS_IMAGE_STOP;
+            r = PS_IMAGE_STOP;
+        } else if (reader.error) {
+            /* A data procedure's error, or the budget, is the image's error,
+             * whatever the client made of it. */
+            r = reader.error;
+        } else if (answer < 0) {
+            ps->halt = answer;
+            r = answer;
+        } else {
+            while (reader.row < info->height) {
+                int e = ReadRow(&reader, nullptr);
+                if (e < 0) {
+                    r = e;
+                    break;
+                }
+            }
+        }
+    }
+    ps->imageRootCount = 0;
+    ps->imageActive = 0;
+    PsMemFree(ps, info);
+    return r;
+}
+
+/* width height bits|polarity matrix: the four operands below the sources. */
+int OperandHead(PsState *ps, uint32_t depth, Request *q, bool mask) {
+    const PsObject &w = PsTop(ps, depth + 3), &h = PsTop(ps, depth + 2), &b = PsTop(ps, depth + 1);
+    if (w.type != PT_INTEGER || h.type != PT_INTEGER) return PS_E_TYPECHECK;
+    if (mask ? b.type != PT_BOOLEAN : b.type != PT_INTEGER) return PS_E_TYPECHECK;
+    if (int e = PsGetMatrix(PsTop(ps, depth), q->matrix)) return e;
+    q->width = w.u.integer;
+    q->height = h.u.integer;
+    if (mask) {
+        q->bits = 1;
+        q->polarity = b.u.boolean ? 1 : 0;
+    } else {
+        q->bits = b.u.integer;
+    }
+    return PS_OK;
+}
+
+int Get(PsState *ps, const PsObject &dict, const char *name, PsObject *out) {
+    PsObject key;
+    if (int e = PsNameObject(ps, name, false, &key)) return e;
+    return PsDictGet(ps, PsDictOf(dict), key, out) == 1 ? 1 : 0;
+}
+
+/* The dictionary form, in the current colour space (masks: none). */
+int DictRequest(PsState *ps, const PsObject &d, Request *q) {
+    if (!PsCanRead(d)) return PS_E_INVALIDACCESS;
+    PsObject v;
+    int found = Get(ps, d, "ImageType", &v);
+    if (found < 0) return found;
+    if (!found) return PS_E_UNDEFINED;
+    if (v.type != PT_INTEGER) return PS_E_TYPECHECK;
+    if (v.u.integer != 1) return PS_E_RANGECHECK;
+    struct {
+        const char *name;
+        int64_t *out;
+    } ints[] = {{"Width", &q->width}, {"Height", &q->height}, {"BitsPerComponent", &q->bits}};
+    for (const auto &k : ints) {
+        found = Get(ps, d, k.name, &v);
+        if (found < 0) return found;
+        if (!found) return PS_E_UNDEFINED;
+        if (v.type != PT_INTEGER) return PS_E_TYPECHECK;
+        *k.out = v.u.integer;
+    }
+    found = Get(ps, d, "ImageMatrix", &v);
+    if (found < 0) return found;
+    if (!found) return PS_E_UNDEFINED;
+    if (int e = PsGetMatrix(v, q->matrix)) return e;
+    found = Get(ps, d, "Decode", &v);
+    if (found < 0) return found;
+    if (found) {
+        if (!PsIsArray(v)) return PS_E_TYPECHECK;
+        if (v.length < 2 * q->components) return PS_E_RANGECHECK;
+        if (!PsCanRead(v)) return PS_E_INVALIDACCESS;
+        for (uint32_t i = 0; i < 2 * q->components; ++i) {
+            const PsObject &n = PsArrayElems(v)[i];
+            if (!PsIsNumber(n)) return PS_E_TYPECHECK;
+            q->decode[i] = PsNumber(n);
+        }
+        q->haveDecode = 1;
+    }
+    found = Get(ps, d, "Interpolate", &v);
+    if (found < 0) return found;
+    if (found && v.type == PT_BOOLEAN) q->interpolate = v.u.boolean;
+    bool multiple = false;
+    found = Get(ps, d, "MultipleDataSources", &v);
+    if (found < 0) return found;
+    if (found) {
+        if (v.type != PT_BOOLEAN) return PS_E_TYPECHECK;
+        multiple = v.u.boolean != 0 && q->components > 1;
+    }
+    found = Get(ps, d, "DataSource", &v);
+    if (found < 0) return found;
+    if (!found) return PS_E_UNDEFINED;
+    if (multiple) {
+        if (!PsIsArray(v) || PsIsExec(v)) return PS_E_TYPECHECK;
+        if (v.length < q->components) return PS_E_RANGECHECK;
+        if (!PsCanRead(v)) return PS_E_INVALIDACCESS;
+        q->sources = q->components;
+        for (uint32_t i = 0; i < q->sources; ++i) q->source[i] = PsArrayElems(v)[i];
+    } else {
+        q->sources = 1;
+        q->source[0] = v;
+    }
+    return PS_OK;
+}
+
+void DeviceSpace(Request *q, int32_t family) {
+    q->space = PsSpace{};
+    q->space.family = family;
+    q->space.components = uint32_t(family);
+    q->space.lookup = PsMakeNull();
+    q->components = uint32_t(family);
+}
+
+int OpImage(PsState *ps) {
+    PS_NEED(1);
+    Request q{};
+    if (PsTop(ps, 0).type == PT_DICT) {
+        q.form = FORM_IMAGE;
+        q.space = PsCurrentGState(ps)->resolved;
+        q.components = q.space.components;
+        if (int e = DictRequest(ps, PsTop(ps, 0), &q)) return e;
+        return Paint(ps, &q, 1);
+    }
+    PS_NEED(5);
+    q.form = FORM_IMAGE;
+    DeviceSpace(&q, PS_CS_GRAY);
+    if (int e = OperandHead(ps, 1, &q, false)) return e;
+    q.sources = 1;
+    q.source[0] = PsTop(ps, 0);
+    return Paint(ps, &q, 5);
+}
+
+/* width height bits matrix source... multi ncomp colorimage */
+int OpColorimage(PsState *ps) {
+    PS_NEED(7);
+    const PsObject &n = PsTop(ps, 0), &multi = PsTop(ps, 1);
+    if (n.type != PT_INTEGER || multi.type != PT_BOOLEAN) return PS_E_TYPECHECK;
+    if (n.u.integer != 1 && n.u.integer != 3 && n.u.integer != 4) return PS_E_RANGECHECK;
+    Request q{};
+    q.form = FORM_COLORIMAGE;
+    DeviceSpace(&q, n.u.integer);
+    q.sources = multi.u.boolean && n.u.integer > 1 ? uint32_t(n.u.integer) : 1;
+    PS_NEED(6 + q.sources);
+    if (int e = OperandHead(ps, 2 + q.sources, &q, false)) return e;
+    for (uint32_t i = 0; i < q.sources; ++i) q.source[i] = PsTop(ps, 2 + q.sources - 1 - i);
+    return Paint(ps, &q, 6 + q.sources);
+}
+
+int OpImagemask(PsState *ps) {
+    PS_NEED(1);
+    Request q{};
+    q.form = FORM_MASK;
+    DeviceSpace(&q, PS_CS_GRAY);
+    if (PsTop(ps, 0).type == PT_DICT) {
+        if (int e = DictRequest(ps, PsTop(ps, 0), &q)) return e;
+        if (q.haveDecode) {
+            bool normal = q.decode[0] == 0 && q.decode[1] == 1;
+            bool inverted = q.decode[0] == 1 && q.decode[1] == 0;
+            if (!normal && !inverted) return PS_E_RANGECHECK;
+        }
+        return Paint(ps, &q, 1);
+    }
+    PS_NEED(5);
+    if (int e = OperandHead(ps, 1, &q, true)) return e;
+    q.sources = 1;
+    q.source[0] = PsTop(ps, 0);
+    return Paint(ps, &q, 5);
+}
+
+} // namespace
+
+int PsImageReadRow(PsImageReader *reader, uint8_t *out) {
+    if (!reader || !out) return PS_E_RANGECHECK;
+    return ReadRow(reader, out);
+}
+
+int PsFirstImage(const PsState *ps, PsImageInfo *out) {
+    if (ps->imageCount == 0) return 0;
+    *out = ps->firstImage;
+    return 1;
+}
+
+uint32_t PsImageCount(const PsState *ps) { return ps->imageCount; }
+
+const PsOperator psImageOperators[] = {
+    {"image", OpImage},
+    {"colorimage", OpColorimage},
+    {"imagemask", OpImagemask},
+    {nullptr, nullptr},
+};
