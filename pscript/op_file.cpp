@@ -156,7 +156,8 @@ int OpResetfile(PsState *ps) {
     return PS_OK;
 }
 
-/* file status -> bool: whether it is still open (not ended). A file name
+/* file status -> bool: whether it is still open (not closed, nor read to
+ * its end). A file name
  * has no status: no file but the current one exists. */
 int OpStatus(PsState *ps) {
     PS_NEED(1);
@@ -164,7 +165,7 @@ int OpStatus(PsState *ps) {
     if (f.type == PT_STRING) return PS_E_INVALIDACCESS;
     if (f.type != PT_FILE) return PS_E_TYPECHECK;
     PsSource *src = PsFileOf(f)->source;
-    PsTop(ps, 0) = PsMakeBool(src && src->status == 0 && (src->cur < src->end || src->refill));
+    PsTop(ps, 0) = PsMakeBool(src && src->status == 0);
     return PS_OK;
 }
 

@@ -57,7 +57,7 @@ int PutMatrix(const PsObject &o, const double m[6]) {
     if (o.length != 6) return PS_E_RANGECHECK;
     if (o.type == PT_PACKED || !PsCanWrite(o)) return PS_E_INVALIDACCESS;
     PsObject *e = PsArrayElems(o);
-    for (int i = 0; i < 6; ++i) e[i] = PsMakeReal(float(m[i]));
+    for (int i = 0; i < 6; ++i) e[i] = PsMakeReal(float(m[i] + 0.0)); /* no -0.0 */
     return PS_OK;
 }
 
@@ -237,7 +237,6 @@ int OpGrestore(PsState *ps) {
 }
 
 int OpGrestoreall(PsState *ps) {
-    ps->gs[0] = ps->gs[ps->gsCount > 1 ? 1 : 0];
     ps->gsCount = 1;
     return PS_OK;
 }
@@ -606,7 +605,7 @@ const Signature kIgnored[] = {
     {"setcachedevice", "nnnnnn"}, {"setcachedevice2", "nnnnnnnnnn"},
     {"show", "s"},          {"ashow", "nns"},     {"widthshow", "nnas"},  {"awidthshow", "nnannns"},
     {"kshow", "ps"},        {"xshow", "sa"},      {"yshow", "sa"},        {"xyshow", "sa"},
-    {"glyphshow", "a"},     {"charpath", "sb"},   {"setfont", "d"},       {"selectfont", "aa"},
+    {"glyphshow", "a"},     {"charpath", "sb"},   {"setfont", "d"},
     {"rectclip", "nnnn"},   {"ufill", "a"},       {"ueofill", "a"},       {"ustroke", "a"},
     {"sethalftonephase", "nn"},
 };
@@ -688,6 +687,17 @@ int OpDefinefont(PsState *ps) {
     if (PsTop(ps, 0).type != PT_DICT) return PS_E_TYPECHECK;
     PsTop(ps, 1) = PsTop(ps, 0);
     PsPop(ps, 1);
+    return PS_OK;
+}
+
+/* key scale selectfont: findfont, scalefont and setfont in one. */
+int OpSelectfont(PsState *ps) {
+    PS_NEED(2);
+    if (!PsIsNumber(PsTop(ps, 0)) && !PsIsArray(PsTop(ps, 0))) return PS_E_TYPECHECK;
+    PsObject name = PsTop(ps, 1);
+    if (int e = NewFont(ps, name, 1)) return e;
+    G(ps)->font = PsTop(ps, 0);
+    PsPop(ps, 3);
     return PS_OK;
 }
 
@@ -920,7 +930,7 @@ const PsOperator psGraphicsOperators[] = {
     {"glyphshow", OpIgnored},
     {"charpath", OpIgnored},
     {"setfont", OpIgnored},
-    {"selectfont", OpIgnored},
+    {"selectfont", OpSelectfont},
     {"rectclip", OpIgnored},
     {"ufill", OpIgnored},
     {"ueofill", OpIgnored},

@@ -1,0 +1,153 @@
+// The current file's reading operators, and the graphics state: the CTM,
+// the matrix operators, colour and colour spaces, and the painting
+// operators that only take their operands.
+#include <vector>
+
+#include "pscript_fixture.h"
+
+namespace {
+
+struct Case {
+    const char *program;
+    int code;
+    const char *stack;
+};
+
+void PrintTo(const Case &c, std::ostream *os) { *os << Excerpt(c.program); }
+
+class StateProgramTest : public PsTest, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(StateProgramTest, LeavesItsStack) {
+    const Case &c = GetParam();
+    RunResult r = RunProgram(c.program);
+    EXPECT_EQ(r.code, c.code) << c.program << ": " << PsResultName(r.code);
+    if (c.code == PS_OK) {
+        EXPECT_EQ(r.stack, c.stack) << c.program;
+    }
+    PsConfig stress{};
+    stress.gcStress = 1;
+    RunResult s = RunProgram(c.program, stress);
+    EXPECT_EQ(s.code, r.code) << c.program;
+    EXPECT_EQ(s.stack, r.stack) << c.program;
+}
+
+// The bytes the operators read follow the one white-space character that
+// ends the operator's name.
+const Case kFile[] = {
+    {"currentfile 3 string readstring abc pop", PS_OK, "(abc)"},
+    {"currentfile 4 string readstring ab", PS_OK, "(ab) false"},
+    {"currentfile 3 string readhexstring 61 6\n2\t6z3 pop", PS_OK, "(abc)"},
+    {"currentfile 4 string readhexstring 616", PS_OK, "(a`) false"},
+    {"currentfile 2 string readhexstring <4 1>", PS_OK, "(A) false"},
+    {"/s 20 string def currentfile s readline hello world\r\n pop s 0 2 getinterval", PS_OK,
+     "(hello world) (he)"},
+    {"currentfile 20 string readline one\r(two)", PS_OK, "(one) true (two)"},
+    {"currentfile 20 string readline last", PS_OK, "(last) false"},
+    {"currentfile 3 string readline abcdef", PS_E_RANGECHECK, ""},
+    {"currentfile 3 string readline abc\n", PS_OK, "(abc) true"},
+    {"currentfile read Xpop", PS_OK, "88"},
+    {"currentfile read", PS_OK, "false"},
+    {"currentfile bytesavailable 12345", PS_OK, "5 12345"},
+    {"1 currentfile flushfile 2 3", PS_OK, "1"},
+    {"1 currentfile closefile 2 3", PS_OK, "1"},
+    {"currentfile status 1", PS_OK, "true 1"},
+    {"currentfile token 42 pop", PS_OK, "42"},
+    {"(currentfile 2 string readstring xy pop) cvx exec", PS_OK, "(xy)"},
+    {"/r {currentfile exch readhexstring pop} def 2 string r 4142 3 string r 434445", PS_OK,
+     "(AB) (CDE)"},
+    {"currentfile 2 string readonly readstring", PS_E_INVALIDACCESS, ""},
+    {"currentfile 0 string readstring", PS_E_RANGECHECK, ""},
+    {"(x) 2 string readstring", PS_E_TYPECHECK, ""},
+    {"currentfile (abc) readstring", PS_OK, "() false"},
+    {"1 true echo currentfile resetfile", PS_OK, "1"},
+};
+INSTANTIATE_TEST_SUITE_P(File, StateProgramTest, ::testing::ValuesIn(kFile));
+
+const Case kMatrix[] = {
+    {"matrix", PS_OK, "[1.0 0.0 0.0 1.0 0.0 0.0]"},
+    {"10 20 translate 2 3 scale matrix currentmatrix", PS_OK, "[2.0 0.0 0.0 3.0 10.0 20.0]"},
+    {"90 rotate 1 0 transform", PS_OK, "0.0 1.0"},
+    {"-90 rotate 100 0 translate 0 0 transform", PS_OK, "0.0 -100.0"},
+    {"30 rotate matrix currentmatrix dup 0 get exch 1 get", PS_OK, "0.866025 0.5"},
+    {"5 6 matrix translate", PS_OK, "[1.0 0.0 0.0 1.0 5.0 6.0]"},
+    {"2 4 matrix scale 180 matrix rotate", PS_OK, "[2.0 0.0 0.0 4.0 0.0 0.0] [-1.0 0.0 0.0 -1.0 0.0 0.0]"},
+    {"[2 0 0 2 1 1] concat 3 4 transform 3 4 dtransform", PS_OK, "7.0 9.0 6.0 8.0"},
+    {"[2 0 0 2 1 1] setmatrix 7 9 itransform 6 8 idtransform", PS_OK, "3.0 4.0 3.0 4.0"},
+    {"1 2 [1 0 0 1 10 10] transform", PS_OK, "11.0 12.0"},
+    {"[1 2 3 4 5 6] [0 1 1 0 0 0] matrix concatmatrix", PS_OK, "[2.0 1.0 4.0 3.0 6.0 5.0]"},
+    {"[2 0 0 4 2 4] matrix invertmatrix", PS_OK, "[0.5 0.0 0.0 0.25 -1.0 -1.0]"},
+    {"[1 1 1 1 0 0] matrix invertmatrix", PS_E_UNDEFINEDRESULT, ""},
+    {"5 5 scale matrix defaultmatrix 0 get", PS_OK, "1.0"},
+    {"5 5 scale initmatrix matrix currentmatrix 0 get", PS_OK, "1.0"},
+    {"[1 0 0 1 0 0 ] identmatrix pop [1 2 3] concat", PS_E_RANGECHECK, ""},
+    {"[1 0 0 1 0 (x)] concat", PS_E_TYPECHECK, ""},
+    {"1 2 3 4 5 6 6 array astore readonly identmatrix", PS_E_INVALIDACCESS, ""},
+    {"(a) 2 translate", PS_E_TYPECHECK, ""},
+    // gsave and grestore bracket the CTM and the colour.
+    {"gsave 10 10 translate 0.5 setgray gsave 2 2 scale grestore 0 0 transform currentgray grestore "
+     "0 0 transform currentgray",
+     PS_OK, "10.0 10.0 0.5 0.0 0.0 0.0"},
+    {"gsave gsave 1 1 translate grestoreall 0 0 transform grestore", PS_OK, "0.0 0.0"},
+    {"3 3 translate 1 setgray initgraphics 0 0 transform currentgray", PS_OK, "0.0 0.0 0.0"},
+    {"64 {gsave} repeat", PS_OK, ""},
+    {"65 {gsave} repeat", PS_E_LIMITCHECK, ""},
+};
+INSTANTIATE_TEST_SUITE_P(Matrix, StateProgramTest, ::testing::ValuesIn(kMatrix));
+
+const Case kColor[] = {
+    {"0.25 setgray currentgray currentrgbcolor", PS_OK, "0.25 0.25 0.25 0.25"},
+    {"1 0 0 setrgbcolor currentgray currentcmykcolor", PS_OK, "0.3 0.0 1.0 1.0 0.0"},
+    {"0 0 0 1 setcmykcolor currentgray currentrgbcolor", PS_OK, "0.0 0.0 0.0 0.0"},
+    {"0 1 1 sethsbcolor currentrgbcolor", PS_OK, "1.0 0.0 0.0"},
+    {"0 1 0 setrgbcolor currenthsbcolor", PS_OK, "0.333333 1.0 1.0"},
+    {"2 setgray currentgray", PS_OK, "1.0"},
+    {"/DeviceRGB setcolorspace currentcolor currentcolorspace", PS_OK, "0.0 0.0 0.0 [/DeviceRGB]"},
+    {"[/DeviceCMYK] setcolorspace currentcolor", PS_OK, "0.0 0.0 0.0 1.0"},
+    {"/DeviceRGB setcolorspace 0.5 1 0 setcolor currentcolor", PS_OK, "0.5 1.0 0.0"},
+    {"[/Indexed /DeviceRGB 1 <ff000000ff00>] setcolorspace currentcolor 1 setcolor currentcolor "
+     "currentcolorspace 0 get",
+     PS_OK, "0 1 /Indexed"},
+    {"[/Indexed /DeviceRGB 1 {pop 0 0 0}] setcolorspace 5 setcolor currentcolor", PS_OK, "1"},
+    {"[/Indexed [/DeviceGray] 255 256 string] setcolorspace", PS_OK, ""},
+    {"[/Indexed /DeviceRGB 1 <ff0000>] setcolorspace", PS_E_RANGECHECK, ""},
+    {"[/Indexed /DeviceRGB 256 768 string] setcolorspace", PS_E_RANGECHECK, ""},
+    {"[/Indexed /Pattern 1 <0000>] setcolorspace", PS_E_RANGECHECK, ""},
+    {"[/ICCBased << /N 3 >>] setcolorspace currentcolor", PS_OK, "0.0 0.0 0.0"},
+    {"/Separation setcolorspace", PS_E_UNDEFINED, ""},
+    {"5 setcolorspace", PS_E_TYPECHECK, ""},
+    {"/DeviceRGB setcolorspace 1 setcolor", PS_E_STACKUNDERFLOW, ""},
+    {"0.5 0.5 0.5 setrgbcolor 0.2 setgray currentcolorspace", PS_OK, "[/DeviceGray]"},
+};
+INSTANTIATE_TEST_SUITE_P(Color, StateProgramTest, ::testing::ValuesIn(kColor));
+
+// Painting and device operators take their operands and leave nothing.
+const Case kPainting[] = {
+    {"newpath 1 2 moveto 3 4 lineto 1 1 rlineto 1 1 rmoveto 1 2 3 4 5 6 curveto 1 2 3 4 5 6 rcurveto "
+     "closepath fill stroke eofill clip eoclip newpath 0 0 moveto clippath pathbbox count",
+     PS_OK, "0.0 0.0 0.0 0.0 4"},
+    {"10 20 moveto 5 5 rmoveto currentpoint", PS_OK, "15.0 25.0"},
+    {"2 2 scale 10 20 moveto 1 1 scale currentpoint 2 1 scale currentpoint", PS_OK,
+     "10.0 20.0 5.0 20.0"},
+    {"0 0 10 0 90 arc currentpoint round exch round exch", PS_OK, "0.0 10.0"},
+    {"newpath currentpoint", PS_E_UNDEFINED, ""},
+    {"1 1 lineto", PS_E_UNDEFINED, ""},
+    {"0 0 10 10 rectfill [0 0 1 1] rectfill 0 0 1 1 rectstroke 0 0 1 1 matrix rectstroke "
+     "0 0 5 5 rectclip count",
+     PS_OK, "0"},
+    {"/Helvetica findfont 12 scalefont setfont 0 0 moveto (Hi) show (Hi) stringwidth "
+     "/Times-Roman 10 selectfont currentfont /FontName get",
+     PS_OK, "0.0 0.0 /Times-Roman"},
+    {"/F findfont [1 0 0 1 0 0] makefont /FontType get", PS_OK, "1"},
+    {"1 setlinewidth 1 setlinecap 1 setlinejoin 4 setmiterlimit [3 1] 0 setdash 1 setflat "
+     "60 45 {} setscreen {} settransfer {} {} {} {} setcolortransfer {} setblackgeneration "
+     "{} setundercolorremoval << /HalftoneType 1 >> sethalftone true setoverprint "
+     "false setstrokeadjust showpage copypage erasepage currentlinewidth currentlinecap",
+     PS_OK, "1.0 0"},
+    {"currenttransfer currentscreen", PS_OK, "{} 60.0 45.0 {}"},
+    {"(x) setlinecap", PS_E_TYPECHECK, ""},
+    {"setdash", PS_E_STACKUNDERFLOW, ""},
+    {"5 show", PS_E_TYPECHECK, ""},
+};
+INSTANTIATE_TEST_SUITE_P(Painting, StateProgramTest, ::testing::ValuesIn(kPainting));
+
+} // namespace
