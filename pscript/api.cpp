@@ -86,6 +86,7 @@ int PsOpen(const PsConfig *config, PsState **out) {
     PsState *ps = static_cast<PsState *>(PsMemAlloc(&boot, sizeof(PsState)));
     if (!ps) return PS_E_VMERROR;
     *ps = boot;
+    ps->decodeAllowance = PS_DECODE_SLACK;
     ps->os = static_cast<PsObject *>(PsMemAlloc(ps, PS_MAX_OPERANDS * uint32_t(sizeof(PsObject))));
     ps->ds = static_cast<PsObject *>(PsMemAlloc(ps, PS_MAX_DICT_STACK * uint32_t(sizeof(PsObject))));
     ps->es = static_cast<PsFrame *>(PsMemAlloc(ps, PS_MAX_EXEC_STACK * uint32_t(sizeof(PsFrame))));

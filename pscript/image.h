@@ -66,6 +66,9 @@ struct PsImageInfo {
      * planes, one after the other, each planeBytes long). */
     uint32_t planeBytes;
     uint32_t rowBytes;
+    /* The decode filters the first source reads through, when it is a
+     * file: innermost first, joined by '+' ("ASCII85+Flate"); else empty. */
+    char filters[64];
 };
 
 struct PsImageReader;

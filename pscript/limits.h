@@ -69,6 +69,16 @@ constexpr uint32_t PS_MAX_CALL_DEPTH = 4;
  * client asks for them. */
 constexpr uint32_t PS_MAX_IMAGE_SIDE = 1u << 20;
 
+/* Filters stacked on one another (limitcheck; the filter operator): a
+ * read passes down the chain in C calls, one level a filter. */
+constexpr uint32_t PS_MAX_FILTER_DEPTH = 64;
+
+/* Bytes the decode filters may make in all, beyond twice the sample bytes
+ * of the rasters painted so far (limitcheck; the filters' refill): a
+ * stream that inflates without end is stopped in proportion to what the
+ * program declared it would paint. */
+constexpr uint64_t PS_DECODE_SLACK = 64u * 1024u * 1024u;
+
 /* Budgets, the defaults of PsLimits (pscript.h); a caller may lower them.
  * Operations: one for every object executed and every loop step, plus one
  * for every PS_BYTES_PER_OPERATION bytes an operator copies, fills or

@@ -6,7 +6,8 @@
  * invalidaccess and status knows none. The reading operators copy straight
  * from the source's window (PsSourceRead and its kin), a whole string at a
  * time, since image data procedures call them once a row; the bytes are
- * charged like any other copy.
+ * charged like any other copy. A source's error (a read that failed, a
+ * filter's corrupt data) is the operator's error.
  */
 #include <string.h>
 
@@ -56,7 +57,7 @@ int OpRead(PsState *ps) {
     if (int e = FileOperand(ps, 0, &src)) return e;
     if (int e = PsRoom(ps, 1)) return e;
     int c = src ? PsSourceGet(src) : -1;
-    if (c < 0 && src && src->status < 0) return PS_E_IOERROR;
+    if (c < 0 && src && src->status < 0) return src->status;
     if (c < 0) {
         PsTop(ps, 0) = PsMakeBool(false);
         return PS_OK;
@@ -71,7 +72,9 @@ int OpReadstring(PsState *ps) {
     if (int e = FileAndString(ps, &src)) return e;
     const PsObject &s = PsTop(ps, 0);
     uint32_t got = 0;
-    if (src && PsSourceRead(src, PsStringBytes(s), s.length, &got) < 0) return PS_E_IOERROR;
+    if (src) {
+        if (int e = PsSourceRead(src, PsStringBytes(s), s.length, &got)) return e;
+    }
     if (int e = PsChargeBytes(ps, got)) return e;
     Answer(ps, got, got == s.length);
     return PS_OK;
@@ -83,7 +86,9 @@ int OpReadhexstring(PsState *ps) {
     const PsObject &s = PsTop(ps, 0);
     uint32_t got = 0;
     uint64_t used = 0;
-    if (src && PsSourceReadHex(src, PsStringBytes(s), s.length, &got, &used) < 0) return PS_E_IOERROR;
+    if (src) {
+        if (int e = PsSourceReadHex(src, PsStringBytes(s), s.length, &got, &used)) return e;
+    }
     if (int e = PsChargeBytes(ps, used)) return e;
     Answer(ps, got, got == s.length);
     return PS_OK;
@@ -97,7 +102,9 @@ int OpReadline(PsState *ps) {
     const PsObject &s = PsTop(ps, 0);
     uint32_t got = 0;
     int ended = 0;
-    if (src && PsSourceReadLine(src, PsStringBytes(s), s.length, &got, &ended) < 0) return PS_E_IOERROR;
+    if (src) {
+        if (int e = PsSourceReadLine(src, PsStringBytes(s), s.length, &got, &ended)) return e;
+    }
     if (int e = PsChargeBytes(ps, got)) return e;
     if (!ended && got == s.length && src && src->status == 0) return PS_E_RANGECHECK;
     Answer(ps, got, ended != 0);
@@ -126,7 +133,7 @@ int OpFlushfile(PsState *ps) {
     if (src) {
         for (;;) {
             uint32_t got = 0;
-            if (PsSourceRead(src, nullptr, 1u << 20, &got) < 0) return PS_E_IOERROR;
+            if (int e = PsSourceRead(src, nullptr, 1u << 20, &got)) return e;
             if (int e = PsChargeBytes(ps, got)) return e;
             if (got < (1u << 20)) break;
         }

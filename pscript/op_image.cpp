@@ -50,7 +50,9 @@ int Pull(PsImageReader *r, uint32_t i, uint8_t *out, uint32_t n) {
         if (src.type == PT_FILE) {
             PsSource *s = PsFileOf(src)->source;
             uint32_t got = 0;
-            if (s && PsSourceRead(s, out ? out + done : nullptr, n - done, &got) < 0) return PS_E_IOERROR;
+            if (s) {
+                if (int e = PsSourceRead(s, out ? out + done : nullptr, n - done, &got)) return e;
+            }
             if (int e = PsChargeBytes(ps, got)) return e;
             done += got;
             if (done < n) r->ended[i] = 1;
@@ -222,6 +224,7 @@ int Paint(PsState *ps, Request *q, uint32_t popCount) {
             info->decode[2 * i + 1] = q->space.family == PS_CS_INDEXED ? double((1 << q->bits) - 1) : 1;
         }
     }
+    PsFilterChain(q->source[0], info->filters, sizeof info->filters);
     if (q->form == FORM_MASK) info->maskPaintsOnes = info->decode[0] > info->decode[1] ? 1 : 0;
 
     int r = q->space.family == PS_CS_INDEXED ? ResolvePalette(ps, q->space, info) : PS_OK;
@@ -229,6 +232,9 @@ int Paint(PsState *ps, Request *q, uint32_t popCount) {
     reader.ps = ps;
     reader.info = info;
     if (r == PS_OK) {
+        /* The filters may now decode twice the samples declared. */
+        uint64_t samples = uint64_t(info->rowBytes) * info->height;
+        ps->decodeAllowance += samples * 2;
         ps->imageCount++;
         if (ps->imageCount == 1) ps->firstImage = *info;
         int answer = PS_IMAGE_CONTINUE;
@@ -253,6 +259,10 @@ int Paint(PsState *ps, Request *q, uint32_t popCount) {
                     break;
                 }
             }
+        }
+        if (r == PS_OK) {
+            for (uint32_t i = 0; i < info->sources; ++i) PsFilterSettle(ps->imageRoots[i]);
+            if (ps->budgetGone) r = PS_E_BUDGET;
         }
     }
     ps->imageRootCount = 0;

@@ -9,7 +9,7 @@ namespace {
 const PsOperator *const kGroups[] = {
     psControlOperators, psStackOperators, psMathOperators,   psRelationalOperators,
     psTypeOperators,    psDictOperators,  psArrayOperators,  psEnvironmentOperators,
-    psFileOperators,    psGraphicsOperators, psImageOperators,
+    psFileOperators,    psGraphicsOperators, psImageOperators, psFilterOperators,
 };
 
 int PutNamed(PsState *ps, const PsObject &dict, const char *name, const PsObject &value) {

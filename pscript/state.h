@@ -207,6 +207,8 @@ struct PsState {
     int32_t imageActive;
     uint32_t imageCount;
     PsImageInfo firstImage;
+    /* decode filters (op_filter.cpp): bytes they decoded, and may */
+    uint64_t decodedBytes, decodeAllowance;
 };
 
 /* ---- memory.cpp: the one allocator, and the collector ---------------- */
@@ -335,6 +337,15 @@ void PsInitGState(PsGState *g);
 /* A matrix operand: an array of six numbers. */
 int PsGetMatrix(const PsObject &array, double m[6]);
 
+/* ---- op_filter.cpp ----------------------------------------------------- */
+/* The decode filters between a file and what it reads, innermost first,
+ * joined by '+' ("ASCII85+Flate"), zero-terminated; empty for others. */
+void PsFilterChain(const PsObject &file, char *out, uint32_t capacity);
+/* After a raster's last row: the filters of the chain read on to the end
+ * of their data where it is at hand, keeping what they decode, so that the
+ * file below stands behind the data. */
+void PsFilterSettle(const PsObject &file);
+
 /* ---- api.cpp ----------------------------------------------------------- */
 /* The code of a PostScript error name; PS_E_UNREGISTERED for others. */
 int PsResultFromName(const char *name);
@@ -351,6 +362,7 @@ extern const PsOperator psEnvironmentOperators[];
 extern const PsOperator psFileOperators[];
 extern const PsOperator psGraphicsOperators[];
 extern const PsOperator psImageOperators[];
+extern const PsOperator psFilterOperators[];
 extern const PsOperator psErrorHandlers[]; /* errordict's, by error name */
 /* operators.cpp: systemdict and the other well-known dictionaries. */
 int PsInstallOperators(PsState *ps);

@@ -418,6 +418,8 @@ TEST_F(PsTest, ImageAllocationFailureSweep) {
         "/DataSource {2 string} >> image",
         "/r 0 def 2 2 8 [2 0 0 2 0 0] {(ab) 100 string pop} {/r r 1 add def <cdcd>} {<ef>} true 3 colorimage "
         "8 1 true [8 0 0 1 0 0] {<0f>} imagemask",
+        "2 1 8 [2 0 0 1 0 0] {currentfile /ASCII85Decode filter /FlateDecode filter image} exec\n"
+        "GhPea8kt$_h6`]jP#MEHU'B$~>\n 3 4 8 [3 0 0 4 0 0] (ab) /ASCIIHexDecode filter image",
     };
     PsConfig stress{};
     stress.gcStress = 1;
@@ -490,9 +492,18 @@ TEST_F(PnmtopsTest, RastersMatchTheirPnm) {
         int w, h, channels;
         const char *magic;
         const char *options;
+        const char *filters;
     } cases[] = {
-        {37, 23, 1, "P5", "-noturn"}, {64, 50, 1, "P5", "-noturn -nocenter"},
-        {19, 31, 3, "P6", "-noturn"}, {300, 7, 3, "P6", "-noturn"},
+        {37, 23, 1, "P5", "-noturn", ""},
+        {64, 50, 1, "P5", "-noturn -nocenter", ""},
+        {19, 31, 3, "P6", "-noturn", ""},
+        {300, 7, 3, "P6", "-noturn", ""},
+        {37, 23, 1, "P5", "-noturn -psfilter -ascii85 -flate", "ASCII85+Flate"},
+        {200, 150, 1, "P5", "-noturn -psfilter -flate", "ASCIIHex+Flate"},
+        {37, 23, 1, "P5", "-noturn -psfilter -rle", "ASCIIHex+RunLength"},
+        {41, 29, 3, "P6", "-noturn -psfilter -ascii85 -rle", "ASCII85+RunLength"},
+        {120, 90, 3, "P6", "-noturn -psfilter -ascii85 -flate", "ASCII85+Flate"},
+        {16, 16, 1, "P5", "-noturn -psfilter -ascii85", "ASCII85"},
     };
     for (const auto &c : cases) {
         std::string samples = Samples(c.w, c.h, c.channels, unsigned(c.w * 7 + c.h));
@@ -508,6 +519,7 @@ TEST_F(PnmtopsTest, RastersMatchTheirPnm) {
         EXPECT_EQ(s.info.height, uint32_t(c.h));
         EXPECT_EQ(s.info.bits, 8u);
         EXPECT_EQ(s.info.components, uint32_t(c.channels));
+        EXPECT_STREQ(s.info.filters, c.filters) << c.options;
         ASSERT_EQ(s.rows.size(), size_t(c.h));
         for (int y = 0; y < c.h; ++y) {
             std::string want;
