@@ -379,6 +379,7 @@ int PsRunSource(PsState *ps, PsSource *src, uint32_t *unread) {
     }
     ps->current = PsMakeNull();
     ps->ssCount = 0;
+    if (ps->dataSource == src) ps->dataSource = nullptr;
     if (r < 0) ps->lastError = r;
     if (r == PS_OK && ps->imageClient && ps->imageCount == 0) r = PS_E_NO_RASTER;
     /* The file object may outlive the run (a program can leave currentfile

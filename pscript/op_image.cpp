@@ -149,6 +149,25 @@ int ResolvePalette(PsState *ps, const PsSpace &sp, PsImageInfo *info) {
     return PS_OK;
 }
 
+/* An image that read its data from inside a counted section of the
+ * program's file, and stopped short of the section's end: the rest of the
+ * section is data too (padding, a last row's tail), and is stepped over
+ * rather than scanned as program text. */
+int SkipSection(PsState *ps, PsSource *section, uint64_t before) {
+    uint64_t now = PsSourcePosition(section);
+    if (now <= before || now >= ps->dataEnd) return PS_OK;
+    uint64_t left = ps->dataEnd - now;
+    ps->dataSource = nullptr;
+    while (left > 0) {
+        uint32_t n = left > 0x40000000u ? 0x40000000u : uint32_t(left), got = 0;
+        if (int e = PsSourceRead(section, nullptr, n, &got)) return e;
+        if (int e = PsChargeBytes(ps, got)) return e;
+        if (got < n) break;
+        left -= got;
+    }
+    return PS_OK;
+}
+
 /* Everything that the operand forms and the dictionary form agree on,
  * gathered before the operands go. */
 struct Request {
@@ -227,6 +246,9 @@ int Paint(PsState *ps, Request *q, uint32_t popCount) {
     PsFilterChain(q->source[0], info->filters, sizeof info->filters);
     if (q->form == FORM_MASK) info->maskPaintsOnes = info->decode[0] > info->decode[1] ? 1 : 0;
 
+    /* Where the program's file stands in a counted data section. */
+    PsSource *section = ps->dataSource;
+    uint64_t before = section ? PsSourcePosition(section) : 0;
     int r = q->space.family == PS_CS_INDEXED ? ResolvePalette(ps, q->space, info) : PS_OK;
     PsImageReader reader{};
     reader.ps = ps;
@@ -264,6 +286,7 @@ int Paint(PsState *ps, Request *q, uint32_t popCount) {
             for (uint32_t i = 0; i < info->sources; ++i) PsFilterSettle(ps->imageRoots[i]);
             if (ps->budgetGone) r = PS_E_BUDGET;
         }
+        if (r == PS_OK && section && section == ps->dataSource) r = SkipSection(ps, section, before);
     }
     ps->imageRootCount = 0;
     ps->imageActive = 0;

@@ -251,9 +251,17 @@ int ReportDsc(PsState *ps, PsSource *src, const uint8_t *line, uint32_t length) 
         if (WordIs(w, n, "Lines")) note.lines = 1;
     }
     note.offset = PsSourcePosition(src);
-    int r = ps->dscHook(ps->dscUser, &note);
+    int r = ps->dscHook ? ps->dscHook(ps->dscUser, &note) : PS_DSC_CONTINUE;
     if (r < 0) return r;
-    if (r != PS_DSC_SKIP) return PS_OK;
+    if (r != PS_DSC_SKIP) {
+        /* The program reads the data itself: the image operators step over
+         * what their data leaves of a section counted in bytes. */
+        if (!note.lines) {
+            ps->dataSource = src;
+            ps->dataEnd = note.offset + note.count;
+        }
+        return PS_OK;
+    }
     /* Skip the counted data; charged like bytes copied. */
     if (int e = PsChargeBytes(ps, note.count)) return e;
     for (uint32_t left = note.count; left > 0;) {
@@ -286,7 +294,7 @@ int SkipComment(PsState *ps, PsSource *src, bool dsc) {
         }
         if (n < sizeof line) line[n++] = uint8_t(c);
     }
-    if (dsc && ps->dscHook && n >= 2 && line[1] == '%') return ReportDsc(ps, src, line, n);
+    if (dsc && n >= 2 && line[1] == '%') return ReportDsc(ps, src, line, n);
     return PS_OK;
 }
 

@@ -12,7 +12,8 @@
  * undefined for an immediate name, ioerror). A procedure comes whole, as an
  * executable array. A token ended by white space consumes that character
  * (CR LF counting as one); one ended by a delimiter leaves it. dsc: report
- * the DSC comments that count data to ps->dscHook. The token is not rooted:
+ * the DSC comments that count data to ps->dscHook, and remember a section
+ * counted in bytes (ps->dataSource, dataEnd) for the image operators. The token is not rooted:
  * the caller roots it before allocating. */
 int PsScanToken(PsState *ps, PsSource *src, bool dsc, PsObject *out);
 

@@ -209,6 +209,10 @@ struct PsState {
     PsImageInfo firstImage;
     /* decode filters (op_filter.cpp): bytes they decoded, and may */
     uint64_t decodedBytes, decodeAllowance;
+    /* the last %%BeginData or %%BeginBinary section counted in bytes: the
+     * program file it is in and where it ends (scan.cpp, op_image.cpp) */
+    PsSource *dataSource;
+    uint64_t dataEnd;
 };
 
 /* ---- memory.cpp: the one allocator, and the collector ---------------- */

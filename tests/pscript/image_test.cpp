@@ -561,3 +561,32 @@ TEST_F(PnmtopsTest, RastersMatchTheirPnm) {
 }
 
 } // namespace
+
+namespace {
+
+// A data section counted in bytes: what an image leaves of it is data, and
+// is stepped over rather than scanned; a section counted in lines, or one
+// the image did not read from, changes nothing.
+TEST_F(PsTest, CountedDataSectionsAreSteppedOver) {
+    const std::string body = "1 2 8 [1 0 0 2 0 0] currentfile image\nAB)}{";
+    for (const char *comment : {"%%BeginBinary: ", "%%BeginData: "}) {
+        std::string program = std::string(comment) + std::to_string(body.size()) +
+                              (comment[7] == 'D' ? " Binary Bytes" : "") + "\n" + body + "\n%%EndBinary\n7";
+        ImageRun r = RunImages(program);
+        EXPECT_EQ(r.code, PS_OK) << comment << ": " << PsResultName(r.code);
+        ASSERT_EQ(r.seen.images.size(), 1u);
+        EXPECT_EQ(Rows(r.seen.images[0]), "41 42");
+        EXPECT_EQ(r.stack, "7");
+        // Without the count the rest is scanned as text.
+        EXPECT_EQ(RunImages(body + "\n7").code, PS_E_SYNTAXERROR);
+    }
+    ImageRun r = RunImages("%%BeginData: 2 Hex Lines\n1 1 8 [1 0 0 1 0 0] {currentfile 1 string readhexstring pop} "
+                           "image\n41\n%%EndData\n8");
+    EXPECT_EQ(r.code, PS_OK);
+    EXPECT_EQ(r.stack, "8");
+    r = RunImages("%%BeginBinary: 1000\n1 1 8 [1 0 0 1 0 0] (A) image 9");
+    EXPECT_EQ(r.code, PS_OK);
+    EXPECT_EQ(r.stack, "9");
+}
+
+} // namespace
