@@ -68,8 +68,15 @@ int32_t LinkRead(void *context, uint8_t *out, int32_t n) {
         s->cur += k;
         return int32_t(k);
     }
-    /* A procedure: its strings, one after another, until an empty one. */
+    /* A procedure: its strings, one after another, until an empty one. It
+     * cannot run while a token is being scanned from the filter, since the
+     * scanner holds the token's text where the procedure's own scanning
+     * would write. */
     PsState *ps = l->ps;
+    if (ps->scanning) {
+        l->error = PS_E_IOERROR;
+        return DECODE_ERR_SOURCE;
+    }
     PsObject *slots = KeepSlots(l);
     while (!l->ended && (slots[1].type != PT_STRING || l->pos >= slots[1].length)) {
         int e = PsCharge(ps, 1);

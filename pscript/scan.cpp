@@ -466,11 +466,13 @@ int ScanProcedure(PsState *ps, PsSource *src, bool dsc, PsObject *out) {
 
 int PsScanToken(PsState *ps, PsSource *src, bool dsc, PsObject *out) {
     uint64_t start = PsSourcePosition(src);
+    ps->scanning++;
     int r = ScanOne(ps, src, dsc, out);
     if (r == TOKEN_OPEN) {
         int e = ScanProcedure(ps, src, dsc, out);
         r = e ? e : TOKEN_OBJECT;
     }
+    ps->scanning--;
     /* Bytes read are charged like bytes copied: white space and comments
      * cost what they take to skip. */
     PsChargeLater(ps, (PsSourcePosition(src) - start) / PS_BYTES_PER_OPERATION);

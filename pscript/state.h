@@ -199,6 +199,9 @@ struct PsState {
     /* operators running procedures (exec.cpp), and what ends a run for good */
     uint32_t callDepth;
     int32_t halt;
+    /* tokens being scanned (scan.cpp): no procedure may run under the
+     * scanner, which holds a token's text in ps->scratch */
+    uint32_t scanning;
     /* rasters (op_image.cpp): the objects an image operator reads while
      * it runs, as roots, and what it told the client */
     const PsImageClient *imageClient;

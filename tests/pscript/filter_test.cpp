@@ -51,6 +51,10 @@ const FilterCase kFilters[] = {
     {"/k 0 def {k 0 eq {/k 1 def (414243>)} {()} ifelse} /ASCIIHexDecode filter 10 string readstring", PS_OK,
      "(ABC) false"},
     {"currentfile /ASCIIHexDecode filter cvx exec 3120322061646420> 9", PS_OK, "3 9"},
+    // A procedure cannot run under the scanner: a filter over one is read,
+    // not scanned.
+    {"{(3120322061646420>)} /ASCIIHexDecode filter cvx exec", PS_E_IOERROR, ""},
+    {"{(3120322061646420>)} /ASCIIHexDecode filter token", PS_E_IOERROR, ""},
     {"(3132>) /ASCIIHexDecode filter token", PS_OK, "12 true"},
     {"(4142>) /ASCIIHexDecode filter dup closefile 2 string readstring", PS_OK, "() false"},
     {"(4142>) /ASCIIHexDecode filter dup read pop pop status", PS_OK, "true"},

@@ -22,6 +22,16 @@ const char *const kWords[] = {
     "countdictstack", "errordict", "$error", "packedarray", "0", "1", "2", "3", "-1", "7", "100",
     "2.5", "-0.5", "16#FF", "/a", "/b", "a", "b", "(xy)", "(abc)", "<41 42>", "<~@:E^~>", "{", "}",
     "{1 add}", "{pop}", "{dup mul}", "{a}", "%c\n", "//add", "1e3", "65535", "/a {a} def",
+    // The file, graphics and image operators, and operands in their shapes.
+    "read", "readstring", "readhexstring", "readline", "bytesavailable", "flushfile", "closefile",
+    "filter", "/ASCIIHexDecode", "/ASCII85Decode", "/RunLengthDecode", "/FlateDecode", "/LZWDecode",
+    "/SubFileDecode", "/DCTDecode", "/CCITTFaxDecode", "()", "5 string", "gsave", "grestore",
+    "translate", "scale", "rotate", "concat", "matrix", "currentmatrix", "setmatrix", "invertmatrix",
+    "transform", "itransform", "setgray", "setrgbcolor", "setcolorspace", "currentcolor", "setcolor",
+    "/DeviceRGB", "[/Indexed /DeviceGray 1 (ab)]", "[/Indexed /DeviceRGB 1 {pop 0 0 0}]", "moveto",
+    "lineto", "currentpoint", "showpage", "image", "colorimage", "imagemask", "2 2 8 [2 0 0 2 0 0]",
+    "[1 0 0 1 0 0]", "{(ab)}", "{currentfile 2 string readhexstring pop}", "true 3",
+    "<< /ImageType 1 /Width 2 /Height 2 /BitsPerComponent 8 /ImageMatrix [1 0 0 1 0 0] /DataSource (ab) >>",
 };
 
 uint32_t Next(uint32_t &state) {
