@@ -423,8 +423,8 @@ int OpCurrentcolorspace(PsState *ps) {
                        : g->resolved.family == PS_CS_CMYK ? "DeviceCMYK"
                                                           : "DeviceGray";
     PsObject a, n;
+    if (int e = PsNameObject(ps, name, false, &n)) return e; /* names are not collected */
     if (int e = PsNewArray(ps, 1, &a)) return e;
-    if (int e = PsNameObject(ps, name, false, &n)) return e;
     PsArrayElems(a)[0] = n;
     return PsPush(ps, a);
 }
@@ -654,11 +654,16 @@ int NewFont(PsState *ps, const PsObject &name, double size) {
     if (int e = PsPush(ps, d)) return e; /* rooted */
     if (int e = PsNameObject(ps, "FontName", false, &key)) return e;
     if (int e = PsDictPut(ps, PsDictOf(d), key, name)) return e;
+    if (int e = PsNameObject(ps, "FontMatrix", false, &key)) return e;
     if (int e = PsNewArray(ps, 6, &m)) return e;
     double fm[6] = {0.001 * size, 0, 0, 0.001 * size, 0, 0};
     PutMatrix(m, fm);
-    if (int e = PsNameObject(ps, "FontMatrix", false, &key)) return e;
-    if (int e = PsDictPut(ps, PsDictOf(d), key, m)) return e;
+    /* The put may grow the dictionary: the array is a root meanwhile. */
+    if (ps->tempCount >= sizeof ps->temps / sizeof ps->temps[0]) return PS_E_LIMITCHECK;
+    ps->temps[ps->tempCount++] = m;
+    int put = PsDictPut(ps, PsDictOf(d), key, m);
+    ps->tempCount--;
+    if (put) return put;
     if (int e = PsNameObject(ps, "FontType", false, &key)) return e;
     return PsDictPut(ps, PsDictOf(d), key, PsMakeInt(1));
 }
