@@ -18,6 +18,7 @@
 namespace {
 
 constexpr double kIdentity[6] = {1, 0, 0, 1, 0, 0};
+constexpr double kPi = 3.14159265358979323846;
 
 /* r = a x b: a applied first. r may be a or b. */
 void Multiply(const double a[6], const double b[6], double r[6]) {
@@ -118,7 +119,7 @@ void MakeRotate(const double *a, double t[6]) {
     else if (deg == 90) c = 0, s = 1;
     else if (deg == 180) c = -1, s = 0;
     else if (deg == 270) c = 0, s = -1;
-    else c = cos(deg * M_PI / 180.0), s = sin(deg * M_PI / 180.0);
+    else c = cos(deg * kPi / 180.0), s = sin(deg * kPi / 180.0);
     double r[6] = {c, s, -s, c, 0, 0};
     memcpy(t, r, sizeof r);
 }
@@ -501,7 +502,7 @@ int OpRcurveto(PsState *ps) { return CurveTo(ps, true); }
 int OpArc(PsState *ps) {
     double v[5];
     if (int e = Numbers(ps, 5, v)) return e;
-    double a = v[4] * M_PI / 180.0;
+    double a = v[4] * kPi / 180.0;
     double x = v[0] + v[2] * cos(a), y = v[1] + v[2] * sin(a);
     PsPop(ps, 5);
     ps->os[ps->osCount++] = PsMakeReal(float(x));
