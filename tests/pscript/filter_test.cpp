@@ -70,6 +70,14 @@ const FilterCase kFilters[] = {
     // A procedure source that reads its own filter: refused, not run
     // into.
     {"/f {f 1 string readstring pop} /ASCIIHexDecode filter def f 1 string readstring", PS_E_IOERROR, ""},
+    // Filters over procedures that read filters over procedures: each is
+    // a call from inside an operator, four deep at most.
+    {"/f {(x)} 0 () /SubFileDecode filter def 3 {/f [/f load 1 string /readstring cvx /pop cvx] cvx "
+     "0 () /SubFileDecode filter def} repeat f 1 string readstring",
+     PS_OK, "(x) true"},
+    {"/f {(x)} 0 () /SubFileDecode filter def 4 {/f [/f load 1 string /readstring cvx /pop cvx] cvx "
+     "0 () /SubFileDecode filter def} repeat f 1 string readstring",
+     PS_E_LIMITCHECK, ""},
     // Filters 64 deep, and one more.
     {"(AB) 64 {0 () /SubFileDecode filter} repeat 2 string readstring", PS_OK, "(AB) true"},
     {"(AB) 65 {0 () /SubFileDecode filter} repeat", PS_E_LIMITCHECK, ""},
