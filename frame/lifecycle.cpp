@@ -13,7 +13,9 @@ int32_t recordSlot = -1;
 RedirectRecord fallbackRecord = {};
 SiblingFilter tiffFilter = {};
 SiblingFilter wmfFilter = {};
+#if defined(VX_TEST_BUILD)
 void *attachedModule = nullptr;
+#endif
 
 namespace {
 
@@ -162,7 +164,9 @@ int32_t HandleModuleNotification(void *module, uint32_t reason, void *)
         }
         if (attachCount == 0) LoadSiblingFilters(module);
         ++attachCount;
+#if defined(VX_TEST_BUILD)
         attachedModule = module;
+#endif
         return 1;
     case NOTIFY_PROCESS_DETACH:
         // The detach that follows a refused attach matches no attach: the

@@ -21,8 +21,11 @@ extern int32_t recordSlot; // -1: no slot allocated
 extern RedirectRecord fallbackRecord;
 extern SiblingFilter tiffFilter;
 extern SiblingFilter wmfFilter;
-// The module handle that came with the last accepted process attach.
+#if defined(VX_TEST_BUILD)
+// The module handle that came with the last accepted process attach: for
+// the tests, which link the module's objects.
 extern void *attachedModule;
+#endif
 
 extern "C" VX_EXPORT int32_t VX_CALL DllMain(void *module, uint32_t reason, void *reserved);
 // What DllMain does. It is registered with the platform layer, which

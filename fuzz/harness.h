@@ -21,6 +21,7 @@
 #include <sys/mman.h>
 #endif
 
+#include "vxfaults.h"
 #include "vxfilter.h"
 #include "vxkernel.h"
 

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "internal.h"
+#include "vxkernel.h"
 
 namespace {
 constexpr int32_t kMaxPaletteEntries = 256;

@@ -4,14 +4,21 @@
 // table lock to claim or release a slot, while read, write and seek only load
 // the slot's pointer. A handle is used by one thread at a time, so the
 // buffer needs no lock and a one-byte read from it is a plain copy.
+//
+// The test kernel (VX_TEST_BUILD) adds its fault control's hooks to the
+// allocations, opens, reads, writes and closes; the kernel that is shipped
+// has none.
 #include <atomic>
 #include <climits>
 #include <cstring>
 #include <mutex>
 #include <new>
 
-#include "internal.h"
 #include "sysio.h"
+#include "vxkernel.h"
+#if defined(VX_TEST_BUILD)
+#include "test/fault_state.h"
+#endif
 
 namespace {
 
@@ -33,7 +40,9 @@ struct File {
     size_t length = 0; // Reading: bytes held; Writing: bytes waiting to be written
     size_t cursor = 0; // Reading: next byte to hand out
     int64_t osPosition = 0; // where the descriptor stands
+#if defined(VX_TEST_BUILD)
     bool readEnded = false; // an injected read fault ended the file here for good
+#endif
     bool writeFailed = false; // bytes were lost: close must report it
     uint8_t buffer[kBufferSize];
 
@@ -102,7 +111,9 @@ struct File {
     }
 
     int32_t Read(uint8_t *out, int32_t count) {
+#if defined(VX_TEST_BUILD)
         if (readEnded) return 0;
+#endif
         size_t want = size_t(count), done = 0;
         if (mode == Writing) Flush();
         if (mode == Reading) {
@@ -207,9 +218,9 @@ File *Lookup(int32_t handle) {
 }
 
 int32_t VX_CALL KernelOpen(const char *fileName, int32_t flags, int32_t permission, int32_t) {
-    vxk::FaultState &f = vxk::Faults();
-    vxk::FaultCount(f, vxk::kCountOpen);
-    if (vxk::FaultDue(f, vxk::kCountOpen, KERN_FAULT_OPEN)) return -1;
+#if defined(VX_TEST_BUILD)
+    if (vxk::OpenFails()) return -1;
+#endif
     if (!fileName) return -1;
     vxk::SysOpenMode mode;
     mode.readWrite = (flags & KERN_O_READWRITE) != 0;
@@ -260,10 +271,9 @@ int32_t VX_CALL KernelClose(int32_t handle, int32_t, int32_t, int32_t) {
         gTable[handle].store(nullptr, std::memory_order_release);
         gOpenHandles.fetch_sub(1, std::memory_order_relaxed);
     }
-    vxk::FaultState &f = vxk::Faults();
-    vxk::FaultCount(f, vxk::kCountClose);
     bool ok;
-    if (vxk::FaultDue(f, vxk::kCountClose, KERN_FAULT_CLOSE)) {
+#if defined(VX_TEST_BUILD)
+    if (vxk::CloseFails()) {
         // The injected failure loses the waiting bytes, as a failed flush would.
         file->mode = File::Idle;
         file->length = 0;
@@ -271,6 +281,9 @@ int32_t VX_CALL KernelClose(int32_t handle, int32_t, int32_t, int32_t) {
     } else {
         ok = file->Flush();
     }
+#else
+    ok = file->Flush();
+#endif
     ok = vxk::SysClose(file->fd) == 0 && ok && !file->writeFailed;
     delete file;
     return ok ? 0 : -1;
@@ -307,9 +320,19 @@ extern "C" VX_KERNEL_API int32_t VX_CALL kernSeek(int32_t handle, int32_t offset
     return tHooks.seek(handle, offset, origin, 0);
 }
 
+#if defined(VX_TEST_BUILD)
 namespace {
-// Everything but a copy from the buffer: faults, refills, direct reads.
-[[gnu::noinline]] int32_t ReadSlow(File *file, uint8_t *out, int32_t count, vxk::FaultState &f) {
+// kernRead once the fault control is in use: counted, and failing when due.
+[[gnu::noinline]] int32_t ReadUnderFaultControl(File *file, uint8_t *out, int32_t count) {
+    vxk::FaultState &f = vxk::Faults();
+    vxk::FaultCount(f, vxk::kCountRead);
+    const bool inBuffer =
+        !file->readEnded && file->mode == File::Reading && file->length - file->cursor >= size_t(count);
+    if (inBuffer && !vxk::FaultArmed(f, KERN_FAULT_READ_FAIL, KERN_FAULT_READ_SHORT)) {
+        std::memcpy(out, file->buffer + file->cursor, size_t(count));
+        file->cursor += size_t(count);
+        return count;
+    }
     if (vxk::FaultDue(f, vxk::kCountRead, KERN_FAULT_READ_FAIL)) {
         file->readEnded = true;
         f.readStruckAt = file->Position();
@@ -323,29 +346,35 @@ namespace {
     }
     return file->Read(out, count);
 }
+
+// kernWrite once the fault control is in use.
+int32_t WriteUnderFaultControl(File *file, const uint8_t *data, int32_t count) {
+    vxk::FaultState &f = vxk::Faults();
+    vxk::FaultCount(f, vxk::kCountWrite);
+    if (vxk::FaultDue(f, vxk::kCountWrite, KERN_FAULT_WRITE_FAIL)) return -1;
+    if (vxk::FaultDue(f, vxk::kCountWrite, KERN_FAULT_WRITE_SHORT)) return file->Write(data, count / 2);
+    return file->Write(data, count);
+}
 } // namespace
+#endif
 
 extern "C" VX_KERNEL_API int32_t VX_CALL kernRead(int32_t handle, void *buffer, int32_t count) {
     File *file = Lookup(handle);
     if (!file || count < 0 || (!buffer && count > 0)) return -1;
     uint8_t *out = static_cast<uint8_t *>(buffer);
+#if defined(VX_TEST_BUILD)
+    // A read fault strikes only once the control is in use, so a handle
+    // that one ended is always read there.
+    if (vxk::FaultControlUsed()) return ReadUnderFaultControl(file, out, count);
+#endif
     // The statement reader's one-byte reads end here: a copy from the buffer.
-    const bool inBuffer =
-        !file->readEnded && file->mode == File::Reading && file->length - file->cursor >= size_t(count);
-    if (inBuffer && !vxk::FaultControlUsed()) {
+    if (file->mode == File::Reading && file->length - file->cursor >= size_t(count)) {
         if (count == 1) *out = file->buffer[file->cursor]; // no call for the common case
         else std::memcpy(out, file->buffer + file->cursor, size_t(count));
         file->cursor += size_t(count);
         return count;
     }
-    vxk::FaultState &f = vxk::Faults();
-    vxk::FaultCount(f, vxk::kCountRead);
-    if (inBuffer && !vxk::FaultArmed(f, KERN_FAULT_READ_FAIL, KERN_FAULT_READ_SHORT)) {
-        std::memcpy(out, file->buffer + file->cursor, size_t(count));
-        file->cursor += size_t(count);
-        return count;
-    }
-    return ReadSlow(file, out, count, f);
+    return file->Read(out, count);
 }
 
 extern "C" VX_KERNEL_API int32_t VX_CALL kernWrite(int32_t handle, const void *buffer,
@@ -353,13 +382,9 @@ extern "C" VX_KERNEL_API int32_t VX_CALL kernWrite(int32_t handle, const void *b
     File *file = Lookup(handle);
     if (!file || count < 0 || (!buffer && count > 0)) return -1;
     const uint8_t *data = static_cast<const uint8_t *>(buffer);
-    if (!vxk::FaultControlUsed()) return file->Write(data, count);
-    vxk::FaultState &f = vxk::Faults();
-    vxk::FaultCount(f, vxk::kCountWrite);
-    if (vxk::FaultDue(f, vxk::kCountWrite, KERN_FAULT_WRITE_FAIL)) return -1;
-    if (vxk::FaultDue(f, vxk::kCountWrite, KERN_FAULT_WRITE_SHORT)) {
-        return file->Write(data, count / 2);
-    }
+#if defined(VX_TEST_BUILD)
+    if (vxk::FaultControlUsed()) return WriteUnderFaultControl(file, data, count);
+#endif
     return file->Write(data, count);
 }
 

@@ -3,19 +3,18 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "internal.h"
+#include "vxkernel.h"
+#if defined(VX_TEST_BUILD)
+#include "test/fault_state.h"
+#endif
 
 namespace {
 std::atomic<int32_t> gLiveBlocks{0};
 
 void *Allocate(size_t size, bool zeroed) {
-    if (vxk::FaultControlUsed()) {
-        vxk::FaultState &f = vxk::Faults();
-        vxk::FaultCount(f, vxk::kCountAlloc);
-        if (vxk::FaultDue(f, vxk::kCountAlloc, KERN_FAULT_ALLOC)) return nullptr;
-        uint32_t limit = vxk::gAllocLimit.load(std::memory_order_relaxed);
-        if (limit != 0 && size > limit) return nullptr;
-    }
+#if defined(VX_TEST_BUILD)
+    if (vxk::AllocationFails(size)) return nullptr;
+#endif
     // A zero-byte request still gets a distinct block that kernFree accepts.
     if (size == 0) size = 1;
     void *block = zeroed ? std::calloc(1, size) : std::malloc(size);
@@ -30,8 +29,9 @@ extern "C" VX_KERNEL_API void *VX_CALL kernAlloc(uint32_t size) { return Allocat
 // exceeds what a 32-bit size can express. The record comes zeroed.
 extern "C" VX_KERNEL_API void *VX_CALL kernAllocRecord(uint32_t size, int32_t count) {
     if (count < 1 || uint64_t(size) * uint64_t(count) > UINT32_MAX) {
-        // A refused request is still an allocation call.
-        if (vxk::FaultControlUsed()) vxk::FaultCount(vxk::Faults(), vxk::kCountAlloc);
+#if defined(VX_TEST_BUILD)
+        vxk::CountRefusedAllocation();
+#endif
         return nullptr;
     }
     return Allocate(size_t(size) * size_t(count), true);

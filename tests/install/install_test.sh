@@ -7,11 +7,15 @@
 #    prefix's module folder, on DOS EPS files whose previews need them (and
 #    the WMF filter's player, next to it);
 #  - checks that no installed program or module keeps a run path into the
-#    build tree.
+#    build tree;
+#  - checks that the installed kernel and headers carry nothing of the test
+#    build: no name that the test kernel's header declares (FAULTS_HEADER),
+#    no kernel export that the installed vxkernel.h does not declare, and no
+#    test-only state in the installed module.
 #
-#   install_test.sh BUILD_DIR CMAKE GENERATOR MAKE_PROGRAM CC PKG_CONFIG DATA_DIR
+#   install_test.sh BUILD_DIR CMAKE GENERATOR MAKE_PROGRAM CC PKG_CONFIG DATA_DIR FAULTS_HEADER
 set -euo pipefail
-build=$1 cmake=$2 generator=$3 make_program=$4 cc=$5 pkg_config=$6 data=$7
+build=$1 cmake=$2 generator=$3 make_program=$4 cc=$5 pkg_config=$6 data=$7 faults_header=$8
 here=$(cd "$(dirname "$0")" && pwd)
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/epsf-install-test-XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
@@ -67,3 +71,25 @@ for f in "$prefix"/bin/epsf "$moduledir"/*; do
   paths=$(readelf -d "$f" | grep -E 'R(UN)?PATH' || true)
   [[ $paths != *"$build"* ]] || fail "$f keeps a run path into the build tree: $paths"
 done
+
+# The test build's names: the functions and constants the fault control's
+# header declares, and the module's test-only state.
+test_names=$(grep -oE 'VX_CALL kern[A-Za-z]+|KERN_FAULT_[A-Z_]+ =' "$faults_header" |
+  sed -E 's/^VX_CALL //; s/ =$//' | sort -u)
+[ "$(wc -l <<<"$test_names")" -ge 6 ] || fail "found no declarations in $faults_header"
+kernel=$moduledir/VXKRN11n.dll
+[ -f "$kernel" ] || fail "no installed kernel $kernel"
+exports=$(nm -D --defined-only "$kernel" | awk '{print $NF}')
+headers=$(find "$prefix/include" -name '*.h')
+[ -n "$headers" ] || fail "no headers under $prefix/include"
+for name in $test_names; do
+  ! grep -qx "$name" <<<"$exports" || fail "the installed kernel exports $name"
+  ! grep -lw "$name" $headers >"$tmp/found" || fail "installed headers declare $name: $(cat "$tmp/found")"
+done
+for name in $(grep -E '^kern' <<<"$exports"); do
+  grep -qE "VX_CALL $name\(" "$prefix/include/vxkernel.h" || fail "the installed kernel exports $name, which vxkernel.h does not declare"
+done
+if nm "$moduledir/VFEPS11N.DLL" 2>/dev/null | grep -qw attachedModule; then
+  fail "the installed module holds the test-only attachedModule"
+fi
+! grep -rlw 'attachedModule\|VX_TEST_BUILD' $headers >"$tmp/found" || fail "installed headers name the test build: $(cat "$tmp/found")"

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "test_files.h"
+#include "vxfaults.h"
 #include "vxkernel.h"
 
 // The kernel's live counts.

@@ -11,7 +11,7 @@
 
 std::string SiblingFolder(const std::string &arrangement)
 {
-    return std::string(EPSF_BIN_DIR) + "/lifecycle/" + arrangement;
+    return std::string(EPSF_TEST_BIN_DIR) + "/lifecycle/" + arrangement;
 }
 
 namespace {

@@ -58,7 +58,7 @@ std::string WriteDosEps()
 
 TEST(UnloadThreadsTest, ThreadsEndWhileTheModuleIsUnloaded)
 {
-    const std::string modulePath = std::string(EPSF_BIN_DIR) + "/lifecycle/both/VFEPS11N.DLL";
+    const std::string modulePath = std::string(EPSF_TEST_BIN_DIR) + "/lifecycle/both/VFEPS11N.DLL";
     const std::string file = WriteDosEps();
     constexpr int ROUNDS = 150, THREADS = 8;
     for (int round = 0; round < ROUNDS; ++round) {

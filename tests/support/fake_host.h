@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "test_files.h"
+#include "vxfaults.h"
 #include "vxfilter.h"
 #include "vxkernel.h"
 

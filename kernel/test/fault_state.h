@@ -1,11 +1,14 @@
-// Kernel-internal state shared between the kernel's source files.
-#ifndef VXKERNEL_INTERNAL_H
-#define VXKERNEL_INTERNAL_H
+// The test kernel's fault state, shared by its fault control (faults.cpp)
+// and the hooks in the kernel's allocations and file calls. Compiled only
+// into the test kernel (VX_TEST_BUILD).
+#ifndef VXKERNEL_TEST_FAULT_STATE_H
+#define VXKERNEL_TEST_FAULT_STATE_H
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
-#include "vxkernel.h"
+#include "vxfaults.h"
 
 namespace vxk {
 
@@ -29,9 +32,9 @@ extern thread_local FaultState tFaults;
 
 // Set for good by the first kernFaultArm or kernFaultReset in the process.
 // Until then no allocation, read or write is counted, so the hot paths of a
-// process that never uses the fault control skip the thread-local state,
-// whose every access costs a call in a shared library. (Opens and closes,
-// rare, are always counted; arming or resetting zeroes the count.)
+// test process that never uses the fault control skip the thread-local
+// state, whose every access costs a call in a shared library. (Opens and
+// closes, rare, are always counted; arming or resetting zeroes the count.)
 extern std::atomic<bool> gFaultControlUsed;
 // The largest block an allocation may have, process-wide; 0 for no limit.
 // Looked at only once the fault control is in use (setting it puts it so).
@@ -56,6 +59,31 @@ inline bool FaultDue(FaultState &f, FaultCounter counter, int kind) {
 // Whether any fault of the two kinds is armed: the fast paths test only this.
 inline bool FaultArmed(const FaultState &f, int kindA, int kindB) {
     return (f.armed[kindA] | f.armed[kindB]) != 0;
+}
+
+// The hooks of the allocations, opens and closes. Each counts its call and
+// tells whether the call is to fail.
+inline bool AllocationFails(size_t size) {
+    if (!FaultControlUsed()) return false;
+    FaultState &f = Faults();
+    FaultCount(f, kCountAlloc);
+    if (FaultDue(f, kCountAlloc, KERN_FAULT_ALLOC)) return true;
+    uint32_t limit = gAllocLimit.load(std::memory_order_relaxed);
+    return limit != 0 && size > limit;
+}
+// A request refused before any allocation is still an allocation call.
+inline void CountRefusedAllocation() {
+    if (FaultControlUsed()) FaultCount(Faults(), kCountAlloc);
+}
+inline bool OpenFails() {
+    FaultState &f = Faults();
+    FaultCount(f, kCountOpen);
+    return FaultDue(f, kCountOpen, KERN_FAULT_OPEN);
+}
+inline bool CloseFails() {
+    FaultState &f = Faults();
+    FaultCount(f, kCountClose);
+    return FaultDue(f, kCountClose, KERN_FAULT_CLOSE);
 }
 
 } // namespace vxk

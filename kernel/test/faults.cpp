@@ -1,7 +1,8 @@
-// Fault control for tests: per-thread call counters and armed failures.
+// The test kernel's fault control (vxfaults.h): per-thread call counters
+// and armed failures.
 #include <climits>
 
-#include "internal.h"
+#include "fault_state.h"
 
 namespace vxk {
 thread_local FaultState tFaults;
