@@ -32,6 +32,9 @@ const std::map<uint32_t, std::string> KERNEL_ORDINALS = {
     {188, "kernClose"},      {190, "kernRead"},            {191, "kernSeek"},       {192, "kernWrite"},
     {194, "kernExchangeIoHooks"}, {134, "kernInitBitmap"}, {163, "kernCreatePalette"},
 };
+// The kernel's exports for hosts and tests, by name.
+const char *const KERNEL_EXTRAS[] = {"kernPaletteEntries", "kernFreePalette", "kernLiveBlocks",
+                                     "kernLivePalettes", "kernOpenHandles"};
 
 TEST(ModuleExports, EntriesAtTheirOrdinalsByPlainNameAndNothingElse)
 {
@@ -92,12 +95,38 @@ TEST(KernelExports, OrdinalTableByPlainNameAndExtrasByName)
         EXPECT_EQ(it->second, ordinal) << name;
         EXPECT_NE(image.exports.addressByOrdinal.at(ordinal), 0u) << name;
     }
-    for (const char *extra : {"kernPaletteEntries", "kernFreePalette", "kernLiveBlocks", "kernLivePalettes",
-                              "kernOpenHandles", "kernFaultArm", "kernFaultReset", "kernFaultCalls",
-                              "kernFaultAllocLimit", "kernFaultReadStruckAt"})
-        EXPECT_EQ(byName.count(extra), 1u) << extra;
+    for (const char *extra : KERNEL_EXTRAS) EXPECT_EQ(byName.count(extra), 1u) << extra;
+    // Nothing else: the fault control is the test kernel's alone.
+    EXPECT_EQ(byName.size(), KERNEL_ORDINALS.size() + std::size(KERNEL_EXTRAS));
     for (const auto &[name, ordinal] : byName)
         EXPECT_EQ(name.find('@'), std::string::npos) << "decorated export " << name << " @" << ordinal;
+}
+
+// The test kernel, in the test folder: every export of the real kernel at
+// the same ordinal, and the fault control numbered after all of them.
+TEST(KernelExports, TestKernelKeepsTheRealOrdinalsAndAddsTheFaultControlAfterThem)
+{
+    PeImage real = LoadImage("VXKRN11n.dll");
+    PeImage test = LoadImage("test\\VXKRN11n.dll");
+    ASSERT_TRUE(real.hasExports);
+    ASSERT_TRUE(test.hasExports);
+    EXPECT_EQ(test.exports.dllName, "VXKRN11n.dll");
+    uint32_t highest = 0;
+    for (const auto &[name, ordinal] : real.exports.ordinalByName) {
+        highest = std::max(highest, ordinal);
+        auto it = test.exports.ordinalByName.find(name);
+        ASSERT_NE(it, test.exports.ordinalByName.end()) << name << " not exported by the test kernel";
+        EXPECT_EQ(it->second, ordinal) << name;
+    }
+    std::set<std::string> added;
+    for (const auto &[name, ordinal] : test.exports.ordinalByName) {
+        if (real.exports.ordinalByName.count(name)) continue;
+        added.insert(name);
+        EXPECT_GT(ordinal, highest) << name;
+        EXPECT_EQ(name.find('@'), std::string::npos) << "decorated export " << name;
+    }
+    EXPECT_EQ(added, (std::set<std::string>{"kernFaultArm", "kernFaultReset", "kernFaultCalls",
+                                            "kernFaultAllocLimit", "kernFaultReadStruckAt"}));
 }
 
 // The static runtime: the DLLs and the host need only the system's DLLs (and
@@ -106,7 +135,7 @@ TEST(RuntimeDependencies, SystemDllsOnly)
 {
     const std::set<std::string> allowed = {"kernel32.dll", "msvcrt.dll", "user32.dll",  "advapi32.dll",
                                            "ntdll.dll",    "shell32.dll", "vxkrn11n.dll"};
-    for (const char *file : {"VFEPS11N.DLL", "VXKRN11n.dll", "epsf.exe"}) {
+    for (const char *file : {"VFEPS11N.DLL", "VXKRN11n.dll", "test\\VXKRN11n.dll", "epsf.exe"}) {
         PeImage image = LoadImage(file);
         EXPECT_FALSE(image.imports.empty()) << file;
         for (const auto &entry : image.imports)
