@@ -110,7 +110,9 @@ struct File {
         }
     }
 
-    int32_t Read(uint8_t *out, int32_t count) {
+    // Kept out of kernRead, whose copy from the buffer then needs no
+    // registers saved.
+    [[gnu::noinline]] int32_t Read(uint8_t *out, int32_t count) {
 #if defined(VX_TEST_BUILD)
         if (readEnded) return 0;
 #endif
