@@ -6,9 +6,10 @@
 #
 #   bin/        what cmake --install ships: epsf, VFEPS11N.DLL, the shipped
 #               VXKRN11n.dll, VFTIF11N.DLL, VFWMF11N.DLL, libvxthreadend.so
-#               (POSIX); the benchmarks; on Windows also windows_tests and
-#               the folder windows-siblings/, which check the shipped DLLs
-#               under the system's loader (tests/windows)
+#               (POSIX); the benchmarks; the test programs that check the
+#               shipped files themselves: kernel_shipped_tests, which link
+#               the shipped kernel, and on Windows windows_tests with the
+#               folder windows-siblings/ (tests/windows)
 #   bin/test/   EPSF_TEST_BIN_DIR: the test kernel VXKRN11n.dll (the real
 #               kernel's exports and, on Windows, its ordinals, then the
 #               fault control), every other test program and fuzz target,

@@ -1,5 +1,6 @@
 // Shared set-up for the kernel's tests: a scratch folder removed afterwards,
-// and a check that each test leaves no block, handle, palette or armed fault.
+// and a check that each test leaves no block, handle or palette, and, on the
+// test kernel (KERNEL_TESTS_FAULTS), no armed fault.
 #ifndef TESTS_KERNEL_FIXTURE_H
 #define TESTS_KERNEL_FIXTURE_H
 
@@ -14,7 +15,9 @@
 #include <gtest/gtest.h>
 
 #include "test_files.h"
+#if KERNEL_TESTS_FAULTS
 #include "vxfaults.h"
+#endif
 #include "vxkernel.h"
 
 // The kernel's live counts.
@@ -30,12 +33,16 @@ struct KernelSnapshot {
 class KernelTest : public ::testing::Test {
 protected:
     void SetUp() override {
+#if KERNEL_TESTS_FAULTS
         kernFaultReset();
+#endif
         before = KernelSnapshot::Take();
         dir = TempDir();
     }
     void TearDown() override {
+#if KERNEL_TESTS_FAULTS
         kernFaultReset();
+#endif
         EXPECT_EQ(KernelSnapshot::Take(), before);
         RemoveTree(dir);
     }
