@@ -5,9 +5,8 @@
 // the slot's pointer. A handle is used by one thread at a time, so the
 // buffer needs no lock and a one-byte read from it is a plain copy.
 //
-// The test kernel (VX_TEST_BUILD) adds its fault control's hooks to the
-// allocations, opens, reads, writes and closes; the kernel that is shipped
-// has none.
+// The test kernel (VX_TEST_BUILD) adds the hooks of its fault control to the
+// opens, reads, writes and closes; the kernel that is shipped has none.
 #include <atomic>
 #include <climits>
 #include <cstring>
@@ -110,8 +109,7 @@ struct File {
         }
     }
 
-    // Kept out of kernRead, whose copy from the buffer then needs no
-    // registers saved.
+    // Out of line, so that kernRead's copy from the buffer saves few registers.
     [[gnu::noinline]] int32_t Read(uint8_t *out, int32_t count) {
 #if defined(VX_TEST_BUILD)
         if (readEnded) return 0;
