@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "pscript/pscript.h"
+#include "vxfaults.h"
 #include "vxkernel.h"
 
 struct RunResult {
