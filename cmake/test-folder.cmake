@@ -6,16 +6,18 @@
 #
 #   bin/        what cmake --install ships: epsf, VFEPS11N.DLL, the shipped
 #               VXKRN11n.dll, VFTIF11N.DLL, VFWMF11N.DLL, libvxthreadend.so
-#               (POSIX); the benchmarks; the test programs that check the
-#               shipped files themselves: kernel_shipped_tests, which link
-#               the shipped kernel, and on Windows windows_tests with the
-#               folder windows-siblings/ (tests/windows)
+#               and vxwmfplay (POSIX); the benchmarks; the test programs
+#               that check the shipped files themselves:
+#               kernel_shipped_tests, which links the shipped kernel, and on
+#               Windows windows_tests with the folder windows-siblings/
+#               (tests/windows)
 #   bin/test/   EPSF_TEST_BIN_DIR: the test kernel VXKRN11n.dll (the real
 #               kernel's exports and, on Windows, its ordinals, then the
 #               fault control), every other test program and fuzz target,
 #               all linking it, copies of VFTIF11N.DLL and VFWMF11N.DLL
 #               beside them for the module's objects in those programs to
-#               load, and the lifecycle's folders of test siblings
+#               load (and of vxwmfplay, which the WMF filter starts from its
+#               own folder), and the lifecycle's folders of test siblings
 #               (lifecycle/*/)
 #
 # On Windows the test kernel's import library is lib/test/libVXKRN11n.dll.a.
@@ -23,10 +25,15 @@
 # the same folders of build/win32. Included by the top-level CMakeLists.txt
 # once the siblings exist.
 set(test_folder_copies)
-foreach(sibling tiff_sibling wmf_sibling)
+foreach(sibling tiff_sibling wmf_sibling wmf_player)
   if(TARGET ${sibling})
     get_target_property(name ${sibling} OUTPUT_NAME)
-    get_target_property(suffix ${sibling} SUFFIX)
+    get_target_property(type ${sibling} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+      set(suffix ${CMAKE_EXECUTABLE_SUFFIX})
+    else()
+      get_target_property(suffix ${sibling} SUFFIX)
+    endif()
     set(copy ${EPSF_TEST_BIN_DIR}/${name}${suffix})
     add_custom_command(OUTPUT ${copy}
       COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${sibling}> ${copy}
