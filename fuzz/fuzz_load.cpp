@@ -38,6 +38,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     setup.refusal = int8_t(p[26]) == 1 ? 0 : int8_t(p[26]);
     setup.faultKind = p[27] % 8;
     setup.faultCall = 1 + (p[28] | p[29] << 8);
-    fuzz::IdentifyAndLoad(setup, 0);
+    fuzz::IdentifyAndLoad(setup);
     return 0;
 }

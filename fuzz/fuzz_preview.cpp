@@ -39,6 +39,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                               reinterpret_cast<const uint8_t *>(kPostScript), postScriptLength))
             return 0;
     }
-    fuzz::IdentifyAndLoad(fuzz::LoadSetup{}, 0);
+    fuzz::IdentifyAndLoad(fuzz::LoadSetup{});
     return 0;
 }

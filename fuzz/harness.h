@@ -25,6 +25,8 @@
 #include "vxfilter.h"
 #include "vxkernel.h"
 
+#include "host/identify.h"
+
 namespace fuzz {
 
 // The largest block the kernel hands out while fuzzing. A hostile width or
@@ -136,21 +138,6 @@ inline void CheckInfo(const ImageInfo &info)
         Check(info.width > 0 && info.height > 0, "a preview was recognised with no pixels");
 }
 
-// fltInfo over a kernel handle on the named file, as a host calls it. The
-// handle is left standing at `start` to show that fltInfo seeks by itself.
-inline int32_t InfoOnFile(const char *name, ImageInfo *info, int32_t start)
-{
-    int32_t h = kernOpen(name, KERN_O_BINARY, KERN_PERM_READ);
-    if (h < 0) return RESULT_OPEN_FAILED;
-    if (start > 0) kernSeek(h, start, KERN_SEEK_SET);
-    InfoRequest request{};
-    request.fileHandle = h;
-    request.info = info;
-    int32_t result = fltInfo(&request);
-    kernClose(h);
-    return result;
-}
-
 inline void CheckInfoResult(int32_t result)
 {
     Check(result == RESULT_OK || result == RESULT_NOT_RECOGNIZED || result == RESULT_NO_MEMORY,
@@ -160,7 +147,7 @@ inline void CheckInfoResult(int32_t result)
 // The host's identify function of a LoadRequest.
 inline int32_t VX_CALL Identify(const char *name, ImageInfo *info, int32_t, int32_t)
 {
-    return InfoOnFile(name, info, 0);
+    return IdentifyByName(fltInfo, name, info);
 }
 
 // The open, seek and close functions in force on this thread, looked at by
@@ -325,12 +312,12 @@ inline int32_t LoadAndCheck(const LoadSetup &setup, const ImageInfo &info)
 // A PostScript raster is loaded a second time through a 1-byte read buffer,
 // where every byte takes the decoder's slowest path: its result and rows
 // must be the same whatever the buffer's size.
-inline void IdentifyAndLoad(const LoadSetup &setup, int32_t infoStart)
+inline void IdentifyAndLoad(const LoadSetup &setup)
 {
     LiveCounts before;
     ImageInfo info;
     std::memset(&info, 0xA5, sizeof info); // a host's record holds anything
-    int32_t identified = InfoOnFile(InputPath().c_str(), &info, infoStart);
+    int32_t identified = IdentifyByName(fltInfo, InputPath().c_str(), &info);
     CheckInfoResult(identified);
     before.CheckNothingLeft();
     if (identified != RESULT_OK) return;
