@@ -11,10 +11,11 @@
 // input, and its size, or its size and rows, come back on the player's
 // standard output (wmf_protocol.h). The player limits itself before it
 // reads the metafile (wmf_sandbox.h); the filter ends it when the call
-// takes longer than its bound (wmf_protocol.h). A player that crashes, is ended, or
-// answers too little or too much makes the call fail (RESULT_WMF_NOT_PLAYED
-// for a load) with nothing left behind: the player is always waited for,
-// and every descriptor and buffer of the call is released.
+// takes longer than its bound (wmf_protocol.h). A player that crashes, is
+// ended, or answers too little or too much makes the call fail
+// (RESULT_WMF_NOT_PLAYED for a load) with nothing left behind: the player
+// is always waited for, and every descriptor and buffer of the call is
+// released.
 //
 // Rows are 24-bit red, green, blue, top first.
 

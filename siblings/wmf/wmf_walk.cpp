@@ -38,7 +38,6 @@ enum : uint16_t {
 constexpr uint32_t kSrcCopy = 0x00CC0020;
 constexpr uint16_t kPenNull = 5;
 
-
 // The records that draw lines and outlines, whose parameters are
 // coordinates: the player strokes all of their length, inside the picture
 // or not.
@@ -51,11 +50,6 @@ bool DrawsShape(uint16_t function)
     }
 }
 
-// Notes how far the shape of one drawing record reaches. Its parameters
-// are 16-bit words: a point count first for polygons and polylines, the
-// polygon count and counts for a polypolygon (taken as coordinates too,
-// which they do not exceed); then points, x before y for the polygon
-// records and y before x for all others.
 // Notes how far one coordinate reaches beyond the window in force.
 void NoteCoordinate(Scan &scan, int32_t v, bool isX)
 {
@@ -71,6 +65,11 @@ void NoteCoordinate(Scan &scan, int32_t v, bool isX)
     scan.reachInWindows = std::max(scan.reachInWindows, beyond);
 }
 
+// Notes how far the shape of one drawing record reaches. Its parameters
+// are 16-bit words: a point count first for polygons and polylines, the
+// polygon count and counts for a polypolygon (taken as coordinates too,
+// which they do not exceed); then points, x before y for the polygon
+// records and y before x for all others.
 void NoteReach(Scan &scan, uint16_t function, const std::vector<uint8_t> &params)
 {
     size_t words = params.size() / 2, first = 0;
@@ -148,8 +147,9 @@ bool CheckDib(const uint8_t *dib, uint32_t avail, bool &plain24, uint32_t &strid
 
 // Whether the player can be trusted with a blit of the bitmap: its source
 // rectangle must lie inside the bitmap (the player crops to it without
-// checking, and an origin of -1 made it ask for 12 GB), and its destination
-// must not be mirrored both ways (the player then never finishes drawing it).
+// checking, and allocates for whatever size the crop gives), and its
+// destination must not be mirrored both ways (the player then never
+// finishes drawing it).
 bool BlitIsPlayable(uint16_t function, const uint8_t *p, int32_t width, int32_t height)
 {
     int32_t x, y, w, h, dstW = 0, dstH = 0;
@@ -177,16 +177,15 @@ bool BlitIsPlayable(uint16_t function, const uint8_t *p, int32_t width, int32_t 
 
 // Whether the player can draw the picture's pens in reasonable time. Its gd
 // device strokes a line by stamping a square brush of the pen's width at
-// every pixel along it, so a line costs the square of the width in pixels:
-// a dozen shapes drawn with a pen of 512 units on a 64-unit window took 9 s,
-// a few more minutes. The pen's width in pixels is taken at the scale of the
-// largest window onto the picture (logical units are pixels where no window
-// is set) and must not exceed kMaxPenPixels, a stroke no preview needs.
+// every pixel along it, so a line costs the square of the width in pixels.
+// The pen's width in pixels is taken at the scale of the largest window onto
+// the picture (logical units are pixels where no window is set) and must not
+// exceed kMaxPenPixels, a stroke no preview needs.
 constexpr double kMaxPenPixels = 64;
 
 // How far beyond the picture a shape may reach, in pictures: the player
-// strokes every shape whole with a brush of the pen's width, and an arc of
-// an ellipse 400 pictures across kept it for half a minute.
+// strokes every shape whole with a brush of the pen's width, so its time
+// grows with the length of the shape, not with the picture's size.
 constexpr double kMaxReach = 4;
 
 } // namespace
@@ -301,11 +300,6 @@ bool WalkRecords(ByteSource &in, Scan &scan)
             case kSetBkMode:
             case kSetMapMode:
             case kSetStretchBltMode: break;
-            case kLineTo: case kMoveTo: case kPolygon: case kPolyline: case kEllipse: case kRectangle:
-            case kPolyPolygon: case kRoundRect: case kArc: case kPie: case kChord:
-                NoteReach(scan, function, params);
-                scan.directOnly = false;
-                break;
             case kCreatePenIndirect: // style, width (x, y), colour
                 if (paramBytes >= 4 && (Le16(params.data()) & 0x0F) != kPenNull) {
                     int32_t w = LeS16(params.data() + 2);
@@ -313,7 +307,10 @@ bool WalkRecords(ByteSource &in, Scan &scan)
                 }
                 scan.directOnly = false;
                 break;
-            default: scan.directOnly = false; break;
+            default:
+                if (DrawsShape(function)) NoteReach(scan, function, params);
+                scan.directOnly = false;
+                break;
             }
         }
         pos += uint32_t(bytes);

@@ -584,7 +584,8 @@ TEST_F(SiblingTest, WmfHostileSizesAreRefusedQuietly)
     std::string hugeMaxRecord = playable;
     hugeMaxRecord.replace(12, 4, std::string("\x2A\x0C\x00\x44", 4));
     // A 2 x 2 bitmap blitted from a source origin of -1, -1: outside the
-    // bitmap, where the player would crop with a size near 2^32.
+    // bitmap, where the player would crop with a size near 2^32 (it asked
+    // for 12 GB).
     auto blit = [](uint16_t srcOrigin, uint16_t dstSize = 2) {
         std::vector<uint16_t> p = {0x0020, 0x00CC, 0, 2, 2, srcOrigin, srcOrigin, dstSize, dstSize, 0, 0,
                                    40, 0, 2, 0, 2, 0, 1, 24, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -603,8 +604,9 @@ TEST_F(SiblingTest, WmfHostileSizesAreRefusedQuietly)
     const size_t clrUsedAt = 18 + 10 + 6 + 22 + 32;
     hugeColourCount.replace(clrUsedAt, 4, std::string("\xF6\xFF\xFF\xFF", 4));
     // A pen 512 units wide on a 64 x 48 window: the player's time grows with
-    // the square of a pen's width, and a dozen shapes took it minutes
-    // (found by fuzz_preview). The same picture with a 2-unit pen plays.
+    // the square of a pen's width, and a dozen shapes took it 9 s, a few more
+    // minutes (found by fuzz_preview). The same picture with a 2-unit pen
+    // plays.
     auto penned = [](uint16_t width) {
         return Metafile({{0x0103, {8}},
                          {0x020B, {0, 0}},
