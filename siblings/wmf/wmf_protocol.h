@@ -25,8 +25,8 @@ constexpr char kPlayerName[] = "vxwmfplay";
 // The bound on one call's time: kPlaySeconds, and once the player has
 // measured the picture, kPlayMillisecondsPerMegapixel more for each million
 // of its pixels. libwmf's gd device draws, encodes and decodes again about
-// 20 million pixels a second here on a loaded machine (the largest picture
-// the filter plays, kMaxPixels, in under 4 s); a preview takes a fraction
+// 20 million pixels a second on a loaded machine (the largest picture the
+// filter plays, kMaxPixels, in under 4 s); a preview takes a fraction
 // of a second, and one that keeps the player longer than the bound is a
 // hostile one, while the host waits for nothing else. The fuzz build uses a
 // base of 1 s (EPSF_WMF_PLAY_SECONDS), so that the inputs that reach it
