@@ -44,6 +44,6 @@ foreach(t lifecycle_sibling_tiff lifecycle_sibling_wmf lifecycle_sibling_tiff_no
   endif()
 endforeach()
 
-if(EPSF_TESTS AND EXISTS ${CMAKE_SOURCE_DIR}/tests/windows/CMakeLists.txt)
+if(EPSF_TESTS)
   add_subdirectory(${CMAKE_SOURCE_DIR}/tests/windows ${CMAKE_BINARY_DIR}/tests/windows)
 endif()
