@@ -2,7 +2,7 @@
 #
 #   PREFIX/bin/epsf                                  the host
 #   PREFIX/LIBDIR/vxfilter/                          EPSF_INSTALL_MODULEDIR:
-#       VFEPS11N.DLL VXKRN11n.dll VFTIF11N.DLL VFWMF11N.DLL
+#       VFEPS11N.DLL VFPSR11N.DLL VXKRN11n.dll VFTIF11N.DLL VFWMF11N.DLL
 #       libvxthreadend.so (POSIX: the module's thread-local slots)
 #       vxwmfplay (POSIX: the WMF filter's player process, which it finds
 #       next to itself)
@@ -18,7 +18,7 @@
 # top-level CMakeLists.txt once every target exists.
 include(CMakePackageConfigHelpers)
 
-set(epsf_modules eps_module)
+set(epsf_modules eps_module psraster_module)
 foreach(t vx_thread_end tiff_sibling wmf_sibling wmf_player)
   if(TARGET ${t})
     list(APPEND epsf_modules ${t})

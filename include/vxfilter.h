@@ -1,7 +1,8 @@
 /*
  * vxfilter.h - the filter interface between the imaging toolkit's host and
  * its file filter modules (the EPS filter VFEPS11N.DLL and its TIFF and WMF
- * siblings).
+ * siblings, and the PostScript raster filter VFPSR11N.DLL, which has no
+ * fltSave).
  *
  * The records cross module boundaries in binary form. With 32-bit pointers
  * (the toolkit's native 32-bit Windows target) every offset below is the
@@ -58,7 +59,9 @@ enum { RESULT_WMF_NOT_PLAYED = -64 };
 enum {
     FORMAT_PS_IMAGE = 16,      /* PostScript text painting an image with hex samples */
     FORMAT_EPS_WITH_TIFF = 63, /* DOS EPS binary file with a TIFF preview */
-    FORMAT_EPS_WITH_WMF = 64   /* DOS EPS binary file with a WMF preview */
+    FORMAT_EPS_WITH_WMF = 64,  /* DOS EPS binary file with a WMF preview */
+    FORMAT_PS_PROGRAM = 65     /* PostScript program painting a raster, read by running it
+                                  (the PostScript raster filter VFPSR11N.DLL) */
 };
 
 /* Row flags handed to a RowCallback. */

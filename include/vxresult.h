@@ -90,6 +90,7 @@ static inline const char *vxWordsAt(size_t index, int *kind, int32_t *code)
         {VX_WORDS_FORMAT, FORMAT_PS_IMAGE, "EPS file with a PostScript raster"},
         {VX_WORDS_FORMAT, FORMAT_EPS_WITH_TIFF, "DOS EPS file with a TIFF preview"},
         {VX_WORDS_FORMAT, FORMAT_EPS_WITH_WMF, "DOS EPS file with a WMF preview"},
+        {VX_WORDS_FORMAT, FORMAT_PS_PROGRAM, "PostScript program that paints a raster"},
     };
     if (index >= sizeof table / sizeof table[0]) return NULL;
     if (kind) *kind = table[index].kind;

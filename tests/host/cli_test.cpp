@@ -121,7 +121,7 @@ TEST(ResultWords, EveryCodeHasASentenceOfItsOwnAndOtherValuesNameTheirCode)
         EXPECT_STREQ(text, vxResultText(code)) << code; // the same words in C and C++
         sentences.insert(text);
     }
-    for (int32_t format : {FORMAT_PS_IMAGE, FORMAT_EPS_WITH_TIFF, FORMAT_EPS_WITH_WMF}) {
+    for (int32_t format : {FORMAT_PS_IMAGE, FORMAT_EPS_WITH_TIFF, FORMAT_EPS_WITH_WMF, FORMAT_PS_PROGRAM}) {
         ASSERT_NE(vxFormatText(format), nullptr) << format;
         sentences.insert(vxFormatText(format));
     }
@@ -129,7 +129,7 @@ TEST(ResultWords, EveryCodeHasASentenceOfItsOwnAndOtherValuesNameTheirCode)
         ASSERT_NE(vxUnrecognizedText(cause), nullptr) << cause;
         sentences.insert(vxUnrecognizedText(cause));
     }
-    EXPECT_EQ(sentences.size(), 16u); // no two alike
+    EXPECT_EQ(sentences.size(), 17u); // no two alike
     EXPECT_EQ(vxResultText(2), nullptr);
     EXPECT_EQ(vxFormatText(17), nullptr);
     EXPECT_EQ(vxUnrecognizedText(3), nullptr);

@@ -1,0 +1,303 @@
+// VFPSR11N.DLL: the toolkit's filter for the rasters that PostScript
+// programs paint, read by running the program in a bounded interpreter.
+//
+// fltInfo runs the file's program from its start up to its first image,
+// colorimage or imagemask and stops there, before a sample is decoded;
+// fltLoad runs it again, pulls that raster's rows through the interpreter as
+// it delivers them, and stops behind the raster's last row. The rest of the
+// page is never run. A program that paints no raster (a vector drawing) or
+// fails before it paints one is not recognised.
+//
+// Rows are delivered top first as the page shows the raster: the image
+// matrix and the CTM decide whether the rows run across or up and down the
+// page and in which directions. A raster that the page turns by 90 or 270
+// degrees comes with its width and height swapped; a mirrored one comes
+// mirrored back to the page's view. A raster that the page turns by any
+// other angle, or skews, is delivered in sample order: each sample row as a
+// bitmap row, the first on top, the first sample of each on the left.
+//
+// Depths: masks and 1-bit gray as 1 bit per pixel with a 2-entry palette
+// (0 black, 1 white; a mask's painted samples black), other gray depths as
+// 8 bits with a gray ramp, Indexed spaces as 8-bit indices into their
+// lookup (converted to RGB; a CMYK lookup as a device without black ink
+// shows it), RGB as 24 bits (red, green, blue), CMYK as 32 bits (cyan,
+// magenta, yellow, black). The Decode array is applied, and 2-, 4- and
+// 12-bit components are scaled to 8 bits (rounded to the nearest level).
+//
+// Memory: a raster shown with its first sample row on top and not turned is
+// converted row by row as it is delivered; one that is turned or shown
+// bottom row first is held once, converted, in a block of at most
+// PSR_MAX_HELD bytes, and refused with RESULT_NO_MEMORY above it.
+//
+// The module reads only: it exports no fltSave, and a host finds that entry
+// missing. Every byte comes through the kernel (the host's handle in
+// fltInfo, the file opened by name in fltLoad), every block from kernAlloc.
+#include <string.h>
+
+#include "pscript/image.h"
+#include "pscript/pscript.h"
+#include "psraster/layout.h"
+#include "siblings/common/sibling.h"
+#include "vxfilter.h"
+#include "vxkernel.h"
+
+namespace {
+
+// The format code that fltInfo reports.
+constexpr int32_t kFormat = FORMAT_PS_PROGRAM;
+
+// Budgets of one run. A prolog does some thousands of operations before
+// its image; these let a hostile program go on for a fraction of a second
+// at most. A load adds operations in proportion to the raster's samples,
+// for data procedures that decode in PostScript (such as a run-length
+// decoder written as a procedure).
+constexpr uint64_t kOperations = 4000000;
+constexpr uint64_t kOperationsPerSampleByte = 2;
+constexpr uint32_t kMemory = 8u * 1024u * 1024u;
+
+// The most a turned or bottom-up raster may hold in memory.
+constexpr uint64_t PSR_MAX_HELD = 256u * 1024u * 1024u;
+
+// A client code that ends the run when fltLoad has its own result.
+constexpr int kClientFailed = -1000;
+
+// The file must begin as PostScript: "%!", after an optional ^D.
+bool LooksLikePostScript(int32_t handle)
+{
+    char head[3] = {};
+    if (kernSeek(handle, 0, KERN_SEEK_SET) != 0) return false;
+    int32_t n = kernRead(handle, head, 3);
+    if (n < 2) return false;
+    bool ok = (head[0] == '%' && head[1] == '!') || (n == 3 && head[0] == 4 && head[1] == '%' && head[2] == '!');
+    return kernSeek(handle, 0, KERN_SEEK_SET) == 0 && ok;
+}
+
+// ---- fltInfo -------------------------------------------------------------
+
+struct InfoClient {
+    ImageInfo *info;
+    int found;
+};
+
+int InfoImage(void *user, const PsImageInfo *image, PsImageReader *)
+{
+    InfoClient *c = static_cast<InfoClient *>(user);
+    PsrLayout layout;
+    PsrPlan(image, &layout);
+    ImageInfo *info = c->info;
+    info->format = kFormat;
+    info->width = int32_t(layout.width);
+    info->height = int32_t(layout.height);
+    info->bitsPerPixel = layout.bitsPerPixel;
+    info->imageSize = sibling::ImageSize(layout.width, layout.height, uint32_t(layout.bitsPerPixel));
+    // The chain's name, cut to fit.
+    const char *name = image->filters[0] ? image->filters : "None";
+    size_t n = strnlen(name, sizeof image->filters);
+    if (n >= sizeof info->compression) n = sizeof info->compression - 1;
+    memcpy(info->compression, name, n);
+    info->compression[n] = 0;
+    c->found = 1;
+    return PS_IMAGE_STOP;
+}
+
+int32_t Info(InfoRequest *request)
+{
+    if (!request || !request->info) return RESULT_NOT_RECOGNIZED;
+    if (!LooksLikePostScript(request->fileHandle)) return RESULT_NOT_RECOGNIZED;
+    InfoClient client{request->info, 0};
+    PsImageClient imageClient{&client, InfoImage};
+    PsConfig config{};
+    config.operations = kOperations;
+    config.memory = kMemory;
+    config.imageClient = &imageClient;
+    PsState *ps = nullptr;
+    if (PsOpen(&config, &ps) != PS_OK) return RESULT_NO_MEMORY;
+    int code = PsRunFile(ps, request->fileHandle);
+    PsClose(ps);
+    return code == PS_IMAGE_STOP && client.found ? RESULT_OK : RESULT_NOT_RECOGNIZED;
+}
+
+// ---- fltLoad -------------------------------------------------------------
+
+struct LoadClient {
+    LoadRequest *request;
+    int32_t result; // the toolkit's code once the raster was met
+    int found;
+};
+
+int32_t FromRead(int r)
+{
+    if (r == 0) return RESULT_READ_FAILED; // the data ended before the row
+    return r == PS_E_VMERROR ? RESULT_NO_MEMORY : RESULT_BAD_FORMAT;
+}
+
+struct Buffers {
+    uint8_t *samples, *out, *held;
+    PsrConvert *convert;
+    ~Buffers()
+    {
+        kernFree(samples);
+        kernFree(out);
+        kernFree(held);
+        kernFree(convert);
+    }
+};
+
+uint32_t PixelAt(const uint8_t *row, uint32_t x, int32_t bitsPerPixel)
+{
+    switch (bitsPerPixel) {
+    case 1: return (row[x >> 3] >> (7 - (x & 7))) & 1;
+    case 8: return row[x];
+    case 24: return uint32_t(row[3 * x]) << 16 | uint32_t(row[3 * x + 1]) << 8 | row[3 * x + 2];
+    default: {
+        const uint8_t *p = row + 4 * size_t(x);
+        return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+    }
+    }
+}
+
+void PutPixel(uint8_t *row, uint32_t x, int32_t bitsPerPixel, uint32_t v)
+{
+    switch (bitsPerPixel) {
+    case 1:
+        if (v) row[x >> 3] |= uint8_t(0x80 >> (x & 7));
+        break;
+    case 8: row[x] = uint8_t(v); break;
+    case 24:
+        row[3 * x] = uint8_t(v >> 16), row[3 * x + 1] = uint8_t(v >> 8), row[3 * x + 2] = uint8_t(v);
+        break;
+    default: {
+        uint8_t *p = row + 4 * size_t(x);
+        p[0] = uint8_t(v >> 24), p[1] = uint8_t(v >> 16), p[2] = uint8_t(v >> 8), p[3] = uint8_t(v);
+        break;
+    }
+    }
+}
+
+int32_t Deliver(LoadRequest *request, const uint8_t *row, uint32_t y, uint32_t height)
+{
+    int32_t flags = ROW_FLAGS_ALWAYS;
+    if (y == 0) flags |= ROW_FLAG_FIRST;
+    if (y + 1 == height) flags |= ROW_FLAG_LAST;
+    return request->rowCallback(request->userData, request->bitmap, row, flags, int32_t(y), 1,
+                                request->rowCallbackArg);
+}
+
+int32_t LoadRaster(LoadRequest *request, const PsImageInfo *image, PsImageReader *reader)
+{
+    PsrLayout layout;
+    PsrPlan(image, &layout);
+    const int32_t bpp = layout.bitsPerPixel;
+    const uint32_t sampleRowBytes = PsrRowBytes(layout.sampleWidth, bpp);
+    const bool held = layout.turned || (layout.flipV && !layout.sampleOrder);
+    const uint64_t heldBytes = held ? uint64_t(sampleRowBytes) * layout.sampleHeight : 0;
+    if (heldBytes > PSR_MAX_HELD) return RESULT_NO_MEMORY;
+
+    Buffers b{};
+    b.convert = static_cast<PsrConvert *>(kernAlloc(sizeof(PsrConvert)));
+    b.samples = static_cast<uint8_t *>(kernAlloc(image->rowBytes ? image->rowBytes : 1));
+    // The delivered row: room for the wider of the host's bitmap and ours at
+    // 4 bytes a pixel, so that a host reading its own width stays inside.
+    BitmapRecord *bitmap = request->bitmap;
+    uint8_t palette[256 * 4];
+    const int32_t colors = PsrPalette(image, &layout, palette);
+    sibling::PrepareBitmap(bitmap, layout.width, layout.height, bpp, palette, colors);
+    uint64_t widest = uint64_t(bitmap->width > 0 ? uint32_t(bitmap->width) : 0u);
+    if (widest < layout.width) widest = layout.width;
+    const uint64_t outBytes = widest * 4 + 16;
+    if (outBytes > 0xFFFFFFF0u) return RESULT_NO_MEMORY;
+    b.out = static_cast<uint8_t *>(kernAlloc(uint32_t(outBytes)));
+    if (held) b.held = static_cast<uint8_t *>(kernAlloc(uint32_t(heldBytes ? heldBytes : 1)));
+    if (!b.convert || !b.samples || !b.out || (held && !b.held)) return RESULT_NO_MEMORY;
+    memset(b.out, 0, size_t(outBytes));
+    PsrMakeConvert(image, &layout, b.convert);
+
+    int32_t result = RESULT_OK;
+    if (!held) {
+        // Row by row: sample row y is bitmap row y, mirrored when the page
+        // shows its samples right to left.
+        const int32_t mirror = layout.sampleOrder ? 0 : layout.flipU;
+        for (uint32_t y = 0; y < layout.sampleHeight; ++y) {
+            int r = PsImageReadRow(reader, b.samples);
+            if (r != 1) return FromRead(r);
+            PsrConvertRow(image, &layout, b.convert, b.samples, mirror, b.out);
+            result = Deliver(request, b.out, y, layout.height);
+            if (result != 1) return result;
+        }
+        return RESULT_OK;
+    }
+
+    // Held: every sample row converted into its place, then the rows as the
+    // page shows them.
+    for (uint32_t v = 0; v < layout.sampleHeight; ++v) {
+        int r = PsImageReadRow(reader, b.samples);
+        if (r != 1) return FromRead(r);
+        PsrConvertRow(image, &layout, b.convert, b.samples, layout.turned ? 0 : layout.flipU,
+                      b.held + size_t(v) * sampleRowBytes);
+    }
+    const uint32_t outRowBytes = PsrRowBytes(layout.width, bpp);
+    for (uint32_t y = 0; y < layout.height; ++y) {
+        if (!layout.turned) {
+            memcpy(b.out, b.held + size_t(layout.sampleHeight - 1 - y) * sampleRowBytes, sampleRowBytes);
+        } else {
+            memset(b.out, 0, outRowBytes);
+            const uint32_t u = layout.flipU ? layout.sampleWidth - 1 - y : y;
+            for (uint32_t x = 0; x < layout.width; ++x) {
+                const uint32_t v = layout.flipV ? layout.sampleHeight - 1 - x : x;
+                PutPixel(b.out, x, bpp, PixelAt(b.held + size_t(v) * sampleRowBytes, u, bpp));
+            }
+        }
+        result = Deliver(request, b.out, y, layout.height);
+        if (result != 1) return result;
+    }
+    return RESULT_OK;
+}
+
+int LoadImage(void *user, const PsImageInfo *image, PsImageReader *reader)
+{
+    LoadClient *c = static_cast<LoadClient *>(user);
+    c->found = 1;
+    c->result = LoadRaster(c->request, image, reader);
+    return c->result == RESULT_OK ? PS_IMAGE_STOP : kClientFailed;
+}
+
+int32_t Load(LoadRequest *request)
+{
+    if (!request || !request->bitmap || !request->rowCallback || !request->identify) return RESULT_BAD_FORMAT;
+    // On the stack, so that nothing can fail before identify is asked.
+    ImageInfo info = {};
+    if (request->identify(request->fileName, &info, 0, 0) != RESULT_OK) return RESULT_BAD_FORMAT;
+    if (info.format != kFormat) return RESULT_BAD_FORMAT;
+
+    int32_t handle = kernOpen(request->fileName, KERN_O_BINARY, KERN_PERM_READ);
+    if (handle < 0) return RESULT_OPEN_FAILED;
+    if (!LooksLikePostScript(handle)) {
+        kernClose(handle);
+        return RESULT_BAD_FORMAT;
+    }
+    LoadClient client{request, RESULT_BAD_FORMAT, 0};
+    PsImageClient imageClient{&client, LoadImage};
+    PsConfig config{};
+    // The operations for the samples, from what identify found (the
+    // toolkit's image size is at least the raster's bytes).
+    config.operations = kOperations + kOperationsPerSampleByte * uint64_t(info.imageSize);
+    config.memory = kMemory;
+    config.imageClient = &imageClient;
+    PsState *ps = nullptr;
+    if (PsOpen(&config, &ps) != PS_OK) {
+        kernClose(handle);
+        return RESULT_NO_MEMORY;
+    }
+    int code = PsRunFile(ps, handle);
+    PsClose(ps);
+    kernClose(handle);
+    if (!client.found) return code == PS_E_VMERROR ? RESULT_NO_MEMORY : RESULT_BAD_FORMAT;
+    if (client.result != RESULT_OK) return client.result;
+    return code == PS_IMAGE_STOP ? RESULT_OK : RESULT_BAD_FORMAT;
+}
+
+} // namespace
+
+extern "C" VX_EXPORT int32_t VX_CALL fltInfo(InfoRequest *request) { return Info(request); }
+
+extern "C" VX_EXPORT int32_t VX_CALL fltLoad(LoadRequest *request) { return Load(request); }
