@@ -207,3 +207,243 @@ const ProducerCase kProducers[] = {
 INSTANTIATE_TEST_SUITE_P(Producers, ProducerTest, ::testing::ValuesIn(kProducers));
 
 } // namespace
+
+namespace {
+
+// ---- hand-written programs ------------------------------------------------
+
+std::string Hex(const std::vector<uint8_t> &bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string r;
+    for (uint8_t c : bytes) {
+        r += digits[c >> 4];
+        r += digits[c & 15];
+    }
+    return r;
+}
+
+struct HandCase {
+    const char *what;
+    const char *program; // behind "%!PS\n"
+    int width, height, bpp;
+    const char *rows;    // the delivered rows in hexadecimal, space between
+    int colors;
+    const char *palette; // the first entries, red green blue each, or ""
+};
+
+void PrintTo(const HandCase &c, std::ostream *os) { *os << c.what; }
+
+class HandTest : public PsRasterTest, public ::testing::WithParamInterface<HandCase> {};
+
+TEST_P(HandTest, Delivers)
+{
+    const HandCase &c = GetParam();
+    std::string path = Write("hand.ps", std::string("%!PS-Adobe-3.0\n") + c.program + "\nshowpage\n");
+    KernelSnapshot before = KernelSnapshot::Take();
+    ImageInfo info{};
+    ASSERT_EQ(IdentifyByName(fltInfo, path.c_str(), &info), RESULT_OK) << c.what;
+    EXPECT_EQ(info.width, c.width);
+    EXPECT_EQ(info.height, c.height);
+    EXPECT_EQ(info.bitsPerPixel, c.bpp);
+    std::string rows, palette;
+    {
+        LoadHost host;
+        ASSERT_EQ(host.Run(path), RESULT_OK) << c.what;
+        EXPECT_EQ(host.bitmap.width, c.width);
+        EXPECT_EQ(host.bitmap.height, c.height);
+        EXPECT_EQ(host.bitmap.bitsPerPixel, c.bpp);
+        EXPECT_EQ(host.bitmap.colorCount, c.colors);
+        for (const LoadHost::Row &r : host.rows) rows += (rows.empty() ? "" : " ") + Hex(r.bytes);
+        if (host.bitmap.palette) {
+            std::vector<uint8_t> entries(256 * 4);
+            kernPaletteEntries(host.bitmap.palette, entries.data(), 256);
+            kernFreePalette(host.bitmap.palette);
+            for (size_t i = 0; i < std::string(c.palette).size() / 6; ++i)
+                palette += Hex({entries[4 * i + 2], entries[4 * i + 1], entries[4 * i]});
+        }
+    }
+    EXPECT_EQ(rows, c.rows) << c.what;
+    EXPECT_EQ(palette, c.palette) << c.what;
+    EXPECT_EQ(ToString(KernelSnapshot::Take()), ToString(before));
+}
+
+const HandCase kHand[] = {
+    {"top row first", "3 2 8 [3 0 0 -2 0 2] {<010203040506>} image", 3, 2, 8, "010203 040506", 256, "000000010101"},
+    {"bottom row first", "3 2 8 [3 0 0 2 0 0] {<010203040506>} image", 3, 2, 8, "040506 010203", 256, ""},
+    {"mirrored", "3 2 8 [-3 0 0 -2 3 2] {<010203040506>} image", 3, 2, 8, "030201 060504", 256, ""},
+    {"mirrored by the CTM", "-1 1 scale 3 2 8 [3 0 0 -2 0 2] {<010203040506>} image", 3, 2, 8, "030201 060504",
+     256, ""},
+    {"turned by 180 degrees", "180 rotate 3 2 8 [3 0 0 -2 0 2] {<010203040506>} image", 3, 2, 8, "060504 030201",
+     256, ""},
+    {"turned clockwise", "-90 rotate 3 2 8 [3 0 0 -2 0 2] {<010203040506>} image", 2, 3, 8, "0401 0502 0603", 256,
+     ""},
+    {"turned anticlockwise", "90 rotate 3 2 8 [3 0 0 -2 0 2] {<010203040506>} image", 2, 3, 8, "0306 0205 0104",
+     256, ""},
+    {"turned clockwise by the image matrix", "3 2 8 [0 -3 -2 0 2 3] {<010203040506>} image", 2, 3, 8,
+     "0401 0502 0603", 256, ""},
+    {"skewed: in sample order", "30 rotate 3 2 8 [3 0 0 -2 0 2] {<010203040506>} image", 3, 2, 8, "010203 040506",
+     256, ""},
+    {"sheared: in sample order", "[1 0 0.5 1 0 0] concat 3 2 8 [3 0 0 2 0 0] {<010203040506>} image", 3, 2, 8,
+     "010203 040506", 256, ""},
+    {"2 bits", "4 1 2 [4 0 0 -1 0 1] {<1b>} image", 4, 1, 8, "0055aaff", 256, ""},
+    {"4 bits", "4 1 4 [4 0 0 -1 0 1] {<0f79>} image", 4, 1, 8, "00ff7799", 256, ""},
+    {"12 bits", "4 1 12 [4 0 0 -1 0 1] {<000fff8007ff>} image", 4, 1, 8, "00ff807f", 256, ""},
+    {"Decode [1 0]",
+     "<< /ImageType 1 /Width 2 /Height 1 /BitsPerComponent 8 /Decode [1 0] /ImageMatrix [2 0 0 -1 0 1] "
+     "/DataSource <00ff> >> image",
+     2, 1, 8, "ff00", 256, ""},
+    {"Decode [0.2 0.6] on 4 bits",
+     "<< /ImageType 1 /Width 2 /Height 1 /BitsPerComponent 4 /Decode [0.2 0.6] /ImageMatrix [2 0 0 -1 0 1] "
+     "/DataSource <0f> >> image",
+     2, 1, 8, "3399", 256, ""},
+    {"1-bit gray", "8 1 1 [8 0 0 -1 0 1] {<a5>} image", 8, 1, 1, "a5", 2, "000000ffffff"},
+    {"1-bit gray, Decode [1 0]",
+     "<< /ImageType 1 /Width 8 /Height 1 /BitsPerComponent 1 /Decode [1 0] /ImageMatrix [8 0 0 -1 0 1] "
+     "/DataSource <a5> >> image",
+     8, 1, 1, "5a", 2, ""},
+    {"a mask, ones paint", "10 1 true [10 0 0 -1 0 1] {<f0c0>} imagemask", 10, 1, 1, "0f00", 2, "000000ffffff"},
+    {"a mask, zeros paint", "10 1 false [10 0 0 -1 0 1] {<f0c0>} imagemask", 10, 1, 1, "f0c0", 2, ""},
+    {"a mask turned anticlockwise", "90 rotate 8 2 true [8 0 0 -2 0 2] {<f00f>} imagemask", 2, 8, 1,
+     "80 80 80 80 40 40 40 40", 2, ""},
+    {"RGB", "2 1 8 [2 0 0 -1 0 1] {<ff0000 00ff00>} false 3 colorimage", 2, 1, 24, "ff000000ff00", 0, ""},
+    {"RGB, three sources", "2 1 8 [2 0 0 -1 0 1] {<0102>} {<0304>} {<0506>} true 3 colorimage", 2, 1, 24,
+     "010305020406", 0, ""},
+    {"RGB turned clockwise", "-90 rotate 1 2 8 [1 0 0 -2 0 2] {<ff0000 0000ff>} false 3 colorimage", 2, 1, 24,
+     "0000ffff0000", 0, ""},
+    {"CMYK", "1 2 8 [1 0 0 -2 0 2] {<01020304 05060708>} false 4 colorimage", 1, 2, 32, "01020304 05060708", 0, ""},
+    {"CMYK bottom row first, Decode [1 0 ...]",
+     "/DeviceCMYK setcolorspace << /ImageType 1 /Width 1 /Height 2 /BitsPerComponent 8 "
+     "/Decode [1 0 1 0 1 0 1 0] /ImageMatrix [1 0 0 2 0 0] /DataSource <00000000 ff00ff00> >> image",
+     1, 2, 32, "00ff00ff ffffffff", 0, ""},
+    {"Indexed RGB",
+     "[/Indexed /DeviceRGB 2 <ff0000 00ff00 0000ff>] setcolorspace << /ImageType 1 /Width 4 /Height 1 "
+     "/BitsPerComponent 2 /ImageMatrix [4 0 0 -1 0 1] /DataSource <1b> >> image",
+     4, 1, 8, "00010202", 3, "ff000000ff000000ff"},
+    {"Indexed gray, a procedure lookup",
+     "[/Indexed /DeviceGray 3 {3 div}] setcolorspace << /ImageType 1 /Width 2 /Height 1 /BitsPerComponent 8 "
+     "/ImageMatrix [2 0 0 -1 0 1] /DataSource <0301> >> image",
+     2, 1, 8, "0301", 4, "000000555555aaaaaaffffff"},
+    {"Indexed CMYK",
+     "[/Indexed /DeviceCMYK 1 <ff000000 00000080>] setcolorspace << /ImageType 1 /Width 2 /Height 1 "
+     "/BitsPerComponent 8 /ImageMatrix [2 0 0 -1 0 1] /DataSource <0100> >> image",
+     2, 1, 8, "0100", 2, "00ffff7f7f7f"},
+    {"the first raster of two", "1 1 8 [1 0 0 1 0 0] {<42>} image 2 1 8 [2 0 0 1 0 0] {<0102>} image", 1, 1, 8,
+     "42", 256, ""},
+    {"a prolog's procedures and filters",
+     "/s 2 string def /rd {currentfile s readhexstring pop} bind def\n"
+     "gsave 100 100 translate 20 10 scale 2 2 8 [2 0 0 -2 0 2] {rd} image\n0102\n0304\ngrestore",
+     2, 2, 8, "0102 0304", 256, ""},
+};
+INSTANTIATE_TEST_SUITE_P(Programs, HandTest, ::testing::ValuesIn(kHand));
+
+// ---- what is not recognised, and hostile programs --------------------------
+
+struct RefusedCase {
+    const char *what;
+    std::string bytes;
+    int32_t info; // what fltInfo answers
+};
+
+void PrintTo(const RefusedCase &c, std::ostream *os) { *os << c.what; }
+
+class RefusedTest : public PsRasterTest, public ::testing::WithParamInterface<RefusedCase> {};
+
+std::string Repeat(const std::string &s, size_t n)
+{
+    std::string r;
+    while (n--) r += s;
+    return r;
+}
+
+TEST_P(RefusedTest, EndsWithACodeAndLeavesNothing)
+{
+    const RefusedCase &c = GetParam();
+    std::string path = Write("refused.ps", c.bytes);
+    KernelSnapshot before = KernelSnapshot::Take();
+    ImageInfo info{};
+    EXPECT_EQ(IdentifyByName(fltInfo, path.c_str(), &info), c.info) << c.what;
+    {
+        // A host that asks for a load of what fltInfo refused.
+        LoadHost host;
+        host.identify = [](const char *, ImageInfo *i, int32_t, int32_t) {
+            i->format = FORMAT_PS_PROGRAM;
+            i->imageSize = 1u << 20;
+            return int32_t(RESULT_OK);
+        };
+        int32_t r = host.Run(path);
+        EXPECT_TRUE(r == RESULT_BAD_FORMAT || r == RESULT_NO_MEMORY || r == RESULT_READ_FAILED) << c.what << ": " << r;
+        if (host.bitmap.palette) kernFreePalette(host.bitmap.palette);
+    }
+    EXPECT_EQ(ToString(KernelSnapshot::Take()), ToString(before)) << c.what;
+}
+
+const RefusedCase kRefused[] = {
+    {"a vector drawing",
+     "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 100 100\nnewpath 10 10 moveto 90 90 lineto 0.5 setgray stroke\n"
+     "/Helvetica findfont 12 scalefont setfont 20 50 moveto (drawn) show\n0 0 1 setrgbcolor 50 50 20 0 360 arc fill\n"
+     "showpage\n",
+     RESULT_NOT_RECOGNIZED},
+    {"no PostScript", "GIF89a\x01\x00\x01\x00" + Repeat("x", 40), RESULT_NOT_RECOGNIZED},
+    {"empty", "", RESULT_NOT_RECOGNIZED},
+    {"an error before the raster", "%!PS\n1 0 div 1 1 8 [1 0 0 1 0 0] {<00>} image\n", RESULT_NOT_RECOGNIZED},
+    {"an endless loop", "%!PS\n{1 pop} loop\n" + Repeat("%", 65000), RESULT_NOT_RECOGNIZED},
+    {"deep recursion", "%!PS\n/p {p 1} def p\n", RESULT_NOT_RECOGNIZED},
+    {"a huge string", "%!PS\n2147483647 string\n", RESULT_NOT_RECOGNIZED},
+    {"strings without end", "%!PS\n/a [] def {/a [a 60000 string] def} loop\n", RESULT_NOT_RECOGNIZED},
+    {"filters 1000 deep", "%!PS\ncurrentfile " + Repeat("/ASCIIHexDecode filter ", 1000) + "\n",
+     RESULT_NOT_RECOGNIZED},
+    {"a 64 KiB program of loops", "%!PS\n" + Repeat("0 1 100000 {pop} for\n", 3000), RESULT_NOT_RECOGNIZED},
+};
+INSTANTIATE_TEST_SUITE_P(Files, RefusedTest, ::testing::ValuesIn(kRefused));
+
+// Rasters whose samples cannot all be had: each load ends with its code,
+// the rows that came delivered, nothing left behind.
+TEST_F(PsRasterTest, RastersWhoseDataFails)
+{
+    struct {
+        const char *what;
+        std::string program;
+        int32_t load;
+        size_t rows;
+    } cases[] = {
+        {"data that ends early", "2 3 8 [2 0 0 -3 0 3] currentfile image\nabc", RESULT_READ_FAILED, 2},
+        {"empty strings forever", "50 50 8 [50 0 0 -50 0 50] {()} image", RESULT_READ_FAILED, 0},
+        {"a data procedure that loops", "50 50 8 [50 0 0 -50 0 50] {{} loop} image", RESULT_BAD_FORMAT, 0},
+        {"a data procedure in error", "5 5 8 [5 0 0 -5 0 5] {1 0 div} image", RESULT_BAD_FORMAT, 0},
+        {"held, then the data ends", "2 3 8 [2 0 0 3 0 0] currentfile image\nabc", RESULT_READ_FAILED, 0},
+        {"a Flate stream that is not one",
+         "4 4 8 [4 0 0 -4 0 4] currentfile /ASCIIHexDecode filter /FlateDecode filter image\n0102030405>",
+         RESULT_BAD_FORMAT, 0},
+        {"a huge turned raster", "90 rotate 60000 60000 8 [60000 0 0 -60000 0 60000] {(x)} image",
+         RESULT_NO_MEMORY, 0},
+    };
+    for (const auto &c : cases) {
+        std::string path = Write("data.ps", "%!PS\n" + c.program + "\n");
+        KernelSnapshot before = KernelSnapshot::Take();
+        {
+            LoadHost host;
+            EXPECT_EQ(host.Run(path), c.load) << c.what;
+            EXPECT_EQ(host.rows.size(), c.rows) << c.what;
+            if (host.bitmap.palette) kernFreePalette(host.bitmap.palette);
+        }
+        EXPECT_EQ(ToString(KernelSnapshot::Take()), ToString(before)) << c.what;
+    }
+    // The host stops the load: its value comes back, no further row.
+    std::string path = Write("stop.ps", "%!PS\n3 3 8 [3 0 0 -3 0 3] {<010203>} image\n");
+    LoadHost host;
+    host.onRow = [](const LoadHost::Row &r) { return r.index == 1 ? int32_t(-77) : int32_t(1); };
+    EXPECT_EQ(host.Run(path), -77);
+    EXPECT_EQ(host.rows.size(), 2u);
+    if (host.bitmap.palette) kernFreePalette(host.bitmap.palette);
+    // A file fltInfo did not take is not loaded.
+    LoadHost other;
+    other.identify = [](const char *, ImageInfo *i, int32_t, int32_t) {
+        i->format = FORMAT_PS_IMAGE;
+        return int32_t(RESULT_OK);
+    };
+    EXPECT_EQ(other.Run(path), RESULT_BAD_FORMAT);
+    EXPECT_TRUE(other.rows.empty());
+}
+
+} // namespace
