@@ -47,12 +47,14 @@ namespace {
 constexpr int32_t kFormat = FORMAT_PS_PROGRAM;
 
 // Budgets of one run. A prolog does some thousands of operations before
-// its image; these let a hostile program go on for a fraction of a second
-// at most. A load adds operations in proportion to the raster's samples,
-// for data procedures that decode in PostScript (such as a run-length
-// decoder written as a procedure).
-constexpr uint64_t kOperations = 4000000;
-constexpr uint64_t kOperationsPerSampleByte = 2;
+// its image; a data procedure that decodes in PostScript (such as a
+// run-length decoder written as a procedure) some tens for each byte it
+// reads of the file. The operations are kOperations and kOperationsPerByte
+// for each byte of the file: about 0.1 s of a hostile program here, plus as
+// much again for each 64 KiB of it, and never more than the file's own data
+// can justify, whatever size of raster it declares.
+constexpr uint64_t kOperations = 20000000;
+constexpr uint64_t kOperationsPerByte = 64;
 constexpr uint32_t kMemory = 8u * 1024u * 1024u;
 
 // The most a turned or bottom-up raster may hold in memory.
@@ -61,9 +63,12 @@ constexpr uint64_t PSR_MAX_HELD = 256u * 1024u * 1024u;
 // A client code that ends the run when fltLoad has its own result.
 constexpr int kClientFailed = -1000;
 
-// The file must begin as PostScript: "%!", after an optional ^D.
-bool LooksLikePostScript(int32_t handle)
+// The file must begin as PostScript: "%!", after an optional ^D. Leaves the
+// handle at the start, and the file's size in *size.
+bool LooksLikePostScript(int32_t handle, uint64_t *size)
 {
+    int32_t end = kernSeek(handle, 0, KERN_SEEK_END);
+    *size = end > 0 ? uint64_t(end) : 0;
     char head[3] = {};
     if (kernSeek(handle, 0, KERN_SEEK_SET) != 0) return false;
     int32_t n = kernRead(handle, head, 3);
@@ -103,11 +108,12 @@ int InfoImage(void *user, const PsImageInfo *image, PsImageReader *)
 int32_t Info(InfoRequest *request)
 {
     if (!request || !request->info) return RESULT_NOT_RECOGNIZED;
-    if (!LooksLikePostScript(request->fileHandle)) return RESULT_NOT_RECOGNIZED;
+    uint64_t size = 0;
+    if (!LooksLikePostScript(request->fileHandle, &size)) return RESULT_NOT_RECOGNIZED;
     InfoClient client{request->info, 0};
     PsImageClient imageClient{&client, InfoImage};
     PsConfig config{};
-    config.operations = kOperations;
+    config.operations = kOperations + kOperationsPerByte * size;
     config.memory = kMemory;
     config.imageClient = &imageClient;
     PsState *ps = nullptr;
@@ -271,16 +277,15 @@ int32_t Load(LoadRequest *request)
 
     int32_t handle = kernOpen(request->fileName, KERN_O_BINARY, KERN_PERM_READ);
     if (handle < 0) return RESULT_OPEN_FAILED;
-    if (!LooksLikePostScript(handle)) {
+    uint64_t size = 0;
+    if (!LooksLikePostScript(handle, &size)) {
         kernClose(handle);
         return RESULT_BAD_FORMAT;
     }
     LoadClient client{request, RESULT_BAD_FORMAT, 0};
     PsImageClient imageClient{&client, LoadImage};
     PsConfig config{};
-    // The operations for the samples, from what identify found (the
-    // toolkit's image size is at least the raster's bytes).
-    config.operations = kOperations + kOperationsPerSampleByte * uint64_t(info.imageSize);
+    config.operations = kOperations + kOperationsPerByte * size;
     config.memory = kMemory;
     config.imageClient = &imageClient;
     PsState *ps = nullptr;

@@ -177,6 +177,7 @@ const ProducerCase kProducers[] = {
     {"pnmtops gray turned", "P5", 37, 23, 255, "pnmtops -turn SRC >OUT", "-ccw", 8, "None"},
     {"pnmtops gray, default (wide: turned)", "P5", 300, 40, 255, "pnmtops SRC >OUT", "-ccw", 8, "None"},
     {"pnmtops -rle gray", "P5", 61, 17, 255, "pnmtops -noturn -rle SRC >OUT", "", 8, "None"},
+    {"pnmtops -rle gray, short runs", "P5", 300, 200, 1, "pnmtops -noturn -rle SRC >OUT", "", 1, "None"},
     {"pnmtops -rle colour", "P6", 29, 13, 255, "pnmtops -noturn -rle SRC >OUT", "", 24, "None"},
     {"pnmtops -psfilter -ascii85 -flate", "P5", 40, 30, 255, "pnmtops -noturn -psfilter -ascii85 -flate SRC >OUT", "",
      8, "ASCII85+Flate"},
