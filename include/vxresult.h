@@ -46,11 +46,14 @@ extern "C" {
 #endif
 
 /* The causes of RESULT_NOT_RECOGNIZED that a host tells apart from the
- * first 30 bytes of the file, which it reads itself. */
+ * first 30 bytes of the file, which it reads itself, and from the filter
+ * that answered. */
 enum {
     VX_UNRECOGNIZED_NO_SIGNATURE = 0, /* neither the DOS EPS magic C5 D0 D3 C6 nor "%!PS" */
     VX_UNRECOGNIZED_NO_PREVIEW = 1,   /* the DOS EPS magic, but no preview a sibling filter took */
-    VX_UNRECOGNIZED_NO_IMAGE = 2      /* "%!PS", but no image statement that could be resolved */
+    VX_UNRECOGNIZED_NO_IMAGE = 2,     /* "%!PS", but no image statement that could be resolved */
+    VX_UNRECOGNIZED_NO_RASTER = 3     /* "%!", and the PostScript raster filter ran the program
+                                         to its end (or to an error) without a raster painted */
 };
 
 /* Which column of the table a code belongs to. */
@@ -86,6 +89,7 @@ static inline const char *vxWordsAt(size_t index, int *kind, int32_t *code)
         {VX_WORDS_UNRECOGNIZED, VX_UNRECOGNIZED_NO_PREVIEW, "DOS EPS file without a usable preview"},
         {VX_WORDS_UNRECOGNIZED, VX_UNRECOGNIZED_NO_IMAGE,
          "EPS file whose image statement could not be resolved"},
+        {VX_WORDS_UNRECOGNIZED, VX_UNRECOGNIZED_NO_RASTER, "paints no raster image: a vector drawing"},
 
         {VX_WORDS_FORMAT, FORMAT_PS_IMAGE, "EPS file with a PostScript raster"},
         {VX_WORDS_FORMAT, FORMAT_EPS_WITH_TIFF, "DOS EPS file with a TIFF preview"},

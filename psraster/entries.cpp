@@ -6,7 +6,9 @@
 // fltLoad runs it again, pulls that raster's rows through the interpreter as
 // it delivers them, and stops behind the raster's last row. The rest of the
 // page is never run. A program that paints no raster (a vector drawing) or
-// fails before it paints one is not recognised.
+// fails before it paints one is not recognised (VX_UNRECOGNIZED_NO_RASTER in
+// vxresult.h has the words for it), as is a file that does not begin with
+// "%!" (or ^D and "%!").
 //
 // Rows are delivered top first as the page shows the raster: the image
 // matrix and the CTM decide whether the rows run across or up and down the

@@ -125,14 +125,15 @@ TEST(ResultWords, EveryCodeHasASentenceOfItsOwnAndOtherValuesNameTheirCode)
         ASSERT_NE(vxFormatText(format), nullptr) << format;
         sentences.insert(vxFormatText(format));
     }
-    for (int cause : {VX_UNRECOGNIZED_NO_SIGNATURE, VX_UNRECOGNIZED_NO_PREVIEW, VX_UNRECOGNIZED_NO_IMAGE}) {
+    for (int cause : {VX_UNRECOGNIZED_NO_SIGNATURE, VX_UNRECOGNIZED_NO_PREVIEW, VX_UNRECOGNIZED_NO_IMAGE,
+                      VX_UNRECOGNIZED_NO_RASTER}) {
         ASSERT_NE(vxUnrecognizedText(cause), nullptr) << cause;
         sentences.insert(vxUnrecognizedText(cause));
     }
-    EXPECT_EQ(sentences.size(), 17u); // no two alike
+    EXPECT_EQ(sentences.size(), 18u); // no two alike
     EXPECT_EQ(vxResultText(2), nullptr);
     EXPECT_EQ(vxFormatText(17), nullptr);
-    EXPECT_EQ(vxUnrecognizedText(3), nullptr);
+    EXPECT_EQ(vxUnrecognizedText(4), nullptr);
 
     EXPECT_STREQ(WordsFromC(5, buffer, sizeof buffer), "stopped by the host or a sibling filter (code 5)");
     EXPECT_STREQ(WordsFromC(INT32_MIN, buffer, sizeof buffer),

@@ -33,6 +33,7 @@ export PKG_CONFIG_LIBDIR=${pc%/*}
 unset PKG_CONFIG_PATH
 moduledir=$("$pkg_config" --variable=moduledir vxfilter)
 [ -f "$moduledir/VFEPS11N.DLL" ] || fail "pkg-config's moduledir $moduledir holds no VFEPS11N.DLL"
+[ -f "$moduledir/VFPSR11N.DLL" ] || fail "pkg-config's moduledir $moduledir holds no VFPSR11N.DLL"
 # shellcheck disable=SC2046 # pkg-config's output is a list of words
 run "$cc" -o "$tmp/host-pc" "$here/host.c" -DVX_MODULE_DIR="\"$moduledir\"" \
   $("$pkg_config" --cflags --libs vxfilter) -ldl

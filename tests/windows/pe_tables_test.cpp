@@ -83,6 +83,29 @@ TEST(ModuleImports, KernelByOrdinalOnly)
     EXPECT_EQ(ordinals, expected);
 }
 
+// The PostScript raster filter: fltInfo and fltLoad at the EPS filter's
+// ordinals and nothing else (it has no fltSave), the kernel by ordinal.
+TEST(ModuleExports, RasterFilterReadsOnly)
+{
+    PeImage image = LoadImage("VFPSR11N.DLL");
+    ASSERT_TRUE(image.hasExports);
+    EXPECT_TRUE(image.isDll);
+    EXPECT_EQ(image.exports.dllName, "VFPSR11N.DLL");
+    const std::map<std::string, uint32_t> expected = {{"fltInfo", 100}, {"fltLoad", 101}};
+    EXPECT_EQ(image.exports.ordinalByName, expected);
+    std::set<uint32_t> assigned;
+    for (const auto &[ordinal, address] : image.exports.addressByOrdinal)
+        if (address != 0) assigned.insert(ordinal);
+    EXPECT_EQ(assigned, (std::set<uint32_t>{100, 101}));
+    for (const auto &[dll, list] : image.imports) {
+        if (Lower(dll) != "vxkrn11n.dll") continue;
+        for (const PeImport &imp : list) {
+            EXPECT_TRUE(imp.byOrdinal) << "kernel import by name: " << imp.name;
+            if (imp.byOrdinal) EXPECT_EQ(KERNEL_ORDINALS.count(imp.ordinal), 1u) << imp.ordinal;
+        }
+    }
+}
+
 TEST(KernelExports, OrdinalTableByPlainNameAndExtrasByName)
 {
     PeImage image = LoadImage("VXKRN11n.dll");
@@ -135,7 +158,7 @@ TEST(RuntimeDependencies, SystemDllsOnly)
 {
     const std::set<std::string> allowed = {"kernel32.dll", "msvcrt.dll", "user32.dll",  "advapi32.dll",
                                            "ntdll.dll",    "shell32.dll", "vxkrn11n.dll"};
-    for (const char *file : {"VFEPS11N.DLL", "VXKRN11n.dll", "test\\VXKRN11n.dll", "epsf.exe"}) {
+    for (const char *file : {"VFEPS11N.DLL", "VFPSR11N.DLL", "VXKRN11n.dll", "test\\VXKRN11n.dll", "epsf.exe"}) {
         PeImage image = LoadImage(file);
         EXPECT_FALSE(image.imports.empty()) << file;
         for (const auto &entry : image.imports)
