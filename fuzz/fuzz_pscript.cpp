@@ -15,7 +15,10 @@ namespace {
 constexpr uint64_t kOperations = 100000;
 constexpr uint32_t kMemory = 4u << 20;
 // Operations an operator may charge behind its work (a copy of a long
-// string, the collector's passes): the budget is checked before them.
+// string, the collector's passes): the budget is checked before them. A run
+// that used up its budget may have gone further past it in one charge for
+// work it then did not do (a counted DSC section skipped is charged its
+// count before it is read, and the file may end sooner).
 constexpr uint64_t kOperationsSlack = 70000;
 
 size_t gInputSize = 0;
@@ -39,7 +42,10 @@ void CheckFormats(PsState *ps)
 {
     static char text[1 << 16];
     int n = PsFormatStack(ps, text, sizeof text);
-    fuzz::Check(n == PS_E_RANGECHECK || (n >= 0 && size_t(n) == std::strlen(text)), "the stack's text is not what its length says");
+    // Zero-terminated at its length (a name made by cvn may hold a zero
+    // byte, which the text shows as it is).
+    fuzz::Check(n == PS_E_RANGECHECK || (n >= 0 && size_t(n) < sizeof text && text[n] == 0),
+                "the stack's text does not end at its length");
     n = PsFormatStack(ps, text, 8);
     fuzz::Check(n == PS_E_RANGECHECK || (n >= 0 && n < 8), "the stack's text overran a small buffer");
     n = PsFormatLastError(ps, text, 40);
@@ -65,7 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     code = PsRunFile(ps, h);
     fuzz::Check(RunResultInSet(code), "a run gave a result outside its set");
-    fuzz::Check(PsOperationsUsed(ps) <= kOperations + kOperationsSlack, "a run went on far past its budget");
+    fuzz::Check(code == PS_E_BUDGET || PsOperationsUsed(ps) <= kOperations + kOperationsSlack,
+                "a run went on far past its budget");
     fuzz::Check(PsMemoryPeak(ps) <= kMemory, "a run held more memory than its budget");
     fuzz::Check(PsMemoryInUse(ps) <= PsMemoryPeak(ps), "memory in use above its peak");
     int32_t at = kernSeek(h, 0, KERN_SEEK_CUR);
