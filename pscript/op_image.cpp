@@ -275,6 +275,21 @@ int Paint(PsState *ps, Request *q, uint32_t popCount) {
             r = answer;
         } else {
             while (reader.row < info->height) {
+                // Once every source has ended, the rows left are zeros that
+                // nobody reads: they are skipped, at an operation each, so
+                // that an image declaring a million rows of a source that
+                // ends at once still spends its rows from the budget.
+                bool allEnded = true;
+                for (uint32_t i = 0; i < info->sources; ++i) allEnded = allEnded && reader.ended[i];
+                if (allEnded) {
+                    // Charged no further than just past the budget, where
+                    // the run would have ended row by row.
+                    uint64_t left = uint64_t(info->height) - reader.row;
+                    uint64_t room = ps->ops <= ps->opLimit ? ps->opLimit - ps->ops + 1 : 1;
+                    if (int e = PsCharge(ps, left < room ? left : room)) r = e;
+                    reader.row = info->height;
+                    break;
+                }
                 int e = ReadRow(&reader, nullptr);
                 if (e < 0) {
                     r = e;

@@ -48,6 +48,10 @@ TEST_P(HostileTest, EndsWithinItsBudgets) {
 
 const HostileCase kHostile[] = {
     {"an endless empty loop", "{} loop", PS_E_BUDGET},
+    {"images of a million rows whose data ends at once, painted without end",
+     "{1048576 1048576 8 [1 0 0 1 0 0] {()} image} loop", PS_E_BUDGET},
+    {"masks of a million rows whose data ends at once, painted without end",
+     "{1048576 1048576 true [1 0 0 1 0 0] {()} imagemask} loop", PS_E_BUDGET},
     {"a loop that stopped cannot catch", "{{} loop} stopped", PS_E_BUDGET},
     {"a loop that catches its own errors", "{{1 0 idiv} stopped pop pop pop} loop", PS_E_BUDGET},
     {"an endless for", "0 1 2147483647 {pop} for", PS_E_BUDGET},
