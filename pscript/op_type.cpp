@@ -176,14 +176,17 @@ int NumberOfString(PsState *ps, const PsObject &s, PsObject *out) {
     return PS_OK;
 }
 
+/* The number cvi and cvr convert: the operand itself, or a string's number. */
+int NumberOperand(PsState *ps, PsObject *v) {
+    *v = PsTop(ps, 0);
+    if (v->type == PT_STRING) return NumberOfString(ps, PsTop(ps, 0), v);
+    return PsIsNumber(*v) ? PS_OK : PS_E_TYPECHECK;
+}
+
 int OpCvi(PsState *ps) {
     PS_NEED(1);
-    PsObject v = PsTop(ps, 0);
-    if (v.type == PT_STRING) {
-        if (int e = NumberOfString(ps, PsTop(ps, 0), &v)) return e;
-    } else if (!PsIsNumber(v)) {
-        return PS_E_TYPECHECK;
-    }
+    PsObject v;
+    if (int e = NumberOperand(ps, &v)) return e;
     if (v.type == PT_REAL) {
         double t = trunc(double(v.u.real));
         if (!(t >= -2147483648.0 && t <= 2147483647.0)) return PS_E_RANGECHECK;
@@ -195,12 +198,8 @@ int OpCvi(PsState *ps) {
 
 int OpCvr(PsState *ps) {
     PS_NEED(1);
-    PsObject v = PsTop(ps, 0);
-    if (v.type == PT_STRING) {
-        if (int e = NumberOfString(ps, PsTop(ps, 0), &v)) return e;
-    } else if (!PsIsNumber(v)) {
-        return PS_E_TYPECHECK;
-    }
+    PsObject v;
+    if (int e = NumberOperand(ps, &v)) return e;
     PsTop(ps, 0) = PsMakeReal(float(PsNumber(v)));
     return PS_OK;
 }

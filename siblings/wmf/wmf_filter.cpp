@@ -70,25 +70,7 @@ public:
         length_ = at_ = 0;
         return true;
     }
-    bool Read(void *out, uint32_t n) override
-    {
-        auto *p = static_cast<uint8_t *>(out);
-        while (n > 0) {
-            if (at_ == length_) {
-                start_ += length_;
-                at_ = length_ = 0;
-                int32_t got = kernRead(handle_, buffer_, int32_t(sizeof buffer_));
-                if (got <= 0) return false;
-                length_ = uint32_t(got);
-            }
-            uint32_t take = std::min(n, length_ - at_);
-            std::memcpy(p, buffer_ + at_, take);
-            at_ += take;
-            p += take;
-            n -= take;
-        }
-        return true;
-    }
+    bool Read(void *out, uint32_t n) override { return ReadSome(out, n) == n; }
     // Up to n bytes, as many as are there: 0 at the end of the file.
     uint32_t ReadSome(void *out, uint32_t n)
     {
