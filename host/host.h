@@ -1,8 +1,12 @@
-// The commands of epsf. Each takes the loaded module (through a function that
-// gives it, loading it if it is not yet, once the arguments are parsed) and
-// its arguments after the command's name, and returns the exit status; a
-// usage error is thrown as UsageError, any other failure that ends the
-// command as HostError.
+// The commands of epsf. Each takes the loaded modules (through a function that
+// gives one, loading it if it is not yet, once the arguments are parsed; on
+// the main thread only, before any conversion starts) and its arguments
+// after the command's name, and returns the exit status; a usage error is
+// thrown as UsageError, any other failure that ends the command as
+// HostError. A module that cannot be loaded is thrown as an exception that
+// ends the command with the reason, unless the command catches it (as
+// info and load do for the PostScript raster filter, which they can do
+// without until a file needs it).
 #ifndef EPSF_HOST_HOST_H
 #define EPSF_HOST_HOST_H
 
@@ -11,7 +15,7 @@
 
 #include "module.h"
 
-using ModuleFn = std::function<const FilterModule &()>;
+using ModuleFn = std::function<const FilterModule &(ModuleId)>;
 
 int SaveCommand(const ModuleFn &module, int argc, char **argv);
 int InfoCommand(const ModuleFn &module, int argc, char **argv);

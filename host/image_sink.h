@@ -53,6 +53,10 @@ bool OutputKindOf(const std::string &path, OutputKind &kind);
 class ImageSink {
 public:
     virtual ~ImageSink() = default;
+    // Before Open(): nothing reaches the output before Finish(), wherever it
+    // is (OutputFile::Hold()), so that Restart() can always take back what
+    // was written.
+    void Hold() { file_.Hold(); }
     // Opens the output (before the module runs).
     virtual bool Open(const std::string &path, std::string &error) = 0;
     // The first row is coming: writes the header.
@@ -62,6 +66,13 @@ public:
     virtual bool Finish(std::string &error) = 0;
     // Failure: closes the output and removes the file it created.
     virtual void Discard() = 0;
+    // Another load is to be written in place of what was begun: the output
+    // is empty again, open as Open() left it, and the sink as it was before
+    // Begin(). False with a message when it cannot be (then discarded).
+    virtual bool Restart(std::string &error) = 0;
+
+protected:
+    OutputFile file_;
 };
 
 std::unique_ptr<ImageSink> MakePnmSink(OutputKind kind);

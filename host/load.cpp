@@ -169,6 +169,148 @@ std::unique_ptr<ImageSink> MakeSink(OutputKind kind)
     }
 }
 
+// Rows taken and dropped: what info's trial load writes to.
+class NullSink final : public ImageSink {
+public:
+    bool Open(const std::string &, std::string &) override { return true; }
+    bool Begin(const RowFormat &, std::string &) override { return true; }
+    bool WriteRow(const uint8_t *, std::string &) override { return true; }
+    bool Finish(std::string &) override { return true; }
+    void Discard() override {}
+    bool Restart(std::string &) override { return true; }
+};
+
+// ---- which module reads a file ------------------------------------------
+
+// --module: the modules info and load read with.
+enum class ModuleChoice { Any, Eps, Raster };
+
+// The modules a command reads with, loaded before its first file.
+struct Readers {
+    ModuleChoice choice = ModuleChoice::Any;
+    const FilterModule *eps = nullptr;    // the EPS filter, but under --module psraster
+    const FilterModule *raster = nullptr; // the PostScript raster filter, but under --module eps or when missing
+    std::string rasterMissing;            // without --module: why raster is null
+
+    // Both modules, the EPS filter first: what it does not read (or fails
+    // on, see FallsThrough) goes to the PostScript raster filter.
+    bool Both() const { return choice == ModuleChoice::Any; }
+};
+
+void DeclareModuleOption(Arguments &arguments, ModuleChoice &choice)
+{
+    const std::string takes = "--module takes eps (the EPS filter alone), psraster (the PostScript raster filter "
+                              "alone) or any (both, the EPS filter first)";
+    arguments.Value("--module", "--module needs a module: eps, psraster or any", [&choice, takes](const std::string &v) {
+        if (v == "any") choice = ModuleChoice::Any;
+        else if (v == ModuleName(ModuleId::Eps)) choice = ModuleChoice::Eps;
+        else if (v == ModuleName(ModuleId::Raster)) choice = ModuleChoice::Raster;
+        else throw UsageError(takes + ", not " + v);
+    });
+}
+
+// Loads what `choice` names. A module that --module names must be there (its
+// absence ends the command); without --module a missing PostScript raster
+// filter is told only for the files that would need it.
+Readers LoadReaders(const ModuleFn &loaded, ModuleChoice choice)
+{
+    Readers r;
+    r.choice = choice;
+    if (choice != ModuleChoice::Raster) r.eps = &loaded(ModuleId::Eps);
+    if (choice == ModuleChoice::Raster) r.raster = &loaded(ModuleId::Raster);
+    if (choice == ModuleChoice::Any) {
+        try {
+            r.raster = &loaded(ModuleId::Raster);
+        } catch (const std::runtime_error &e) {
+            r.rasterMissing = e.what();
+        }
+    }
+    return r;
+}
+
+// fltInfo of one module on a named file.
+int32_t IdentifyWith(const FilterModule &module, const std::string &path, ImageInfo &info)
+{
+    IdentifyThrough through(module);
+    info = ImageInfo{};
+    return HostIdentify(path.c_str(), &info, 0, 0);
+}
+
+// Why a module's fltInfo did not take a file, in words, with the code.
+std::string NotReadWords(const FilterModule &module, int32_t result, const std::string &path)
+{
+    if (result != RESULT_NOT_RECOGNIZED) return ResultWords(result);
+    const std::string cause = module.Id() == ModuleId::Eps ? NotRecognisedText(path, module.Folder())
+                                                           : RasterNotRecognisedText(path);
+    return cause + " (result 0)";
+}
+
+// What the PostScript raster filter adds to the words of the EPS filter's
+// failure, when both are used: its own words, or why it is not there.
+std::string RasterWords(const Readers &readers, const std::string &words)
+{
+    if (!readers.raster) return "; " + readers.rasterMissing;
+    return std::string("; ") + ModuleWords(ModuleId::Raster) + ": " + words;
+}
+
+// What one module's fltLoad gave.
+struct LoadOutcome {
+    int32_t result = RESULT_OK;
+    std::string hostError; // epsf's own reason to stop the load or to refuse what it delivered
+    bool Ok() const { return result == RESULT_OK && hostError.empty(); }
+};
+
+// Whether a load that the EPS filter failed leaves the file to the
+// PostScript raster filter. Only the failures the file's content gives:
+// RESULT_READ_FAILED and RESULT_BAD_FORMAT, which the EPS filter returns when
+// what follows the image statement is not the hexadecimal samples it reads
+// (samples behind `filter`, binary data, a procedure that decodes them) and
+// which a sibling filter returns for a preview it cannot decode. Nothing
+// that stopped the load from epsf's side (the output failed, an interrupt,
+// rows delivered out of order: hostError says why), nor RESULT_NO_MEMORY (the
+// kernel's, or a raster larger than memory, which the other module would
+// have to hold too), nor a file the module could not open, nor the WMF
+// player's failure or any other code a sibling filter handed back.
+bool FallsThrough(const LoadOutcome &o)
+{
+    if (!o.hostError.empty() || Interrupted()) return false;
+    return o.result == RESULT_READ_FAILED || o.result == RESULT_BAD_FORMAT;
+}
+
+// `module` loads `in` (called `name` in messages) into `sink`, which is open
+// and empty.
+LoadOutcome LoadThrough(const FilterModule &module, const std::string &in, const std::string &name, ImageSink &sink,
+                        uint32_t bufferSize)
+{
+    IdentifyThrough identify(module);
+    LoadContext ctx;
+    ctx.sink = &sink;
+    LoadRequest request{};
+    request.fileName = in.c_str();
+    request.bitmap = &ctx.holder.bitmap;
+    request.rowCallback = RowCallback;
+    request.identify = HostIdentify;
+    request.readBufferSize = bufferSize;
+    LoadOutcome o;
+    o.result = module.Load(&request);
+    if (ctx.holder.bitmap.palette) kernFreePalette(ctx.holder.bitmap.palette);
+    o.hostError = ctx.error;
+    if (o.result == RESULT_OK && o.hostError.empty()) {
+        if (!ctx.begun)
+            o.hostError = name + ": the filter delivered no rows";
+        else if (ctx.nextRow != ctx.format.height)
+            o.hostError = name + ": the filter delivered " + std::to_string(ctx.nextRow) + " of " +
+                          std::to_string(ctx.format.height) + " rows";
+    }
+    return o;
+}
+
+// A failed load in words: epsf's own reason, or the module's result.
+std::string FailureWords(const FilterModule &module, const LoadOutcome &o)
+{
+    return o.hostError.empty() ? LoadResultWords(o.result, module.Folder()) : o.hostError;
+}
+
 } // namespace
 
 void InfoHelp(FILE *out) { std::fputs(CommandHelp("info").c_str(), out); }
@@ -201,37 +343,88 @@ static std::string Description(const ImageInfo &info)
            CompressionOf(info);
 }
 
+namespace {
+
+// What info found of one file.
+struct Reading {
+    int32_t result = RESULT_NOT_RECOGNIZED;
+    ImageInfo info{};
+    const FilterModule *module = nullptr; // the module that load will use
+    std::string why;                      // result not 1: why no module reads it
+};
+
+// The module that load will use for a readable file, as load chooses it.
+// Both modules: a file that both recognise is loaded through the EPS filter
+// here, its rows dropped, since load passes it on when that fails.
+Reading ReadWith(const Readers &readers, const std::string &path, uint32_t bufferSize)
+{
+    Reading r;
+    const FilterModule &first = readers.eps ? *readers.eps : *readers.raster;
+    r.result = IdentifyWith(first, path, r.info);
+    if (r.result == RESULT_OK) {
+        r.module = &first;
+        if (!readers.Both() || !readers.raster) return r;
+        ImageInfo other{};
+        if (IdentifyWith(*readers.raster, path, other) != RESULT_OK) return r;
+        NullSink trial;
+        const LoadOutcome o = LoadThrough(first, path, path, trial, bufferSize);
+        if (!o.Ok() && FallsThrough(o)) {
+            r.module = readers.raster;
+            r.info = other;
+        }
+        return r;
+    }
+    r.why = NotReadWords(first, r.result, path);
+    if (!readers.Both() || r.result != RESULT_NOT_RECOGNIZED) return r;
+    if (!readers.raster) {
+        r.why += RasterWords(readers, {});
+        return r;
+    }
+    r.result = IdentifyWith(*readers.raster, path, r.info);
+    if (r.result == RESULT_OK) r.module = readers.raster;
+    else r.why += RasterWords(readers, NotReadWords(*readers.raster, r.result, path));
+    return r;
+}
+
+} // namespace
+
 int InfoCommand(const ModuleFn &loaded, int argc, char **argv)
 {
     bool json = false;
     InputOptions input;
+    ModuleChoice choice = ModuleChoice::Any;
     std::vector<std::string> files;
     Arguments arguments("info", InfoHelp);
     input.Declare(arguments);
+    DeclareModuleOption(arguments, choice);
     arguments.Flag("--json", json);
     if (!arguments.Parse(argc, argv, files)) return EXIT_OK;
-    const FilterModule &module = loaded();
-    IdentifyThrough identify(module);
+    const Readers readers = LoadReaders(loaded, choice);
     if (files.empty()) throw UsageError("no FILE given", true);
     if (std::count_if(files.begin(), files.end(), IsStandardStream) > 1)
         throw UsageError("- (standard input) is read once: give it once");
     int status = EXIT_OK;
     for (const std::string &file : files) {
         if (Interrupted()) break;
-        ImageInfo info{};
         InputFile in;
         std::string unreadable;
         if (!in.Open(file, input.spoolLimit, unreadable) && unreadable.empty()) unreadable = "cannot read it";
         if (unreadable.empty()) unreadable = UnreadableReason(in.Path());
-        int32_t result = unreadable.empty() ? HostIdentify(in.Path().c_str(), &info, 0, 0) : RESULT_OPEN_FAILED;
-        // The words: the description, or why not, in the words of vxresult.h
-        // and for a result 0 the cause told apart from the file's first bytes.
-        const std::string words = result == RESULT_OK ? Description(info)
-                                  : !unreadable.empty() ? ResultText(RESULT_OPEN_FAILED) + ": " + unreadable +
-                                                              " (result " + std::to_string(result) + ")"
-                                  : result == RESULT_NOT_RECOGNIZED
-                                      ? NotRecognisedText(in.Path(), module.Folder()) + " (result 0)"
-                                                                    : ResultWords(result);
+        Reading r;
+        if (unreadable.empty()) r = ReadWith(readers, in.Path(), 65536);
+        else r.result = RESULT_OPEN_FAILED;
+        if (Interrupted()) break;
+        const ImageInfo &info = r.info;
+        const int32_t result = r.result;
+        // The words: the description (with the module load will use when
+        // there are two), or why not, in the words of vxresult.h and for a
+        // result 0 the cause told apart from the file's first bytes.
+        std::string words = result == RESULT_OK ? Description(info)
+                            : !unreadable.empty() ? ResultText(RESULT_OPEN_FAILED) + ": " + unreadable +
+                                                        " (result " + std::to_string(result) + ")"
+                                                  : r.why;
+        if (result == RESULT_OK && readers.Both())
+            words += std::string("; module ") + ModuleName(r.module->Id()) + " (" + ModuleFile(r.module->Id()) + ")";
         if (result != RESULT_OK) {
             status = EXIT_FAILED;
             std::fflush(stdout); // the lines in order where both go to one place
@@ -239,6 +432,9 @@ int InfoCommand(const ModuleFn &loaded, int argc, char **argv)
         }
         if (json) {
             std::string line = "{\"file\": " + JsonString(file) + ", \"result\": " + std::to_string(result);
+            if (readers.Both())
+                line += std::string(", \"module\": ") +
+                        (result == RESULT_OK ? JsonString(ModuleName(r.module->Id())) : std::string("null"));
             if (result == RESULT_OK) {
                 uint64_t size = 0;
                 line += ", \"format\": " + std::to_string(info.format) +
@@ -259,11 +455,16 @@ int InfoCommand(const ModuleFn &loaded, int argc, char **argv)
 }
 
 // One load of IN to OUT, of the given kind; HostError with the message.
-static void LoadFile(const FilterModule &module, const std::string &inOperand, const std::string &out,
-                     OutputKind kind, uint32_t bufferSize, const InputOptions &input)
+static void LoadFile(const Readers &readers, const std::string &inOperand, const std::string &out, OutputKind kind,
+                     uint32_t bufferSize, const InputOptions &input)
 {
     std::unique_ptr<ImageSink> sink = MakeSink(kind);
     if (!sink) throw HostError(out + ": this build of epsf cannot write that type");
+    // With both modules a second load may follow a failed first one: the
+    // output is held until it is complete, wherever it goes, so that nothing
+    // of the first reaches it.
+    const bool second = readers.Both() && readers.raster;
+    if (second) sink->Hold();
 
     // The output is opened with the host's own I/O before the module runs:
     // while a preview is delegated, this thread's kernel open, seek and close
@@ -282,39 +483,48 @@ static void LoadFile(const FilterModule &module, const std::string &inOperand, c
     const std::string &name = inFile.Name();
     unreadable = UnreadableReason(in);
     if (!unreadable.empty()) throw HostError("cannot read " + name + ": " + unreadable);
-    IdentifyThrough identify(module);
+
+    // The first module that recognises the file loads it.
+    const FilterModule *module = readers.eps ? readers.eps : readers.raster;
     ImageInfo info{};
-    int32_t identified = HostIdentify(in.c_str(), &info, 0, 0);
+    std::string failed; // why the EPS filter passed the file on, when it did
+    int32_t identified = IdentifyWith(*module, in, info);
     if (identified != RESULT_OK) {
-        std::string why = identified == RESULT_NOT_RECOGNIZED ? NotRecognisedText(in, module.Folder()) + " (result 0)"
-                                                              : ResultWords(identified);
-        throw HostError(name + ": " + why);
+        failed = NotReadWords(*module, identified, in);
+        if (!readers.Both() || identified != RESULT_NOT_RECOGNIZED) throw HostError(name + ": " + failed);
+        if (!readers.raster) throw HostError(name + ": " + failed + RasterWords(readers, {}));
+        module = readers.raster;
+        identified = IdentifyWith(*module, in, info);
+        if (identified != RESULT_OK)
+            throw HostError(name + ": " + failed + RasterWords(readers, NotReadWords(*module, identified, in)));
     }
 
     if (!piped && !sink->Open(out, error)) throw HostError(error);
-    LoadContext ctx;
-    ctx.sink = sink.get();
-    LoadRequest request{};
-    request.fileName = in.c_str();
-    request.bitmap = &ctx.holder.bitmap;
-    request.rowCallback = RowCallback;
-    request.identify = HostIdentify;
-    request.readBufferSize = bufferSize;
-    int32_t result = module.Load(&request);
-    if (ctx.holder.bitmap.palette) kernFreePalette(ctx.holder.bitmap.palette);
-
-    if (result == RESULT_OK && ctx.error.empty()) {
-        if (!ctx.begun)
-            ctx.error = name + ": the filter delivered no rows";
-        else if (ctx.nextRow != ctx.format.height)
-            ctx.error = name + ": the filter delivered " + std::to_string(ctx.nextRow) + " of " +
-                        std::to_string(ctx.format.height) + " rows";
-        else if (sink->Finish(ctx.error))
-            return;
+    LoadOutcome o = LoadThrough(*module, in, name, *sink, bufferSize);
+    if (!o.Ok() && module == readers.eps && readers.Both() && FallsThrough(o)) {
+        failed = FailureWords(*module, o);
+        if (!readers.raster) {
+            sink->Discard();
+            throw HostError(name + ": " + failed + RasterWords(readers, {}));
+        }
+        identified = IdentifyWith(*readers.raster, in, info);
+        if (identified != RESULT_OK) {
+            sink->Discard();
+            throw HostError(name + ": " + failed + RasterWords(readers, NotReadWords(*readers.raster, identified, in)));
+        }
+        // A clean start: nothing the EPS filter delivered stays.
+        if (!sink->Restart(error)) throw HostError(error);
+        module = readers.raster;
+        o = LoadThrough(*module, in, name, *sink, bufferSize);
+    }
+    if (o.Ok()) {
+        if (sink->Finish(error)) return;
+        o.hostError = error;
     }
     sink->Discard();
-    if (!ctx.error.empty()) throw HostError(ctx.error);
-    throw HostError(name + ": " + LoadResultWords(result, module.Folder()));
+    if (!o.hostError.empty()) throw HostError(o.hostError);
+    const std::string words = FailureWords(*module, o);
+    throw HostError(name + ": " + (failed.empty() ? words : failed + RasterWords(readers, words)));
 }
 
 int LoadCommand(const ModuleFn &loaded, int argc, char **argv)
@@ -324,9 +534,11 @@ int LoadCommand(const ModuleFn &loaded, int argc, char **argv)
     std::vector<std::string> files;
     BatchOptions batch;
     InputOptions input;
+    ModuleChoice choice = ModuleChoice::Any;
     Arguments arguments("load", LoadHelp);
     batch.Declare(arguments);
     input.Declare(arguments);
+    DeclareModuleOption(arguments, choice);
     arguments.Value("--buffer-size", "--buffer-size needs a number", [&](const std::string &value) {
         uint64_t n = 0;
         if (!ParseNumber(value, UINT32_MAX, false, n))
@@ -357,7 +569,7 @@ int LoadCommand(const ModuleFn &loaded, int argc, char **argv)
                                                       "tif or tiff");
     }
     if (!MakeSink(kind)) throw HostError(named + ": this build of epsf cannot write that type");
-    const FilterModule &module = loaded();
-    auto convert = [&](const Conversion &c) { LoadFile(module, c.in, c.out, kind, bufferSize, input); };
+    const Readers readers = LoadReaders(loaded, choice);
+    auto convert = [&](const Conversion &c) { LoadFile(readers, c.in, c.out, kind, bufferSize, input); };
     return RunConversions("load", batch, plan, convert);
 }

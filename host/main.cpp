@@ -1,5 +1,5 @@
 // epsf: the toolkit's file layer as a command-line program, around the EPS
-// filter module.
+// filter module and the PostScript raster filter module.
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -82,7 +82,9 @@ int main(int argc, char **argv)
         _setmode(1, _O_BINARY);
     }
 #endif
-    std::optional<FilterModule> module;
+    // The EPS filter is loaded before the command runs; the PostScript raster
+    // filter when a command asks for it.
+    std::optional<FilterModule> module, raster;
     try {
         if (!helpAsked) module.emplace(FilterModule::Load(argv[0]));
     } catch (const HostError &e) {
@@ -91,19 +93,20 @@ int main(int argc, char **argv)
     }
     // Interrupts are handled once the module is loaded.
     bool handling = false;
-    const ModuleFn loaded = [&]() -> const FilterModule & {
-        if (!module) {
+    const ModuleFn loaded = [&](ModuleId id) -> const FilterModule & {
+        std::optional<FilterModule> &wanted = id == ModuleId::Eps ? module : raster;
+        if (!wanted) {
             try {
-                module.emplace(FilterModule::Load(argv[0]));
+                wanted.emplace(FilterModule::Load(argv[0], id));
             } catch (const HostError &e) {
                 throw ModuleMissing(e.what());
             }
         }
         if (!handling) InstallInterruptHandlers();
         handling = true;
-        return *module;
+        return *wanted;
     };
-    if (module) loaded();
+    if (module) loaded(ModuleId::Eps);
     int status;
     try {
         status = run(loaded, argc - 2, argv + 2);

@@ -1,4 +1,4 @@
-// Finding and loading the EPS filter module: where the executable is, and
+// Finding and loading the filter modules: where the executable is, and
 // loading a library with its entries. Windows takes LoadLibraryExA with
 // LOAD_WITH_ALTERED_SEARCH_PATH, so that the module's own imports (the kernel)
 // are found in the module's folder.
@@ -19,8 +19,6 @@
 #endif
 
 namespace {
-
-const char MODULE_FILE[] = "VFEPS11N.DLL";
 
 // The installed module folder relative to the installed program's folder;
 // the build sets it from the install layout.
@@ -120,8 +118,18 @@ std::string InstalledModuleFolder(const std::string &programFolder)
 
 } // namespace
 
-FilterModule FilterModule::Load(const char *argv0)
+const char *ModuleFile(ModuleId id) { return id == ModuleId::Eps ? "VFEPS11N.DLL" : "VFPSR11N.DLL"; }
+
+const char *ModuleName(ModuleId id) { return id == ModuleId::Eps ? "eps" : "psraster"; }
+
+const char *ModuleWords(ModuleId id)
 {
+    return id == ModuleId::Eps ? "the EPS filter" : "the PostScript raster filter";
+}
+
+FilterModule FilterModule::Load(const char *argv0, ModuleId id)
+{
+    const char *file = ModuleFile(id);
     // Next to the program (the build tree), else the installed module folder.
     std::string folder = ExecutableFolder(argv0);
     std::vector<std::string> folders{folder};
@@ -132,7 +140,7 @@ FilterModule FilterModule::Load(const char *argv0)
     size_t tried = 0;
     for (const std::string &candidate : folders) {
         ++tried;
-        std::string path = candidate + MODULE_FILE;
+        std::string path = candidate + file;
         std::string failure;
         module.handle_ = OpenLibrary(path, failure);
         if (module.handle_) {
@@ -148,20 +156,26 @@ FilterModule FilterModule::Load(const char *argv0)
     if (!module.handle_) {
         std::string where = folder.empty() ? std::string("the program's folder") : folder;
         if (tried > 1) where += " or " + folders[1];
-        throw HostError(std::string("cannot load the EPS filter module ") + MODULE_FILE + " from " + where + ": " +
+        throw HostError(std::string("cannot load ") + ModuleWords(id) + " module " + file + " from " + where + ": " +
                         why);
     }
+    module.id_ = id;
     module.info_ = reinterpret_cast<FilterInfoFn>(LookUp(module.handle_, "fltInfo"));
     module.load_ = reinterpret_cast<FilterLoadFn>(LookUp(module.handle_, "fltLoad"));
-    module.save_ = reinterpret_cast<FilterSaveFn>(LookUp(module.handle_, "fltSave"));
-    if (!module.info_ || !module.load_ || !module.save_)
-        throw HostError(std::string("the EPS filter module ") + MODULE_FILE +
-                        " lacks one of its entries fltInfo, fltLoad, fltSave");
+    // The PostScript raster filter reads only: it has no fltSave.
+    if (id == ModuleId::Eps) {
+        module.save_ = reinterpret_cast<FilterSaveFn>(LookUp(module.handle_, "fltSave"));
+        if (!module.info_ || !module.load_ || !module.save_)
+            throw HostError(std::string(ModuleWords(id)) + " module " + file +
+                            " lacks one of its entries fltInfo, fltLoad, fltSave");
+    } else if (!module.info_ || !module.load_) {
+        throw HostError(std::string(ModuleWords(id)) + " module " + file + " lacks one of its entries fltInfo, fltLoad");
+    }
     return module;
 }
 
 FilterModule::FilterModule(FilterModule &&other) noexcept
-    : handle_(other.handle_), info_(other.info_), load_(other.load_), save_(other.save_),
+    : handle_(other.handle_), info_(other.info_), load_(other.load_), save_(other.save_), id_(other.id_),
       folder_(std::move(other.folder_))
 {
     other.handle_ = nullptr;

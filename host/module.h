@@ -1,5 +1,7 @@
-// The loaded modules: the EPS filter module that every command drives, found
-// and loaded at run time, and what the host hands the module with each call.
+// The loaded modules: the EPS filter module that every command drives and the
+// PostScript raster filter module that reads what the EPS filter does not,
+// each found and loaded at run time, and what the host hands a module with
+// each call.
 #ifndef EPSF_HOST_MODULE_H
 #define EPSF_HOST_MODULE_H
 
@@ -7,14 +9,20 @@
 
 #include "vxfilter.h"
 
-// VFEPS11N.DLL, loaded from the executable's folder (the build tree) or from
-// the installed module folder found relative to it (../lib/vxfilter/ in the
-// usual layout), with its three entries. The object owns the library: it is
+// The filter modules epsf loads.
+enum class ModuleId {
+    Eps,   // VFEPS11N.DLL, the EPS filter: fltInfo, fltLoad, fltSave
+    Raster // VFPSR11N.DLL, the PostScript raster filter: fltInfo, fltLoad
+};
+
+// A filter module, loaded from the executable's folder (the build tree) or
+// from the installed module folder found relative to it (../lib/vxfilter/ in
+// the usual layout), with its entries. The object owns the library: it is
 // unloaded when the object goes. Its entries may be called on any thread.
 class FilterModule {
 public:
     // Loads the module; HostError with the reason when it cannot.
-    static FilterModule Load(const char *argv0);
+    static FilterModule Load(const char *argv0, ModuleId id = ModuleId::Eps);
 
     FilterModule(FilterModule &&other) noexcept;
     FilterModule &operator=(FilterModule &&) = delete;
@@ -23,7 +31,9 @@ public:
 
     int32_t Info(InfoRequest *request) const { return info_(request); }
     int32_t Load(LoadRequest *request) const { return load_(request); }
+    // Only the EPS filter saves; Save() is not called on another module.
     int32_t Save(SaveRequest *request) const { return save_(request); }
+    ModuleId Id() const { return id_; }
     // Where the module was found, with a trailing separator; the sibling
     // filters stand beside it.
     const std::string &Folder() const { return folder_; }
@@ -34,8 +44,17 @@ private:
     FilterInfoFn info_ = nullptr;
     FilterLoadFn load_ = nullptr;
     FilterSaveFn save_ = nullptr;
+    ModuleId id_ = ModuleId::Eps;
     std::string folder_;
 };
+
+// A module's file name, "VFEPS11N.DLL" or "VFPSR11N.DLL".
+const char *ModuleFile(ModuleId id);
+// A module's name as --module takes it and info --json gives it: "eps" or
+// "psraster".
+const char *ModuleName(ModuleId id);
+// A module in words: "the EPS filter" or "the PostScript raster filter".
+const char *ModuleWords(ModuleId id);
 
 // The folder of the running executable, with a trailing separator; empty when
 // it cannot be found. argv0 is the fallback where the platform cannot say.

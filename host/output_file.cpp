@@ -102,9 +102,10 @@ bool OutputFile::CreateAt(const std::string &path, bool keepOpen, std::string &e
             error = "cannot write standard output: it is closed";
             return false;
         }
-        if (!keepOpen) {
-            // The writer opens its file by name and may seek in it: a
-            // scratch file, copied to standard output when complete.
+        if (!keepOpen || hold_) {
+            // The writer opens its file by name and may seek in it, or the
+            // output is held: a scratch file, copied to standard output
+            // when complete.
             scratch_ = std::make_unique<ScratchFile>();
             if (!scratch_->Create(error)) {
                 error = "cannot write standard output: " + error;
@@ -112,7 +113,7 @@ bool OutputFile::CreateAt(const std::string &path, bool keepOpen, std::string &e
                 return false;
             }
             writePath_ = scratch_->Path();
-            return true;
+            return keepOpen ? StreamOnScratch(error) : true;
         }
 #if defined(_WIN32)
         int fd = _dup(1);
@@ -164,6 +165,22 @@ bool OutputFile::CreateAt(const std::string &path, bool keepOpen, std::string &e
         error = "cannot create " + path + ": " + (Interrupted() ? "interrupted" : std::strerror(errno));
         return false;
     }
+    if (!temporary_ && hold_) {
+        // Held: the device or FIFO is opened now, as it would be otherwise,
+        // and the bytes wait in a scratch file until Commit().
+#if !defined(_WIN32)
+        fcntl(fd, F_SETFD, FD_CLOEXEC);
+#endif
+        placeFd_ = fd;
+        scratch_ = std::make_unique<ScratchFile>();
+        if (!scratch_->Create(error)) {
+            error = "cannot write " + path_ + ": " + error;
+            Discard();
+            return false;
+        }
+        writePath_ = scratch_->Path();
+        return keepOpen ? StreamOnScratch(error) : true;
+    }
 #if !defined(_WIN32)
     if (temporary_ && fstat(fd, &st) == 0) {
         device_ = uint64_t(st.st_dev);
@@ -173,6 +190,42 @@ bool OutputFile::CreateAt(const std::string &path, bool keepOpen, std::string &e
     if (!keepOpen) {
         ::close(fd);
         return true;
+    }
+    return OpenStream(fd, error);
+}
+
+namespace {
+
+// A descriptor of its own on the file that `fd` is open on, sharing its
+// position; close-on-exec, so that no process the filters start holds it.
+int DuplicateFd(int fd)
+{
+#if defined(_WIN32)
+    return _dup(fd);
+#else
+    return fcntl(fd, F_DUPFD_CLOEXEC, 3);
+#endif
+}
+
+// Empties the file open on `fd` and puts its position at the start.
+bool Truncate(int fd)
+{
+#if defined(_WIN32)
+    return _chsize_s(fd, 0) == 0 && _lseeki64(fd, 0, SEEK_SET) == 0;
+#else
+    return ftruncate(fd, 0) == 0 && lseek(fd, 0, SEEK_SET) == 0;
+#endif
+}
+
+} // namespace
+
+bool OutputFile::StreamOnScratch(std::string &error)
+{
+    const int fd = DuplicateFd(scratch_->Fd());
+    if (fd < 0) {
+        error = "cannot write " + path_ + ": " + std::strerror(errno);
+        Discard();
+        return false;
     }
     return OpenStream(fd, error);
 }
@@ -220,7 +273,7 @@ bool OutputFile::Close(std::string &error)
     return ok;
 }
 
-bool OutputFile::CopyToStandardOutput(std::string &error)
+bool OutputFile::CopyScratchTo(int to, std::string &error)
 {
     const int fd = scratch_->Fd();
 #if defined(_WIN32)
@@ -229,13 +282,13 @@ bool OutputFile::CopyToStandardOutput(std::string &error)
     const bool rewound = lseek(fd, 0, SEEK_SET) == 0;
 #endif
     if (!rewound) {
-        error = "cannot write standard output: cannot read back the scratch file: " + std::string(std::strerror(errno));
+        error = "cannot write " + path_ + ": cannot read back the scratch file: " + std::string(std::strerror(errno));
         return false;
     }
     std::vector<char> buffer(size_t(1) << 18);
     for (;;) {
         if (Interrupted()) {
-            error = "cannot write standard output: interrupted";
+            error = "cannot write " + path_ + ": interrupted";
             return false;
         }
 #if defined(_WIN32)
@@ -245,13 +298,14 @@ bool OutputFile::CopyToStandardOutput(std::string &error)
         if (n < 0 && errno == EINTR) continue;
 #endif
         if (n < 0) {
-            error = "cannot write standard output: cannot read back the scratch file: " +
-                    std::string(std::strerror(errno));
+            error = "cannot write " + path_ + ": cannot read back the scratch file: " + std::string(std::strerror(errno));
             return false;
         }
         if (n == 0) return true;
-        if (!WriteAll(1, buffer.data(), size_t(n))) {
-            error = "cannot write standard output: " + std::string(std::strerror(errno));
+        if (!WriteAll(to, buffer.data(), size_t(n))) {
+            const int why = errno;
+            error = "cannot write " + path_ + ": " + std::strerror(why);
+            if (why == ENOSPC) error += " (the disk is full)";
             return false;
         }
     }
@@ -264,8 +318,13 @@ bool OutputFile::Commit(std::string &error)
         return false;
     }
     if (scratch_) {
-        bool ok = CopyToStandardOutput(error);
+        bool ok = CopyScratchTo(placeFd_ >= 0 ? placeFd_ : 1, error);
         scratch_.reset();
+        if (placeFd_ >= 0 && ::close(placeFd_) != 0 && ok) {
+            error = "cannot write " + path_ + ": " + std::strerror(errno);
+            ok = false;
+        }
+        placeFd_ = -1;
         writePath_ = target_;
         return ok;
     }
@@ -288,6 +347,8 @@ void OutputFile::Discard()
         stream_ = nullptr;
     }
     scratch_.reset();
+    if (placeFd_ >= 0) ::close(placeFd_);
+    placeFd_ = -1;
     if (!temporary_) return;
     temporary_ = false;
     UnlistFile(writePath_, [&] {
@@ -303,4 +364,40 @@ void OutputFile::Discard()
             std::remove(writePath_.c_str());
 #endif
     });
+}
+
+bool OutputFile::Restart(std::string &error)
+{
+    if (!temporary_ && !scratch_) {
+        error = "cannot take back what was written to " + path_;
+        return false;
+    }
+    if (stream_) {
+        // The stream goes with what it holds unwritten; a descriptor of its
+        // own on the same file empties it and carries the new stream.
+        const int fd = DuplicateFd(fileno(stream_));
+        std::fclose(stream_);
+        stream_ = nullptr;
+        if (fd < 0 || !Truncate(fd)) {
+            error = "cannot write " + path_ + ": " + std::strerror(errno);
+            if (fd >= 0) ::close(fd);
+            Discard();
+            return false;
+        }
+        return OpenStream(fd, error);
+    }
+    // The writer opens the file by name, and has closed it.
+    bool ok;
+    if (scratch_) {
+        ok = Truncate(scratch_->Fd());
+    } else {
+        const int fd = ::open(writePath_.c_str(), O_WRONLY | O_TRUNC | O_BINARY);
+        ok = fd >= 0;
+        if (ok) ::close(fd);
+    }
+    if (!ok) {
+        error = "cannot write " + path_ + ": " + std::strerror(errno);
+        Discard();
+    }
+    return ok;
 }

@@ -19,12 +19,18 @@
 // into /proc such as /dev/stdout) is written in place and never removed.
 // "-" is standard output: written to as it comes, or, for a writer that opens
 // its file by name, through a scratch file copied to it by Commit().
+// Hold() before Open() or Create() sends what would be written in place
+// (standard output, a device, a FIFO) through a scratch file too, copied to
+// it by Commit(), so that Restart() can take back everything written so far.
 class OutputFile {
 public:
     OutputFile() = default;
     ~OutputFile();
     OutputFile(const OutputFile &) = delete;
     OutputFile &operator=(const OutputFile &) = delete;
+
+    // Nothing reaches the output's name or destination before Commit().
+    void Hold() { hold_ = true; }
 
     // Creates the file and keeps it open as a stdio stream.
     bool Open(const std::string &path, std::string &error);
@@ -39,6 +45,11 @@ public:
     bool Commit(std::string &error);
     // Closes without checking and removes the temporary file.
     void Discard();
+    // Drops every byte written so far, the stream's unwritten ones too: the
+    // output is empty and open as before, its stream (for Open()) at its
+    // start. For Create(), the writer must have closed the file first. False
+    // with a message for an output written in place without Hold().
+    bool Restart(std::string &error);
     // The name messages give: the name asked for, or "standard output".
     const std::string &Path() const { return path_; }
     // The name the bytes go to until Commit(): the temporary one, the
@@ -48,7 +59,8 @@ public:
 private:
     bool CreateAt(const std::string &path, bool keepOpen, std::string &error);
     bool OpenStream(int fd, std::string &error);
-    bool CopyToStandardOutput(std::string &error);
+    bool CopyScratchTo(int fd, std::string &error);
+    bool StreamOnScratch(std::string &error);
 
     static constexpr size_t kBufferSize = size_t(1) << 18;
     std::string path_, writePath_;
@@ -56,8 +68,10 @@ private:
     std::unique_ptr<char[]> buffer_; // stream_'s buffer; outlives it
     FILE *stream_ = nullptr;
     bool temporary_ = false; // writePath_ is a temporary file made by this object
+    bool hold_ = false;      // Hold(): in-place outputs through the scratch file
+    int placeFd_ = -1;       // with Hold(), the device or FIFO Commit() copies to
     uint64_t device_ = 0, inode_ = 0;
-    std::unique_ptr<ScratchFile> scratch_; // "-" for a writer that opens its file by name
+    std::unique_ptr<ScratchFile> scratch_; // "-" for a writer that opens its file by name, or held
 };
 
 #endif

@@ -121,6 +121,15 @@ public:
         file_.Discard();
     }
 
+    bool Restart(std::string &error) override
+    {
+        Destroy();
+        state_.message[0] = 0;
+        passThrough_ = false;
+        rgb_.clear();
+        return file_.Restart(error);
+    }
+
 private:
     void Destroy()
     {
@@ -137,7 +146,6 @@ private:
         return false;
     }
 
-    OutputFile file_;
     RowFormat format_;
     PngWriteState state_;
     bool passThrough_ = false;

@@ -126,7 +126,7 @@ namespace {
 
 class PnmSink final : public ImageSink {
 public:
-    explicit PnmSink(OutputKind kind) : kind_(kind) {}
+    explicit PnmSink(OutputKind kind) : asked_(kind), kind_(kind) {}
 
     bool Open(const std::string &path, std::string &error) override { return file_.Open(path, error); }
 
@@ -218,6 +218,15 @@ public:
     }
     void Discard() override { file_.Discard(); }
 
+    bool Restart(std::string &error) override
+    {
+        kind_ = asked_;
+        format_ = RowFormat();
+        out_.clear();
+        pamDepth_ = 0;
+        return file_.Restart(error);
+    }
+
 private:
     bool CheckStream(std::string &error)
     {
@@ -227,8 +236,8 @@ private:
         return false;
     }
 
+    const OutputKind asked_; // PNM: the kind Begin() chooses as kind_
     OutputKind kind_;
-    OutputFile file_;
     RowFormat format_;
     std::vector<uint8_t> out_;
     uint8_t bitTable_[256] = {};

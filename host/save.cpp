@@ -155,7 +155,7 @@ int SaveCommand(const ModuleFn &loaded, int argc, char **argv)
         if (lower != "eps") throw UsageError("--format " + batch.format + ": save writes EPS files only (--format eps)");
     }
     const std::vector<Conversion> plan = PlanConversions(batch, files);
-    const FilterModule &module = loaded();
+    const FilterModule &module = loaded(ModuleId::Eps);
     auto convert = [&](const Conversion &c) { SaveFile(module, c.in, c.out, input); };
     return RunConversions("save", batch, plan, convert);
 }

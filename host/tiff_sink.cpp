@@ -106,6 +106,24 @@ public:
         file_.Discard();
     }
 
+    bool Restart(std::string &error) override
+    {
+        // libtiff writes its directory at the close: the file is emptied
+        // after it and opened afresh.
+        if (tiff_) TIFFClose(tiff_);
+        tiff_ = nullptr;
+        next_ = 0;
+        if (!file_.Restart(error)) return false;
+        t_tiffMessage.clear();
+        tiff_ = TIFFOpen(file_.WritePath().c_str(), "w");
+        if (!tiff_) {
+            Fail(error);
+            file_.Discard();
+            return false;
+        }
+        return true;
+    }
+
 private:
     bool Fail(std::string &error)
     {
@@ -114,7 +132,6 @@ private:
         return false;
     }
 
-    OutputFile file_;
     TIFF *tiff_ = nullptr;
     size_t rowBytes_ = 0;
     std::vector<uint8_t> row_;

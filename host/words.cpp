@@ -91,6 +91,19 @@ std::string NotRecognisedText(const std::string &path, const std::string &module
     return what + " is not one the " + kind + " filter " + sibling + " accepts";
 }
 
+std::string RasterNotRecognisedText(const std::string &path)
+{
+    unsigned char h[3] = {};
+    size_t n = 0;
+    if (FILE *f = std::fopen(path.c_str(), "rb")) {
+        n = std::fread(h, 1, sizeof h, f);
+        std::fclose(f);
+    }
+    const bool postScript = (n >= 2 && h[0] == '%' && h[1] == '!') || (n == 3 && h[0] == 4 && h[1] == '%' && h[2] == '!');
+    if (postScript) return vxUnrecognizedText(VX_UNRECOGNIZED_NO_RASTER);
+    return "not a PostScript program: it does not begin with %!";
+}
+
 std::string UnreadableReason(const std::string &path)
 {
     struct stat st{};

@@ -62,6 +62,13 @@ std::string LoadResultWords(int32_t result, const std::string &moduleFolder);
 // after a colon.
 std::string NotRecognisedText(const std::string &path, const std::string &moduleFolder);
 
+// Why the PostScript raster filter did not recognise a file (result 0), told
+// apart from its first bytes: a file that begins as PostScript ("%!", after
+// an optional ^D) ran to its end or to an error without painting a raster
+// (the words of VX_UNRECOGNIZED_NO_RASTER in vxresult.h); any other is not a
+// PostScript program.
+std::string RasterNotRecognisedText(const std::string &path);
+
 // Why a named file cannot be read (e.g. "No such file or directory"), or an
 // empty string when it can be opened for reading.
 std::string UnreadableReason(const std::string &path);

@@ -170,7 +170,7 @@ TEST_F(HostTest, InfoAndLoadSayWhyInTheWordsOfTheTable)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         std::string in = Make("in.eps", c.eps);
-        Outcome info = Epsf({"info", in});
+        Outcome info = Epsf({"info", "--module", "eps", in});
         if (c.info) {
             EXPECT_EQ(info.status, 1);
             EXPECT_EQ(info.out, "");

@@ -112,7 +112,7 @@ TEST_F(HostTest, InfoReportsEachDosEpsPreviewsFormatAndSize)
         SCOPED_TRACE(c.name);
         std::string eps = Make("in.eps", c.eps);
         const int32_t imageSize = (40 * c.bitsPerPixel + 31) / 32 * 4 * 30;
-        Outcome text = Epsf({"info", eps});
+        Outcome text = Epsf({"info", "--module", "eps", eps});
         EXPECT_EQ(text.status, 0) << text.out;
         const std::string words = std::string("DOS EPS file with a ") + (c.format == 63 ? "TIFF" : "WMF") +
                                   " preview (format " + std::to_string(c.format) + "), 40 x 30, " +
@@ -120,7 +120,7 @@ TEST_F(HostTest, InfoReportsEachDosEpsPreviewsFormatAndSize)
                                   " per pixel, image size " + std::to_string(imageSize) + " bytes, compression " +
                                   c.compression;
         EXPECT_EQ(text.out, eps + ": " + words + "\n");
-        Outcome json = Epsf({"info", "--json", eps});
+        Outcome json = Epsf({"info", "--module", "eps", "--json", eps});
         EXPECT_EQ(json.status, 0);
         EXPECT_EQ(json.out, "{\"file\": \"" + eps + "\", \"result\": 1, \"format\": " + std::to_string(c.format) +
                                 ", \"width\": 40, \"height\": 30, \"bitsPerPixel\": " +

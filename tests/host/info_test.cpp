@@ -28,7 +28,7 @@ TEST_F(HostTest, InfoDescribesEachFileOnItsOwnLine)
 {
     std::string pgm = Make("in.pgm", Pgm(5, 3, Bytes(15, 9)));
     ASSERT_EQ(Epsf({"save", pgm, Path("a.eps")}).status, 0);
-    Outcome o = Epsf({"info", Path("a.eps"), pgm, Path("absent.eps")});
+    Outcome o = Epsf({"info", "--module", "eps", Path("a.eps"), pgm, Path("absent.eps")});
     EXPECT_EQ(o.status, 1); // not every file was recognised
     // Results on standard output, failures on standard error.
     EXPECT_EQ(o.out, Path("a.eps") + ": EPS file with a PostScript raster (format 16), 5 x 3, "
@@ -46,7 +46,7 @@ TEST_F(HostTest, InfoJsonHasTheFieldsAndEscapesNames)
     std::string odd = Path("q\"b\\s\tn\x01\xff\xc3\xa9.eps");
     ASSERT_EQ(Epsf({"save", pgm, odd}).status, 0);
     Make("short.eps", "%!PS\r\n");
-    Outcome o = Epsf({"info", "--json", odd, pgm, Path("short.eps")});
+    Outcome o = Epsf({"info", "--module", "eps", "--json", odd, pgm, Path("short.eps")});
     std::string escapedDir = dir; // TempDir makes names of plain characters
     EXPECT_EQ(o.out, "{\"file\": \"" + escapedDir +
                          "/q\\\"b\\\\s\\tn\\u0001\\u00ff\xc3\xa9.eps\", \"result\": 1, \"format\": 16, "
