@@ -7,6 +7,7 @@
 
 #include "manual_source.h" // kManualSource: manual.txt as it stands
 #include "vxresult.h"
+#include "words.h"
 
 namespace {
 
@@ -54,7 +55,10 @@ void AddTable(std::vector<Line> &lines, int column)
                      std::string(vxUnrecognizedText(VX_UNRECOGNIZED_NO_SIGNATURE)) +
                      "\" (neither the DOS EPS magic C5 D0 D3 C6 nor \"%!PS\"), \"" +
                      vxUnrecognizedText(VX_UNRECOGNIZED_NO_PREVIEW) + "\" (the magic) or \"" +
-                     vxUnrecognizedText(VX_UNRECOGNIZED_NO_IMAGE) + "\" (\"%!PS\")";
+                     vxUnrecognizedText(VX_UNRECOGNIZED_NO_IMAGE) + "\" (\"%!PS\"); then the PostScript raster "
+                     "filter's: \"" + vxUnrecognizedText(VX_UNRECOGNIZED_NO_RASTER) +
+                     "\" (a file that begins with \"%!\": its program ran to its end, or to an error, without "
+                     "painting a raster) or \"" EPSF_NOT_POSTSCRIPT_TEXT "\"";
         }
         AddTerm(lines, std::to_string(code), words);
     }

@@ -101,7 +101,7 @@ std::string RasterNotRecognisedText(const std::string &path)
     }
     const bool postScript = (n >= 2 && h[0] == '%' && h[1] == '!') || (n == 3 && h[0] == 4 && h[1] == '%' && h[2] == '!');
     if (postScript) return vxUnrecognizedText(VX_UNRECOGNIZED_NO_RASTER);
-    return "not a PostScript program: it does not begin with %!";
+    return EPSF_NOT_POSTSCRIPT_TEXT;
 }
 
 std::string UnreadableReason(const std::string &path)

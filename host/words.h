@@ -68,6 +68,7 @@ std::string NotRecognisedText(const std::string &path, const std::string &module
 // (the words of VX_UNRECOGNIZED_NO_RASTER in vxresult.h); any other is not a
 // PostScript program.
 std::string RasterNotRecognisedText(const std::string &path);
+#define EPSF_NOT_POSTSCRIPT_TEXT "not a PostScript program: it does not begin with %!"
 
 // Why a named file cannot be read (e.g. "No such file or directory"), or an
 // empty string when it can be opened for reading.
