@@ -5,7 +5,8 @@
 #    and with find_package(VXFilter), and runs both on a fixture;
 #  - runs the installed epsf, which finds the module and its siblings in the
 #    prefix's module folder, on DOS EPS files whose previews need them (and
-#    the WMF filter's player, next to it);
+#    the WMF filter's player, next to it), and on a file that only the
+#    PostScript raster filter there reads;
 #  - checks that no installed program or module keeps a run path into the
 #    build tree;
 #  - checks that the installed kernel and headers carry nothing of the test
@@ -53,6 +54,13 @@ expect "format 16, 6 x 4, 8 bits per pixel (EPS file with a PostScript raster)" 
 expect "format 16, 6 x 4, 8 bits per pixel (EPS file with a PostScript raster)" "$tmp/consumer/host" "$data/hand_abbrev_gray_6x4.eps"
 
 expect "(format 16), 3 x 2" "$prefix/bin/epsf" info "$data/hand_cmyk_3x2.eps"
+# The PostScript raster filter beside the EPS filter: a raster painted from a
+# string operand, which the EPS filter does not resolve.
+printf '%%!PS-Adobe-3.0 EPSF-3.0\n%%%%BoundingBox: 0 0 2 1\n/picture <00FF> def\n2 1 8 [2 0 0 -1 0 1] picture image\n' >"$tmp/raster.eps"
+expect "(format 65), 2 x 1, 8 bits per pixel, image size 4 bytes, compression None; module psraster (VFPSR11N.DLL)" \
+  "$prefix/bin/epsf" info "$tmp/raster.eps"
+run "$prefix/bin/epsf" load "$tmp/raster.eps" "$tmp/raster.pgm"
+[ "$(od -An -tx1 "$tmp/raster.pgm" | tr -d ' \n')" = "50350a3220310a3235350a00ff" ] || fail "epsf load of a PostScript raster program gave other bytes"
 if [ -e "$build/bin/VFTIF11N.DLL" ]; then
   expect "(format 63)" "$prefix/bin/epsf" info "$data/siblings/preview-tiff4.eps"
 fi
