@@ -1,0 +1,138 @@
+#!/usr/bin/env bash
+# Whole-process comparison of loading the rasters of PostScript programs
+# (the PostScript raster filter, VFPSR11N.DLL) with Ghostscript rendering the
+# same files at one device pixel per sample, in one run: wall time, ratios
+# and peak memory.
+#
+#   bench/psraster_bench.sh [BIN_DIR]     (default: build/release/bin)
+#
+# For each size it makes one gray image (a smooth ramp with a little noise,
+# as a photograph compresses) and two files of it:
+#   hex  pnmtops -noturn: hexadecimal samples read by readhexstring in the
+#        image's data procedure;
+#   zip  ImageMagick's eps3 with -compress Zip: one binary Flate stream read
+#        through `currentfile /FlateDecode filter`, where zlib's inflate is
+#        most of the work. Its floor is zlib alone inflating the same stream
+#        (inflate_floor) plus `cat` of what it wrote.
+# Ghostscript renders each with -dEPSCrop -sDEVICE=pgmraw at the resolution
+# that gives one device pixel per sample, read from the file's own scale.
+#
+# Besides the table it writes build/bench/psraster.dat (EPSF_BENCH_OUT names
+# another folder) and draws it with gnuplot as build/bench/psraster.svg.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+bin=${1:-$top/build/release/bin}
+epsf=$bin/epsf
+for tool in "$epsf" "$bin/inflate_floor"; do
+  [ -x "$tool" ] || { echo "psraster_bench: no $tool; build the release preset first" >&2; exit 2; }
+done
+for tool in gs pnmtops pgmramp pgmnoise pamfunc pamarith python3; do
+  command -v "$tool" >/dev/null || { echo "psraster_bench: $tool is missing (scripts/install-deps)" >&2; exit 2; }
+done
+[ -x /usr/bin/time ] || { echo "psraster_bench: /usr/bin/time (Debian's time) is missing" >&2; exit 2; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/epsf-psraster-bench-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+bench=psraster_bench
+. "$top/bench/measure.sh"
+. "$top/bench/plot.sh"
+# ImageMagick's convert, with the real one preferred, and a policy of our own
+# that lets it write EPS (Debian's refuses PS and EPS).
+convert=/usr/bin/convert
+[ -x "$convert" ] || convert=$(command -v convert || true)
+[ -n "$convert" ] || { echo "psraster_bench: ImageMagick's convert is missing" >&2; exit 2; }
+mkdir -p "$work/magick"
+cat >"$work/magick/policy.xml" <<'EOF'
+<policymap>
+  <policy domain="coder" rights="read|write" pattern="{PS,PS2,PS3,EPS,EPS2,EPS3,EPI,EPSF,EPSI}" />
+  <policy domain="resource" name="memory" value="2GiB"/>
+  <policy domain="resource" name="map" value="4GiB"/>
+  <policy domain="resource" name="area" value="1GP"/>
+  <policy domain="resource" name="disk" value="16GiB"/>
+  <policy domain="resource" name="width" value="64KP"/>
+  <policy domain="resource" name="height" value="64KP"/>
+</policymap>
+EOF
+out=${EPSF_BENCH_OUT:-$top/build/bench}
+mkdir -p "$out"
+echo "# side epsf_hex_s gs_hex_s epsf_zip_s gs_zip_s floor_zip_s (best of $runs runs)" >"$out/psraster.dat"
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1fx", (b > 0 ? a / b : 0) }'; }
+sum() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.4f", a + b }'; }
+
+# The loader: `epsf load` where it reads these files, else psraster_load,
+# which runs the PostScript raster filter as epsf runs a module.
+loader=()
+
+# gs at one device pixel per sample: 72 * samples / points across.
+dpi() { awk -v n="$1" -v pt="$2" 'BEGIN { printf "%.6f", 72 * n / pt }'; }
+
+# The zlib stream of an ImageMagick eps3 Zip file: the first line behind
+# %%BeginData that opens a zlib stream inflating to the whole image.
+zstream() {
+  python3 - "$1" "$2" "$3" <<'EOF'
+import sys, zlib
+data, want = open(sys.argv[1], "rb").read(), int(sys.argv[3])
+at = data.index(b"%%BeginData")
+while True:
+    at = data.index(b"\n", at) + 1
+    if data[at] == 0x78 and (data[at] << 8 | data[at + 1]) % 31 == 0:
+        d = zlib.decompressobj()
+        try:
+            if len(d.decompress(data[at:])) == want and d.eof:
+                open(sys.argv[2], "wb").write(data[at:len(data) - len(d.unused_data)])
+                break
+        except zlib.error:
+            pass
+EOF
+}
+
+sizes=${EPSF_BENCH_SIZES:-1024 2048 4096 8192}
+printf '%-10s %-4s %9s %9s %9s %9s %10s %11s %11s\n' size file epsf_s gs_s floor_s gs/epsf epsf/floor epsf_peak gs_peak
+for n in $sizes; do
+  img=$work/gray$n.pgm hex=$work/hex$n.ps zip=$work/zip$n.eps
+  pgmramp -ellipse "$n" "$n" >"$work/ramp.pgm"
+  pgmnoise -randomseed=1 "$n" "$n" | pamfunc -multiplier=0.0625 >"$work/noise.pgm"
+  pamarith -add "$work/ramp.pgm" "$work/noise.pgm" | pamtopnm >"$img"
+  rm -f "$work/ramp.pgm" "$work/noise.pgm"
+  pnmtops -noturn "$img" >"$hex" 2>/dev/null
+  MAGICK_CONFIGURE_PATH=$work/magick "$convert" "$img" -compress Zip "eps3:$zip"
+  zstream "$zip" "$work/z.bin" $((n * n))
+  if [ ${#loader[@]} -eq 0 ]; then
+    if "$epsf" load "$hex" "$work/try.pgm" 2>/dev/null && cmp -s "$img" "$work/try.pgm"; then
+      loader=("$epsf" load)
+    else
+      loader=("$bin/psraster_load")
+      [ -x "$loader" ] || { echo "psraster_bench: epsf load does not read $hex, and there is no $loader" >&2; exit 2; }
+    fi
+    echo "loader: ${loader[*]##*/} FILE OUT.pgm"
+  fi
+  hexScale=$(awk '$3 == "scale" { print $1; exit }' "$hex")
+  zipWidth=$(awk '$1 == "%%HiResBoundingBox:" { print $4 - $2; exit }' "$zip")
+  line=$n
+  for kind in hex zip; do
+    [ "$kind" = hex ] && file=$hex || file=$zip
+    read -r et em < <(measure "$work/out.pgm" "$work/stdout" "${loader[@]}" "$file" "$work/out.pgm")
+    cmp -s "$img" "$work/out.pgm" || { echo "psraster_bench: $kind: the load did not give back the image" >&2; exit 1; }
+    [ "$kind" = hex ] && r=$(dpi "$n" "$hexScale") || r=$(dpi "$n" "$zipWidth")
+    read -r gt gm < <(measure "$work/gs.pgm" "$work/stdout" gs -q -dSAFER -dBATCH -dNOPAUSE -dEPSCrop "-r$r" \
+      -sDEVICE=pgmraw -sOutputFile="$work/gs.pgm" "$file")
+    ft=- fr=-
+    if [ "$kind" = zip ]; then
+      read -r it _ < <(measure "$work/z.out" "$work/stdout" "$bin/inflate_floor" "$work/z.bin" "$work/z.out")
+      cmp -s <(tail -c $((n * n)) "$img") "$work/z.out" || { echo "psraster_bench: inflate_floor gave another image" >&2; exit 1; }
+      read -r ct _ < <(measure "$work/cat.out" "$work/stdout" sh -c "cat '$work/z.out' > '$work/cat.out'")
+      ft=$(sum "$it" "$ct") fr=$(ratio "$et" "$ft")
+    fi
+    printf '%-10s %-4s %9s %9s %9s %9s %10s %7s KiB %7s KiB\n' "${n}x$n" "$kind" "$et" "$gt" "$ft" \
+      "$(ratio "$gt" "$et")" "$fr" "$em" "$gm"
+    line+=" $et $gt"
+    [ "$kind" = zip ] && line+=" $ft"
+  done
+  echo "$line" >>"$out/psraster.dat"
+  rm -f "$img" "$hex" "$zip" "$work"/*.pgm "$work"/z.* "$work/cat.out"
+done
+echo "best of $runs runs; gs/epsf = Ghostscript time / load time (higher: the load is faster);"
+echo "epsf/floor = load time / (inflate_floor + cat of its output); peak = maximum resident set size"
+plot_svg "$out/psraster.dat" "$out/psraster.svg" "Loading the raster of a PostScript program" \
+  "load, pnmtops hex" "Ghostscript, pnmtops hex" "load, eps3 Zip" "Ghostscript, eps3 Zip" \
+  "zlib inflate + cat (floor)"
