@@ -181,6 +181,8 @@ void PsrMakeConvert(const PsImageInfo *info, const PsrLayout *layout, PsrConvert
             out->level[k][s] = level;
         }
     }
+    out->same = info->bits == 8 && components == 1 && layout->bitsPerPixel == 8;
+    for (uint32_t s = 0; out->same && s < 256; ++s) out->same = out->level[0][s] == s;
 }
 
 void PsrConvertRow(const PsImageInfo *info, const PsrLayout *layout, const PsrConvert *convert,
@@ -197,7 +199,9 @@ void PsrConvertRow(const PsImageInfo *info, const PsrLayout *layout, const PsrCo
         break;
     }
     case 8:
-        if (info->bits == 8 && !mirror) {
+        if (convert->same && !mirror) {
+            memcpy(out, samples, w);
+        } else if (info->bits == 8 && !mirror) {
             const uint8_t *level = convert->level[0];
             for (uint32_t x = 0; x < w; ++x) out[x] = level[samples[x]];
         } else {

@@ -41,6 +41,9 @@ int32_t PsrPalette(const PsImageInfo *info, const PsrLayout *layout, uint8_t *ta
 // white), with the Decode array applied.
 struct PsrConvert {
     uint8_t level[4][PSR_SAMPLE_VALUES];
+    // 8-bit samples of one component that stay as they are (the default
+    // Decode of gray): rows are copied rather than looked up.
+    int32_t same;
 };
 void PsrMakeConvert(const PsImageInfo *info, const PsrLayout *layout, PsrConvert *out);
 

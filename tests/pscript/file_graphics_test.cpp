@@ -1,8 +1,10 @@
 // The current file's reading operators, and the graphics state: the CTM,
 // the matrix operators, colour and colour spaces, and the painting
 // operators that only take their operands.
+#include <algorithm>
 #include <vector>
 
+#include "pscript/source.h"
 #include "pscript_fixture.h"
 
 namespace {
@@ -62,6 +64,81 @@ const Case kFile[] = {
     {"1 true echo currentfile resetfile", PS_OK, "1"},
 };
 INSTANTIATE_TEST_SUITE_P(File, StateProgramTest, ::testing::ValuesIn(kFile));
+
+// Hexadecimal text read in windows of a few bytes to many, in reads of a
+// few bytes to many: the bytes, the digits' bytes consumed and the end are
+// those of a plain reading of one digit at a time, whatever the digits'
+// case, the bytes between them (line ends, spaces, anything) and where the
+// windows and the reads cut them.
+struct PieceSource {
+    PsSource s{};
+    const std::string *text = nullptr;
+    size_t at = 0;
+    uint32_t seed = 0;
+    static int Refill(PsSource *src) {
+        PieceSource *p = reinterpret_cast<PieceSource *>(src);
+        p->s.baseOffset += uint64_t(p->s.end - p->s.base);
+        p->seed = p->seed * 1103515245u + 12345u;
+        size_t n = std::min(p->text->size() - p->at, size_t(1 + (p->seed >> 16) % 300));
+        p->s.base = p->s.cur = reinterpret_cast<const uint8_t *>(p->text->data()) + p->at;
+        p->s.end = p->s.cur + n;
+        p->at += n;
+        return n > 0 ? 1 : 0;
+    }
+};
+
+TEST(HexReadTest, DecodesAsOneDigitAtATime) {
+    uint32_t seed = 7;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    const char digits[] = "0123456789abcdefABCDEF";
+    for (int round = 0; round < 300; ++round) {
+        std::string text;
+        const uint32_t length = next(3000);
+        const uint32_t gaps = next(4); // how often a byte between digits comes
+        while (text.size() < length) {
+            uint32_t pick = next(100);
+            if (gaps && pick < gaps * 3) text += "\n \t\r\0xz/g"[next(10)];
+            else if (gaps && pick < gaps * 3 + 1) text += char(next(256));
+            else text += digits[next(22)];
+        }
+        // The plain reading.
+        std::vector<uint8_t> want;
+        int high = -1;
+        for (char c : text) {
+            int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                    : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+            if (v < 0) continue;
+            if (high < 0) high = v;
+            else want.push_back(uint8_t(high << 4 | v)), high = -1;
+        }
+        if (high >= 0) want.push_back(uint8_t(high << 4));
+
+        PieceSource p;
+        p.text = &text;
+        p.seed = uint32_t(round);
+        p.s.refill = PieceSource::Refill;
+        std::vector<uint8_t> got;
+        uint64_t usedAll = 0;
+        for (int reads = 0; reads < 100000; ++reads) {
+            const uint32_t n = 1 + next(next(2) ? 20 : 5000);
+            std::vector<uint8_t> out(n, 0xEE);
+            uint32_t count = 0;
+            uint64_t used = 0;
+            ASSERT_EQ(PsSourceReadHex(&p.s, out.data(), n, &count, &used), PS_OK);
+            ASSERT_LE(count, n);
+            for (uint32_t i = count; i < n; ++i) ASSERT_EQ(out[i], 0xEE) << "a byte stored past those read";
+            got.insert(got.end(), out.begin(), out.begin() + count);
+            usedAll += used;
+            ASSERT_EQ(PsSourcePosition(&p.s), usedAll);
+            if (count < n) break;
+        }
+        ASSERT_EQ(got, want) << "round " << round;
+        EXPECT_EQ(usedAll, text.size()) << "round " << round;
+    }
+}
 
 const Case kMatrix[] = {
     {"matrix", PS_OK, "[1.0 0.0 0.0 1.0 0.0 0.0]"},

@@ -295,7 +295,7 @@ TEST_F(FileTest, HandleStandsWhereTheProgramStopped) {
 }
 
 TEST_F(FileTest, ReadErrorIsAnIoerrorAndAFileLeftBehindReadsAsEnded) {
-    int32_t h = Write("currentfile 1 2 add " + std::string(9000, ' ') + "4 5");
+    int32_t h = Write("currentfile 1 2 add " + std::string(PS_KERNEL_FILE_BUFFER + 5000, ' ') + "4 5");
     ASSERT_GE(h, 0);
     PsConfig config{};
     PsState *ps = nullptr;
