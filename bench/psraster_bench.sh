@@ -6,8 +6,13 @@
 #
 #   bench/psraster_bench.sh [BIN_DIR]     (default: build/release/bin)
 #
-# For each size it makes one gray image (a smooth ramp with a little noise,
-# as a photograph compresses) and two files of it:
+# For each size and each kind of image (EPSF_BENCH_IMAGES, both by default):
+#   noise  random samples, as the other benchmarks use; Flate stores them
+#          (its blocks are copied, not decoded);
+#   photo  a smooth ramp with 4 bits of noise, which compresses as a
+#          photograph does (to about 85%), all of it Huffman-coded literals,
+#          zlib's slowest kind of data;
+# it makes a gray image and two files of it:
 #   hex  pnmtops -noturn: hexadecimal samples read by readhexstring in the
 #        image's data procedure;
 #   zip  ImageMagick's eps3 with -compress Zip: one binary Flate stream read
@@ -17,8 +22,9 @@
 # Ghostscript renders each with -dEPSCrop -sDEVICE=pgmraw at the resolution
 # that gives one device pixel per sample, read from the file's own scale.
 #
-# Besides the table it writes build/bench/psraster.dat (EPSF_BENCH_OUT names
-# another folder) and draws it with gnuplot as build/bench/psraster.svg.
+# Besides the table it writes build/bench/psraster-IMAGE.dat for each kind of
+# image (EPSF_BENCH_OUT names another folder) and draws it with gnuplot as
+# build/bench/psraster-IMAGE.svg.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bin=${1:-$top/build/release/bin}
@@ -55,7 +61,6 @@ cat >"$work/magick/policy.xml" <<'EOF'
 EOF
 out=${EPSF_BENCH_OUT:-$top/build/bench}
 mkdir -p "$out"
-echo "# side epsf_hex_s gs_hex_s epsf_zip_s gs_zip_s floor_zip_s (best of $runs runs)" >"$out/psraster.dat"
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1fx", (b > 0 ? a / b : 0) }'; }
 sum() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.4f", a + b }'; }
 
@@ -86,14 +91,29 @@ while True:
 EOF
 }
 
+# A gray image of n x n samples of a kind into $img.
+make_image() {
+  case $1 in
+  noise) { printf 'P5\n%d %d\n255\n' "$2" "$2"; head -c $(($2 * $2)) /dev/urandom; } >"$img" ;;
+  photo)
+    pgmramp -ellipse "$2" "$2" >"$work/ramp.pgm"
+    pgmnoise -randomseed=1 "$2" "$2" | pamfunc -multiplier=0.0625 >"$work/noise.pgm"
+    pamarith -add "$work/ramp.pgm" "$work/noise.pgm" | pamtopnm >"$img"
+    rm -f "$work/ramp.pgm" "$work/noise.pgm"
+    ;;
+  *) echo "psraster_bench: no image kind $1 (noise, photo)" >&2; exit 2 ;;
+  esac
+}
+
 sizes=${EPSF_BENCH_SIZES:-1024 2048 4096 8192}
-printf '%-10s %-4s %9s %9s %9s %9s %10s %11s %11s\n' size file epsf_s gs_s floor_s gs/epsf epsf/floor epsf_peak gs_peak
-for n in $sizes; do
+images=${EPSF_BENCH_IMAGES:-noise photo}
+printf '%-6s %-10s %-4s %9s %9s %9s %9s %10s %11s %11s\n' image size file load_s gs_s floor_s gs/load \
+  load/floor load_peak gs_peak
+# One size of one kind of image: the table's two lines and a line of $dat.
+bench_size() {
+  local image=$1 n=$2 dat=$3 img hex zip kind file line et em gt gm ft fr it ct r hexScale zipWidth
   img=$work/gray$n.pgm hex=$work/hex$n.ps zip=$work/zip$n.eps
-  pgmramp -ellipse "$n" "$n" >"$work/ramp.pgm"
-  pgmnoise -randomseed=1 "$n" "$n" | pamfunc -multiplier=0.0625 >"$work/noise.pgm"
-  pamarith -add "$work/ramp.pgm" "$work/noise.pgm" | pamtopnm >"$img"
-  rm -f "$work/ramp.pgm" "$work/noise.pgm"
+  make_image "$image" "$n"
   pnmtops -noturn "$img" >"$hex" 2>/dev/null
   MAGICK_CONFIGURE_PATH=$work/magick "$convert" "$img" -compress Zip "eps3:$zip"
   zstream "$zip" "$work/z.bin" $((n * n))
@@ -123,16 +143,24 @@ for n in $sizes; do
       read -r ct _ < <(measure "$work/cat.out" "$work/stdout" sh -c "cat '$work/z.out' > '$work/cat.out'")
       ft=$(sum "$it" "$ct") fr=$(ratio "$et" "$ft")
     fi
-    printf '%-10s %-4s %9s %9s %9s %9s %10s %7s KiB %7s KiB\n' "${n}x$n" "$kind" "$et" "$gt" "$ft" \
+    printf '%-6s %-10s %-4s %9s %9s %9s %9s %10s %7s KiB %7s KiB\n' "$image" "${n}x$n" "$kind" "$et" "$gt" "$ft" \
       "$(ratio "$gt" "$et")" "$fr" "$em" "$gm"
     line+=" $et $gt"
     [ "$kind" = zip ] && line+=" $ft"
   done
-  echo "$line" >>"$out/psraster.dat"
+  echo "$line" >>"$dat"
   rm -f "$img" "$hex" "$zip" "$work"/*.pgm "$work"/z.* "$work/cat.out"
+}
+
+for image in $images; do
+  dat=$out/psraster-$image.dat
+  echo "# side load_hex_s gs_hex_s load_zip_s gs_zip_s floor_zip_s (best of $runs runs)" >"$dat"
+  for n in $sizes; do bench_size "$image" "$n" "$dat"; done
 done
-echo "best of $runs runs; gs/epsf = Ghostscript time / load time (higher: the load is faster);"
-echo "epsf/floor = load time / (inflate_floor + cat of its output); peak = maximum resident set size"
-plot_svg "$out/psraster.dat" "$out/psraster.svg" "Loading the raster of a PostScript program" \
-  "load, pnmtops hex" "Ghostscript, pnmtops hex" "load, eps3 Zip" "Ghostscript, eps3 Zip" \
-  "zlib inflate + cat (floor)"
+echo "best of $runs runs; gs/load = Ghostscript time / load time (higher: the load is faster);"
+echo "load/floor = load time / (inflate_floor + cat of its output); peak = maximum resident set size"
+for image in $images; do
+  plot_svg "$out/psraster-$image.dat" "$out/psraster-$image.svg" "The raster of a PostScript program ($image image)" \
+    "load, pnmtops hex" "Ghostscript, pnmtops hex" "load, eps3 Zip" "Ghostscript, eps3 Zip" \
+    "zlib inflate + cat (floor)"
+done
