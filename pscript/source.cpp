@@ -77,8 +77,9 @@ inline __m128i HexPairs(__m128i v) {
 #endif
 
 /* Digits from p decoded in blocks of 16 while every byte of a block is a
- * digit and out has room for its 8 bytes: the digits consumed (the bytes
- * stored are half as many). The caller decodes the rest a byte at a time. */
+ * digit and out has room for its 8 bytes, then in pairs: the digits
+ * consumed, an even count (the bytes stored are half as many). The caller
+ * decodes the rest a byte at a time. */
 uint32_t HexBlocks(const uint8_t *p, uint32_t avail, uint8_t *out, uint32_t room) {
     uint32_t i = 0;
 #if defined(__SSE2__)
@@ -91,14 +92,14 @@ uint32_t HexBlocks(const uint8_t *p, uint32_t avail, uint8_t *out, uint32_t room
         _mm_storel_epi64(reinterpret_cast<__m128i *>(out + i / 2), _mm_packus_epi16(HexPairs(a), HexPairs(a)));
         i += 16;
     }
-#else
+#endif
+    /* Then pairs, up to the byte that is no digit. */
     while (avail - i >= 2 && room - i / 2 >= 1) {
         const int high = kHex.v[p[i]], low = kHex.v[p[i + 1]];
         if ((high | low) < 0) break;
         out[i / 2] = uint8_t(high << 4 | low);
         i += 2;
     }
-#endif
     return i;
 }
 
