@@ -166,6 +166,14 @@ typedef struct DecodeDctInfo {
 } DecodeDctInfo;
 int32_t DecodeGetDctInfo(DecodeFilter *filter, DecodeDctInfo *info);
 
+// The run of hexadecimal digits (either case) at the start of `in` (`avail`
+// bytes), two to a byte, into `out` (room for `room` bytes), up to the first
+// byte that is not a digit, the last whole pair, or the room: the digits
+// consumed, an even count (half as many bytes are stored). ASCIIHexDecode and
+// the interpreter's readhexstring decode their long runs of digits with it,
+// the bytes between the runs on their own.
+uint32_t DecodeHexDigits(const uint8_t *in, uint32_t avail, uint8_t *out, uint32_t room);
+
 #ifdef __cplusplus
 }
 #endif

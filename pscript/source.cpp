@@ -5,10 +5,7 @@
 
 #include <string.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "decode/decode.h"
 #include "vxkernel.h"
 
 int PsSourceRefillGet(PsSource *s) {
@@ -54,55 +51,6 @@ struct HexTable {
 };
 constexpr HexTable kHex;
 
-#if defined(__SSE2__)
-/* The values of 16 bytes that are all hexadecimal digits, as 16 bytes of
- * 0..15; false when one of them is not a digit. */
-inline bool HexValues(const uint8_t *p, __m128i *values) {
-    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-    const __m128i digit = _mm_sub_epi8(c, _mm_set1_epi8('0'));
-    const __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(digit, _mm_set1_epi8(9)), digit);
-    const __m128i letter = _mm_sub_epi8(_mm_or_si128(c, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
-    const __m128i isLetter = _mm_cmpeq_epi8(_mm_min_epu8(letter, _mm_set1_epi8(5)), letter);
-    if (_mm_movemask_epi8(_mm_or_si128(isDigit, isLetter)) != 0xFFFF) return false;
-    *values = _mm_or_si128(_mm_and_si128(isDigit, digit),
-                           _mm_and_si128(isLetter, _mm_add_epi8(letter, _mm_set1_epi8(10))));
-    return true;
-}
-
-/* Each pair of 16 values (high digit first) as one byte, in the low bytes
- * of 8 16-bit lanes. */
-inline __m128i HexPairs(__m128i v) {
-    return _mm_or_si128(_mm_slli_epi16(_mm_and_si128(v, _mm_set1_epi16(0xFF)), 4), _mm_srli_epi16(v, 8));
-}
-#endif
-
-/* Digits from p decoded in blocks of 16 while every byte of a block is a
- * digit and out has room for its 8 bytes, then in pairs: the digits
- * consumed, an even count (the bytes stored are half as many). The caller
- * decodes the rest a byte at a time. */
-uint32_t HexBlocks(const uint8_t *p, uint32_t avail, uint8_t *out, uint32_t room) {
-    uint32_t i = 0;
-#if defined(__SSE2__)
-    __m128i a, b;
-    while (avail - i >= 32 && room - i / 2 >= 16 && HexValues(p + i, &a) && HexValues(p + i + 16, &b)) {
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i / 2), _mm_packus_epi16(HexPairs(a), HexPairs(b)));
-        i += 32;
-    }
-    if (avail - i >= 16 && room - i / 2 >= 8 && HexValues(p + i, &a)) {
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(out + i / 2), _mm_packus_epi16(HexPairs(a), HexPairs(a)));
-        i += 16;
-    }
-#endif
-    /* Then pairs, up to the byte that is no digit. */
-    while (avail - i >= 2 && room - i / 2 >= 1) {
-        const int high = kHex.v[p[i]], low = kHex.v[p[i + 1]];
-        if ((high | low) < 0) break;
-        out[i / 2] = uint8_t(high << 4 | low);
-        i += 2;
-    }
-    return i;
-}
-
 } // namespace
 
 int PsSourceRead(PsSource *s, uint8_t *out, uint32_t n, uint32_t *got) {
@@ -128,7 +76,7 @@ int PsSourceReadHex(PsSource *s, uint8_t *out, uint32_t n, uint32_t *got, uint64
             if (high < 0) {
                 /* Whole blocks of digits at once, then the byte that ends
                  * them (a line end, most often) on its own. */
-                const uint32_t k = HexBlocks(p, uint32_t(end - p), out + done, n - done);
+                const uint32_t k = DecodeHexDigits(p, uint32_t(end - p), out + done, n - done);
                 p += k;
                 done += k / 2;
                 if (p == end || done == n) break;

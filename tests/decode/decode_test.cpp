@@ -395,6 +395,73 @@ TEST(SmallInputs, DecodeOrEndWithTheirCode)
     }
 }
 
+// Hexadecimal and base-85 text as encoders write it and as they do not: long
+// lines and none, digits of either case, white space of every kind between
+// any two characters, zero groups as 'z', a short last group. Each decodes to
+// its bytes in any cut of the source and of the reads, and the text behind
+// the end mark stays in the source.
+TEST(AsciiText, DecodesInAnyCutOfTheSourceAndTheReads)
+{
+    uint32_t seed = 11;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    const char white[] = " \t\r\n\f";
+    for (int round = 0; round < 200; ++round) {
+        Bytes data(next(2500));
+        for (uint8_t &b : data) b = next(3) == 0 ? 0 : uint8_t(next(256));
+        const uint32_t gaps = next(3) == 0 ? 0 : 1 + next(40); // one in `gaps` characters has white space behind it
+        auto gap = [&](Bytes &text) {
+            if (gaps && next(gaps) == 0) text.push_back(uint8_t(white[next(6)]));
+        };
+        for (DecodeKind kind : {DECODE_ASCII_HEX, DECODE_ASCII85}) {
+            Bytes text;
+            if (kind == DECODE_ASCII_HEX) {
+                const char *digits = next(2) ? "0123456789abcdef" : "0123456789ABCDEF";
+                for (uint8_t b : data) {
+                    text.push_back(uint8_t(digits[b >> 4]));
+                    gap(text);
+                    text.push_back(uint8_t(digits[b & 15]));
+                    gap(text);
+                }
+                text.push_back('>');
+            } else {
+                for (size_t i = 0; i < data.size(); i += 4) {
+                    const size_t k = std::min<size_t>(4, data.size() - i);
+                    uint32_t word = 0;
+                    for (size_t j = 0; j < 4; ++j) word = word << 8 | (j < k ? data[i + j] : 0);
+                    if (k == 4 && word == 0) {
+                        text.push_back('z');
+                        gap(text);
+                        continue;
+                    }
+                    char group[5];
+                    for (int j = 4; j >= 0; --j, word /= 85) group[j] = char('!' + word % 85);
+                    for (size_t j = 0; j <= k; ++j) {
+                        text.push_back(uint8_t(group[j]));
+                        gap(text);
+                    }
+                }
+                text.push_back('~');
+                text.push_back('>');
+            }
+            const Bytes after = Text("\nrest of the program");
+            text.insert(text.end(), after.begin(), after.end());
+            MemorySource source;
+            source.data = text;
+            source.chunk = next(2) ? int32_t(1 + next(40)) : 1 << 20;
+            Opened opened(kind, source.Stream());
+            ASSERT_EQ(opened.code, 0);
+            int32_t code = 1;
+            const int32_t readSize = next(2) ? int32_t(1 + next(9)) : int32_t(1 + next(5000));
+            EXPECT_EQ(ReadAll(opened.out, readSize, &code), data) << "round " << round << ", kind " << kind;
+            EXPECT_EQ(code, 0);
+            EXPECT_EQ(source.Rest(), after) << "round " << round << ", kind " << kind;
+        }
+    }
+}
+
 // CCITTFax data that breaks its parameters' rules, and damage tolerated.
 TEST(Ccitt, CorruptRowsEndWithTheirCodeOrAreTolerated)
 {
