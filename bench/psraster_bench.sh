@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Whole-process comparison of loading the rasters of PostScript programs
-# (the PostScript raster filter, VFPSR11N.DLL) with Ghostscript rendering the
-# same files at one device pixel per sample, in one run: wall time, ratios
-# and peak memory.
+# Whole-process comparison of `epsf load FILE OUT.pgm` on the rasters of
+# PostScript programs (which the EPS filter leaves to the PostScript raster
+# filter, VFPSR11N.DLL) with Ghostscript rendering the same files at one
+# device pixel per sample, in one run: wall time, ratios and peak memory.
 #
 #   bench/psraster_bench.sh [BIN_DIR]     (default: build/release/bin)
 #
@@ -64,10 +64,6 @@ mkdir -p "$out"
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1fx", (b > 0 ? a / b : 0) }'; }
 sum() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.4f", a + b }'; }
 
-# The loader: `epsf load` where it reads these files, else psraster_load,
-# which runs the PostScript raster filter as epsf runs a module.
-loader=()
-
 # gs at one device pixel per sample: 72 * samples / points across.
 dpi() { awk -v n="$1" -v pt="$2" 'BEGIN { printf "%.6f", 72 * n / pt }'; }
 
@@ -117,21 +113,12 @@ bench_size() {
   pnmtops -noturn "$img" >"$hex" 2>/dev/null
   MAGICK_CONFIGURE_PATH=$work/magick "$convert" "$img" -compress Zip "eps3:$zip"
   zstream "$zip" "$work/z.bin" $((n * n))
-  if [ ${#loader[@]} -eq 0 ]; then
-    if "$epsf" load "$hex" "$work/try.pgm" 2>/dev/null && cmp -s "$img" "$work/try.pgm"; then
-      loader=("$epsf" load)
-    else
-      loader=("$bin/psraster_load")
-      [ -x "$loader" ] || { echo "psraster_bench: epsf load does not read $hex, and there is no $loader" >&2; exit 2; }
-    fi
-    echo "loader: ${loader[*]##*/} FILE OUT.pgm"
-  fi
   hexScale=$(awk '$3 == "scale" { print $1; exit }' "$hex")
   zipWidth=$(awk '$1 == "%%HiResBoundingBox:" { print $4 - $2; exit }' "$zip")
   line=$n
   for kind in hex zip; do
     [ "$kind" = hex ] && file=$hex || file=$zip
-    read -r et em < <(measure "$work/out.pgm" "$work/stdout" "${loader[@]}" "$file" "$work/out.pgm")
+    read -r et em < <(measure "$work/out.pgm" "$work/stdout" "$epsf" load "$file" "$work/out.pgm")
     cmp -s "$img" "$work/out.pgm" || { echo "psraster_bench: $kind: the load did not give back the image" >&2; exit 1; }
     [ "$kind" = hex ] && r=$(dpi "$n" "$hexScale") || r=$(dpi "$n" "$zipWidth")
     read -r gt gm < <(measure "$work/gs.pgm" "$work/stdout" gs -q -dSAFER -dBATCH -dNOPAUSE -dEPSCrop "-r$r" \
