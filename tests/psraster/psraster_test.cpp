@@ -1,19 +1,26 @@
 // The PostScript raster filter through the fake host: files written by
-// pnmtops and tiff2ps while the test runs, each raster equal sample for
-// sample to its source in the orientation the page shows (pamflip turning
-// the source where the page turns it); hand-written programs for the
+// pnmtops, tiff2ps, pdftops, pdftocairo and pbmtopsg3 while the test runs,
+// each raster equal sample for sample to its source in the orientation the
+// page shows (pamflip turning the source where the page turns it) and to
+// Ghostscript's rendering of the file; hand-written programs for the
 // depths, palettes, orientations and Decode arrays no producer here writes;
 // a vector drawing that is not recognised; hostile programs that end with a
 // code and leave nothing behind.
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "fake_host.h"
 #include "host/identify.h"
+#include "pscript/image.h"
+#include "pscript/pscript.h"
 #include "test_files.h"
 #include "test_images.h"
 
@@ -89,6 +96,210 @@ Loaded Load(const std::string &path)
     return out;
 }
 
+// ---- Ghostscript's rendering ----------------------------------------------
+//
+// A second truth for a file a producer wrote: Ghostscript renders the page
+// and the decoded raster must equal its rendering at every sample's centre.
+// Where the raster lies on the page comes from the image matrix and the CTM
+// when the raster was painted (the interpreter run once more, stopped at its
+// first raster): its rectangle in default user space, cut into as many
+// columns and rows as the raster has as the page shows it. Ghostscript
+// renders the page at a resolution that gives every sample at least
+// kPixelsPerSample device pixels across and down, so that the device pixel
+// that holds a sample's centre lies wholly inside that sample however the
+// sample grid falls on the pixel grid; that pixel is the sample's colour.
+// -dEPSCrop makes the page the %%HiResBoundingBox (else the %%BoundingBox)
+// as Ghostscript reads it, and clips to it; the device is the page rounded
+// to whole pixels, with the page's lower left corner at the device's lower
+// left, so that a device row is counted down from the device's top and a
+// sample row that the box cuts into keeps only what is inside. A file with
+// neither box is rendered on a page from the origin to the raster's far
+// corner.
+//
+// Colours: ppmraw renders gray, RGB and Indexed pages as RGB, and the
+// raster is compared through its palette (gray expanded to RGB); a CMYK
+// raster is compared with tiff32nc's CMYK, as ppmraw's RGB is Ghostscript's
+// own conversion through its colour management. pgmraw is never used: it
+// renders some grays one level off.
+
+constexpr int kPixelsPerSample = 4;
+
+struct Placement {
+    bool found = false;
+    PsImageInfo info{};
+};
+
+int StopAtFirstRaster(void *user, const PsImageInfo *info, PsImageReader *)
+{
+    auto *p = static_cast<Placement *>(user);
+    p->found = true;
+    p->info = *info;
+    return PS_IMAGE_STOP;
+}
+
+// The first raster's description, as the interpreter sees the program.
+Placement FirstRaster(const std::string &path)
+{
+    Placement p;
+    std::vector<uint8_t> bytes = ReadWholeFile(path);
+    PsImageClient client{&p, StopAtFirstRaster};
+    PsConfig config{};
+    config.operations = 20000000 + 64 * uint64_t(bytes.size());
+    config.memory = 8u << 20;
+    config.imageClient = &client;
+    PsState *ps = nullptr;
+    if (PsOpen(&config, &ps) != PS_OK) return p;
+    PsRunBytes(ps, reinterpret_cast<const char *>(bytes.data()), uint32_t(bytes.size()));
+    PsClose(ps);
+    return p;
+}
+
+// The bounding box Ghostscript crops an EPS file to: %%HiResBoundingBox
+// when there is one, else %%BoundingBox; the last of each when the first
+// says (atend). False when there is none.
+bool EpsCropBox(const std::string &text, double box[4])
+{
+    for (const char *name : {"%%HiResBoundingBox:", "%%BoundingBox:"}) {
+        bool found = false;
+        for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
+            if (at != 0 && text[at - 1] != '\n' && text[at - 1] != '\r') continue;
+            double b[4];
+            if (std::sscanf(text.c_str() + at + std::strlen(name), "%lf %lf %lf %lf", &b[0], &b[1], &b[2], &b[3]) != 4)
+                continue;
+            std::copy(b, b + 4, box);
+            found = true;
+            if (text.find("(atend)", at) != at + std::strlen(name) + 1) break;
+        }
+        if (found) return true;
+    }
+    return false;
+}
+
+// An image of 8-bit components, `channels` to a pixel.
+struct Raster {
+    int width = 0, height = 0, channels = 0;
+    std::vector<uint8_t> px;
+};
+
+// An uncompressed, chunky TIFF of 8-bit samples as tiff32nc writes it; width
+// 0 when it is not one.
+Raster ReadTiff(const std::vector<uint8_t> &f)
+{
+    Raster out;
+    if (f.size() < 8 || (f[0] != 'I' && f[0] != 'M') || f[0] != f[1]) return out;
+    const bool le = f[0] == 'I';
+    auto u16 = [&](size_t at) -> uint32_t {
+        if (at + 2 > f.size()) return 0;
+        return le ? f[at] | f[at + 1] << 8 : f[at] << 8 | f[at + 1];
+    };
+    auto u32 = [&](size_t at) -> uint32_t {
+        if (at + 4 > f.size()) return 0;
+        return le ? u16(at) | u16(at + 2) << 16 : u16(at) << 16 | u16(at + 2);
+    };
+    size_t ifd = u32(4);
+    uint32_t entries = u16(ifd), compression = 1, bits = 8;
+    std::vector<uint32_t> offsets, counts;
+    for (uint32_t i = 0; i < entries; ++i) {
+        size_t e = ifd + 2 + 12 * size_t(i);
+        uint32_t tag = u16(e), type = u16(e + 2), n = u32(e + 4);
+        size_t size = type == 3 ? 2 : 4, at = n * size > 4 ? u32(e + 8) : e + 8;
+        auto value = [&](uint32_t k) { return type == 3 ? u16(at + 2 * k) : u32(at + 4 * k); };
+        if (tag == 256) out.width = int(value(0));
+        if (tag == 257) out.height = int(value(0));
+        if (tag == 258) bits = value(0);
+        if (tag == 259) compression = value(0);
+        if (tag == 277) out.channels = int(value(0));
+        for (uint32_t k = 0; k < n && (tag == 273 || tag == 279); ++k)
+            (tag == 273 ? offsets : counts).push_back(value(k));
+    }
+    if (compression != 1 || bits != 8 || out.channels <= 0 || offsets.size() != counts.size()) return Raster{};
+    for (size_t s = 0; s < offsets.size(); ++s) {
+        if (size_t(offsets[s]) + counts[s] > f.size()) return Raster{};
+        out.px.insert(out.px.end(), f.begin() + offsets[s], f.begin() + offsets[s] + counts[s]);
+    }
+    out.px.resize(size_t(out.width) * size_t(out.height) * size_t(out.channels));
+    return out;
+}
+
+// What Ghostscript's rendering says of a decoded raster: "" when it equals
+// it at every sample's centre, else what differs.
+std::string CompareWithGhostscript(const std::string &path, const Loaded &l, const std::string &dir)
+{
+    Placement p = FirstRaster(path);
+    if (!p.found) return "the interpreter finds no raster to place";
+    // The rectangle the unit square of samples fills on the page: through
+    // the inverse of the image matrix, then the CTM.
+    const double *m = p.info.imageMatrix, *c = p.info.ctm;
+    const double det = m[0] * m[3] - m[1] * m[2];
+    if (det == 0) return "the image matrix has no inverse";
+    const double inv[6] = {m[3] / det, -m[1] / det, -m[2] / det, m[0] / det, (m[2] * m[5] - m[3] * m[4]) / det,
+                           (m[1] * m[4] - m[0] * m[5]) / det};
+    // The combined matrix, from samples to default user space.
+    const double t[6] = {inv[0] * c[0] + inv[1] * c[2], inv[0] * c[1] + inv[1] * c[3],
+                         inv[2] * c[0] + inv[3] * c[2], inv[2] * c[1] + inv[3] * c[3],
+                         inv[4] * c[0] + inv[5] * c[2] + c[4], inv[4] * c[1] + inv[5] * c[3] + c[5]};
+    const double tiny = 1e-9 * (std::fabs(t[0]) + std::fabs(t[1]) + std::fabs(t[2]) + std::fabs(t[3]));
+    if (!(std::fabs(t[1]) <= tiny && std::fabs(t[2]) <= tiny) && !(std::fabs(t[0]) <= tiny && std::fabs(t[3]) <= tiny))
+        return "the page neither shows the raster upright nor turned";
+    double x0 = 1e300, x1 = -1e300, y0 = 1e300, y1 = -1e300;
+    for (double u : {0.0, double(p.info.width)})
+        for (double v : {0.0, double(p.info.height)}) {
+            const double x = t[0] * u + t[2] * v + t[4], y = t[1] * u + t[3] * v + t[5];
+            x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+        }
+    const int width = l.image.width, height = l.image.height;
+    if (width <= 0 || height <= 0) return "nothing was decoded";
+    const double sx = (x1 - x0) / width, sy = (y1 - y0) / height;
+
+    const std::vector<uint8_t> bytes = ReadWholeFile(path);
+    const std::string text(bytes.begin(), bytes.end());
+    double box[4];
+    std::string page = "-dEPSCrop";
+    if (!EpsCropBox(text, box)) {
+        box[0] = box[1] = 0, box[2] = std::ceil(x1), box[3] = std::ceil(y1);
+        page = "-dFIXEDMEDIA -dDEVICEWIDTHPOINTS=" + std::to_string(int(box[2])) +
+               " -dDEVICEHEIGHTPOINTS=" + std::to_string(int(box[3]));
+    }
+    const int dpi = int(std::ceil(72.0 * kPixelsPerSample / std::min(sx, sy)));
+    const bool cmyk = l.bpp == 32;
+    const std::string out = dir + (cmyk ? "/gs.tif" : "/gs.ppm");
+    const std::string command = "gs -q -dSAFER -dBATCH -dNOPAUSE -dNOINTERPOLATE " + page + " -r" +
+                                std::to_string(dpi) + " -sDEVICE=" + (cmyk ? "tiff32nc" : "ppmraw") + " -o " + out +
+                                " " + path;
+    if (Shell(command) != 0) return "Ghostscript failed: " + command;
+    Raster gs;
+    if (cmyk) {
+        gs = ReadTiff(ReadWholeFile(out));
+    } else {
+        Rgb rgb = ReadPnm(out);
+        gs.width = rgb.width, gs.height = rgb.height, gs.channels = 3, gs.px = rgb.px;
+    }
+    if (gs.width <= 0 || gs.channels != (cmyk ? 4 : 3)) return "Ghostscript's rendering cannot be read: " + command;
+
+    long differences = 0;
+    std::string first;
+    for (int Y = 0; Y < height; ++Y)
+        for (int X = 0; X < width; ++X) {
+            const double x = x0 + (X + 0.5) * sx, y = y1 - (Y + 0.5) * sy;
+            const int i = int(std::floor((x - box[0]) * dpi / 72));
+            const int j = int(std::floor(gs.height - (y - box[1]) * dpi / 72));
+            if (i < 0 || j < 0 || i >= gs.width || j >= gs.height)
+                return "sample (" + std::to_string(X) + ", " + std::to_string(Y) + ") lies off the rendered page";
+            const uint8_t *want = &gs.px[(size_t(j) * gs.width + i) * gs.channels];
+            const uint8_t *have = cmyk ? &l.rows[size_t(Y)][size_t(X) * 4] : &l.image.px[(size_t(Y) * width + X) * 3];
+            if (std::equal(want, want + gs.channels, have)) continue;
+            if (differences++ == 0) {
+                first = "(" + std::to_string(X) + ", " + std::to_string(Y) + "): decoded";
+                for (int k = 0; k < gs.channels; ++k) first += " " + std::to_string(have[k]);
+                first += ", rendered";
+                for (int k = 0; k < gs.channels; ++k) first += " " + std::to_string(want[k]);
+            }
+        }
+    if (differences == 0) return "";
+    return std::to_string(differences) + " of " + std::to_string(long(width) * height) +
+           " samples differ from Ghostscript's rendering, the first at " + first + " (" + command + ")";
+}
+
 class PsRasterTest : public ::testing::Test {
 protected:
     void SetUp() override { dir = TempDir(); }
@@ -109,7 +320,12 @@ struct ProducerCase {
     const char *what;
     const char *magic;   // of the source: P4, P5 or P6
     int width, height, maxval;
-    const char *convert; // the command, SRC and OUT standing for the files
+    // The command: SRC and OUT stand for the source and the PostScript file,
+    // TIF for a TIFF file, FLATEPDF and RAWPDF for a PDF file that shows the
+    // source (its samples Flate-compressed or not; made here before the
+    // command runs). Each program it runs must be installed, else the case
+    // is skipped.
+    const char *convert;
     const char *shown;   // pamflip's options for the page's view, "" for none
     int bpp;
     const char *compression;
@@ -125,11 +341,69 @@ std::string Replace(std::string s, const std::string &from, const std::string &t
     return s;
 }
 
+// A one-page PDF file that shows the image of a PBM, or of a PGM or PPM of
+// maxval 255, one point to a sample: its samples as an image XObject,
+// Flate-compressed or not (a PBM's as 1-bit gray with Decode [1 0]).
+std::string ImagePdf(const std::string &pnm, bool flate)
+{
+    int width = 0, height = 0, maxval = 1, taken = 0;
+    char magic[3] = {};
+    if (std::sscanf(pnm.c_str(), "%2s %d %d%n", magic, &width, &height, &taken) != 3) return "";
+    int more = 0;
+    if (magic[1] != '4' && std::sscanf(pnm.c_str() + taken, "%d%n", &maxval, &more) != 1) return "";
+    if (maxval != 1 && maxval != 255) return "";
+    std::string samples = pnm.substr(size_t(taken + more) + 1);
+    const char *space = magic[1] == '6' ? "/DeviceRGB" : "/DeviceGray";
+    std::string image = "<< /Type /XObject /Subtype /Image /Width " + std::to_string(width) + " /Height " +
+                        std::to_string(height) + " /ColorSpace " + space + " /BitsPerComponent " +
+                        (magic[1] == '4' ? "1 /Decode [1 0]" : "8");
+    if (flate) {
+        uLongf size = compressBound(uLong(samples.size()));
+        std::string packed(size, '\0');
+        if (compress2(reinterpret_cast<Bytef *>(&packed[0]), &size, reinterpret_cast<const Bytef *>(samples.data()),
+                      uLong(samples.size()), 9) != Z_OK)
+            return "";
+        samples = packed.substr(0, size);
+        image += " /Filter /FlateDecode";
+    }
+    image += " /Length " + std::to_string(samples.size()) + " >>\nstream\n" + samples + "\nendstream";
+    const std::string size = std::to_string(width) + " " + std::to_string(height);
+    const std::string content = "q " + std::to_string(width) + " 0 0 " + std::to_string(height) + " 0 0 cm /Im0 Do Q";
+    const std::string objects[] = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + size +
+            "] /Resources << /XObject << /Im0 4 0 R >> >> /Contents 5 0 R >>",
+        image,
+        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+    };
+    std::string pdf = "%PDF-1.4\n", xref;
+    int n = 0;
+    for (const std::string &o : objects) {
+        char entry[24];
+        std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", pdf.size());
+        xref += entry;
+        pdf += std::to_string(++n) + " 0 obj\n" + o + "\nendobj\n";
+    }
+    const size_t at = pdf.size();
+    pdf += "xref\n0 " + std::to_string(n + 1) + "\n0000000000 65535 f \n" + xref + "trailer\n<< /Size " +
+           std::to_string(n + 1) + " /Root 1 0 R >>\nstartxref\n" + std::to_string(at) + "\n%%EOF\n";
+    return pdf;
+}
+
 TEST_P(ProducerTest, RasterEqualsItsSourceAsThePageShowsIt)
 {
     const ProducerCase &c = GetParam();
-    std::string tool = std::string(c.convert).substr(0, std::string(c.convert).find(' '));
-    if (!Have(tool.c_str()) || !Have("pamflip") || !Have("pnmtotiff")) GTEST_SKIP() << tool << " is not installed";
+    // Every program the command runs: the first word of each command in it.
+    for (std::string rest = c.convert; !rest.empty();) {
+        size_t end = std::min(rest.find("&&"), rest.find('|'));
+        std::string part = rest.substr(0, end);
+        rest = end == std::string::npos ? "" : rest.substr(end + (rest[end] == '|' ? 1 : 2));
+        part = part.substr(std::min(part.find_first_not_of(' '), part.size()));
+        std::string tool = part.substr(0, part.find(' '));
+        if (!Have(tool.c_str())) GTEST_SKIP() << tool << " is not installed";
+    }
+    if (!Have("pamflip")) GTEST_SKIP() << "pamflip is not installed";
 
     // The source: noise, within the maxval; a bitmap's padding bits clear.
     std::string pnm = std::string(c.magic) + "\n" + std::to_string(c.width) + " " + std::to_string(c.height) + "\n";
@@ -147,6 +421,9 @@ TEST_P(ProducerTest, RasterEqualsItsSourceAsThePageShowsIt)
     std::string source = Write("source.pnm", pnm + samples);
     std::string command = Replace(Replace(c.convert, "SRC", source), "OUT", Path("out.ps"));
     command = Replace(command, "TIF", Path("source.tif"));
+    for (const char *pdf : {"FLATEPDF", "RAWPDF"})
+        if (command.find(pdf) != std::string::npos)
+            command = Replace(command, pdf, Write("source.pdf", ImagePdf(pnm + samples, *pdf == 'F')));
     ASSERT_EQ(Shell(command), 0) << command;
     std::string truth = source;
     if (*c.shown) {
@@ -166,10 +443,15 @@ TEST_P(ProducerTest, RasterEqualsItsSourceAsThePageShowsIt)
     EXPECT_STREQ(l.identified.compression, c.compression);
     ASSERT_EQ(l.load, RESULT_OK) << c.what;
     EXPECT_EQ(l.bpp, c.bpp);
-    EXPECT_EQ(FirstDifference(l.image, want), -1) << c.what;
+    EXPECT_EQ(FirstDifference(l.image, want), -1)
+        << c.what << ": " << l.image.width << " x " << l.image.height << ", the source " << want.width << " x "
+        << want.height;
     ASSERT_EQ(l.flags.size(), size_t(want.height));
     EXPECT_EQ(l.flags.front() & ROW_FLAG_FIRST, ROW_FLAG_FIRST);
     EXPECT_EQ(l.flags.back() & ROW_FLAG_LAST, ROW_FLAG_LAST);
+
+    if (!Have("gs")) GTEST_SKIP() << "gs is not installed: the raster is not compared with its rendering";
+    EXPECT_EQ(CompareWithGhostscript(Path("out.ps"), l, dir), "") << c.what;
 }
 
 const ProducerCase kProducers[] = {
@@ -204,6 +486,17 @@ const ProducerCase kProducers[] = {
      8, "ASCII85+RunLength"},
     {"tiff2ps -1 bitmap", "P4", 50, 12, 1, "pnmtotiff SRC >TIF && tiff2ps -1 TIF >OUT", "", 1, "None"},
     {"tiff2ps -2 bitmap", "P4", 50, 12, 1, "pnmtotiff SRC >TIF && tiff2ps -2 TIF >OUT", "", 1, "ASCII85"},
+    {"pdftops -eps gray, Flate", "P5", 31, 17, 255, "pdftops -eps FLATEPDF OUT", "", 8, "ASCII85+LZW"},
+    {"pdftops -eps gray, raw", "P5", 31, 17, 255, "pdftops -eps RAWPDF OUT", "", 8, "ASCII85"},
+    {"pdftops -eps RGB, Flate", "P6", 23, 14, 255, "pdftops -eps FLATEPDF OUT", "", 24, "ASCII85+LZW"},
+    {"pdftops -eps bitmap", "P4", 43, 11, 1, "pdftops -eps FLATEPDF OUT", "", 1, "ASCII85+LZW"},
+    {"pdftops -level1 -eps gray", "P5", 31, 17, 255, "pdftops -level1 -eps FLATEPDF OUT", "", 8, "None"},
+    // pdftocairo -eps turns a landscape page and clips it to a square box:
+    // its pages here are portrait.
+    {"pdftocairo -eps gray", "P5", 17, 31, 255, "pdftocairo -eps FLATEPDF OUT", "", 8, "ASCII85+Flate"},
+    {"pdftocairo -eps RGB", "P6", 14, 23, 255, "pdftocairo -eps FLATEPDF OUT", "", 24, "ASCII85+Flate"},
+    {"pdftocairo -eps bitmap", "P4", 11, 43, 1, "pdftocairo -eps FLATEPDF OUT", "", 1, "ASCII85+Flate"},
+    {"pbmtopsg3", "P4", 45, 20, 1, "pbmtopsg3 SRC >OUT", "", 1, "ASCII85+CCITTFax"},
 };
 INSTANTIATE_TEST_SUITE_P(Producers, ProducerTest, ::testing::ValuesIn(kProducers));
 
