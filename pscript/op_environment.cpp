@@ -42,6 +42,25 @@ int OpSetpacking(PsState *ps) {
 
 int OpCurrentpacking(PsState *ps) { return PsPush(ps, PsMakeBool(ps->packing != 0)); }
 
+/* One VM: setglobal's mode is kept for currentglobal, and every composite
+ * object is local. */
+int OpSetglobal(PsState *ps) {
+    PS_NEED(1);
+    if (PsTop(ps, 0).type != PT_BOOLEAN) return PS_E_TYPECHECK;
+    ps->global = PsTop(ps, 0).u.boolean;
+    PsPop(ps, 1);
+    return PS_OK;
+}
+
+int OpCurrentglobal(PsState *ps) { return PsPush(ps, PsMakeBool(ps->global != 0)); }
+
+int OpGcheck(PsState *ps) {
+    PS_NEED(1);
+    const uint8_t t = PsTop(ps, 0).type;
+    PsTop(ps, 0) = PsMakeBool(t != PT_STRING && t != PT_ARRAY && t != PT_PACKED && t != PT_DICT && t != PT_FILE);
+    return PS_OK;
+}
+
 int OpLanguagelevel(PsState *ps) { return PsPush(ps, PsMakeInt(3)); }
 
 int ReadonlyString(PsState *ps, const char *text) {
@@ -89,6 +108,9 @@ const PsOperator psEnvironmentOperators[] = {
     {"restore", OpRestore},
     {"setpacking", OpSetpacking},
     {"currentpacking", OpCurrentpacking},
+    {"setglobal", OpSetglobal},
+    {"currentglobal", OpCurrentglobal},
+    {"gcheck", OpGcheck},
     {"languagelevel", OpLanguagelevel},
     {"product", OpProduct},
     {"version", OpVersion},

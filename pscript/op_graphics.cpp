@@ -420,9 +420,10 @@ int OpCurrentcolorspace(PsState *ps) {
     if (int e = PsRoom(ps, 1)) return e;
     PsGState *g = G(ps);
     if (g->space.type == PT_ARRAY || g->space.type == PT_PACKED) return PsPush(ps, g->space);
-    const char *name = g->resolved.family == PS_CS_RGB    ? "DeviceRGB"
-                       : g->resolved.family == PS_CS_CMYK ? "DeviceCMYK"
-                                                          : "DeviceGray";
+    const char *name = g->resolved.family == PS_CS_RGB       ? "DeviceRGB"
+                       : g->resolved.family == PS_CS_CMYK    ? "DeviceCMYK"
+                       : g->resolved.family == PS_CS_PATTERN ? "Pattern"
+                                                             : "DeviceGray";
     PsObject a, n;
     if (int e = PsNameObject(ps, name, false, &n)) return e; /* names are not collected */
     if (int e = PsNewArray(ps, 1, &a)) return e;
@@ -430,10 +431,33 @@ int OpCurrentcolorspace(PsState *ps) {
     return PsPush(ps, a);
 }
 
+/* pattern setcolor in a Pattern space, with the colour's components below
+ * it when the pattern is uncoloured (PaintType 2) and the space has a base:
+ * the components are kept, the pattern is not. */
+int SetPatternColor(PsState *ps) {
+    PsGState *g = G(ps);
+    PS_NEED(1);
+    const PsObject pattern = PsTop(ps, 0);
+    if (pattern.type != PT_DICT) return PS_E_TYPECHECK;
+    uint32_t n = g->resolved.components;
+    PsObject key, type;
+    if (int e = PsNameObject(ps, "PaintType", false, &key)) return e;
+    int found = PsDictGet(ps, PsDictOf(pattern), key, &type);
+    if (found < 0) return found;
+    if (found && type.type == PT_INTEGER && type.u.integer == 1) n = 0;
+    PS_NEED(n + 1);
+    for (uint32_t i = 0; i < n; ++i) {
+        if (!PsIsNumber(PsTop(ps, n - i))) return PS_E_TYPECHECK;
+        g->color[i] = Clamp01(PsNumber(PsTop(ps, n - i)));
+    }
+    PsPop(ps, n + 1);
+    return PS_OK;
+}
+
 int OpSetcolor(PsState *ps) {
     PsGState *g = G(ps);
+    if (g->resolved.family == PS_CS_PATTERN) return SetPatternColor(ps);
     uint32_t n = g->resolved.components;
-    /* A pattern space takes a dictionary on top; there is none here. */
     double v[4];
     if (int e = Numbers(ps, n, v)) return e;
     for (uint32_t i = 0; i < n; ++i) {
@@ -456,6 +480,59 @@ int OpCurrentcolor(PsState *ps) {
         ps->os[ps->osCount++] = g->resolved.family == PS_CS_INDEXED ? PsMakeInt(int32_t(g->color[i]))
                                                                     : PsMakeReal(g->color[i]);
     }
+    return PS_OK;
+}
+
+/* pattern setpattern: setcolor, in a Pattern space over the current space
+ * when the current space is not one already. */
+int OpSetpattern(PsState *ps) {
+    PS_NEED(1);
+    if (PsTop(ps, 0).type != PT_DICT) return PS_E_TYPECHECK;
+    PsGState *g = G(ps);
+    if (g->resolved.family != PS_CS_PATTERN) {
+        const char *device = g->resolved.family == PS_CS_RGB    ? "DeviceRGB"
+                             : g->resolved.family == PS_CS_CMYK ? "DeviceCMYK"
+                                                                : "DeviceGray";
+        /* An Indexed space cannot be a pattern's base: [/Pattern] then. */
+        const bool indexed = g->resolved.family == PS_CS_INDEXED;
+        PsObject pattern, base = g->space, space;
+        if (int e = PsNameObject(ps, "Pattern", false, &pattern)) return e; /* names are not collected */
+        if (base.type == PT_NULL) {
+            if (int e = PsNameObject(ps, device, false, &base)) return e;
+        }
+        if (int e = PsNewArray(ps, indexed ? 1 : 2, &space)) return e;
+        PsArrayElems(space)[0] = pattern;
+        if (!indexed) PsArrayElems(space)[1] = base;
+        PsSpace sp;
+        if (int e = PsResolveSpace(ps, space, &sp)) return e;
+        g->space = space;
+        g->resolved = sp;
+        InitialColor(g);
+    }
+    return SetPatternColor(ps);
+}
+
+/* dict matrix makepattern -> pattern: a read-only copy of the dictionary;
+ * its PaintProc is never run, as nothing is painted. */
+int OpMakepattern(PsState *ps) {
+    PS_NEED(2);
+    if (PsTop(ps, 1).type != PT_DICT) return PS_E_TYPECHECK;
+    double m[6];
+    if (int e = PsGetMatrix(PsTop(ps, 0), m)) return e;
+    const PsDict *src = PsDictOf(PsTop(ps, 1));
+    PsObject d;
+    if (int e = PsNewDict(ps, src->count + 1, &d)) return e;
+    if (ps->tempCount >= sizeof ps->temps / sizeof ps->temps[0]) return PS_E_LIMITCHECK;
+    ps->temps[ps->tempCount++] = d;
+    int r = PS_OK;
+    for (uint32_t i = 0; i < src->capacity && r == PS_OK; ++i) {
+        if (src->slots[i].key.type != PT_NULL) r = PsDictPut(ps, PsDictOf(d), src->slots[i].key, src->slots[i].value);
+    }
+    ps->tempCount--;
+    if (r) return r;
+    PsDictOf(d)->access = PA_READONLY;
+    PsTop(ps, 1) = d;
+    PsPop(ps, 1);
     return PS_OK;
 }
 
@@ -815,6 +892,18 @@ int PsResolveSpace(PsState *ps, const PsObject &space, PsSpace *out) {
         out->lookup = lookup;
         return PS_OK;
     }
+    /* A Pattern space, alone or over the space of an uncoloured pattern's
+     * colour: nothing here paints with a pattern, but prologs set them. */
+    const PsObject &head = PsIsArray(space) && space.length >= 1 ? PsArrayElems(space)[0] : space;
+    if (NameIs(head, "Pattern")) {
+        out->family = PS_CS_PATTERN;
+        if (PsIsArray(space) && space.length >= 2) {
+            out->base = SimpleSpace(ps, PsArrayElems(space)[1]);
+            if (!out->base) return PS_E_RANGECHECK;
+        }
+        out->components = uint32_t(out->base);
+        return PS_OK;
+    }
     int family = SimpleSpace(ps, space);
     if (!family) {
         if (PsIsArray(space) && space.length >= 1 && PsArrayElems(space)[0].type != PT_NAME) {
@@ -860,6 +949,8 @@ const PsOperator psGraphicsOperators[] = {
     {"currentcolorspace", OpCurrentcolorspace},
     {"setcolor", OpSetcolor},
     {"currentcolor", OpCurrentcolor},
+    {"setpattern", OpSetpattern},
+    {"makepattern", OpMakepattern},
     {"newpath", OpNewpath},
     {"moveto", OpMoveto},
     {"rmoveto", OpRmoveto},

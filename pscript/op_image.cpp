@@ -409,6 +409,7 @@ int OpImage(PsState *ps) {
     if (PsTop(ps, 0).type == PT_DICT) {
         q.form = FORM_IMAGE;
         q.space = PsCurrentGState(ps)->resolved;
+        if (q.space.family == PS_CS_PATTERN) return PS_E_RANGECHECK; /* no samples paint in a pattern */
         q.components = q.space.components;
         if (int e = DictRequest(ps, PsTop(ps, 0), &q)) return e;
         return Paint(ps, &q, 1);

@@ -134,6 +134,8 @@ struct PsSource;
 /* A colour space as the image operators need it: its family (PS_CS_* of
  * image.h), for Indexed its base family, hival and lookup (a string or a
  * procedure), and how many components a colour in it has. */
+/* A Pattern space (family), over a base space or none (base 0). */
+enum { PS_CS_PATTERN = 0x200 };
 struct PsSpace {
     int32_t family;
     int32_t base;
@@ -188,6 +190,7 @@ struct PsState {
     PsObject systemdict, globaldict, userdict, errordict, dollarError, statusdict;
     /* the state of the program */
     int32_t packing;
+    int32_t global; /* setglobal's mode, kept: there is one VM */
     uint32_t saveLevel;
     int32_t stopCode; /* the error that a stop now unwinds for, or 0 */
     int32_t lastError;
@@ -370,6 +373,7 @@ extern const PsOperator psFileOperators[];
 extern const PsOperator psGraphicsOperators[];
 extern const PsOperator psImageOperators[];
 extern const PsOperator psFilterOperators[];
+extern const PsOperator psResourceOperators[];
 extern const PsOperator psErrorHandlers[]; /* errordict's, by error name */
 /* operators.cpp: systemdict and the other well-known dictionaries. */
 int PsInstallOperators(PsState *ps);

@@ -194,8 +194,49 @@ const Case kColor[] = {
     {"5 setcolorspace", PS_E_TYPECHECK, ""},
     {"/DeviceRGB setcolorspace 1 setcolor", PS_E_STACKUNDERFLOW, ""},
     {"0.5 0.5 0.5 setrgbcolor 0.2 setgray currentcolorspace", PS_OK, "[/DeviceGray]"},
+    // Pattern spaces are set and their colours taken; nothing paints with them.
+    {"<< /PaintType 2 /PatternType 1 /PaintProc {} >> matrix makepattern dup /PaintType get exch /PaintProc "
+     "known",
+     PS_OK, "2 true"},
+    {"<< /PaintType 1 >> dup matrix makepattern eq", PS_OK, "false"},
+    {"<< >> 5 makepattern", PS_E_TYPECHECK, ""},
+    {"[/Pattern /DeviceRGB] setcolorspace 1 0 0 << /PaintType 2 >> setcolor currentcolor currentcolorspace 0 get",
+     PS_OK, "1.0 0.0 0.0 /Pattern"},
+    {"/Pattern setcolorspace << /PaintType 1 >> setcolor currentcolorspace", PS_OK, "[/Pattern]"},
+    {"[/Pattern /DeviceRGB] setcolorspace 9 << /PaintType 1 >> setcolor", PS_OK, "9"},
+    {"[/Pattern /DeviceRGB] setcolorspace 1 0 << /PaintType 2 >> setcolor", PS_E_STACKUNDERFLOW, ""},
+    {"/Pattern setcolorspace 1 setcolor", PS_E_TYPECHECK, ""},
+    {"0 1 0 setrgbcolor 0.5 0.5 0 << /PaintType 2 >> setpattern currentcolorspace aload pop currentcolor", PS_OK,
+     "/Pattern /DeviceRGB 0.5 0.5 0.0"},
+    {"/Pattern setcolorspace 1 1 8 [1 0 0 1 0 0] {<00>} image", PS_OK, ""}, // always DeviceGray
+    {"/Pattern setcolorspace << /ImageType 1 /Width 1 /Height 1 /BitsPerComponent 8 /ImageMatrix [1 0 0 1 0 0] "
+     "/DataSource <00> /Decode [0 1] >> image",
+     PS_E_RANGECHECK, ""},
 };
 INSTANTIATE_TEST_SUITE_P(Color, StateProgramTest, ::testing::ValuesIn(kColor));
+
+// Resources the program defines, the CIDInit procedure set a CMap runs, and
+// the VM mode.
+const Case kResources[] = {
+    {"/R 5 /Cat defineresource /R /Cat findresource /R /Cat resourcestatus", PS_OK, "5 5 1 -1 true"},
+    {"/R /Cat resourcestatus /R 1 /Cat defineresource pop /R /Cat undefineresource /R /Cat resourcestatus", PS_OK,
+     "false false"},
+    {"/R /Cat findresource", PS_E_UNDEFINED, ""},
+    {"/R 1 5 defineresource", PS_E_TYPECHECK, ""},
+    {"/Helvetica /Font findresource /FontName get", PS_OK, "/Helvetica"},
+    {"/CIDInit /ProcSet resourcestatus 3 1 roll pop pop /CIDInit /ProcSet findresource begin 10 dict begin "
+     "begincmap /CMapName /Identity-H def 1 begincodespacerange <0000> <ffff> endcodespacerange 0 usefont "
+     "2 begincidrange <0000> <00ff> 0 <0100> <ffff> 256 endcidrange endcmap "
+     "currentdict CMapName exch /CMap defineresource /CMapName get end end count",
+     PS_OK, "true /Identity-H 2"},
+    {"/CIDInit /ProcSet findresource /begincmap known", PS_OK, "true"},
+    {"/CIDInit /ProcSet findresource begin 1 begincidrange <00> <ff> 0", PS_OK, "-mark- (\\000) (\\377) 0"},
+    {"/CIDInit /ProcSet findresource begin endcidrange", PS_E_UNMATCHEDMARK, ""},
+    {"currentglobal true setglobal currentglobal false setglobal currentglobal 5 gcheck 1 dict gcheck", PS_OK,
+     "false true false true false"},
+    {"5 setglobal", PS_E_TYPECHECK, ""},
+};
+INSTANTIATE_TEST_SUITE_P(Resources, StateProgramTest, ::testing::ValuesIn(kResources));
 
 // Painting and device operators take their operands and leave nothing.
 const Case kPainting[] = {

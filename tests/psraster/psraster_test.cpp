@@ -341,6 +341,71 @@ std::string Replace(std::string s, const std::string &from, const std::string &t
     return s;
 }
 
+// The first program a command runs that is not installed (the first word
+// of each command in it, between "&&" and "|"), or "".
+std::string MissingProgram(const std::string &command)
+{
+    for (std::string rest = command; !rest.empty();) {
+        size_t end = std::min(rest.find("&&"), rest.find('|'));
+        std::string part = rest.substr(0, end);
+        rest = end == std::string::npos ? "" : rest.substr(end + (rest[end] == '|' ? 1 : 2));
+        part = part.substr(std::min(part.find_first_not_of(' '), part.size()));
+        std::string tool = part.substr(0, part.find(' '));
+        if (!tool.empty() && !Have(tool.c_str())) return tool;
+    }
+    return "";
+}
+
+// A PDF file built from its objects (numbered from 1, the first the
+// catalogue), with its cross-reference table.
+std::string PdfFile(const std::vector<std::string> &objects)
+{
+    std::string pdf = "%PDF-1.4\n", xref;
+    int n = 0;
+    for (const std::string &o : objects) {
+        char entry[24];
+        std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", pdf.size());
+        xref += entry;
+        pdf += std::to_string(++n) + " 0 obj\n" + o + "\nendobj\n";
+    }
+    const size_t at = pdf.size();
+    pdf += "xref\n0 " + std::to_string(n + 1) + "\n0000000000 65535 f \n" + xref + "trailer\n<< /Size " +
+           std::to_string(n + 1) + " /Root 1 0 R >>\nstartxref\n" + std::to_string(at) + "\n%%EOF\n";
+    return pdf;
+}
+
+// A one-page PDF file of a drawing: a filled rectangle, a stroked path and
+// a line of text in a standard font, and no image.
+std::string DrawingPdf()
+{
+    const std::string content = "0 0 1 rg 10 10 80 60 re f 1 0 0 RG 2 w 5 5 m 95 75 l 50 5 l h S "
+                                "BT /F1 12 Tf 20 40 Td (drawn) Tj ET";
+    return PdfFile({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 80] /Resources << /Font << /F1 << /Type /Font "
+        "/Subtype /Type1 /BaseFont /Helvetica >> >> >> /Contents 4 0 R >>",
+        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+    });
+}
+
+// How the interpreter's run of a whole file ends, with the module's
+// budgets and an image client that takes every raster.
+int RunToItsEnd(const std::string &path)
+{
+    std::vector<uint8_t> bytes = ReadWholeFile(path);
+    PsImageClient client{nullptr, [](void *, const PsImageInfo *, PsImageReader *) { return int(PS_IMAGE_CONTINUE); }};
+    PsConfig config{};
+    config.operations = 20000000 + 64 * uint64_t(bytes.size());
+    config.memory = 8u << 20;
+    config.imageClient = &client;
+    PsState *ps = nullptr;
+    if (PsOpen(&config, &ps) != PS_OK) return PS_E_VMERROR;
+    int r = PsRunBytes(ps, reinterpret_cast<const char *>(bytes.data()), uint32_t(bytes.size()));
+    PsClose(ps);
+    return r;
+}
+
 // A one-page PDF file that shows the image of a PBM, or of a PGM or PPM of
 // maxval 255, one point to a sample: its samples as an image XObject,
 // Flate-compressed or not (a PBM's as 1-bit gray with Decode [1 0]).
@@ -369,40 +434,20 @@ std::string ImagePdf(const std::string &pnm, bool flate)
     image += " /Length " + std::to_string(samples.size()) + " >>\nstream\n" + samples + "\nendstream";
     const std::string size = std::to_string(width) + " " + std::to_string(height);
     const std::string content = "q " + std::to_string(width) + " 0 0 " + std::to_string(height) + " 0 0 cm /Im0 Do Q";
-    const std::string objects[] = {
+    return PdfFile({
         "<< /Type /Catalog /Pages 2 0 R >>",
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + size +
             "] /Resources << /XObject << /Im0 4 0 R >> >> /Contents 5 0 R >>",
         image,
         "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
-    };
-    std::string pdf = "%PDF-1.4\n", xref;
-    int n = 0;
-    for (const std::string &o : objects) {
-        char entry[24];
-        std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", pdf.size());
-        xref += entry;
-        pdf += std::to_string(++n) + " 0 obj\n" + o + "\nendobj\n";
-    }
-    const size_t at = pdf.size();
-    pdf += "xref\n0 " + std::to_string(n + 1) + "\n0000000000 65535 f \n" + xref + "trailer\n<< /Size " +
-           std::to_string(n + 1) + " /Root 1 0 R >>\nstartxref\n" + std::to_string(at) + "\n%%EOF\n";
-    return pdf;
+    });
 }
 
 TEST_P(ProducerTest, RasterEqualsItsSourceAsThePageShowsIt)
 {
     const ProducerCase &c = GetParam();
-    // Every program the command runs: the first word of each command in it.
-    for (std::string rest = c.convert; !rest.empty();) {
-        size_t end = std::min(rest.find("&&"), rest.find('|'));
-        std::string part = rest.substr(0, end);
-        rest = end == std::string::npos ? "" : rest.substr(end + (rest[end] == '|' ? 1 : 2));
-        part = part.substr(std::min(part.find_first_not_of(' '), part.size()));
-        std::string tool = part.substr(0, part.find(' '));
-        if (!Have(tool.c_str())) GTEST_SKIP() << tool << " is not installed";
-    }
+    if (std::string missing = MissingProgram(c.convert); !missing.empty()) GTEST_SKIP() << missing << " is not installed";
     if (!Have("pamflip")) GTEST_SKIP() << "pamflip is not installed";
 
     // The source: noise, within the maxval; a bitmap's padding bits clear.
@@ -490,6 +535,8 @@ const ProducerCase kProducers[] = {
     {"pdftops -eps gray, raw", "P5", 31, 17, 255, "pdftops -eps RAWPDF OUT", "", 8, "ASCII85"},
     {"pdftops -eps RGB, Flate", "P6", 23, 14, 255, "pdftops -eps FLATEPDF OUT", "", 24, "ASCII85+LZW"},
     {"pdftops -eps bitmap", "P4", 43, 11, 1, "pdftops -eps FLATEPDF OUT", "", 1, "ASCII85+LZW"},
+    {"pdftops -level3 -eps RGB", "P6", 23, 14, 255, "pdftops -level3 -eps FLATEPDF OUT", "", 24, "ASCII85+Flate"},
+    {"pdftops -level3 -eps bitmap", "P4", 43, 11, 1, "pdftops -level3 -eps RAWPDF OUT", "", 1, "ASCII85"},
     {"pdftops -level1 -eps gray", "P5", 31, 17, 255, "pdftops -level1 -eps FLATEPDF OUT", "", 8, "None"},
     // pdftocairo -eps turns a landscape page and clips it to a square box:
     // its pages here are portrait.
@@ -637,6 +684,14 @@ struct RefusedCase {
     const char *what;
     std::string bytes;
     int32_t info; // what fltInfo answers
+    // A vector drawing: the interpreter runs the whole program and finds no
+    // raster (PS_E_NO_RASTER), which the host words as "paints no raster
+    // image: a vector drawing"; 0 for a file that fails otherwise.
+    int32_t run = 0;
+    // A producer's command that writes the file to OUT in place of bytes
+    // (DRAWPDF standing for a PDF file of a drawing, made here); the case
+    // is skipped when a program it runs is not installed.
+    const char *command = nullptr;
 };
 
 void PrintTo(const RefusedCase &c, std::ostream *os) { *os << c.what; }
@@ -654,6 +709,17 @@ TEST_P(RefusedTest, EndsWithACodeAndLeavesNothing)
 {
     const RefusedCase &c = GetParam();
     std::string path = Write("refused.ps", c.bytes);
+    if (c.command) {
+        if (std::string missing = MissingProgram(c.command); !missing.empty())
+            GTEST_SKIP() << missing << " is not installed";
+        std::string command = Replace(c.command, "OUT", path);
+        if (command.find("DRAWPDF") != std::string::npos)
+            command = Replace(command, "DRAWPDF", Write("drawing.pdf", DrawingPdf()));
+        ASSERT_EQ(Shell(command), 0) << command;
+    }
+    if (c.run) {
+        EXPECT_EQ(RunToItsEnd(path), c.run) << c.what;
+    }
     KernelSnapshot before = KernelSnapshot::Take();
     ImageInfo info{};
     EXPECT_EQ(IdentifyByName(fltInfo, path.c_str(), &info), c.info) << c.what;
@@ -677,7 +743,17 @@ const RefusedCase kRefused[] = {
      "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 100 100\nnewpath 10 10 moveto 90 90 lineto 0.5 setgray stroke\n"
      "/Helvetica findfont 12 scalefont setfont 20 50 moveto (drawn) show\n0 0 1 setrgbcolor 50 50 20 0 360 arc fill\n"
      "showpage\n",
-     RESULT_NOT_RECOGNIZED},
+     RESULT_NOT_RECOGNIZED, PS_E_NO_RASTER},
+    {"gnuplot's drawing", "", RESULT_NOT_RECOGNIZED, PS_E_NO_RASTER,
+     "gnuplot -e 'set terminal postscript eps; set output \"OUT\"; set title \"T\"; plot sin(x), x*x/10 with points'"},
+    {"gnuplot's drawing in colour, a surface and patterns", "", RESULT_NOT_RECOGNIZED, PS_E_NO_RASTER,
+     "gnuplot -e 'set terminal postscript eps color enhanced; set output \"OUT\"; set style fill pattern 2; "
+     "set multiplot layout 1,2; splot x*y with pm3d; plot [0:5] sin(x) with boxes; unset multiplot'"},
+    {"pbmtolps", "", RESULT_NOT_RECOGNIZED, PS_E_NO_RASTER,
+     "printf 'P1\\n10 4\\n1010101010\\n0000011111\\n1100110011\\n0101010101\\n' | pbmtolps >OUT"},
+    {"pdftops -eps of a drawing", "", RESULT_NOT_RECOGNIZED, PS_E_NO_RASTER, "pdftops -eps DRAWPDF OUT"},
+    {"pdftops -level3 -eps of a drawing", "", RESULT_NOT_RECOGNIZED, PS_E_NO_RASTER,
+     "pdftops -level3 -eps DRAWPDF OUT"},
     {"no PostScript", "GIF89a\x01\x00\x01\x00" + Repeat("x", 40), RESULT_NOT_RECOGNIZED},
     {"empty", "", RESULT_NOT_RECOGNIZED},
     {"an error before the raster", "%!PS\n1 0 div 1 1 8 [1 0 0 1 0 0] {<00>} image\n", RESULT_NOT_RECOGNIZED},
