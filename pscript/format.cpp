@@ -106,6 +106,7 @@ int PsFormatObject(const PsObject &o, char *out, uint32_t capacity, uint32_t *us
     case PT_MARK: return AppendText(out, capacity, used, "-mark-");
     case PT_SAVE: return AppendText(out, capacity, used, "-save-");
     case PT_FILE: return AppendText(out, capacity, used, "-file-");
+    case PT_GSTATE: return AppendText(out, capacity, used, "-gstate-");
     case PT_DICT: return AppendText(out, capacity, used, "-dict-");
     case PT_OPERATOR:
         if (int e = AppendText(out, capacity, used, "--")) return e;

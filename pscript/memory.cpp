@@ -58,6 +58,7 @@ void MarkObject(PsState *ps, const PsObject &o) {
     case PT_PACKED:
     case PT_DICT:
     case PT_FILE:
+    case PT_GSTATE:
         if (!o.u.block->marked) {
             o.u.block->marked = 1;
             o.u.block->gray = ps->gray;
@@ -93,6 +94,13 @@ void Propagate(PsState *ps) {
         case GC_FILE:
             MarkObject(ps, reinterpret_cast<PsFile *>(g + 1)->keep);
             break;
+        case GC_GSTATE: {
+            const PsGState *s = reinterpret_cast<PsGState *>(g + 1);
+            MarkObject(ps, s->space);
+            MarkObject(ps, s->resolved.lookup);
+            MarkObject(ps, s->font);
+            break;
+        }
         default:
             break;
         }

@@ -237,6 +237,37 @@ int OpGrestore(PsState *ps) {
     return PS_OK;
 }
 
+/* gstate objects: a copy of a graphics state, in a block of its own. */
+PsGState *GStateOf(const PsObject &o) { return reinterpret_cast<PsGState *>(o.u.block + 1); }
+
+int OpGstate(PsState *ps) {
+    if (int e = PsRoom(ps, 1)) return e;
+    if (int e = PsChargeBytes(ps, sizeof(PsGState))) return e;
+    PsGc *g = PsGcNew(ps, GC_GSTATE, 1, uint32_t(sizeof(PsGState)));
+    if (!g) return PS_E_VMERROR;
+    PsObject o{};
+    o.type = PT_GSTATE;
+    o.u.block = g;
+    *GStateOf(o) = *G(ps);
+    return PsPush(ps, o);
+}
+
+/* gstate currentgstate -> gstate: the current state copied into it. */
+int OpCurrentgstate(PsState *ps) {
+    PS_NEED(1);
+    if (PsTop(ps, 0).type != PT_GSTATE) return PS_E_TYPECHECK;
+    *GStateOf(PsTop(ps, 0)) = *G(ps);
+    return PS_OK;
+}
+
+int OpSetgstate(PsState *ps) {
+    PS_NEED(1);
+    if (PsTop(ps, 0).type != PT_GSTATE) return PS_E_TYPECHECK;
+    *G(ps) = *GStateOf(PsTop(ps, 0));
+    PsPop(ps, 1);
+    return PS_OK;
+}
+
 int OpGrestoreall(PsState *ps) {
     ps->gsCount = 1;
     return PS_OK;
@@ -832,6 +863,40 @@ int OpCurrentscreen(PsState *ps) {
     return OpEmptyProc(ps);
 }
 
+int OpCurrentcolortransfer(PsState *ps) {
+    if (int e = PsRoom(ps, 4)) return e;
+    for (int i = 0; i < 4; ++i) {
+        if (int e = OpEmptyProc(ps)) return e;
+    }
+    return PS_OK;
+}
+
+/* A type 1 halftone of the screen currentscreen gives. */
+int OpCurrenthalftone(PsState *ps) {
+    if (int e = PsRoom(ps, 1)) return e;
+    PsObject d;
+    if (int e = PsNewDict(ps, 4, &d)) return e;
+    if (int e = PsPush(ps, d)) return e; /* rooted */
+    const struct {
+        const char *key;
+        PsObject value;
+    } entries[] = {{"HalftoneType", PsMakeInt(1)}, {"Frequency", PsMakeReal(60)}, {"Angle", PsMakeReal(45)}};
+    for (const auto &entry : entries) {
+        PsObject key;
+        if (int e = PsNameObject(ps, entry.key, false, &key)) return e;
+        if (int e = PsDictPut(ps, PsDictOf(d), key, entry.value)) return e;
+    }
+    PsObject key, spot;
+    if (int e = PsNameObject(ps, "SpotFunction", false, &key)) return e;
+    if (int e = PsNewArray(ps, 0, &spot)) return e;
+    spot.flags |= PF_EXEC;
+    if (ps->tempCount >= sizeof ps->temps / sizeof ps->temps[0]) return PS_E_LIMITCHECK;
+    ps->temps[ps->tempCount++] = spot;
+    int r = PsDictPut(ps, PsDictOf(d), key, spot);
+    ps->tempCount--;
+    return r;
+}
+
 int OpCurrentpagedevice(PsState *ps) {
     if (int e = PsRoom(ps, 1)) return e;
     PsObject d;
@@ -920,6 +985,9 @@ const PsOperator psGraphicsOperators[] = {
     {"gsave", OpGsave},
     {"grestore", OpGrestore},
     {"grestoreall", OpGrestoreall},
+    {"gstate", OpGstate},
+    {"currentgstate", OpCurrentgstate},
+    {"setgstate", OpSetgstate},
     {"initgraphics", OpInitgraphics},
     {"translate", OpTranslate},
     {"scale", OpScale},
@@ -997,6 +1065,8 @@ const PsOperator psGraphicsOperators[] = {
     {"currentblackgeneration", OpEmptyProc},
     {"currentundercolorremoval", OpEmptyProc},
     {"currentpagedevice", OpCurrentpagedevice},
+    {"currentcolortransfer", OpCurrentcolortransfer},
+    {"currenthalftone", OpCurrenthalftone},
     {"setlinecap", OpIgnored},
     {"setlinejoin", OpIgnored},
     {"setmiterlimit", OpIgnored},

@@ -2,9 +2,10 @@
  * op_resource.cpp - named resources: defineresource, findresource,
  * undefineresource and resourcestatus over a dictionary of categories
  * (systemdict's .resources, one dictionary of instances for each category
- * a program uses), and the procedure set that CMaps run (/CIDInit
- * /ProcSet), whose operators check and drop a CMap's ranges, as nothing
- * here shows text. No resource is ever looked for outside the program:
+ * a program uses); the standard encodings (StandardEncoding and
+ * ISOLatin1Encoding, also as /Encoding resources); and the procedure set
+ * that CMaps run (/CIDInit /ProcSet), whose operators check and drop a
+ * CMap's ranges, as nothing here shows text. No resource is ever looked for outside the program:
  * a font that no program defined is findfont's, any other is undefined.
  */
 #include <string.h>
@@ -44,6 +45,121 @@ int Category(PsState *ps, const PsObject &category, bool create, PsObject *out) 
     if (found != 0 || !create) return found;
     if (int e = PutNew(ps, all, category, out)) return e;
     return 1;
+}
+
+/* ---- the standard encodings ---------------------------------------------- */
+
+/* Runs of glyph names from a code on, separated by spaces; every other code
+ * is .notdef. */
+struct EncodingRun {
+    int first;
+    const char *names;
+};
+
+const EncodingRun kStandardEncoding[] = {
+    {32, "space exclam quotedbl numbersign dollar percent ampersand quoteright parenleft parenright "
+     "asterisk plus comma hyphen period slash zero one two three four five six seven eight nine "
+     "colon semicolon less equal greater question at A B C D E F G H I J K L M N O P Q R S T U "
+     "V W X Y Z bracketleft backslash bracketright asciicircum underscore quoteleft a b c d e f "
+     "g h i j k l m n o p q r s t u v w x y z braceleft bar braceright asciitilde "},
+    {161, "exclamdown cent sterling fraction yen florin section currency quotesingle quotedblleft "
+     "guillemotleft guilsinglleft guilsinglright fi fl "},
+    {177, "endash dagger daggerdbl periodcentered "},
+    {182, "paragraph bullet quotesinglbase quotedblbase quotedblright guillemotright ellipsis "
+     "perthousand "},
+    {191, "questiondown "},
+    {193, "grave acute circumflex tilde macron breve dotaccent dieresis "},
+    {202, "ring cedilla "},
+    {205, "hungarumlaut ogonek caron emdash "},
+    {225, "AE "},
+    {227, "ordfeminine "},
+    {232, "Lslash Oslash OE ordmasculine "},
+    {241, "ae "},
+    {245, "dotlessi "},
+    {248, "lslash oslash oe germandbls "},
+};
+
+const EncodingRun kISOLatin1Encoding[] = {
+    {32, "space exclam quotedbl numbersign dollar percent ampersand quoteright parenleft parenright "
+     "asterisk plus comma minus period slash zero one two three four five six seven eight nine "
+     "colon semicolon less equal greater question at A B C D E F G H I J K L M N O P Q R S T U "
+     "V W X Y Z bracketleft backslash bracketright asciicircum underscore quoteleft a b c d e f "
+     "g h i j k l m n o p q r s t u v w x y z braceleft bar braceright asciitilde "},
+    {144, "dotlessi grave acute circumflex tilde macron breve dotaccent dieresis "},
+    {154, "ring cedilla "},
+    {157, "hungarumlaut ogonek caron space exclamdown cent sterling currency yen brokenbar section "
+     "dieresis copyright ordfeminine guillemotleft logicalnot hyphen registered macron degree "
+     "plusminus twosuperior threesuperior acute mu paragraph periodcentered cedilla onesuperior "
+     "ordmasculine guillemotright onequarter onehalf threequarters questiondown Agrave Aacute "
+     "Acircumflex Atilde Adieresis Aring AE Ccedilla Egrave Eacute Ecircumflex Edieresis Igrave "
+     "Iacute Icircumflex Idieresis Eth Ntilde Ograve Oacute Ocircumflex Otilde Odieresis "
+     "multiply Oslash Ugrave Uacute Ucircumflex Udieresis Yacute Thorn germandbls agrave aacute "
+     "acircumflex atilde adieresis aring ae ccedilla egrave eacute ecircumflex edieresis igrave "
+     "iacute icircumflex idieresis eth ntilde ograve oacute ocircumflex otilde odieresis divide "
+     "oslash ugrave uacute ucircumflex udieresis yacute thorn ydieresis "},
+};
+
+int Fill(PsState *ps, const EncodingRun *runs, size_t count, PsObject *slot);
+
+/* The encoding's array of 256 names, read-only. */
+int MakeEncoding(PsState *ps, const EncodingRun *runs, size_t count, PsObject *out) {
+    PsObject notdef;
+    if (int e = PsNameObject(ps, ".notdef", false, &notdef)) return e; /* names are not collected */
+    if (ps->tempCount >= sizeof ps->temps / sizeof ps->temps[0]) return PS_E_LIMITCHECK;
+    if (int e = PsNewArray(ps, 256, out)) return e;
+    PsObject *slot = PsArrayElems(*out);
+    for (int i = 0; i < 256; ++i) slot[i] = notdef;
+    /* Names are interned as the array fills, which may collect. */
+    ps->temps[ps->tempCount++] = *out;
+    int r = Fill(ps, runs, count, slot);
+    ps->tempCount--;
+    if (r) return r;
+    PsSetAccess(*out, PA_READONLY);
+    return PS_OK;
+}
+
+int Fill(PsState *ps, const EncodingRun *runs, size_t count, PsObject *slot) {
+    for (size_t r = 0; r < count; ++r) {
+        int code = runs[r].first;
+        for (const char *p = runs[r].names; *p && code < 256;) {
+            const char *end = strchr(p, ' ');
+            if (!end) end = p + strlen(p);
+            PsName *name;
+            if (int e = PsIntern(ps, p, uint32_t(end - p), &name)) return e;
+            slot[code].type = PT_NAME;
+            slot[code].flags = 0;
+            slot[code].u.name = name;
+            code++;
+            p = *end ? end + 1 : end;
+        }
+    }
+    return PS_OK;
+}
+
+/* The encoding key names (StandardEncoding or ISOLatin1Encoding): 1 with
+ * it, 0 when it names neither. Made when first asked for, and then kept in
+ * systemdict in the place of the operator that made it. */
+int Encoding(PsState *ps, const PsObject &key, PsObject *out) {
+    const bool standard = NameIs(key, "StandardEncoding");
+    if (!standard && !NameIs(key, "ISOLatin1Encoding")) return 0;
+    int r = standard ? MakeEncoding(ps, kStandardEncoding, sizeof kStandardEncoding / sizeof kStandardEncoding[0], out)
+                     : MakeEncoding(ps, kISOLatin1Encoding, sizeof kISOLatin1Encoding / sizeof kISOLatin1Encoding[0],
+                                    out);
+    if (r) return r;
+    if (ps->tempCount >= sizeof ps->temps / sizeof ps->temps[0]) return PS_E_LIMITCHECK;
+    ps->temps[ps->tempCount++] = *out;
+    r = PsDictPut(ps, PsDictOf(ps->systemdict), key, *out);
+    ps->tempCount--;
+    return r < 0 ? r : 1;
+}
+
+int OpEncoding(PsState *ps) {
+    if (int e = PsRoom(ps, 1)) return e;
+    PsObject key, array;
+    if (int e = PsNameObject(ps, ps->current.u.op->name, false, &key)) return e;
+    int r = Encoding(ps, key, &array);
+    if (r <= 0) return r < 0 ? r : PS_E_UNDEFINED;
+    return PsPush(ps, array);
 }
 
 /* ---- the CIDInit procedure set ------------------------------------------ */
@@ -104,6 +220,13 @@ const PsOperator kCidInit[] = {
 /* A resource this interpreter has of its own: the CIDInit procedure set,
  * made and defined when first asked for. 1 with it, 0 when key names none. */
 int Builtin(PsState *ps, const PsObject &key, const PsObject &category, PsObject *out) {
+    if (NameIs(category, "Encoding")) {
+        if (!NameIs(key, "StandardEncoding") && !NameIs(key, "ISOLatin1Encoding")) return 0;
+        int found = PsDictGet(ps, PsDictOf(ps->systemdict), key, out);
+        if (found < 0) return found;
+        if (found && PsIsArray(*out)) return 1;
+        return Encoding(ps, key, out);
+    }
     if (!NameIs(category, "ProcSet") || !NameIs(key, "CIDInit")) return 0;
     PsObject d, name;
     if (int e = PsNewDict(ps, sizeof kCidInit / sizeof kCidInit[0], &d)) return e;
@@ -213,5 +336,7 @@ const PsOperator psResourceOperators[] = {
     {"findresource", OpFindresource},
     {"undefineresource", OpUndefineresource},
     {"resourcestatus", OpResourcestatus},
+    {"StandardEncoding", OpEncoding},
+    {"ISOLatin1Encoding", OpEncoding},
     {nullptr, nullptr},
 };

@@ -25,6 +25,7 @@ const char *TypeName(const PsObject &o) {
     case PT_MARK: return "marktype";
     case PT_FILE: return "filetype";
     case PT_SAVE: return "savetype";
+    case PT_GSTATE: return "gstatetype";
     }
     return "nulltype";
 }

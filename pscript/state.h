@@ -41,7 +41,8 @@ enum PsType : uint8_t {
     PT_OPERATOR,
     PT_MARK,
     PT_FILE,
-    PT_SAVE
+    PT_SAVE,
+    PT_GSTATE
 };
 
 /* flags: the executable bit and, for strings, arrays and files, the access. */
@@ -77,14 +78,14 @@ struct PsObject {
         float real;
         int32_t boolean;
         PsName *name;
-        PsGc *block; /* strings, arrays, packed arrays, dictionaries, files */
+        PsGc *block; /* strings, arrays, packed arrays, dictionaries, files, gstates */
         const PsOperator *op;
         uint32_t save;
     } u;
 };
 
 /* A block the collector owns; its contents follow the header. */
-enum : uint8_t { GC_STRING = 1, GC_ARRAY, GC_DICT, GC_FILE };
+enum : uint8_t { GC_STRING = 1, GC_ARRAY, GC_DICT, GC_FILE, GC_GSTATE };
 struct alignas(8) PsGc {
     PsGc *next; /* every block, newest first */
     PsGc *gray; /* blocks marked but not yet scanned */

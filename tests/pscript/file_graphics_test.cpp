@@ -235,6 +235,12 @@ const Case kResources[] = {
     {"currentglobal true setglobal currentglobal false setglobal currentglobal 5 gcheck 1 dict gcheck", PS_OK,
      "false true false true false"},
     {"5 setglobal", PS_E_TYPECHECK, ""},
+    {"StandardEncoding dup length exch dup 65 get exch dup 39 get exch dup 0 get exch 251 get", PS_OK,
+     "256 /A /quoteright /.notdef /germandbls"},
+    {"ISOLatin1Encoding dup 45 get exch 255 get /StandardEncoding /Encoding findresource 32 get", PS_OK,
+     "/minus /ydieresis /space"},
+    {"StandardEncoding StandardEncoding eq systemdict /StandardEncoding get type", PS_OK, "true /arraytype"},
+    {"StandardEncoding 0 /a put", PS_E_INVALIDACCESS, ""},
 };
 INSTANTIATE_TEST_SUITE_P(Resources, StateProgramTest, ::testing::ValuesIn(kResources));
 
@@ -262,6 +268,15 @@ const Case kPainting[] = {
      "false setstrokeadjust showpage copypage erasepage currentlinewidth currentlinecap",
      PS_OK, "1.0 0"},
     {"currenttransfer currentscreen", PS_OK, "{} 60.0 45.0 {}"},
+    {"currentcolortransfer currenthalftone dup /HalftoneType get exch /SpotFunction get", PS_OK,
+     "{} {} {} {} 1 {}"},
+    // gstate objects hold a copy of the graphics state.
+    {"2 2 scale gstate 1 setgray 3 3 scale setgstate currentgray matrix currentmatrix", PS_OK,
+     "0.0 [2.0 0.0 0.0 2.0 0.0 0.0]"},
+    {"gstate 0.5 setgray currentgstate 1 setgray dup setgstate currentgray exch type", PS_OK, "0.5 /gstatetype"},
+    {"gstate dup eq gstate gstate eq", PS_OK, "true false"},
+    {"5 setgstate", PS_E_TYPECHECK, ""},
+    {"1 dict currentgstate", PS_E_TYPECHECK, ""},
     {"(x) setlinecap", PS_E_TYPECHECK, ""},
     {"setdash", PS_E_STACKUNDERFLOW, ""},
     {"5 show", PS_E_TYPECHECK, ""},

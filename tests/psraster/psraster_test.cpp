@@ -537,6 +537,23 @@ const ProducerCase kProducers[] = {
     {"pdftops -eps bitmap", "P4", 43, 11, 1, "pdftops -eps FLATEPDF OUT", "", 1, "ASCII85+LZW"},
     {"pdftops -level3 -eps RGB", "P6", 23, 14, 255, "pdftops -level3 -eps FLATEPDF OUT", "", 24, "ASCII85+Flate"},
     {"pdftops -level3 -eps bitmap", "P4", 43, 11, 1, "pdftops -level3 -eps RAWPDF OUT", "", 1, "ASCII85"},
+    // eps2write writes a small image inline in the page's content, a larger
+    // one as an XObject, both read by its own PDF interpreter in PostScript;
+    // it compresses these noise images losslessly.
+    {"gs eps2write of a PDF, gray", "P5", 31, 17, 255, "gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=eps2write -o OUT FLATEPDF",
+     "", 8, "SubFile+ASCII85+LZW"},
+    {"gs eps2write of a PDF, RGB", "P6", 23, 14, 255, "gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=eps2write -o OUT FLATEPDF",
+     "", 24, "SubFile+ASCII85+LZW"},
+    {"gs eps2write of an EPS, bitmap", "P4", 43, 11, 1,
+     "pnmtops -noturn SRC | gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=eps2write -o OUT -", "", 1,
+     "SubFile+ASCII85+CCITTFax"},
+    {"gs eps2write of a PDF, large gray", "P5", 150, 120, 255, "gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=eps2write "
+     "-o OUT FLATEPDF", "", 8, "SubFile+ASCII85+LZW"},
+    {"gs eps2write of a PDF, large RGB", "P6", 110, 130, 255, "gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=eps2write "
+     "-o OUT FLATEPDF", "", 24, "SubFile+ASCII85+LZW"},
+    {"gs eps2write of an EPS, large bitmap", "P4", 300, 200, 1,
+     "pnmtops -noturn SRC | gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=eps2write -o OUT -", "", 1,
+     "SubFile+ASCII85+CCITTFax"},
     {"pdftops -level1 -eps gray", "P5", 31, 17, 255, "pdftops -level1 -eps FLATEPDF OUT", "", 8, "None"},
     // pdftocairo -eps turns a landscape page and clips it to a square box:
     // its pages here are portrait.
@@ -677,6 +694,35 @@ const HandCase kHand[] = {
      2, 2, 8, "0102 0304", 256, ""},
 };
 INSTANTIATE_TEST_SUITE_P(Programs, HandTest, ::testing::ValuesIn(kHand));
+
+// The rendering compared in CMYK (tiff32nc) and through a palette: CMYK
+// samples as the separations show them, an Indexed raster turned by the
+// page, both placed off the origin and cut into by their bounding box.
+TEST_F(PsRasterTest, RasterEqualsGhostscriptsRenderingInCmykAndThroughAPalette)
+{
+    if (!Have("gs")) GTEST_SKIP() << "gs is not installed";
+    std::string cmyk, indices;
+    for (int i = 0; i < 3 * 5 * 4; ++i) cmyk += Hex({uint8_t(i * 37 + 11)});
+    for (int i = 0; i < 4 * 3; ++i) indices += Hex({uint8_t(i % 3)});
+    const struct {
+        const char *what, *box;
+        std::string program;
+    } cases[] = {
+        {"CMYK", "%%BoundingBox: 10 20 25 45\n",
+         "gsave 10 20.5 translate 15 25 scale 3 5 8 [3 0 0 -5 0 5] {<" + cmyk + ">} false 4 colorimage grestore"},
+        {"Indexed, turned",
+         "%%BoundingBox: 0 0 40 80\n%%HiResBoundingBox: 0.3 0.6 30.3 40.6\n",
+         "[/Indexed /DeviceRGB 2 <ff000000ff00204080>] setcolorspace 30.3 0.6 translate 90 rotate "
+         "<< /ImageType 1 /Width 4 /Height 3 /BitsPerComponent 8 /ImageMatrix [4 0 0 -3 0 3] /Decode [0 255] "
+         "/DataSource <" + indices + "> >> 40 30 scale image"},
+    };
+    for (const auto &c : cases) {
+        std::string path = Write("drawn.eps", std::string("%!PS-Adobe-3.0 EPSF-3.0\n") + c.box + c.program + "\nshowpage\n");
+        Loaded l = Load(path);
+        ASSERT_EQ(l.load, RESULT_OK) << c.what;
+        EXPECT_EQ(CompareWithGhostscript(path, l, dir), "") << c.what;
+    }
+}
 
 // ---- what is not recognised, and hostile programs --------------------------
 
