@@ -10,7 +10,7 @@ const PsOperator *const kGroups[] = {
     psControlOperators, psStackOperators, psMathOperators,   psRelationalOperators,
     psTypeOperators,    psDictOperators,  psArrayOperators,  psEnvironmentOperators,
     psFileOperators,    psGraphicsOperators, psImageOperators, psFilterOperators,
-    psResourceOperators,
+    psResourceOperators, psEexecOperators,
 };
 
 int PutNamed(PsState *ps, const PsObject &dict, const char *name, const PsObject &value) {

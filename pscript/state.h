@@ -375,6 +375,7 @@ extern const PsOperator psGraphicsOperators[];
 extern const PsOperator psImageOperators[];
 extern const PsOperator psFilterOperators[];
 extern const PsOperator psResourceOperators[];
+extern const PsOperator psEexecOperators[];
 extern const PsOperator psErrorHandlers[]; /* errordict's, by error name */
 /* operators.cpp: systemdict and the other well-known dictionaries. */
 int PsInstallOperators(PsState *ps);

@@ -244,6 +244,59 @@ const Case kResources[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Resources, StateProgramTest, ::testing::ValuesIn(kResources));
 
+// The encryption eexec undoes: the Type 1 cipher, four bytes of plain text
+// in front.
+std::string Encrypt(const std::string &plain, bool hex) {
+    uint16_t r = 55665;
+    std::string out;
+    for (unsigned char p : "\x11\x22\x33\x44" + plain) {
+        if (!p && out.size() == 4 + plain.size()) break;
+        uint8_t c = uint8_t(p ^ (r >> 8));
+        r = uint16_t((c + r) * 52845 + 22719);
+        if (hex) {
+            static const char digits[] = "0123456789abcdef";
+            out += digits[c >> 4];
+            out += digits[c & 15];
+            if (out.size() % 16 == 0) out += "\n";
+        } else {
+            out += char(c);
+        }
+    }
+    return out;
+}
+
+// A font program's layout: the clear part, the encrypted part (which reads
+// binary data from the decrypting file, as charstrings do, and closes it),
+// then zeros and cleartomark in the clear, and the program going on.
+TEST_F(PsTest, EexecRunsTheDecryptedProgramAndLeavesTheTextBehindIt) {
+    const std::string secret = "dup /Private 5 dict dup begin /RD {string currentfile exch readstring pop} def "
+                               "/Secret 42 def /CharData 3 RD ABC def end put "
+                               "currentdict systemdict eq mark currentfile closefile\n";
+    for (bool hex : {false, true}) {
+        std::string program = "/F 5 dict def F currentfile eexec \r\n" + Encrypt(secret, hex) +
+                              "\n0000000000000000\n0000000000000000\ncleartomark exch pop "
+                              "F /Private get dup /Secret get exch /CharData get count";
+        RunResult r = RunProgram(program);
+        EXPECT_EQ(r.code, PS_OK) << hex;
+        EXPECT_EQ(r.stack, "true 42 (ABC) 3") << hex;
+    }
+    // A string's cipher, and the dictionary stack as it was behind it.
+    RunResult s = RunProgram("<" + Encrypt("1 2 add countdictstack", true) + "> eexec countdictstack");
+    EXPECT_EQ(s.code, PS_OK);
+    EXPECT_EQ(s.stack, "3 4 3");
+    // What is not text decrypts to what the scanner refuses or ends early;
+    // either way the run ends with a code.
+    EXPECT_EQ(RunProgram("(\x01\x02\x03) eexec count").stack, "0");
+    EXPECT_EQ(RunProgram("5 eexec").code, PS_E_TYPECHECK);
+    EXPECT_EQ(RunProgram("eexec").code, PS_E_STACKUNDERFLOW);
+    for (unsigned seed = 1; seed < 40; ++seed) {
+        std::string noise;
+        for (int i = 0; i < 200; ++i) noise += char((seed * 2654435761u + i * 40503u) >> 13);
+        RunResult n = RunProgram("currentfile eexec " + noise);
+        EXPECT_TRUE(n.code <= 0) << seed;
+    }
+}
+
 // Painting and device operators take their operands and leave nothing.
 const Case kPainting[] = {
     {"newpath 1 2 moveto 3 4 lineto 1 1 rlineto 1 1 rmoveto 1 2 3 4 5 6 curveto 1 2 3 4 5 6 rcurveto "

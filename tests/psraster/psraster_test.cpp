@@ -322,7 +322,8 @@ struct ProducerCase {
     int width, height, maxval;
     // The command: SRC and OUT stand for the source and the PostScript file,
     // TIF for a TIFF file, FLATEPDF and RAWPDF for a PDF file that shows the
-    // source (its samples Flate-compressed or not; made here before the
+    // source (its samples Flate-compressed or not), TEXTPDF for one that
+    // also has text, hidden under the image (all made here before the
     // command runs). Each program it runs must be installed, else the case
     // is skipped.
     const char *convert;
@@ -408,8 +409,9 @@ int RunToItsEnd(const std::string &path)
 
 // A one-page PDF file that shows the image of a PBM, or of a PGM or PPM of
 // maxval 255, one point to a sample: its samples as an image XObject,
-// Flate-compressed or not (a PBM's as 1-bit gray with Decode [1 0]).
-std::string ImagePdf(const std::string &pnm, bool flate)
+// Flate-compressed or not (a PBM's as 1-bit gray with Decode [1 0]); with
+// text, a line in a standard font under the image, which hides it.
+std::string ImagePdf(const std::string &pnm, bool flate, bool text)
 {
     int width = 0, height = 0, maxval = 1, taken = 0;
     char magic[3] = {};
@@ -433,12 +435,14 @@ std::string ImagePdf(const std::string &pnm, bool flate)
     }
     image += " /Length " + std::to_string(samples.size()) + " >>\nstream\n" + samples + "\nendstream";
     const std::string size = std::to_string(width) + " " + std::to_string(height);
-    const std::string content = "q " + std::to_string(width) + " 0 0 " + std::to_string(height) + " 0 0 cm /Im0 Do Q";
+    const std::string content = std::string(text ? "BT /F1 8 Tf 1 1 Td (Hidden) Tj ET " : "") + "q " +
+                                std::to_string(width) + " 0 0 " + std::to_string(height) + " 0 0 cm /Im0 Do Q";
+    const std::string font = text ? " /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >>" : "";
     return PdfFile({
         "<< /Type /Catalog /Pages 2 0 R >>",
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + size +
-            "] /Resources << /XObject << /Im0 4 0 R >> >> /Contents 5 0 R >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + size + "] /Resources << /XObject << /Im0 4 0 R >>" +
+            font + " >> /Contents 5 0 R >>",
         image,
         "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
     });
@@ -447,7 +451,8 @@ std::string ImagePdf(const std::string &pnm, bool flate)
 TEST_P(ProducerTest, RasterEqualsItsSourceAsThePageShowsIt)
 {
     const ProducerCase &c = GetParam();
-    if (std::string missing = MissingProgram(c.convert); !missing.empty()) GTEST_SKIP() << missing << " is not installed";
+    if (std::string missing = MissingProgram(c.convert); !missing.empty())
+        GTEST_SKIP() << missing << " is not installed";
     if (!Have("pamflip")) GTEST_SKIP() << "pamflip is not installed";
 
     // The source: noise, within the maxval; a bitmap's padding bits clear.
@@ -466,9 +471,9 @@ TEST_P(ProducerTest, RasterEqualsItsSourceAsThePageShowsIt)
     std::string source = Write("source.pnm", pnm + samples);
     std::string command = Replace(Replace(c.convert, "SRC", source), "OUT", Path("out.ps"));
     command = Replace(command, "TIF", Path("source.tif"));
-    for (const char *pdf : {"FLATEPDF", "RAWPDF"})
+    for (const char *pdf : {"FLATEPDF", "RAWPDF", "TEXTPDF"})
         if (command.find(pdf) != std::string::npos)
-            command = Replace(command, pdf, Write("source.pdf", ImagePdf(pnm + samples, *pdf == 'F')));
+            command = Replace(command, pdf, Write("source.pdf", ImagePdf(pnm + samples, *pdf != 'R', *pdf == 'T')));
     ASSERT_EQ(Shell(command), 0) << command;
     std::string truth = source;
     if (*c.shown) {
@@ -540,17 +545,17 @@ const ProducerCase kProducers[] = {
     // eps2write writes a small image inline in the page's content, a larger
     // one as an XObject, both read by its own PDF interpreter in PostScript;
     // it compresses these noise images losslessly.
-    {"gs eps2write of a PDF, gray", "P5", 31, 17, 255, "gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=eps2write -o OUT FLATEPDF",
-     "", 8, "SubFile+ASCII85+LZW"},
-    {"gs eps2write of a PDF, RGB", "P6", 23, 14, 255, "gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=eps2write -o OUT FLATEPDF",
-     "", 24, "SubFile+ASCII85+LZW"},
+    {"gs eps2write of a PDF, gray", "P5", 31, 17, 255,
+     "gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=eps2write -o OUT FLATEPDF", "", 8, "SubFile+ASCII85+LZW"},
+    {"gs eps2write of a PDF, RGB", "P6", 23, 14, 255,
+     "gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=eps2write -o OUT FLATEPDF", "", 24, "SubFile+ASCII85+LZW"},
     {"gs eps2write of an EPS, bitmap", "P4", 43, 11, 1,
      "pnmtops -noturn SRC | gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=eps2write -o OUT -", "", 1,
      "SubFile+ASCII85+CCITTFax"},
-    {"gs eps2write of a PDF, large gray", "P5", 150, 120, 255, "gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=eps2write "
-     "-o OUT FLATEPDF", "", 8, "SubFile+ASCII85+LZW"},
-    {"gs eps2write of a PDF, large RGB", "P6", 110, 130, 255, "gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=eps2write "
-     "-o OUT FLATEPDF", "", 24, "SubFile+ASCII85+LZW"},
+    {"gs eps2write of a PDF, large gray", "P5", 150, 120, 255,
+     "gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=eps2write -o OUT FLATEPDF", "", 8, "SubFile+ASCII85+LZW"},
+    {"gs eps2write of a PDF, large RGB", "P6", 110, 130, 255,
+     "gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=eps2write -o OUT FLATEPDF", "", 24, "SubFile+ASCII85+LZW"},
     {"gs eps2write of an EPS, large bitmap", "P4", 300, 200, 1,
      "pnmtops -noturn SRC | gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=eps2write -o OUT -", "", 1,
      "SubFile+ASCII85+CCITTFax"},
@@ -559,6 +564,8 @@ const ProducerCase kProducers[] = {
     // its pages here are portrait.
     {"pdftocairo -eps gray", "P5", 17, 31, 255, "pdftocairo -eps FLATEPDF OUT", "", 8, "ASCII85+Flate"},
     {"pdftocairo -eps RGB", "P6", 14, 23, 255, "pdftocairo -eps FLATEPDF OUT", "", 24, "ASCII85+Flate"},
+    {"pdftocairo -eps gray, a font embedded", "P5", 17, 31, 255, "pdftocairo -eps TEXTPDF OUT", "", 8, "ASCII85+Flate"},
+    {"pdftops -eps gray, a font named", "P5", 31, 17, 255, "pdftops -eps TEXTPDF OUT", "", 8, "ASCII85+LZW"},
     {"pdftocairo -eps bitmap", "P4", 11, 43, 1, "pdftocairo -eps FLATEPDF OUT", "", 1, "ASCII85+Flate"},
     {"pbmtopsg3", "P4", 45, 20, 1, "pbmtopsg3 SRC >OUT", "", 1, "ASCII85+CCITTFax"},
 };
@@ -717,7 +724,8 @@ TEST_F(PsRasterTest, RasterEqualsGhostscriptsRenderingInCmykAndThroughAPalette)
          "/DataSource <" + indices + "> >> 40 30 scale image"},
     };
     for (const auto &c : cases) {
-        std::string path = Write("drawn.eps", std::string("%!PS-Adobe-3.0 EPSF-3.0\n") + c.box + c.program + "\nshowpage\n");
+        std::string path =
+            Write("drawn.eps", std::string("%!PS-Adobe-3.0 EPSF-3.0\n") + c.box + c.program + "\nshowpage\n");
         Loaded l = Load(path);
         ASSERT_EQ(l.load, RESULT_OK) << c.what;
         EXPECT_EQ(CompareWithGhostscript(path, l, dir), "") << c.what;
