@@ -1,10 +1,12 @@
 // The PostScript raster filter through the fake host: files written by
-// pnmtops, tiff2ps, pdftops, pdftocairo and pbmtopsg3 while the test runs,
-// each raster equal sample for sample to its source in the orientation the
-// page shows (pamflip turning the source where the page turns it) and to
-// Ghostscript's rendering of the file; hand-written programs for the
+// pnmtops, tiff2ps, pdftops, pdftocairo, Ghostscript's eps2write and
+// pbmtopsg3 while the test runs, each raster equal sample for sample to its
+// source in the orientation the page shows (pamflip turning the source
+// where the page turns it) and to Ghostscript's rendering of the file;
+// PDF images of the kinds netpbm has no file for; hand-written programs for the
 // depths, palettes, orientations and Decode arrays no producer here writes;
-// a vector drawing that is not recognised; hostile programs that end with a
+// vector drawings (a hand-written one, gnuplot's, pbmtolps, pdftops of a
+// PDF drawing) that are not recognised; hostile programs that end with a
 // code and leave nothing behind.
 #include <algorithm>
 #include <cmath>
@@ -120,7 +122,10 @@ Loaded Load(const std::string &path)
 // raster is compared through its palette (gray expanded to RGB); a CMYK
 // raster is compared with tiff32nc's CMYK, as ppmraw's RGB is Ghostscript's
 // own conversion through its colour management. pgmraw is never used: it
-// renders some grays one level off.
+// renders some grays one level off. A mask is delivered with its painted
+// samples black, whatever colour the page paints it in: there the
+// comparison is of where the page is painted (not white) and where the
+// mask is black.
 
 constexpr int kPixelsPerSample = 4;
 
@@ -261,7 +266,7 @@ std::string CompareWithGhostscript(const std::string &path, const Loaded &l, con
                " -dDEVICEHEIGHTPOINTS=" + std::to_string(int(box[3]));
     }
     const int dpi = int(std::ceil(72.0 * kPixelsPerSample / std::min(sx, sy)));
-    const bool cmyk = l.bpp == 32;
+    const bool cmyk = l.bpp == 32, mask = p.info.op == PS_IMAGE_MASK;
     const std::string out = dir + (cmyk ? "/gs.tif" : "/gs.ppm");
     const std::string command = "gs -q -dSAFER -dBATCH -dNOPAUSE -dNOINTERPOLATE " + page + " -r" +
                                 std::to_string(dpi) + " -sDEVICE=" + (cmyk ? "tiff32nc" : "ppmraw") + " -o " + out +
@@ -287,7 +292,12 @@ std::string CompareWithGhostscript(const std::string &path, const Loaded &l, con
                 return "sample (" + std::to_string(X) + ", " + std::to_string(Y) + ") lies off the rendered page";
             const uint8_t *want = &gs.px[(size_t(j) * gs.width + i) * gs.channels];
             const uint8_t *have = cmyk ? &l.rows[size_t(Y)][size_t(X) * 4] : &l.image.px[(size_t(Y) * width + X) * 3];
-            if (std::equal(want, want + gs.channels, have)) continue;
+            if (mask) {
+                const bool painted = !(want[0] == 255 && want[1] == 255 && want[2] == 255);
+                if (painted == (have[0] == 0)) continue;
+            } else if (std::equal(want, want + gs.channels, have)) {
+                continue;
+            }
             if (differences++ == 0) {
                 first = "(" + std::to_string(X) + ", " + std::to_string(Y) + "): decoded";
                 for (int k = 0; k < gs.channels; ++k) first += " " + std::to_string(have[k]);
@@ -407,23 +417,15 @@ int RunToItsEnd(const std::string &path)
     return r;
 }
 
-// A one-page PDF file that shows the image of a PBM, or of a PGM or PPM of
-// maxval 255, one point to a sample: its samples as an image XObject,
-// Flate-compressed or not (a PBM's as 1-bit gray with Decode [1 0]); with
-// text, a line in a standard font under the image, which hides it.
-std::string ImagePdf(const std::string &pnm, bool flate, bool text)
+// A one-page PDF file whose page is an image of width x height points: an
+// image XObject of the samples, head giving its colour space and depth,
+// Flate-compressed or not; with text, a line in a standard font under the
+// image, which hides it.
+std::string RasterPdf(int width, int height, const std::string &head, std::string samples, bool flate,
+                      bool text = false)
 {
-    int width = 0, height = 0, maxval = 1, taken = 0;
-    char magic[3] = {};
-    if (std::sscanf(pnm.c_str(), "%2s %d %d%n", magic, &width, &height, &taken) != 3) return "";
-    int more = 0;
-    if (magic[1] != '4' && std::sscanf(pnm.c_str() + taken, "%d%n", &maxval, &more) != 1) return "";
-    if (maxval != 1 && maxval != 255) return "";
-    std::string samples = pnm.substr(size_t(taken + more) + 1);
-    const char *space = magic[1] == '6' ? "/DeviceRGB" : "/DeviceGray";
     std::string image = "<< /Type /XObject /Subtype /Image /Width " + std::to_string(width) + " /Height " +
-                        std::to_string(height) + " /ColorSpace " + space + " /BitsPerComponent " +
-                        (magic[1] == '4' ? "1 /Decode [1 0]" : "8");
+                        std::to_string(height) + " " + head;
     if (flate) {
         uLongf size = compressBound(uLong(samples.size()));
         std::string packed(size, '\0');
@@ -446,6 +448,24 @@ std::string ImagePdf(const std::string &pnm, bool flate, bool text)
         image,
         "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
     });
+}
+
+// A one-page PDF file that shows the image of a PBM, or of a PGM or PPM of
+// maxval 255, one point to a sample (a PBM's samples as 1-bit gray with
+// Decode [1 0]).
+std::string ImagePdf(const std::string &pnm, bool flate, bool text)
+{
+    int width = 0, height = 0, maxval = 1, taken = 0;
+    char magic[3] = {};
+    if (std::sscanf(pnm.c_str(), "%2s %d %d%n", magic, &width, &height, &taken) != 3) return "";
+    int more = 0;
+    if (magic[1] != '4' && std::sscanf(pnm.c_str() + taken, "%d%n", &maxval, &more) != 1) return "";
+    if (maxval != 1 && maxval != 255) return "";
+    std::string samples = pnm.substr(size_t(taken + more) + 1);
+    const char *space = magic[1] == '6' ? "/DeviceRGB" : "/DeviceGray";
+    const std::string head =
+        std::string("/ColorSpace ") + space + " /BitsPerComponent " + (magic[1] == '4' ? "1 /Decode [1 0]" : "8");
+    return RasterPdf(width, height, head, samples, flate, text);
 }
 
 TEST_P(ProducerTest, RasterEqualsItsSourceAsThePageShowsIt)
@@ -570,6 +590,99 @@ const ProducerCase kProducers[] = {
     {"pbmtopsg3", "P4", 45, 20, 1, "pbmtopsg3 SRC >OUT", "", 1, "ASCII85+CCITTFax"},
 };
 INSTANTIATE_TEST_SUITE_P(Producers, ProducerTest, ::testing::ValuesIn(kProducers));
+
+// ---- PDF images of other kinds, through the PDF converters ----------------
+//
+// Images that no netpbm file holds (Indexed, 2- and 4-bit gray, CMYK,
+// stencil masks) in a PDF file made here, converted by pdftops, pdftocairo
+// and eps2write: each raster equal to its samples (gray levels scaled to 8
+// bits, indices through the palette, CMYK as it stands, a mask's painted
+// samples black) and to Ghostscript's rendering. Where the converter
+// changes the samples itself (pdftocairo's RGB of a CMYK or Indexed image,
+// pdftops -level1's gray), Ghostscript's rendering is the truth alone.
+
+struct PdfImageCase {
+    const char *what;
+    const char *space; // the image's /ColorSpace; "" for a stencil mask
+    int components, bits;
+    const char *convert; // PDF and OUT standing for the files
+    int bpp;
+    bool samplesKept; // the converter passes the samples on as they are
+};
+
+void PrintTo(const PdfImageCase &c, std::ostream *os) { *os << c.what; }
+
+class PdfImageTest : public PsRasterTest, public ::testing::WithParamInterface<PdfImageCase> {};
+
+// The palette of the Indexed images here.
+const uint8_t kPdfPalette[4][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 0}};
+
+TEST_P(PdfImageTest, RasterEqualsItsSamplesAndTheRendering)
+{
+    const PdfImageCase &c = GetParam();
+    if (std::string missing = MissingProgram(c.convert); !missing.empty())
+        GTEST_SKIP() << missing << " is not installed";
+    const int width = 19, height = 27, n = c.components;
+    const size_t rowBytes = (size_t(width) * n * c.bits + 7) / 8;
+    std::string samples = Noise(rowBytes * height, unsigned(c.bits * 7 + n));
+    const bool indexed = std::string(c.space).find("Indexed") != std::string::npos;
+    for (char &s : samples)
+        if (indexed) s = char(uint8_t(s) & (c.bits == 8 ? 3 : 0xFF)); // indices 0..3
+    const std::string head = *c.space ? "/ColorSpace " + std::string(c.space) + " /BitsPerComponent " +
+                                            std::to_string(c.bits)
+                                      : "/ImageMask true /BitsPerComponent 1";
+    std::string command = Replace(c.convert, "OUT", Path("out.ps"));
+    command = Replace(command, "PDF", Write("source.pdf", RasterPdf(width, height, head, samples, true)));
+    ASSERT_EQ(Shell(command), 0) << command;
+
+    Loaded l = Load(Path("out.ps"));
+    ASSERT_EQ(l.info, RESULT_OK) << c.what;
+    ASSERT_EQ(l.load, RESULT_OK) << c.what;
+    EXPECT_EQ(l.bpp, c.bpp);
+    ASSERT_EQ(l.image.width, width);
+    ASSERT_EQ(l.image.height, height);
+    if (c.samplesKept) {
+        long differences = 0;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                uint8_t want[4] = {}, have[4] = {};
+                for (int k = 0; k < n; ++k) {
+                    size_t bit = (size_t(x) * n + k) * c.bits;
+                    int v = (uint8_t(samples[y * rowBytes + bit / 8]) >> (8 - c.bits - bit % 8)) & ((1 << c.bits) - 1);
+                    want[k] = uint8_t(v * 255 / ((1 << c.bits) - 1));
+                    if (indexed) std::copy(kPdfPalette[v], kPdfPalette[v] + 3, want);
+                }
+                if (!*c.space) want[0] = want[1] = want[2] = want[0] ? 255 : 0; // samples of 0 paint
+                else if (n == 1 && !indexed) want[1] = want[2] = want[0];
+                const uint8_t *p = c.bpp == 32 ? &l.rows[y][size_t(x) * 4] : &l.image.px[(size_t(y) * width + x) * 3];
+                std::copy(p, p + (c.bpp == 32 ? 4 : 3), have);
+                differences += !std::equal(want, want + 4, have);
+            }
+        EXPECT_EQ(differences, 0) << c.what;
+    }
+    if (!Have("gs")) GTEST_SKIP() << "gs is not installed: the raster is not compared with its rendering";
+    EXPECT_EQ(CompareWithGhostscript(Path("out.ps"), l, dir), "") << c.what;
+}
+
+// Each kind through each converter: the depth it is delivered in, and for
+// pdftops -level1 and pdftocairo their own.
+#define PDF_PRODUCERS(what, space, n, bits, bpp, level1Bpp, cairoBpp, cairoKept)                       \
+    {what ", pdftops -eps", space, n, bits, "pdftops -eps PDF OUT", bpp, true},                         \
+    {what ", pdftops -level3 -eps", space, n, bits, "pdftops -level3 -eps PDF OUT", bpp, true},         \
+    {what ", pdftops -level1 -eps", space, n, bits, "pdftops -level1 -eps PDF OUT", level1Bpp, false},  \
+    {what ", pdftocairo -eps", space, n, bits, "pdftocairo -eps PDF OUT", cairoBpp, cairoKept},         \
+    {what ", gs eps2write", space, n, bits, "gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=eps2write -o OUT PDF", bpp, true}
+
+const PdfImageCase kPdfImages[] = {
+    PDF_PRODUCERS("Indexed, 8 bits", "[/Indexed /DeviceRGB 3 <ff000000ff000000ffffff00>]", 1, 8, 8, 8, 24, true),
+    PDF_PRODUCERS("Indexed, 2 bits", "[/Indexed /DeviceRGB 3 <ff000000ff000000ffffff00>]", 1, 2, 8, 8, 24, true),
+    PDF_PRODUCERS("gray, 4 bits", "/DeviceGray", 1, 4, 8, 8, 8, true),
+    PDF_PRODUCERS("gray, 2 bits", "/DeviceGray", 1, 2, 8, 8, 8, true),
+    PDF_PRODUCERS("CMYK", "/DeviceCMYK", 4, 8, 32, 8, 24, false),
+    PDF_PRODUCERS("a stencil mask", "", 1, 1, 1, 1, 1, true),
+};
+#undef PDF_PRODUCERS
+INSTANTIATE_TEST_SUITE_P(Pdf, PdfImageTest, ::testing::ValuesIn(kPdfImages));
 
 } // namespace
 
