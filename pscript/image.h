@@ -39,7 +39,7 @@ struct PsImageInfo {
     uint32_t width;     /* samples per row */
     uint32_t height;    /* rows */
     uint32_t components; /* per sample: 1 (masks, gray, Indexed), 3 or 4 */
-    uint32_t bits;      /* per component: 1, 2, 4, 8 or 12 */
+    uint32_t bits;      /* per component: 1, 2, 4, 8, 12 or 16 (16: not Indexed) */
     int32_t space;      /* PS_CS_*; masks: PS_CS_GRAY */
     /* Indexed: the base space (PS_CS_GRAY, _RGB or _CMYK), hival + 1
      * entries, and each entry's components as bytes 0..255, in order. */

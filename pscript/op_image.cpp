@@ -190,8 +190,10 @@ int CheckRequest(Request *q) {
     if (q->width > PS_MAX_IMAGE_SIDE || q->height > PS_MAX_IMAGE_SIDE) return PS_E_LIMITCHECK;
     if (q->form == FORM_MASK) {
         if (q->bits != 1) return PS_E_RANGECHECK;
-    } else if (q->bits != 1 && q->bits != 2 && q->bits != 4 && q->bits != 8 && q->bits != 12) {
+    } else if (q->bits != 1 && q->bits != 2 && q->bits != 4 && q->bits != 8 && q->bits != 12 && q->bits != 16) {
         return PS_E_RANGECHECK;
+    } else if (q->bits == 16 && q->space.family == PS_CS_INDEXED) {
+        return PS_E_RANGECHECK; /* 16 bits: device spaces only, as pdftops writes them */
     }
     for (uint32_t i = 0; i < q->sources; ++i) {
         if (int e = CheckSource(q->source[i])) return e;

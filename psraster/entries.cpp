@@ -23,12 +23,13 @@
 // 8 bits with a gray ramp, Indexed spaces as 8-bit indices into their
 // lookup (converted to RGB; a CMYK lookup as a device without black ink
 // shows it), RGB as 24 bits (red, green, blue), CMYK as 32 bits (cyan,
-// magenta, yellow, black). The Decode array is applied, and 2-, 4- and
-// 12-bit components are scaled to 8 bits, each value rounded to the nearest
-// of the 256 levels: Ghostscript's levels for 1, 2, 4 and 8 bits under the
-// default Decode; its rendering of 12-bit samples and of other Decode
-// arrays, which passes through its colour management, is one level off on
-// a few values.
+// magenta, yellow, black). The Decode array is applied, and 2-, 4-, 12-
+// and 16-bit components (16 bits, which pdftops passes on from a PDF file,
+// in the device spaces only) are scaled to 8 bits, each value rounded to
+// the nearest of the 256 levels: Ghostscript's levels for 1, 2, 4 and 8
+// bits under the default Decode; its rendering of 12- and 16-bit samples
+// and of other Decode arrays, which passes through its colour management,
+// is one level off on a few values.
 //
 // Memory: a raster shown with its first sample row on top and not turned is
 // converted row by row as it is delivered; one that is turned or shown

@@ -40,6 +40,7 @@ uint32_t SampleAt(const uint8_t *row, const PsImageInfo *info, uint32_t x, uint3
     }
     switch (info->bits) {
     case 8: return row[index];
+    case 16: return uint32_t(row[2 * index]) << 8 | row[2 * index + 1];
     case 12: {
         uint64_t bit = index * 12;
         const uint8_t *p = row + (bit >> 3);
@@ -151,6 +152,15 @@ int32_t PsrPalette(const PsImageInfo *info, const PsrLayout *layout, uint8_t *ta
 void PsrMakeConvert(const PsImageInfo *info, const PsrLayout *layout, PsrConvert *out)
 {
     memset(out, 0, sizeof *out);
+    if (info->bits == 16) {
+        // Too many values for the table: each is converted as it comes.
+        for (uint32_t k = 0; k < 4; ++k) {
+            const bool given = 2 * k + 1 < info->decodeCount;
+            out->d0[k] = given ? info->decode[2 * k] : 0;
+            out->step[k] = ((given ? info->decode[2 * k + 1] : 1) - out->d0[k]) / 65535.0;
+        }
+        return;
+    }
     const uint32_t values = 1u << info->bits;
     const double maxValue = double(values - 1);
     const uint32_t components = info->components > 4 ? 4 : info->components;
@@ -185,6 +195,16 @@ void PsrMakeConvert(const PsImageInfo *info, const PsrLayout *layout, PsrConvert
     for (uint32_t s = 0; out->same && s < 256; ++s) out->same = out->level[0][s] == s;
 }
 
+namespace {
+
+// Sample value s of component k as the layout's level.
+inline uint8_t Level(const PsImageInfo *info, const PsrConvert *convert, uint32_t k, uint32_t s)
+{
+    return info->bits == 16 ? Byte(convert->d0[k] + double(s) * convert->step[k]) : convert->level[k][s];
+}
+
+} // namespace
+
 void PsrConvertRow(const PsImageInfo *info, const PsrLayout *layout, const PsrConvert *convert,
                    const uint8_t *samples, int32_t mirror, uint8_t *out)
 {
@@ -194,7 +214,7 @@ void PsrConvertRow(const PsImageInfo *info, const PsrLayout *layout, const PsrCo
         memset(out, 0, PsrRowBytes(w, 1));
         for (uint32_t x = 0; x < w; ++x) {
             uint32_t u = mirror ? w - 1 - x : x;
-            if (convert->level[0][SampleAt(samples, info, u, 0)]) out[x >> 3] |= uint8_t(0x80 >> (x & 7));
+            if (Level(info, convert, 0, SampleAt(samples, info, u, 0))) out[x >> 3] |= uint8_t(0x80 >> (x & 7));
         }
         break;
     }
@@ -206,14 +226,14 @@ void PsrConvertRow(const PsImageInfo *info, const PsrLayout *layout, const PsrCo
             for (uint32_t x = 0; x < w; ++x) out[x] = level[samples[x]];
         } else {
             for (uint32_t x = 0; x < w; ++x)
-                out[x] = convert->level[0][SampleAt(samples, info, mirror ? w - 1 - x : x, 0)];
+                out[x] = Level(info, convert, 0, SampleAt(samples, info, mirror ? w - 1 - x : x, 0));
         }
         break;
     default: {
         const uint32_t n = uint32_t(layout->bitsPerPixel / 8);
         for (uint32_t x = 0; x < w; ++x) {
             uint32_t u = mirror ? w - 1 - x : x;
-            for (uint32_t k = 0; k < n; ++k) out[x * n + k] = convert->level[k][SampleAt(samples, info, u, k)];
+            for (uint32_t k = 0; k < n; ++k) out[x * n + k] = Level(info, convert, k, SampleAt(samples, info, u, k));
         }
         break;
     }

@@ -8,7 +8,8 @@
 
 #include "pscript/image.h"
 
-// Samples of the greatest depth (12 bits) have this many values.
+// Samples of the greatest depth converted through a table (12 bits) have
+// this many values; 16-bit samples are converted one by one.
 enum { PSR_SAMPLE_VALUES = 4096 };
 
 struct PsrLayout {
@@ -44,6 +45,8 @@ struct PsrConvert {
     // 8-bit samples of one component that stay as they are (the default
     // Decode of gray): rows are copied rather than looked up.
     int32_t same;
+    // 16-bit components, converted one by one: d0 + value * step.
+    double d0[4], step[4];
 };
 void PsrMakeConvert(const PsImageInfo *info, const PsrLayout *layout, PsrConvert *out);
 

@@ -176,6 +176,9 @@ const ImageCase kImages[] = {
      "0 1 2 4 8 4 4 1 4", "0 1 0 1 0 1 0 1", "1 0 0 2 0 0", "1 0 0 1 0 0", "01020304 05060708", ""},
     {"12 bits", "3 1 12 [3 0 0 1 0 0] {<0123456789>} image", "0 3 1 1 12 1 1 5 5", "0 1", "3 0 0 1 0 0",
      "1 0 0 1 0 0", "0123456789", ""},
+    {"16 bits, as pdftops passes them on", "/DeviceRGB setcolorspace << /ImageType 1 /Width 1 /Height 2 "
+     "/BitsPerComponent 16 /ImageMatrix [1 0 0 2 0 0] /DataSource <0001ff0280ff 123456789abc> >> image",
+     "0 1 2 3 16 3 1 6 6", "0 1 0 1 0 1", "1 0 0 2 0 0", "1 0 0 1 0 0", "0001ff0280ff 123456789abc", ""},
     {"2 bits, rows padded to bytes", "5 2 2 [5 0 0 2 0 0] {<e4c0 1b40>} image", "0 5 2 1 2 1 1 2 2", "0 1",
      "5 0 0 2 0 0", "1 0 0 1 0 0", "e4c0 1b40", ""},
     {"a rotated, translated and scaled CTM",
@@ -376,7 +379,11 @@ const HostileImage kHostile[] = {
     {"no rows", "1 0 8 [1 0 0 1 0 0] {(x)} image", PS_E_RANGECHECK, 1},
     {"a negative width", "-1 1 8 [1 0 0 1 0 0] {(x)} image", PS_E_RANGECHECK, 1},
     {"3 bits", "1 1 3 [1 0 0 1 0 0] {(x)} image", PS_E_RANGECHECK, 1},
-    {"16 bits", "1 1 16 [1 0 0 1 0 0] {(x)} image", PS_E_RANGECHECK, 1},
+    {"16 bits of an Indexed space",
+     "[/Indexed /DeviceGray 1 <00ff>] setcolorspace << /ImageType 1 /Width 1 /Height 1 /BitsPerComponent 16 "
+     "/ImageMatrix [1 0 0 1 0 0] /DataSource (xx) >> image",
+     PS_E_RANGECHECK, 1},
+    {"32 bits", "1 1 32 [1 0 0 1 0 0] {(x)} image", PS_E_RANGECHECK, 1},
     {"2 components", "1 1 8 [1 0 0 1 0 0] {(x)} {(x)} true 2 colorimage", PS_E_RANGECHECK, 1},
     {"a matrix of five", "1 1 8 [1 0 0 1 0] {(x)} image", PS_E_RANGECHECK, 1},
     {"a number for a source", "1 1 8 [1 0 0 1 0 0] 5 image", PS_E_TYPECHECK, 1},

@@ -227,8 +227,9 @@ Raster ReadTiff(const std::vector<uint8_t> &f)
 }
 
 // What Ghostscript's rendering says of a decoded raster: "" when it equals
-// it at every sample's centre, else what differs.
-std::string CompareWithGhostscript(const std::string &path, const Loaded &l, const std::string &dir)
+// it at every sample's centre (each component within `levels` of it), else
+// what differs.
+std::string CompareWithGhostscript(const std::string &path, const Loaded &l, const std::string &dir, int levels = 0)
 {
     Placement p = FirstRaster(path);
     if (!p.found) return "the interpreter finds no raster to place";
@@ -295,7 +296,8 @@ std::string CompareWithGhostscript(const std::string &path, const Loaded &l, con
             if (mask) {
                 const bool painted = !(want[0] == 255 && want[1] == 255 && want[2] == 255);
                 if (painted == (have[0] == 0)) continue;
-            } else if (std::equal(want, want + gs.channels, have)) {
+            } else if (std::equal(want, want + gs.channels, have,
+                                  [levels](uint8_t a, uint8_t b) { return std::abs(a - b) <= levels; })) {
                 continue;
             }
             if (differences++ == 0) {
@@ -648,8 +650,10 @@ TEST_P(PdfImageTest, RasterEqualsItsSamplesAndTheRendering)
                 uint8_t want[4] = {}, have[4] = {};
                 for (int k = 0; k < n; ++k) {
                     size_t bit = (size_t(x) * n + k) * c.bits;
-                    int v = (uint8_t(samples[y * rowBytes + bit / 8]) >> (8 - c.bits - bit % 8)) & ((1 << c.bits) - 1);
-                    want[k] = uint8_t(v * 255 / ((1 << c.bits) - 1));
+                    const uint8_t *at = reinterpret_cast<const uint8_t *>(&samples[y * rowBytes + bit / 8]);
+                    int v = c.bits == 16 ? at[0] << 8 | at[1] : (at[0] >> (8 - c.bits - bit % 8)) & ((1 << c.bits) - 1);
+                    const int most = (1 << c.bits) - 1;
+                    want[k] = uint8_t((v * 255 + most / 2) / most); // the nearest level
                     if (indexed) std::copy(kPdfPalette[v], kPdfPalette[v] + 3, want);
                 }
                 if (!*c.space) want[0] = want[1] = want[2] = want[0] ? 255 : 0; // samples of 0 paint
@@ -661,7 +665,11 @@ TEST_P(PdfImageTest, RasterEqualsItsSamplesAndTheRendering)
         EXPECT_EQ(differences, 0) << c.what;
     }
     if (!Have("gs")) GTEST_SKIP() << "gs is not installed: the raster is not compared with its rendering";
-    EXPECT_EQ(CompareWithGhostscript(Path("out.ps"), l, dir), "") << c.what;
+    // Ghostscript renders 16-bit samples through its colour management, one
+    // level above or below the nearest on some values (785 of the 65536
+    // gray values): there the rendering holds within a level, the samples
+    // exactly.
+    EXPECT_EQ(CompareWithGhostscript(Path("out.ps"), l, dir, c.bits == 16 ? 1 : 0), "") << c.what;
 }
 
 // Each kind through each converter: the depth it is delivered in, and for
@@ -679,6 +687,15 @@ const PdfImageCase kPdfImages[] = {
     PDF_PRODUCERS("gray, 4 bits", "/DeviceGray", 1, 4, 8, 8, 8, true),
     PDF_PRODUCERS("gray, 2 bits", "/DeviceGray", 1, 2, 8, 8, 8, true),
     PDF_PRODUCERS("CMYK", "/DeviceCMYK", 4, 8, 32, 8, 24, false),
+    // pdftops passes 16-bit samples on; pdftocairo and eps2write make 8 bits
+    // of them themselves.
+    {"gray, 16 bits, pdftops -eps", "/DeviceGray", 1, 16, "pdftops -eps PDF OUT", 8, true},
+    {"gray, 16 bits, pdftops -level3 -eps", "/DeviceGray", 1, 16, "pdftops -level3 -eps PDF OUT", 8, true},
+    {"gray, 16 bits, pdftocairo -eps", "/DeviceGray", 1, 16, "pdftocairo -eps PDF OUT", 8, false},
+    {"gray, 16 bits, gs eps2write", "/DeviceGray", 1, 16,
+     "gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=eps2write -o OUT PDF", 8, false},
+    {"RGB, 16 bits, pdftops -eps", "/DeviceRGB", 3, 16, "pdftops -eps PDF OUT", 24, true},
+    {"CMYK, 16 bits, pdftops -level3 -eps", "/DeviceCMYK", 4, 16, "pdftops -level3 -eps PDF OUT", 32, true},
     PDF_PRODUCERS("a stencil mask", "", 1, 1, 1, 1, 1, true),
 };
 #undef PDF_PRODUCERS
@@ -767,6 +784,11 @@ const HandCase kHand[] = {
     {"2 bits", "4 1 2 [4 0 0 -1 0 1] {<1b>} image", 4, 1, 8, "0055aaff", 256, ""},
     {"4 bits", "4 1 4 [4 0 0 -1 0 1] {<0f79>} image", 4, 1, 8, "00ff7799", 256, ""},
     {"12 bits", "4 1 12 [4 0 0 -1 0 1] {<000fff8007ff>} image", 4, 1, 8, "00ff807f", 256, ""},
+    {"16 bits", "5 1 16 [5 0 0 -1 0 1] {<0000ffff80007fff0080>} image", 5, 1, 8, "00ff807f00", 256, ""},
+    {"16 bits, RGB, Decode [1 0 0 1 0.5 1]",
+     "/DeviceRGB setcolorspace << /ImageType 1 /Width 1 /Height 1 /BitsPerComponent 16 /Decode [1 0 0 1 0.5 1] "
+     "/ImageMatrix [1 0 0 -1 0 1] /DataSource <0101 0202 ffff> >> image",
+     1, 1, 24, "fe02ff", 0, ""},
     {"Decode [1 0]",
      "<< /ImageType 1 /Width 2 /Height 1 /BitsPerComponent 8 /Decode [1 0] /ImageMatrix [2 0 0 -1 0 1] "
      "/DataSource <00ff> >> image",
