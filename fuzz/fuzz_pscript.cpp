@@ -51,7 +51,8 @@ void CheckImageInfo(const PsImageInfo &info)
     Check(info.width >= 1 && info.height >= 1 && info.width <= PS_MAX_IMAGE_SIDE && info.height <= PS_MAX_IMAGE_SIDE,
           "a raster's size is outside its bounds");
     Check(info.components == 1 || info.components == 3 || info.components == 4, "a raster of no colour space's components");
-    Check(info.bits == 1 || info.bits == 2 || info.bits == 4 || info.bits == 8 || info.bits == 12,
+    Check(info.bits == 1 || info.bits == 2 || info.bits == 4 || info.bits == 8 || info.bits == 12 ||
+              info.bits == 16,
           "a raster of another depth");
     if (info.op == PS_IMAGE_MASK)
         Check(info.bits == 1 && info.components == 1 && info.space == PS_CS_GRAY, "a mask of more than one bit");
@@ -59,6 +60,7 @@ void CheckImageInfo(const PsImageInfo &info)
         Check(info.maskPaintsOnes == 0, "a mask's polarity on an image");
     if (info.space == PS_CS_INDEXED) {
         Check(info.components == 1, "indexed samples of several components");
+        Check(info.bits <= 12, "indexed samples of 16 bits");
         Check(info.baseSpace == PS_CS_GRAY || info.baseSpace == PS_CS_RGB || info.baseSpace == PS_CS_CMYK,
               "a palette in no base space");
         Check(info.paletteEntries >= 1 && info.paletteEntries <= 256, "a palette of no size");
