@@ -5,8 +5,10 @@
  * a program uses); the standard encodings (StandardEncoding and
  * ISOLatin1Encoding, also as /Encoding resources); and the procedure set
  * that CMaps run (/CIDInit /ProcSet), whose operators check and drop a
- * CMap's ranges, as nothing here shows text. No resource is ever looked for outside the program:
- * a font that no program defined is findfont's, any other is undefined.
+ * CMap's ranges, as nothing here shows text. No resource is ever looked for
+ * outside the program: a font that no program defined is findfont's, any
+ * other is undefined. The program may reach the dictionaries (they are not
+ * read-only), so each is checked to be one as it is taken.
  */
 #include <string.h>
 
@@ -41,7 +43,9 @@ int Category(PsState *ps, const PsObject &category, bool create, PsObject *out) 
         if (!create) return 0;
         if (int e = PutNew(ps, ps->systemdict, key, &all)) return e;
     }
+    if (all.type != PT_DICT) return PS_E_TYPECHECK;
     found = PsDictGet(ps, PsDictOf(all), category, out);
+    if (found > 0 && out->type != PT_DICT) return PS_E_TYPECHECK;
     if (found != 0 || !create) return found;
     if (int e = PutNew(ps, all, category, out)) return e;
     return 1;

@@ -223,6 +223,9 @@ const Case kResources[] = {
      "false false"},
     {"/R /Cat findresource", PS_E_UNDEFINED, ""},
     {"/R 1 5 defineresource", PS_E_TYPECHECK, ""},
+    {"/R 1 /Cat defineresource systemdict /.resources get /Cat 5 put /R /Cat findresource", PS_E_TYPECHECK, ""},
+    {"/R 1 /Cat defineresource systemdict /.resources get /Cat 5 put /R 2 /Cat defineresource", PS_E_TYPECHECK,
+     ""},
     {"/Helvetica /Font findresource /FontName get", PS_OK, "/Helvetica"},
     {"/CIDInit /ProcSet resourcestatus 3 1 roll pop pop /CIDInit /ProcSet findresource begin 10 dict begin "
      "begincmap /CMapName /Identity-H def 1 begincodespacerange <0000> <ffff> endcodespacerange 0 usefont "
