@@ -97,7 +97,7 @@ int RefillEexec(PsSource *s) {
         if (c == -2) return e->below->status;
         if (c < 0) return 0;
         uint8_t plain = uint8_t(c ^ (e->r >> 8));
-        e->r = uint16_t((uint8_t(c) + e->r) * kC1 + kC2);
+        e->r = uint16_t((uint32_t(uint8_t(c)) + e->r) * kC1 + kC2);
         if (e->dropped < 4) {
             e->dropped++;
             continue;

@@ -255,7 +255,7 @@ std::string Encrypt(const std::string &plain, bool hex) {
     for (unsigned char p : "\x11\x22\x33\x44" + plain) {
         if (!p && out.size() == 4 + plain.size()) break;
         uint8_t c = uint8_t(p ^ (r >> 8));
-        r = uint16_t((c + r) * 52845 + 22719);
+        r = uint16_t((uint32_t(c) + r) * 52845u + 22719u);
         if (hex) {
             static const char digits[] = "0123456789abcdef";
             out += digits[c >> 4];
