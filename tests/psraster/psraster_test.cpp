@@ -267,6 +267,8 @@ std::string CompareWithGhostscript(const std::string &path, const Loaded &l, con
                " -dDEVICEHEIGHTPOINTS=" + std::to_string(int(box[3]));
     }
     const int dpi = int(std::ceil(72.0 * kPixelsPerSample / std::min(sx, sy)));
+    const double pixels = (box[2] - box[0]) * (box[3] - box[1]) * dpi / 72 * dpi / 72;
+    if (!(pixels < 64e6)) return "a rendering of " + std::to_string(pixels) + " pixels would be too large to compare";
     const bool cmyk = l.bpp == 32, mask = p.info.op == PS_IMAGE_MASK;
     const std::string out = dir + (cmyk ? "/gs.tif" : "/gs.ppm");
     const std::string command = "gs -q -dSAFER -dBATCH -dNOPAUSE -dNOINTERPOLATE " + page + " -r" +
