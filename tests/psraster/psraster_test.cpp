@@ -6,7 +6,9 @@
 // a vector drawing that is not recognised; hostile programs that end with a
 // code and leave nothing behind.
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -107,12 +109,17 @@ protected:
 
 struct ProducerCase {
     const char *what;
-    const char *magic;   // of the source: P4, P5 or P6
+    const char *magic;   // of the source: P4, P5, P6, or P7 (CMYK)
     int width, height, maxval;
-    const char *convert; // the command, SRC and OUT standing for the files
+    const char *convert; // the command: SRC, OUT, TIF (a scratch file) and CMYKTIF (the source as a CMYK TIFF)
     const char *shown;   // pamflip's options for the page's view, "" for none
     int bpp;
     const char *compression;
+    // Where the producer changes the samples (a JPEG, a bitmap made of a
+    // gray image, CMYK made RGB or shown inverted): a command that writes
+    // them as the page paints them to TRUTH (a PNM or a CMYK PAM), "" when
+    // they are the source's own.
+    const char *truth = "";
 };
 
 void PrintTo(const ProducerCase &c, std::ostream *os) { *os << c.what; }
@@ -125,39 +132,174 @@ std::string Replace(std::string s, const std::string &from, const std::string &t
     return s;
 }
 
+std::string Output(const std::string &command)
+{
+    std::string out;
+    if (FILE *p = popen(("(" + command + ") 2>/dev/null").c_str(), "r")) {
+        char buffer[4096];
+        for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+        pclose(p);
+    }
+    return out;
+}
+
+// Why a command's tools cannot run here, or "" when they all can. `convert`
+// must be ImageMagick's, not another program of that name; a Python command
+// needs Pillow.
+std::string Missing(const std::string &command)
+{
+    // The first word of each command of a list or pipeline, quotes skipped.
+    std::vector<std::string> tools(1);
+    bool first = true;
+    char quote = 0;
+    for (char ch : command) {
+        if (quote) {
+            quote = ch == quote ? 0 : quote;
+        } else if (ch == '\'' || ch == '"') {
+            quote = ch;
+            first = false;
+        } else if (ch == '|' || ch == '&' || ch == ';' || ch == '(' || ch == ')') {
+            if (!tools.back().empty()) tools.emplace_back();
+            first = true;
+        } else if (ch == ' ') {
+            first = first && tools.back().empty();
+        } else if (first) {
+            tools.back() += ch;
+        }
+    }
+    for (const std::string &tool : tools) {
+        if (tool.empty()) continue;
+        if (!Have(tool.c_str())) return tool + " is not installed";
+        if (tool == "convert" && Output("convert -version").find("ImageMagick") == std::string::npos)
+            return "convert is not ImageMagick's";
+        if (tool.find("python3") != std::string::npos && Shell(tool + " -c 'import PIL'") != 0)
+            return tool + " has no Pillow";
+    }
+    return "";
+}
+
+// ImageMagick runs with a policy of the test's own that lets it read and
+// write PNM, TIFF, JPEG and EPS in the test's folder and nowhere else. A
+// policy in MAGICK_CONFIGURE_PATH is read before the system's, whose later
+// refusal of EPS would win; the user's configuration folder is read after it.
+std::string MagickEnvironment(const std::string &dir)
+{
+    std::string folder = dir + "/ImageMagick";
+    std::string policy = "<policymap>\n"
+                         "  <policy domain=\"coder\" rights=\"read|write\" "
+                         "pattern=\"{PNM,PBM,PGM,PPM,PAM,TIFF,JPEG,GROUP4,FAX,EPS,EPS2,EPS3}\" />\n"
+                         "  <policy domain=\"path\" rights=\"none\" pattern=\"*\" />\n"
+                         "  <policy domain=\"path\" rights=\"read|write\" pattern=\"" +
+                         dir + "/*\" />\n</policymap>\n";
+    if (Shell("mkdir -p '" + folder + "'") != 0 || !WriteWholeFile(folder + "/policy.xml", policy)) return "false; ";
+    return "export MAGICK_CONFIGURE_PATH='" + folder + "' XDG_CONFIG_HOME='" + dir + "' MAGICK_TEMPORARY_PATH='" +
+           dir + "'; ";
+}
+
+// An uncompressed CMYK TIFF of 8-bit samples, in one strip.
+std::string CmykTiff(int width, int height, const std::string &samples)
+{
+    std::string t = "II*";
+    t += '\0';
+    auto le = [&](uint32_t v, int n) {
+        for (int i = 0; i < n; ++i) t += char(v >> (8 * i));
+    };
+    const uint32_t entries = 10, ifd = 8, bits = ifd + 2 + entries * 12 + 4, data = bits + 8;
+    le(ifd, 4);
+    le(entries, 2);
+    auto entry = [&](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+        le(tag, 2), le(type, 2), le(count, 4), le(value, 4);
+    };
+    entry(256, 4, 1, uint32_t(width));
+    entry(257, 4, 1, uint32_t(height));
+    entry(258, 3, 4, bits);
+    entry(259, 3, 1, 1);
+    entry(262, 3, 1, 5); // separated: CMYK
+    entry(273, 4, 1, data);
+    entry(277, 3, 1, 4);
+    entry(278, 4, 1, uint32_t(height));
+    entry(279, 4, 1, uint32_t(samples.size()));
+    entry(284, 3, 1, 1);
+    le(0, 4);
+    for (int i = 0; i < 4; ++i) le(8, 2);
+    return t + samples;
+}
+
+// The samples of a PAM of depth 4 (CMYK), or "" when it is not one.
+std::string CmykSamples(const std::string &pam, int *width, int *height)
+{
+    size_t end = pam.find("ENDHDR\n");
+    auto field = [&](const char *name) {
+        size_t p = pam.find(std::string("\n") + name + " ");
+        return p < end ? std::atoi(pam.c_str() + p + std::strlen(name) + 2) : 0;
+    };
+    if (pam.compare(0, 3, "P7\n") != 0 || end == std::string::npos || field("DEPTH") != 4 || field("MAXVAL") != 255)
+        return "";
+    *width = field("WIDTH");
+    *height = field("HEIGHT");
+    std::string samples = pam.substr(end + 7);
+    return samples.size() == size_t(*width) * size_t(*height) * 4 ? samples : "";
+}
+
 TEST_P(ProducerTest, RasterEqualsItsSourceAsThePageShowsIt)
 {
     const ProducerCase &c = GetParam();
-    std::string tool = std::string(c.convert).substr(0, std::string(c.convert).find(' '));
-    if (!Have(tool.c_str()) || !Have("pamflip") || !Have("pnmtotiff")) GTEST_SKIP() << tool << " is not installed";
+    if (!Have("pamflip")) GTEST_SKIP() << "pamflip is not installed";
+    std::string missing = Missing(c.convert);
+    if (missing.empty()) missing = Missing(c.truth);
+    if (!missing.empty()) GTEST_SKIP() << missing;
 
     // The source: noise, within the maxval; a bitmap's padding bits clear.
-    std::string pnm = std::string(c.magic) + "\n" + std::to_string(c.width) + " " + std::to_string(c.height) + "\n";
+    std::string magic = c.magic;
+    std::string pnm = magic + "\n" + std::to_string(c.width) + " " + std::to_string(c.height) + "\n";
     std::string samples;
-    if (std::string(c.magic) == "P4") {
+    if (magic == "P4") {
         size_t rowBytes = size_t(c.width + 7) / 8;
         samples = Noise(rowBytes * size_t(c.height), unsigned(c.width));
         for (int y = 0; y < c.height; ++y)
             if (c.width % 8) samples[size_t(y) * rowBytes + rowBytes - 1] &= char(0xFF << (8 - c.width % 8));
+    } else if (magic == "P7") {
+        pnm = "P7\nWIDTH " + std::to_string(c.width) + "\nHEIGHT " + std::to_string(c.height) +
+              "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\n";
+        samples = Noise(size_t(c.width) * size_t(c.height) * 4, unsigned(c.height));
+        Write("source-cmyk.tif", CmykTiff(c.width, c.height, samples));
     } else {
         pnm += std::to_string(c.maxval) + "\n";
-        samples = Noise(size_t(c.width) * size_t(c.height) * (c.magic[1] == '6' ? 3 : 1), unsigned(c.height));
+        samples = Noise(size_t(c.width) * size_t(c.height) * (magic == "P6" ? 3 : 1), unsigned(c.height));
         for (char &s : samples) s = char(uint8_t(s) % (c.maxval + 1));
     }
-    std::string source = Write("source.pnm", pnm + samples);
-    std::string command = Replace(Replace(c.convert, "SRC", source), "OUT", Path("out.ps"));
-    command = Replace(command, "TIF", Path("source.tif"));
-    ASSERT_EQ(Shell(command), 0) << command;
+    std::string source = Write(magic == "P7" ? "source.pam" : "source.pnm", pnm + samples);
+    auto command = [&](std::string s) {
+        s = Replace(s, "CMYKTIF", Path("source-cmyk.tif"));
+        s = Replace(Replace(Replace(s, "SRC", source), "OUT", Path("out.ps")), "TIF", Path("scratch.tif"));
+        s = Replace(s, "TRUTH", Path("truth.pam"));
+        return s.find("convert ") != std::string::npos ? MagickEnvironment(dir) + s : s;
+    };
+    std::string run = command(c.convert);
+    ASSERT_EQ(Shell(run), 0) << run;
     std::string truth = source;
+    if (*c.truth) {
+        std::string made = command(c.truth);
+        ASSERT_EQ(Shell(made), 0) << made;
+        truth = Path("truth.pam");
+    }
     if (*c.shown) {
-        truth = Path("shown.pnm");
-        ASSERT_EQ(Shell("pamflip " + std::string(c.shown) + " " + source + " >" + truth), 0);
+        ASSERT_EQ(Shell("pamflip " + std::string(c.shown) + " " + truth + " >" + Path("shown.pam")), 0);
+        truth = Path("shown.pam");
     }
 
     Loaded l = Load(Path("out.ps"));
     ASSERT_EQ(l.info, RESULT_OK) << c.what;
     EXPECT_EQ(l.identified.format, FORMAT_PS_PROGRAM);
-    Rgb want = ReadPnm(truth);
+    Rgb want;
+    std::string cmyk;
+    if (c.bpp == 32) {
+        std::vector<uint8_t> bytes = ReadWholeFile(truth);
+        cmyk = CmykSamples(std::string(bytes.begin(), bytes.end()), &want.width, &want.height);
+        ASSERT_FALSE(cmyk.empty()) << "not a CMYK PAM: " << truth;
+    } else {
+        want = ReadPnm(truth);
+    }
     ASSERT_GT(want.width, 0);
     EXPECT_EQ(l.identified.width, want.width);
     EXPECT_EQ(l.identified.height, want.height);
@@ -166,11 +308,34 @@ TEST_P(ProducerTest, RasterEqualsItsSourceAsThePageShowsIt)
     EXPECT_STREQ(l.identified.compression, c.compression);
     ASSERT_EQ(l.load, RESULT_OK) << c.what;
     EXPECT_EQ(l.bpp, c.bpp);
-    EXPECT_EQ(FirstDifference(l.image, want), -1) << c.what;
+    if (c.bpp == 32) {
+        std::string got;
+        for (const std::vector<uint8_t> &r : l.rows) got.append(r.begin(), r.begin() + std::min(r.size(), size_t(want.width) * 4));
+        ASSERT_EQ(got.size(), cmyk.size());
+        size_t first = 0;
+        while (first < got.size() && got[first] == cmyk[first]) ++first;
+        EXPECT_EQ(first, got.size()) << c.what << ": the first difference at pixel " << first / 4;
+    } else {
+        EXPECT_EQ(FirstDifference(l.image, want), -1) << c.what;
+    }
     ASSERT_EQ(l.flags.size(), size_t(want.height));
     EXPECT_EQ(l.flags.front() & ROW_FLAG_FIRST, ROW_FLAG_FIRST);
     EXPECT_EQ(l.flags.back() & ROW_FLAG_LAST, ROW_FLAG_LAST);
 }
+
+// Truths for ImageMagick's files: the JPEG it embeds, as libjpeg decodes it
+// (djpeg, or Pillow for CMYK, which djpeg would make RGB); the bitmap it
+// makes of a picture that is not one for CCITT; a CMYK picture's cyan,
+// magenta and yellow, which its level 1 writer paints as red, green and
+// blue; CMYK shown inverted, as its level 2 writer gives CMYK samples a
+// Decode of [1 0 ...] whatever their compression.
+const char *const kJpeg = "convert SRC jpeg:TIF && djpeg TIF >TRUTH";
+const char *const kCmykJpeg = "convert SRC jpeg:TIF && /usr/bin/python3 -c \"from PIL import Image; i = Image.open('TIF'); "
+                              "open('TRUTH', 'wb').write(b'P7\\nWIDTH %d\\nHEIGHT %d\\nDEPTH 4\\nMAXVAL 255\\n"
+                              "TUPLTYPE CMYK\\nENDHDR\\n' % i.size + i.tobytes())\"";
+const char *const kBilevel = "convert SRC -type Bilevel pbm:TRUTH";
+const char *const kCmyAsRgb = "pamchannel -infile SRC -tupletype RGB 0 1 2 >TRUTH";
+const char *const kInverted = "pamfunc -not SRC >TRUTH";
 
 const ProducerCase kProducers[] = {
     {"pnmtops gray", "P5", 37, 23, 255, "pnmtops -noturn SRC >OUT", "", 8, "None"},
@@ -204,6 +369,75 @@ const ProducerCase kProducers[] = {
      8, "ASCII85+RunLength"},
     {"tiff2ps -1 bitmap", "P4", 50, 12, 1, "pnmtotiff SRC >TIF && tiff2ps -1 TIF >OUT", "", 1, "None"},
     {"tiff2ps -2 bitmap", "P4", 50, 12, 1, "pnmtotiff SRC >TIF && tiff2ps -2 TIF >OUT", "", 1, "ASCII85"},
+    {"tiff2ps -3 bitmap", "P4", 50, 12, 1, "pnmtotiff SRC >TIF && tiff2ps -3 TIF >OUT", "", 1, "ASCII85"},
+    {"tiff2ps -1 palette", "P6", 21, 14, 3, "pnmtotiff SRC >TIF && tiff2ps -1 TIF >OUT", "", 24, "None"},
+    {"tiff2ps -1 CMYK", "P7", 17, 11, 255, "tiff2ps -1 CMYKTIF >OUT", "", 32, "None"},
+    {"tiff2ps -2 CMYK", "P7", 17, 11, 255, "tiff2ps -2 CMYKTIF >OUT", "", 32, "ASCII85"},
+    {"tiff2ps -3 -e CMYK, LZW", "P7", 17, 11, 255, "tiffcp -c lzw CMYKTIF TIF && tiff2ps -3 -e TIF >OUT", "", 32, "ASCII85+LZW"},
+    {"tiff2ps -2 CMYK, PackBits", "P7", 17, 11, 255, "tiffcp -c packbits CMYKTIF TIF && tiff2ps -2 TIF >OUT", "", 32, "ASCII85+RunLength"},
+    {"ImageMagick eps None, gray", "P5", 37, 23, 255, "convert SRC -compress None eps:OUT", "", 8, "None"},
+    {"ImageMagick eps None, bitmap", "P4", 45, 20, 1, "convert SRC -compress None eps:OUT", "", 1, "None"},
+    {"ImageMagick eps None, RGB", "P6", 29, 13, 255, "convert SRC -compress None eps:OUT", "", 24, "None"},
+    {"ImageMagick eps RLE, RGB", "P6", 29, 13, 255, "convert SRC -compress RLE eps:OUT", "", 24, "None"},
+    {"ImageMagick eps None, palette", "P6", 31, 17, 3, "convert SRC -type Palette -compress None eps:OUT", "", 24, "None"},
+    {"ImageMagick eps RLE, palette", "P6", 31, 17, 3, "convert SRC -type Palette -compress RLE eps:OUT", "", 24, "None"},
+    {"ImageMagick eps None, CMYK", "P7", 19, 12, 255, "convert SRC -compress None eps:OUT", "", 24, "None", kCmyAsRgb},
+    {"ImageMagick eps RLE, CMYK", "P7", 19, 12, 255, "convert SRC -compress RLE eps:OUT", "", 24, "None", kCmyAsRgb},
+    {"ImageMagick eps2 None, gray", "P5", 37, 23, 255, "convert SRC -compress None eps2:OUT", "", 8, "ASCII85"},
+    {"ImageMagick eps2 RLE, gray", "P5", 37, 23, 255, "convert SRC -compress RLE eps2:OUT", "", 8, "RunLength"},
+    {"ImageMagick eps2 LZW, gray", "P5", 37, 23, 255, "convert SRC -compress LZW eps2:OUT", "", 8, "LZW"},
+    {"ImageMagick eps2 Fax, gray", "P5", 37, 23, 255, "convert SRC -compress Fax eps2:OUT", "", 1, "CCITTFax", kBilevel},
+    {"ImageMagick eps2 JPEG, gray", "P5", 37, 23, 255, "convert SRC -compress JPEG eps2:OUT", "", 8, "DCT", kJpeg},
+    {"ImageMagick eps2 None, RGB", "P6", 29, 13, 255, "convert SRC -compress None eps2:OUT", "", 24, "ASCII85"},
+    {"ImageMagick eps2 RLE, RGB", "P6", 29, 13, 255, "convert SRC -compress RLE eps2:OUT", "", 24, "RunLength"},
+    {"ImageMagick eps2 LZW, RGB", "P6", 29, 13, 255, "convert SRC -compress LZW eps2:OUT", "", 24, "LZW"},
+    {"ImageMagick eps2 Fax, RGB", "P6", 29, 13, 255, "convert SRC -compress Fax eps2:OUT", "", 1, "CCITTFax", kBilevel},
+    {"ImageMagick eps2 JPEG, RGB", "P6", 29, 13, 255, "convert SRC -compress JPEG eps2:OUT", "", 24, "DCT", kJpeg},
+    {"ImageMagick eps2 None, bitmap", "P4", 45, 20, 1, "convert SRC -compress None eps2:OUT", "", 8, "ASCII85"},
+    {"ImageMagick eps2 RLE, bitmap", "P4", 45, 20, 1, "convert SRC -compress RLE eps2:OUT", "", 8, "RunLength"},
+    {"ImageMagick eps2 LZW, bitmap", "P4", 45, 20, 1, "convert SRC -compress LZW eps2:OUT", "", 8, "LZW"},
+    {"ImageMagick eps2 Fax, bitmap", "P4", 45, 20, 1, "convert SRC -compress Fax eps2:OUT", "", 1, "CCITTFax"},
+    {"ImageMagick eps2 JPEG, bitmap", "P4", 45, 20, 1, "convert SRC -compress JPEG eps2:OUT", "", 8, "DCT", kJpeg},
+    {"ImageMagick eps2 None, palette", "P6", 31, 17, 3, "convert SRC -type Palette -compress None eps2:OUT", "", 8, "ASCII85"},
+    {"ImageMagick eps2 RLE, palette", "P6", 31, 17, 3, "convert SRC -type Palette -compress RLE eps2:OUT", "", 8, "RunLength"},
+    {"ImageMagick eps2 LZW, palette", "P6", 31, 17, 3, "convert SRC -type Palette -compress LZW eps2:OUT", "", 8, "LZW"},
+    {"ImageMagick eps2 Fax, palette", "P6", 31, 17, 3, "convert SRC -type Palette -compress Fax eps2:OUT", "", 1, "CCITTFax", kBilevel},
+    {"ImageMagick eps2 JPEG, palette", "P6", 31, 17, 3, "convert SRC -type Palette -compress JPEG eps2:OUT", "", 24, "DCT", kJpeg},
+    {"ImageMagick eps2 None, CMYK", "P7", 19, 12, 255, "convert SRC -compress None eps2:OUT", "", 32, "ASCII85", kInverted},
+    {"ImageMagick eps2 RLE, CMYK", "P7", 19, 12, 255, "convert SRC -compress RLE eps2:OUT", "", 32, "RunLength", kInverted},
+    {"ImageMagick eps2 LZW, CMYK", "P7", 19, 12, 255, "convert SRC -compress LZW eps2:OUT", "", 32, "LZW", kInverted},
+    {"ImageMagick eps2 Fax, CMYK", "P7", 19, 12, 255, "convert SRC -compress Fax eps2:OUT", "", 1, "CCITTFax", kBilevel},
+    {"ImageMagick eps2 JPEG, CMYK", "P7", 19, 12, 255, "convert SRC -compress JPEG eps2:OUT", "", 32, "DCT", kCmykJpeg},
+    {"ImageMagick eps3 None, gray", "P5", 37, 23, 255, "convert SRC -compress None eps3:OUT", "", 8, "ASCII85"},
+    {"ImageMagick eps3 RLE, gray", "P5", 37, 23, 255, "convert SRC -compress RLE eps3:OUT", "", 8, "RunLength"},
+    {"ImageMagick eps3 LZW, gray", "P5", 37, 23, 255, "convert SRC -compress LZW eps3:OUT", "", 8, "LZW"},
+    {"ImageMagick eps3 Zip, gray", "P5", 37, 23, 255, "convert SRC -compress Zip eps3:OUT", "", 8, "Flate"},
+    {"ImageMagick eps3 JPEG, gray", "P5", 37, 23, 255, "convert SRC -compress JPEG eps3:OUT", "", 8, "DCT", kJpeg},
+    {"ImageMagick eps3 None, RGB", "P6", 29, 13, 255, "convert SRC -compress None eps3:OUT", "", 24, "ASCII85"},
+    {"ImageMagick eps3 RLE, RGB", "P6", 29, 13, 255, "convert SRC -compress RLE eps3:OUT", "", 24, "RunLength"},
+    {"ImageMagick eps3 LZW, RGB", "P6", 29, 13, 255, "convert SRC -compress LZW eps3:OUT", "", 24, "LZW"},
+    {"ImageMagick eps3 Zip, RGB", "P6", 29, 13, 255, "convert SRC -compress Zip eps3:OUT", "", 24, "Flate"},
+    {"ImageMagick eps3 JPEG, RGB", "P6", 29, 13, 255, "convert SRC -compress JPEG eps3:OUT", "", 24, "DCT", kJpeg},
+    {"ImageMagick eps3 None, bitmap", "P4", 45, 20, 1, "convert SRC -compress None eps3:OUT", "", 1, "ASCII85"},
+    {"ImageMagick eps3 RLE, bitmap", "P4", 45, 20, 1, "convert SRC -compress RLE eps3:OUT", "", 1, "RunLength"},
+    {"ImageMagick eps3 LZW, bitmap", "P4", 45, 20, 1, "convert SRC -compress LZW eps3:OUT", "", 1, "LZW"},
+    {"ImageMagick eps3 Zip, bitmap", "P4", 45, 20, 1, "convert SRC -compress Zip eps3:OUT", "", 1, "Flate"},
+    {"ImageMagick eps3 Fax, bitmap", "P4", 45, 20, 1, "convert SRC -compress Fax eps3:OUT", "", 1, "CCITTFax"},
+    {"ImageMagick eps3 JPEG, bitmap", "P4", 45, 20, 1, "convert SRC -compress JPEG eps3:OUT", "", 1, "DCT",
+     "convert SRC jpeg:TIF && (printf 'P4\\n45 20\\n'; djpeg TIF | tail -c +14 | head -c 120) | pnminvert >TRUTH"},
+    {"ImageMagick eps3 None, palette", "P6", 31, 17, 3, "convert SRC -type Palette -compress None eps3:OUT", "", 8, "ASCII85"},
+    {"ImageMagick eps3 RLE, palette", "P6", 31, 17, 3, "convert SRC -type Palette -compress RLE eps3:OUT", "", 8, "RunLength"},
+    {"ImageMagick eps3 LZW, palette", "P6", 31, 17, 3, "convert SRC -type Palette -compress LZW eps3:OUT", "", 8, "LZW"},
+    {"ImageMagick eps3 Zip, palette", "P6", 31, 17, 3, "convert SRC -type Palette -compress Zip eps3:OUT", "", 8, "Flate"},
+    {"ImageMagick eps3 JPEG, palette", "P6", 31, 17, 3, "convert SRC -type Palette -compress JPEG eps3:OUT", "", 24, "DCT", kJpeg},
+    {"ImageMagick eps3 None, CMYK", "P7", 19, 12, 255, "convert SRC -compress None eps3:OUT", "", 32, "ASCII85"},
+    {"ImageMagick eps3 RLE, CMYK", "P7", 19, 12, 255, "convert SRC -compress RLE eps3:OUT", "", 32, "RunLength"},
+    {"ImageMagick eps3 LZW, CMYK", "P7", 19, 12, 255, "convert SRC -compress LZW eps3:OUT", "", 32, "LZW"},
+    {"ImageMagick eps3 Zip, CMYK", "P7", 19, 12, 255, "convert SRC -compress Zip eps3:OUT", "", 32, "Flate"},
+    {"ImageMagick eps3 JPEG, CMYK", "P7", 19, 12, 255, "convert SRC -compress JPEG eps3:OUT", "", 32, "DCT", kCmykJpeg},
+    {"Pillow L", "P5", 33, 19, 255, "/usr/bin/python3 -c \"from PIL import Image; Image.open('SRC').save('OUT', 'EPS')\"", "", 8, "None"},
+    {"Pillow RGB", "P6", 27, 15, 255, "/usr/bin/python3 -c \"from PIL import Image; Image.open('SRC').save('OUT', 'EPS')\"", "", 24, "None"},
+    {"Pillow CMYK", "P7", 23, 14, 255, "/usr/bin/python3 -c \"from PIL import Image; Image.open('CMYKTIF').save('OUT', 'EPS')\"", "", 32, "None"},
 };
 INSTANTIATE_TEST_SUITE_P(Producers, ProducerTest, ::testing::ValuesIn(kProducers));
 
