@@ -1,12 +1,13 @@
 // The PostScript raster filter through the fake host: files written by
-// pnmtops and tiff2ps while the test runs, each raster equal sample for
-// sample to its source in the orientation the page shows (pamflip turning
-// the source where the page turns it); hand-written programs for the
+// pnmtops, tiff2ps, ImageMagick and Pillow while the test runs, each raster
+// equal sample for sample to its source in the orientation the page shows
+// (pamflip turning the source where the page turns it), or to the JPEG or
+// the bitmap the producer made of it; hand-written programs for the
 // depths, palettes, orientations and Decode arrays no producer here writes;
 // a vector drawing that is not recognised; hostile programs that end with a
 // code and leave nothing behind.
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -109,7 +110,7 @@ protected:
 
 struct ProducerCase {
     const char *what;
-    const char *magic;   // of the source: P4, P5, P6, or P7 (CMYK)
+    const char *magic; // of the source: P4, P5, P6, or P7 (CMYK)
     int width, height, maxval;
     const char *convert; // the command: SRC, OUT, TIF (a scratch file) and CMYKTIF (the source as a CMYK TIFF)
     const char *shown;   // pamflip's options for the page's view, "" for none
@@ -187,13 +188,13 @@ std::string MagickEnvironment(const std::string &dir)
     std::string folder = dir + "/ImageMagick";
     std::string policy = "<policymap>\n"
                          "  <policy domain=\"coder\" rights=\"read|write\" "
-                         "pattern=\"{PNM,PBM,PGM,PPM,PAM,TIFF,JPEG,GROUP4,FAX,EPS,EPS2,EPS3}\" />\n"
+                         "pattern=\"{PNM,PBM,PGM,PPM,PAM,TIFF,JPEG,GROUP4,FAX,EPS,EPS2,EPS3,PS,PS2,PS3}\" />\n"
                          "  <policy domain=\"path\" rights=\"none\" pattern=\"*\" />\n"
                          "  <policy domain=\"path\" rights=\"read|write\" pattern=\"" +
                          dir + "/*\" />\n</policymap>\n";
     if (Shell("mkdir -p '" + folder + "'") != 0 || !WriteWholeFile(folder + "/policy.xml", policy)) return "false; ";
-    return "export MAGICK_CONFIGURE_PATH='" + folder + "' XDG_CONFIG_HOME='" + dir + "' MAGICK_TEMPORARY_PATH='" +
-           dir + "'; ";
+    return "export MAGICK_CONFIGURE_PATH='" + folder + "' XDG_CONFIG_HOME='" + dir + "' MAGICK_TEMPORARY_PATH='" + dir +
+           "'; ";
 }
 
 // An uncompressed CMYK TIFF of 8-bit samples, in one strip.
@@ -241,6 +242,40 @@ std::string CmykSamples(const std::string &pam, int *width, int *height)
     return samples.size() == size_t(*width) * size_t(*height) * 4 ? samples : "";
 }
 
+// A source of noise in the test's folder: a PBM (P4), PGM (P5) or PPM (P6)
+// within the maxval, a bitmap's padding bits clear, or a CMYK PAM (P7),
+// then also written as source-cmyk.tif. Gives the source's path.
+std::string WriteSource(const std::string &dir, const std::string &magic, int width, int height, int maxval)
+{
+    std::string header = magic + "\n" + std::to_string(width) + " " + std::to_string(height) + "\n";
+    std::string samples;
+    if (magic == "P4") {
+        size_t rowBytes = size_t(width + 7) / 8;
+        samples = Noise(rowBytes * size_t(height), unsigned(width));
+        for (int y = 0; y < height; ++y)
+            if (width % 8) samples[size_t(y) * rowBytes + rowBytes - 1] &= char(0xFF << (8 - width % 8));
+    } else if (magic == "P7") {
+        header = "P7\nWIDTH " + std::to_string(width) + "\nHEIGHT " + std::to_string(height) +
+                 "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\n";
+        samples = Noise(size_t(width) * size_t(height) * 4, unsigned(height));
+        EXPECT_TRUE(WriteWholeFile(dir + "/source-cmyk.tif", CmykTiff(width, height, samples)));
+    } else {
+        header += std::to_string(maxval) + "\n";
+        const size_t bytes = maxval > 255 ? 2 : 1;
+        samples = Noise(size_t(width) * size_t(height) * (magic == "P6" ? 3 : 1) * bytes, unsigned(height));
+        for (size_t i = 0; i < samples.size(); i += bytes) {
+            unsigned v = uint8_t(samples[i]);
+            if (bytes == 2) v = v << 8 | uint8_t(samples[i + 1]);
+            v %= unsigned(maxval) + 1;
+            if (bytes == 2) samples[i] = char(v >> 8);
+            samples[i + bytes - 1] = char(v);
+        }
+    }
+    std::string path = dir + (magic == "P7" ? "/source.pam" : "/source.pnm");
+    EXPECT_TRUE(WriteWholeFile(path, header + samples));
+    return path;
+}
+
 TEST_P(ProducerTest, RasterEqualsItsSourceAsThePageShowsIt)
 {
     const ProducerCase &c = GetParam();
@@ -249,26 +284,7 @@ TEST_P(ProducerTest, RasterEqualsItsSourceAsThePageShowsIt)
     if (missing.empty()) missing = Missing(c.truth);
     if (!missing.empty()) GTEST_SKIP() << missing;
 
-    // The source: noise, within the maxval; a bitmap's padding bits clear.
-    std::string magic = c.magic;
-    std::string pnm = magic + "\n" + std::to_string(c.width) + " " + std::to_string(c.height) + "\n";
-    std::string samples;
-    if (magic == "P4") {
-        size_t rowBytes = size_t(c.width + 7) / 8;
-        samples = Noise(rowBytes * size_t(c.height), unsigned(c.width));
-        for (int y = 0; y < c.height; ++y)
-            if (c.width % 8) samples[size_t(y) * rowBytes + rowBytes - 1] &= char(0xFF << (8 - c.width % 8));
-    } else if (magic == "P7") {
-        pnm = "P7\nWIDTH " + std::to_string(c.width) + "\nHEIGHT " + std::to_string(c.height) +
-              "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\n";
-        samples = Noise(size_t(c.width) * size_t(c.height) * 4, unsigned(c.height));
-        Write("source-cmyk.tif", CmykTiff(c.width, c.height, samples));
-    } else {
-        pnm += std::to_string(c.maxval) + "\n";
-        samples = Noise(size_t(c.width) * size_t(c.height) * (magic == "P6" ? 3 : 1), unsigned(c.height));
-        for (char &s : samples) s = char(uint8_t(s) % (c.maxval + 1));
-    }
-    std::string source = Write(magic == "P7" ? "source.pam" : "source.pnm", pnm + samples);
+    std::string source = WriteSource(dir, c.magic, c.width, c.height, c.maxval);
     auto command = [&](std::string s) {
         s = Replace(s, "CMYKTIF", Path("source-cmyk.tif"));
         s = Replace(Replace(Replace(s, "SRC", source), "OUT", Path("out.ps")), "TIF", Path("scratch.tif"));
@@ -310,7 +326,8 @@ TEST_P(ProducerTest, RasterEqualsItsSourceAsThePageShowsIt)
     EXPECT_EQ(l.bpp, c.bpp);
     if (c.bpp == 32) {
         std::string got;
-        for (const std::vector<uint8_t> &r : l.rows) got.append(r.begin(), r.begin() + std::min(r.size(), size_t(want.width) * 4));
+        for (const std::vector<uint8_t> &r : l.rows)
+            got.append(r.begin(), r.begin() + std::min(r.size(), size_t(want.width) * 4));
         ASSERT_EQ(got.size(), cmyk.size());
         size_t first = 0;
         while (first < got.size() && got[first] == cmyk[first]) ++first;
@@ -330,9 +347,10 @@ TEST_P(ProducerTest, RasterEqualsItsSourceAsThePageShowsIt)
 // blue; CMYK shown inverted, as its level 2 writer gives CMYK samples a
 // Decode of [1 0 ...] whatever their compression.
 const char *const kJpeg = "convert SRC jpeg:TIF && djpeg TIF >TRUTH";
-const char *const kCmykJpeg = "convert SRC jpeg:TIF && /usr/bin/python3 -c \"from PIL import Image; i = Image.open('TIF'); "
-                              "open('TRUTH', 'wb').write(b'P7\\nWIDTH %d\\nHEIGHT %d\\nDEPTH 4\\nMAXVAL 255\\n"
-                              "TUPLTYPE CMYK\\nENDHDR\\n' % i.size + i.tobytes())\"";
+const char *const kCmykJpeg =
+    "convert SRC jpeg:TIF && /usr/bin/python3 -c \"from PIL import Image; i = Image.open('TIF'); "
+    "open('TRUTH', 'wb').write(b'P7\\nWIDTH %d\\nHEIGHT %d\\nDEPTH 4\\nMAXVAL 255\\n"
+    "TUPLTYPE CMYK\\nENDHDR\\n' % i.size + i.tobytes())\"";
 const char *const kBilevel = "convert SRC -type Bilevel pbm:TRUTH";
 const char *const kCmyAsRgb = "pamchannel -infile SRC -tupletype RGB 0 1 2 >TRUTH";
 const char *const kInverted = "pamfunc -not SRC >TRUTH";
@@ -356,6 +374,14 @@ const ProducerCase kProducers[] = {
     {"pnmtops bitmap turned", "P4", 45, 20, 1, "pnmtops -turn SRC >OUT", "-ccw", 1, "None"},
     {"pnmtops maxval 3", "P5", 27, 9, 3, "pnmtops -noturn SRC >OUT", "", 8, "None"},
     {"pnmtops maxval 15", "P5", 27, 9, 15, "pnmtops -noturn SRC >OUT", "", 8, "None"},
+    {"pnmtops 16 bits, written as 12", "P5", 21, 9, 65535,
+     "pnmtops -noturn -level=2 -psfilter -bitspersample=12 SRC >OUT", "", 8, "ASCIIHex",
+     "pamdepth 4095 SRC | pamdepth 255 >TRUTH"},
+    {"pnmtops 16 bits colour, written as 12", "P6", 21, 9, 65535,
+     "pnmtops -noturn -level=2 -psfilter -bitspersample=12 SRC >OUT", "", 24, "ASCIIHex",
+     "pamdepth 4095 SRC | pamdepth 255 >TRUTH"},
+    {"pnmtops 16 bits, written as 8", "P5", 21, 9, 65535, "pnmtops -noturn SRC >OUT", "", 8, "None",
+     "pamdepth 255 SRC >TRUTH"},
     {"pnmtops maxval 15 colour", "P6", 13, 9, 15, "pnmtops -noturn SRC >OUT", "", 24, "None"},
     {"tiff2ps -1 gray", "P5", 35, 18, 255, "pnmtotiff SRC >TIF && tiff2ps -1 TIF >OUT", "", 8, "None"},
     {"tiff2ps -2 gray", "P5", 35, 18, 255, "pnmtotiff SRC >TIF && tiff2ps -2 TIF >OUT", "", 8, "ASCII85"},
@@ -371,22 +397,36 @@ const ProducerCase kProducers[] = {
     {"tiff2ps -2 bitmap", "P4", 50, 12, 1, "pnmtotiff SRC >TIF && tiff2ps -2 TIF >OUT", "", 1, "ASCII85"},
     {"tiff2ps -3 bitmap", "P4", 50, 12, 1, "pnmtotiff SRC >TIF && tiff2ps -3 TIF >OUT", "", 1, "ASCII85"},
     {"tiff2ps -1 palette", "P6", 21, 14, 3, "pnmtotiff SRC >TIF && tiff2ps -1 TIF >OUT", "", 24, "None"},
+    {"tiff2ps -r 90 gray", "P5", 35, 18, 255, "pnmtotiff SRC >TIF && tiff2ps -r 90 TIF >OUT", "-ccw", 8, "None"},
+    {"tiff2ps -2 -r 270 RGB", "P6", 22, 15, 255, "pnmtotiff -truecolor SRC >TIF && tiff2ps -2 -r 270 TIF >OUT", "-cw",
+     24, "ASCII85"},
+    {"tiff2ps -2 -8 RGB (hexadecimal)", "P6", 22, 15, 255, "pnmtotiff -truecolor SRC >TIF && tiff2ps -2 -8 TIF >OUT",
+     "", 24, "ASCIIHex"},
+    {"tiff2ps -2 bitmap, Group 4", "P4", 50, 12, 1, "pnmtotiff -g4 SRC >TIF && tiff2ps -2 TIF >OUT", "", 1,
+     "ASCII85+CCITTFax"},
+    {"tiff2ps -3 RGB, Deflate with a predictor", "P6", 22, 15, 255,
+     "pnmtotiff -truecolor -flate -predictor 2 SRC >TIF && tiff2ps -3 TIF >OUT", "", 24, "ASCII85+Flate"},
     {"tiff2ps -1 CMYK", "P7", 17, 11, 255, "tiff2ps -1 CMYKTIF >OUT", "", 32, "None"},
     {"tiff2ps -2 CMYK", "P7", 17, 11, 255, "tiff2ps -2 CMYKTIF >OUT", "", 32, "ASCII85"},
-    {"tiff2ps -3 -e CMYK, LZW", "P7", 17, 11, 255, "tiffcp -c lzw CMYKTIF TIF && tiff2ps -3 -e TIF >OUT", "", 32, "ASCII85+LZW"},
-    {"tiff2ps -2 CMYK, PackBits", "P7", 17, 11, 255, "tiffcp -c packbits CMYKTIF TIF && tiff2ps -2 TIF >OUT", "", 32, "ASCII85+RunLength"},
+    {"tiff2ps -3 -e CMYK, LZW", "P7", 17, 11, 255, "tiffcp -c lzw CMYKTIF TIF && tiff2ps -3 -e TIF >OUT", "", 32,
+     "ASCII85+LZW"},
+    {"tiff2ps -2 CMYK, PackBits", "P7", 17, 11, 255, "tiffcp -c packbits CMYKTIF TIF && tiff2ps -2 TIF >OUT", "", 32,
+     "ASCII85+RunLength"},
     {"ImageMagick eps None, gray", "P5", 37, 23, 255, "convert SRC -compress None eps:OUT", "", 8, "None"},
     {"ImageMagick eps None, bitmap", "P4", 45, 20, 1, "convert SRC -compress None eps:OUT", "", 1, "None"},
     {"ImageMagick eps None, RGB", "P6", 29, 13, 255, "convert SRC -compress None eps:OUT", "", 24, "None"},
     {"ImageMagick eps RLE, RGB", "P6", 29, 13, 255, "convert SRC -compress RLE eps:OUT", "", 24, "None"},
-    {"ImageMagick eps None, palette", "P6", 31, 17, 3, "convert SRC -type Palette -compress None eps:OUT", "", 24, "None"},
-    {"ImageMagick eps RLE, palette", "P6", 31, 17, 3, "convert SRC -type Palette -compress RLE eps:OUT", "", 24, "None"},
+    {"ImageMagick eps None, palette", "P6", 31, 17, 3, "convert SRC -type Palette -compress None eps:OUT", "", 24,
+     "None"},
+    {"ImageMagick eps RLE, palette", "P6", 31, 17, 3, "convert SRC -type Palette -compress RLE eps:OUT", "", 24,
+     "None"},
     {"ImageMagick eps None, CMYK", "P7", 19, 12, 255, "convert SRC -compress None eps:OUT", "", 24, "None", kCmyAsRgb},
     {"ImageMagick eps RLE, CMYK", "P7", 19, 12, 255, "convert SRC -compress RLE eps:OUT", "", 24, "None", kCmyAsRgb},
     {"ImageMagick eps2 None, gray", "P5", 37, 23, 255, "convert SRC -compress None eps2:OUT", "", 8, "ASCII85"},
     {"ImageMagick eps2 RLE, gray", "P5", 37, 23, 255, "convert SRC -compress RLE eps2:OUT", "", 8, "RunLength"},
     {"ImageMagick eps2 LZW, gray", "P5", 37, 23, 255, "convert SRC -compress LZW eps2:OUT", "", 8, "LZW"},
-    {"ImageMagick eps2 Fax, gray", "P5", 37, 23, 255, "convert SRC -compress Fax eps2:OUT", "", 1, "CCITTFax", kBilevel},
+    {"ImageMagick eps2 Fax, gray", "P5", 37, 23, 255, "convert SRC -compress Fax eps2:OUT", "", 1, "CCITTFax",
+     kBilevel},
     {"ImageMagick eps2 JPEG, gray", "P5", 37, 23, 255, "convert SRC -compress JPEG eps2:OUT", "", 8, "DCT", kJpeg},
     {"ImageMagick eps2 None, RGB", "P6", 29, 13, 255, "convert SRC -compress None eps2:OUT", "", 24, "ASCII85"},
     {"ImageMagick eps2 RLE, RGB", "P6", 29, 13, 255, "convert SRC -compress RLE eps2:OUT", "", 24, "RunLength"},
@@ -398,15 +438,23 @@ const ProducerCase kProducers[] = {
     {"ImageMagick eps2 LZW, bitmap", "P4", 45, 20, 1, "convert SRC -compress LZW eps2:OUT", "", 8, "LZW"},
     {"ImageMagick eps2 Fax, bitmap", "P4", 45, 20, 1, "convert SRC -compress Fax eps2:OUT", "", 1, "CCITTFax"},
     {"ImageMagick eps2 JPEG, bitmap", "P4", 45, 20, 1, "convert SRC -compress JPEG eps2:OUT", "", 8, "DCT", kJpeg},
-    {"ImageMagick eps2 None, palette", "P6", 31, 17, 3, "convert SRC -type Palette -compress None eps2:OUT", "", 8, "ASCII85"},
-    {"ImageMagick eps2 RLE, palette", "P6", 31, 17, 3, "convert SRC -type Palette -compress RLE eps2:OUT", "", 8, "RunLength"},
-    {"ImageMagick eps2 LZW, palette", "P6", 31, 17, 3, "convert SRC -type Palette -compress LZW eps2:OUT", "", 8, "LZW"},
-    {"ImageMagick eps2 Fax, palette", "P6", 31, 17, 3, "convert SRC -type Palette -compress Fax eps2:OUT", "", 1, "CCITTFax", kBilevel},
-    {"ImageMagick eps2 JPEG, palette", "P6", 31, 17, 3, "convert SRC -type Palette -compress JPEG eps2:OUT", "", 24, "DCT", kJpeg},
-    {"ImageMagick eps2 None, CMYK", "P7", 19, 12, 255, "convert SRC -compress None eps2:OUT", "", 32, "ASCII85", kInverted},
-    {"ImageMagick eps2 RLE, CMYK", "P7", 19, 12, 255, "convert SRC -compress RLE eps2:OUT", "", 32, "RunLength", kInverted},
+    {"ImageMagick eps2 None, palette", "P6", 31, 17, 3, "convert SRC -type Palette -compress None eps2:OUT", "", 8,
+     "ASCII85"},
+    {"ImageMagick eps2 RLE, palette", "P6", 31, 17, 3, "convert SRC -type Palette -compress RLE eps2:OUT", "", 8,
+     "RunLength"},
+    {"ImageMagick eps2 LZW, palette", "P6", 31, 17, 3, "convert SRC -type Palette -compress LZW eps2:OUT", "", 8,
+     "LZW"},
+    {"ImageMagick eps2 Fax, palette", "P6", 31, 17, 3, "convert SRC -type Palette -compress Fax eps2:OUT", "", 1,
+     "CCITTFax", kBilevel},
+    {"ImageMagick eps2 JPEG, palette", "P6", 31, 17, 3, "convert SRC -type Palette -compress JPEG eps2:OUT", "", 24,
+     "DCT", kJpeg},
+    {"ImageMagick eps2 None, CMYK", "P7", 19, 12, 255, "convert SRC -compress None eps2:OUT", "", 32, "ASCII85",
+     kInverted},
+    {"ImageMagick eps2 RLE, CMYK", "P7", 19, 12, 255, "convert SRC -compress RLE eps2:OUT", "", 32, "RunLength",
+     kInverted},
     {"ImageMagick eps2 LZW, CMYK", "P7", 19, 12, 255, "convert SRC -compress LZW eps2:OUT", "", 32, "LZW", kInverted},
-    {"ImageMagick eps2 Fax, CMYK", "P7", 19, 12, 255, "convert SRC -compress Fax eps2:OUT", "", 1, "CCITTFax", kBilevel},
+    {"ImageMagick eps2 Fax, CMYK", "P7", 19, 12, 255, "convert SRC -compress Fax eps2:OUT", "", 1, "CCITTFax",
+     kBilevel},
     {"ImageMagick eps2 JPEG, CMYK", "P7", 19, 12, 255, "convert SRC -compress JPEG eps2:OUT", "", 32, "DCT", kCmykJpeg},
     {"ImageMagick eps3 None, gray", "P5", 37, 23, 255, "convert SRC -compress None eps3:OUT", "", 8, "ASCII85"},
     {"ImageMagick eps3 RLE, gray", "P5", 37, 23, 255, "convert SRC -compress RLE eps3:OUT", "", 8, "RunLength"},
@@ -423,23 +471,104 @@ const ProducerCase kProducers[] = {
     {"ImageMagick eps3 LZW, bitmap", "P4", 45, 20, 1, "convert SRC -compress LZW eps3:OUT", "", 1, "LZW"},
     {"ImageMagick eps3 Zip, bitmap", "P4", 45, 20, 1, "convert SRC -compress Zip eps3:OUT", "", 1, "Flate"},
     {"ImageMagick eps3 Fax, bitmap", "P4", 45, 20, 1, "convert SRC -compress Fax eps3:OUT", "", 1, "CCITTFax"},
+    // A JPEG of 8-bit gray under an image of 1 bit a sample: the page
+    // paints the first bytes the JPEG decodes to as bits, 1 white.
     {"ImageMagick eps3 JPEG, bitmap", "P4", 45, 20, 1, "convert SRC -compress JPEG eps3:OUT", "", 1, "DCT",
      "convert SRC jpeg:TIF && (printf 'P4\\n45 20\\n'; djpeg TIF | tail -c +14 | head -c 120) | pnminvert >TRUTH"},
-    {"ImageMagick eps3 None, palette", "P6", 31, 17, 3, "convert SRC -type Palette -compress None eps3:OUT", "", 8, "ASCII85"},
-    {"ImageMagick eps3 RLE, palette", "P6", 31, 17, 3, "convert SRC -type Palette -compress RLE eps3:OUT", "", 8, "RunLength"},
-    {"ImageMagick eps3 LZW, palette", "P6", 31, 17, 3, "convert SRC -type Palette -compress LZW eps3:OUT", "", 8, "LZW"},
-    {"ImageMagick eps3 Zip, palette", "P6", 31, 17, 3, "convert SRC -type Palette -compress Zip eps3:OUT", "", 8, "Flate"},
-    {"ImageMagick eps3 JPEG, palette", "P6", 31, 17, 3, "convert SRC -type Palette -compress JPEG eps3:OUT", "", 24, "DCT", kJpeg},
+    {"ImageMagick eps3 None, palette", "P6", 31, 17, 3, "convert SRC -type Palette -compress None eps3:OUT", "", 8,
+     "ASCII85"},
+    {"ImageMagick eps3 RLE, palette", "P6", 31, 17, 3, "convert SRC -type Palette -compress RLE eps3:OUT", "", 8,
+     "RunLength"},
+    {"ImageMagick eps3 LZW, palette", "P6", 31, 17, 3, "convert SRC -type Palette -compress LZW eps3:OUT", "", 8,
+     "LZW"},
+    {"ImageMagick eps3 Zip, palette", "P6", 31, 17, 3, "convert SRC -type Palette -compress Zip eps3:OUT", "", 8,
+     "Flate"},
+    {"ImageMagick eps3 JPEG, palette", "P6", 31, 17, 3, "convert SRC -type Palette -compress JPEG eps3:OUT", "", 24,
+     "DCT", kJpeg},
     {"ImageMagick eps3 None, CMYK", "P7", 19, 12, 255, "convert SRC -compress None eps3:OUT", "", 32, "ASCII85"},
     {"ImageMagick eps3 RLE, CMYK", "P7", 19, 12, 255, "convert SRC -compress RLE eps3:OUT", "", 32, "RunLength"},
     {"ImageMagick eps3 LZW, CMYK", "P7", 19, 12, 255, "convert SRC -compress LZW eps3:OUT", "", 32, "LZW"},
     {"ImageMagick eps3 Zip, CMYK", "P7", 19, 12, 255, "convert SRC -compress Zip eps3:OUT", "", 32, "Flate"},
     {"ImageMagick eps3 JPEG, CMYK", "P7", 19, 12, 255, "convert SRC -compress JPEG eps3:OUT", "", 32, "DCT", kCmykJpeg},
-    {"Pillow L", "P5", 33, 19, 255, "/usr/bin/python3 -c \"from PIL import Image; Image.open('SRC').save('OUT', 'EPS')\"", "", 8, "None"},
-    {"Pillow RGB", "P6", 27, 15, 255, "/usr/bin/python3 -c \"from PIL import Image; Image.open('SRC').save('OUT', 'EPS')\"", "", 24, "None"},
-    {"Pillow CMYK", "P7", 23, 14, 255, "/usr/bin/python3 -c \"from PIL import Image; Image.open('CMYKTIF').save('OUT', 'EPS')\"", "", 32, "None"},
+    {"Pillow L", "P5", 33, 19, 255,
+     "/usr/bin/python3 -c \"from PIL import Image; Image.open('SRC').save('OUT', 'EPS')\"", "", 8, "None"},
+    {"Pillow RGB", "P6", 27, 15, 255,
+     "/usr/bin/python3 -c \"from PIL import Image; Image.open('SRC').save('OUT', 'EPS')\"", "", 24, "None"},
+    {"Pillow CMYK", "P7", 23, 14, 255,
+     "/usr/bin/python3 -c \"from PIL import Image; Image.open('CMYKTIF').save('OUT', 'EPS')\"", "", 32, "None"},
 };
 INSTANTIATE_TEST_SUITE_P(Producers, ProducerTest, ::testing::ValuesIn(kProducers));
+
+// The table holds one row for each ImageMagick file that differs: for each
+// source and format, the compressions that give the same file (the date
+// and title aside) stand together, in the order they are tried.
+TEST_F(PsRasterTest, ImageMagickCompressionsThatGiveTheSameFile)
+{
+    std::string missing = Missing("convert");
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    const char *const compressions[] = {"None", "RLE", "LZW", "Zip", "Fax", "Group4", "JPEG"};
+    const struct {
+        const char *source, *format, *same;
+    } cases[] = {
+        {"gray", "eps", "None=RLE=LZW=Zip=Fax=Group4=JPEG"},
+        {"bitmap", "eps", "None=RLE=LZW=Zip=Fax=Group4=JPEG"},
+        {"RGB", "eps", "None=LZW=Zip=Fax=Group4=JPEG RLE"},
+        {"palette", "eps", "None=LZW=Zip=Fax=Group4=JPEG RLE"},
+        {"CMYK", "eps", "None=LZW=Zip=Fax=Group4=JPEG RLE"},
+        {"gray", "eps2", "None RLE=Zip LZW Fax=Group4 JPEG"},
+        {"bitmap", "eps2", "None RLE=Zip LZW Fax=Group4 JPEG"},
+        {"RGB", "eps2", "None RLE=Zip LZW Fax=Group4 JPEG"},
+        {"palette", "eps2", "None RLE=Zip LZW Fax=Group4 JPEG"},
+        {"CMYK", "eps2", "None RLE=Zip LZW Fax=Group4 JPEG"},
+        {"gray", "eps3", "None RLE=Fax=Group4 LZW Zip JPEG"},
+        {"bitmap", "eps3", "None RLE LZW Zip Fax=Group4 JPEG"},
+        {"RGB", "eps3", "None RLE=Fax=Group4 LZW Zip JPEG"},
+        {"palette", "eps3", "None RLE=Fax=Group4 LZW Zip JPEG"},
+        {"CMYK", "eps3", "None RLE=Fax=Group4 LZW Zip JPEG"},
+    };
+    const std::string environment = MagickEnvironment(dir);
+    for (const auto &c : cases) {
+        std::string kind = c.source;
+        std::string source = WriteSource(dir,
+                                         kind == "gray"     ? "P5"
+                                         : kind == "bitmap" ? "P4"
+                                         : kind == "CMYK"   ? "P7"
+                                                            : "P6",
+                                         23, 11, kind == "palette" ? 3 : 255);
+        std::vector<std::string> files;
+        for (const char *compression : compressions) {
+            std::string out = Path("same.eps");
+            ASSERT_EQ(Shell(environment + "convert " + source + (kind == "palette" ? " -type Palette" : "") +
+                            " -compress " + compression + " " + c.format + ":" + out),
+                      0)
+                << c.format << " " << compression << " " << kind;
+            std::vector<uint8_t> bytes = ReadWholeFile(out);
+            std::string file, line;
+            for (size_t at = 0; at < bytes.size();) {
+                size_t end = at;
+                while (end < bytes.size() && bytes[end] != '\n') ++end;
+                line.assign(bytes.begin() + long(at), bytes.begin() + long(end));
+                if (line.compare(0, 15, "%%CreationDate:") != 0 && line.compare(0, 8, "%%Title:") != 0)
+                    file += line + "\n";
+                at = end + 1;
+            }
+            files.push_back(file);
+        }
+        std::string same;
+        std::vector<bool> placed(files.size(), false);
+        for (size_t i = 0; i < files.size(); ++i) {
+            if (placed[i]) continue;
+            same += same.empty() ? "" : " ";
+            same += compressions[i];
+            for (size_t j = i + 1; j < files.size(); ++j)
+                if (!placed[j] && files[j] == files[i]) {
+                    placed[j] = true;
+                    same += std::string("=") + compressions[j];
+                }
+        }
+        EXPECT_EQ(same, c.same) << c.format << ", " << kind;
+    }
+}
 
 } // namespace
 
