@@ -30,6 +30,11 @@
 // arrays, which passes through its colour management, is one level off on
 // a few values.
 //
+// A masked image (ImageType 3, the mask of the image's size from a source of
+// its own) comes with the pixels its mask hides as the bare page shows
+// them: white (no ink for CMYK; for an Indexed space its white entry, one
+// added to a palette that lacks it and has room, else its lightest).
+//
 // Memory: a raster shown with its first sample row on top and not turned is
 // converted row by row as it is delivered; one that is turned or shown
 // bottom row first is held once, converted, in a block of at most
@@ -186,6 +191,52 @@ void PutPixel(uint8_t *row, uint32_t x, int32_t bitsPerPixel, uint32_t v)
     }
 }
 
+// What the page shows where a masked image leaves it unpainted: white, or
+// for a palette the white entry, added when the palette lacks one and has
+// room, else its lightest.
+uint32_t UnpaintedPixel(int32_t bitsPerPixel, uint8_t *palette, int32_t *colors)
+{
+    switch (bitsPerPixel) {
+    case 1: return 1;
+    case 24: return 0xFFFFFF;
+    case 32: return 0; // no ink
+    default: break;
+    }
+    int32_t lightest = 0, best = -1;
+    for (int32_t i = 0; i < *colors; ++i) {
+        const uint8_t *e = palette + 4 * i;
+        int sum = e[0] + e[1] + e[2];
+        if (sum == 3 * 255) return uint32_t(i);
+        if (sum > best) best = sum, lightest = i;
+    }
+    if (*colors < 256) {
+        uint8_t *e = palette + 4 * *colors;
+        e[0] = e[1] = e[2] = 255;
+        e[3] = 0;
+        return uint32_t((*colors)++);
+    }
+    return uint32_t(lightest);
+}
+
+// The pixels of a converted sample row (mirrored in u when mirror is set)
+// that the mask row hides, made the unpainted pixel.
+void MaskRow(const PsImageInfo *image, const uint8_t *mask, int32_t mirror, int32_t bitsPerPixel, uint32_t unpainted,
+             uint8_t *row)
+{
+    if (!mask) return;
+    const uint32_t w = image->width;
+    for (uint32_t x = 0; x < w; ++x) {
+        const uint32_t u = mirror ? w - 1 - x : x;
+        const bool one = (mask[u >> 3] >> (7 - (u & 7))) & 1;
+        if (one != (image->maskHidesOnes != 0)) continue;
+        if (bitsPerPixel == 1) {
+            row[x >> 3] = uint8_t(unpainted ? row[x >> 3] | (0x80 >> (x & 7)) : row[x >> 3] & ~(0x80 >> (x & 7)));
+        } else {
+            PutPixel(row, x, bitsPerPixel, unpainted);
+        }
+    }
+}
+
 int32_t Deliver(LoadRequest *request, const uint8_t *row, uint32_t y, uint32_t height)
 {
     int32_t flags = ROW_FLAGS_ALWAYS;
@@ -212,7 +263,8 @@ int32_t LoadRaster(LoadRequest *request, const PsImageInfo *image, PsImageReader
     // 4 bytes a pixel, so that a host reading its own width stays inside.
     BitmapRecord *bitmap = request->bitmap;
     uint8_t palette[256 * 4];
-    const int32_t colors = PsrPalette(image, &layout, palette);
+    int32_t colors = PsrPalette(image, &layout, palette);
+    const uint32_t unpainted = image->maskBytes ? UnpaintedPixel(bpp, palette, &colors) : 0;
     sibling::PrepareBitmap(bitmap, layout.width, layout.height, bpp, palette, colors);
     uint64_t widest = uint64_t(bitmap->width > 0 ? uint32_t(bitmap->width) : 0u);
     if (widest < layout.width) widest = layout.width;
@@ -233,6 +285,7 @@ int32_t LoadRaster(LoadRequest *request, const PsImageInfo *image, PsImageReader
             int r = PsImageReadRow(reader, b.samples);
             if (r != 1) return FromRead(r);
             PsrConvertRow(image, &layout, b.convert, b.samples, mirror, b.out);
+            MaskRow(image, PsImageMaskRow(reader), mirror, bpp, unpainted, b.out);
             result = Deliver(request, b.out, y, layout.height);
             if (result != 1) return result;
         }
@@ -244,8 +297,9 @@ int32_t LoadRaster(LoadRequest *request, const PsImageInfo *image, PsImageReader
     for (uint32_t v = 0; v < layout.sampleHeight; ++v) {
         int r = PsImageReadRow(reader, b.samples);
         if (r != 1) return FromRead(r);
-        PsrConvertRow(image, &layout, b.convert, b.samples, layout.turned ? 0 : layout.flipU,
-                      b.held + size_t(v) * sampleRowBytes);
+        const int32_t mirror = layout.turned ? 0 : layout.flipU;
+        PsrConvertRow(image, &layout, b.convert, b.samples, mirror, b.held + size_t(v) * sampleRowBytes);
+        MaskRow(image, PsImageMaskRow(reader), mirror, bpp, unpainted, b.held + size_t(v) * sampleRowBytes);
     }
     const uint32_t outRowBytes = PsrRowBytes(layout.width, bpp);
     for (uint32_t y = 0; y < layout.height; ++y) {

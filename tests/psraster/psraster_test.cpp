@@ -354,6 +354,9 @@ const char *const kCmykJpeg =
 const char *const kBilevel = "convert SRC -type Bilevel pbm:TRUTH";
 const char *const kCmyAsRgb = "pamchannel -infile SRC -tupletype RGB 0 1 2 >TRUTH";
 const char *const kInverted = "pamfunc -not SRC >TRUTH";
+// An alpha channel that hides a pattern of pixels, which ImageMagick's level
+// 3 writer makes a mask of: where it hides them the page stays white.
+#define MASKED "-alpha set -channel A -fx '(7*i+3*j)%5>1' +channel"
 
 const ProducerCase kProducers[] = {
     {"pnmtops gray", "P5", 37, 23, 255, "pnmtops -noturn SRC >OUT", "", 8, "None"},
@@ -490,6 +493,17 @@ const ProducerCase kProducers[] = {
     {"ImageMagick eps3 LZW, CMYK", "P7", 19, 12, 255, "convert SRC -compress LZW eps3:OUT", "", 32, "LZW"},
     {"ImageMagick eps3 Zip, CMYK", "P7", 19, 12, 255, "convert SRC -compress Zip eps3:OUT", "", 32, "Flate"},
     {"ImageMagick eps3 JPEG, CMYK", "P7", 19, 12, 255, "convert SRC -compress JPEG eps3:OUT", "", 32, "DCT", kCmykJpeg},
+    {"ImageMagick eps3 Zip, gray with a mask", "P5", 37, 23, 255, "convert SRC " MASKED " -compress Zip eps3:OUT", "",
+     8, "Flate", "convert SRC " MASKED " -background white -flatten ppm:TRUTH"},
+    {"ImageMagick eps3 None, RGB with a mask", "P6", 29, 13, 255, "convert SRC " MASKED " -compress None eps3:OUT", "",
+     24, "ASCII85", "convert SRC " MASKED " -background white -flatten ppm:TRUTH"},
+    {"ImageMagick eps3 LZW, RGB with a mask", "P6", 29, 13, 255, "convert SRC " MASKED " -compress LZW eps3:OUT", "",
+     24, "LZW", "convert SRC " MASKED " -background white -flatten ppm:TRUTH"},
+    {"ImageMagick eps3 RLE, palette with a mask (written as RGB)", "P6", 31, 17, 3,
+     "convert SRC -type PaletteAlpha " MASKED " -compress RLE eps3:OUT", "", 24, "RunLength",
+     "convert SRC -type PaletteAlpha " MASKED " -background white -flatten ppm:TRUTH"},
+    {"ImageMagick eps3 Zip, bitmap with a mask", "P4", 45, 20, 1, "convert SRC " MASKED " -compress Zip eps3:OUT", "",
+     1, "Flate", "convert SRC " MASKED " -background white -flatten ppm:TRUTH"},
     {"Pillow L", "P5", 33, 19, 255,
      "/usr/bin/python3 -c \"from PIL import Image; Image.open('SRC').save('OUT', 'EPS')\"", "", 8, "None"},
     {"Pillow RGB", "P6", 27, 15, 255,
@@ -636,18 +650,17 @@ const HandCase kHand[] = {
     {"top row first", "3 2 8 [3 0 0 -2 0 2] {<010203040506>} image", 3, 2, 8, "010203 040506", 256, "000000010101"},
     {"bottom row first", "3 2 8 [3 0 0 2 0 0] {<010203040506>} image", 3, 2, 8, "040506 010203", 256, ""},
     {"mirrored", "3 2 8 [-3 0 0 -2 3 2] {<010203040506>} image", 3, 2, 8, "030201 060504", 256, ""},
-    {"mirrored by the CTM", "-1 1 scale 3 2 8 [3 0 0 -2 0 2] {<010203040506>} image", 3, 2, 8, "030201 060504",
-     256, ""},
-    {"turned by 180 degrees", "180 rotate 3 2 8 [3 0 0 -2 0 2] {<010203040506>} image", 3, 2, 8, "060504 030201",
-     256, ""},
-    {"turned clockwise", "-90 rotate 3 2 8 [3 0 0 -2 0 2] {<010203040506>} image", 2, 3, 8, "0401 0502 0603", 256,
+    {"mirrored by the CTM", "-1 1 scale 3 2 8 [3 0 0 -2 0 2] {<010203040506>} image", 3, 2, 8, "030201 060504", 256,
      ""},
-    {"turned anticlockwise", "90 rotate 3 2 8 [3 0 0 -2 0 2] {<010203040506>} image", 2, 3, 8, "0306 0205 0104",
+    {"turned by 180 degrees", "180 rotate 3 2 8 [3 0 0 -2 0 2] {<010203040506>} image", 3, 2, 8, "060504 030201", 256,
+     ""},
+    {"turned clockwise", "-90 rotate 3 2 8 [3 0 0 -2 0 2] {<010203040506>} image", 2, 3, 8, "0401 0502 0603", 256, ""},
+    {"turned anticlockwise", "90 rotate 3 2 8 [3 0 0 -2 0 2] {<010203040506>} image", 2, 3, 8, "0306 0205 0104", 256,
+     ""},
+    {"turned clockwise by the image matrix", "3 2 8 [0 -3 -2 0 2 3] {<010203040506>} image", 2, 3, 8, "0401 0502 0603",
      256, ""},
-    {"turned clockwise by the image matrix", "3 2 8 [0 -3 -2 0 2 3] {<010203040506>} image", 2, 3, 8,
-     "0401 0502 0603", 256, ""},
-    {"skewed: in sample order", "30 rotate 3 2 8 [3 0 0 -2 0 2] {<010203040506>} image", 3, 2, 8, "010203 040506",
-     256, ""},
+    {"skewed: in sample order", "30 rotate 3 2 8 [3 0 0 -2 0 2] {<010203040506>} image", 3, 2, 8, "010203 040506", 256,
+     ""},
     {"sheared: in sample order", "[1 0 0.5 1 0 0] concat 3 2 8 [3 0 0 2 0 0] {<010203040506>} image", 3, 2, 8,
      "010203 040506", 256, ""},
     {"2 bits", "4 1 2 [4 0 0 -1 0 1] {<1b>} image", 4, 1, 8, "0055aaff", 256, ""},
@@ -692,8 +705,52 @@ const HandCase kHand[] = {
      "[/Indexed /DeviceCMYK 1 <ff000000 00000080>] setcolorspace << /ImageType 1 /Width 2 /Height 1 "
      "/BitsPerComponent 8 /ImageMatrix [2 0 0 -1 0 1] /DataSource <0100> >> image",
      2, 1, 8, "0100", 2, "00ffff7f7f7f"},
-    {"the first raster of two", "1 1 8 [1 0 0 1 0 0] {<42>} image 2 1 8 [2 0 0 1 0 0] {<0102>} image", 1, 1, 8,
-     "42", 256, ""},
+    {"masked: unpainted white",
+     "/DeviceGray setcolorspace << /ImageType 3 /InterleaveType 3 /DataDict << /ImageType 1 /Width 4 /Height 1 "
+     "/BitsPerComponent 8 /ImageMatrix [4 0 0 -1 0 1] /DataSource <10203040> >> /MaskDict << /ImageType 1 /Width 4 "
+     "/Height 1 "
+     "/BitsPerComponent 1 /ImageMatrix [4 0 0 -1 0 1] /DataSource <a0> >> >> image",
+     4, 1, 8, "ff20ff40", 256, ""},
+    {"masked, Decode [1 0]: zeros unpainted",
+     "/DeviceGray setcolorspace << /ImageType 3 /InterleaveType 3 /DataDict << /ImageType 1 /Width 4 /Height 1 "
+     "/BitsPerComponent 8 /ImageMatrix [4 0 0 -1 0 1] /DataSource <10203040> >> /MaskDict << /ImageType 1 /Width 4 "
+     "/Height 1 "
+     "/BitsPerComponent 1 /Decode [1 0] /ImageMatrix [4 0 0 -1 0 1] /DataSource <a0> >> >> image",
+     4, 1, 8, "10ff30ff", 256, ""},
+    {"masked 1-bit gray",
+     "/DeviceGray setcolorspace << /ImageType 3 /InterleaveType 3 /DataDict << /ImageType 1 /Width 8 /Height 1 "
+     "/BitsPerComponent 1 /ImageMatrix [8 0 0 -1 0 1] /DataSource <00> >> /MaskDict << /ImageType 1 /Width 8 /Height 1 "
+     "/BitsPerComponent 1 /ImageMatrix [8 0 0 -1 0 1] /DataSource <0f> >> >> image",
+     8, 1, 1, "0f", 2, ""},
+    {"masked Indexed: a white entry added",
+     "[/Indexed /DeviceRGB 1 <ff0000 0000ff>] setcolorspace << /ImageType 3 /InterleaveType 3 /DataDict << /ImageType "
+     "1 /Width 4 /Height 1 "
+     "/BitsPerComponent 8 /ImageMatrix [4 0 0 -1 0 1] /DataSource <00010001> >> /MaskDict << /ImageType 1 /Width 4 "
+     "/Height 1 "
+     "/BitsPerComponent 1 /ImageMatrix [4 0 0 -1 0 1] /DataSource <a0> >> >> image",
+     4, 1, 8, "02010201", 3, "ff00000000ffffffff"},
+    {"masked RGB, mirrored by the CTM",
+     "-1 1 scale /DeviceRGB setcolorspace << /ImageType 3 /InterleaveType 3 /DataDict << /ImageType 1 /Width 3 /Height "
+     "1 "
+     "/BitsPerComponent 8 /ImageMatrix [3 0 0 -1 0 1] /DataSource <102030405060708090> >> /MaskDict << /ImageType 1 "
+     "/Width 3 /Height 1 "
+     "/BitsPerComponent 1 /ImageMatrix [3 0 0 -1 0 1] /DataSource <80> >> >> image",
+     3, 1, 24, "708090405060ffffff", 0, ""},
+    {"masked CMYK, turned clockwise",
+     "-90 rotate /DeviceCMYK setcolorspace << /ImageType 3 /InterleaveType 3 /DataDict << /ImageType 1 /Width 2 "
+     "/Height 1 "
+     "/BitsPerComponent 8 /ImageMatrix [2 0 0 -1 0 1] /DataSource <0102030405060708> >> /MaskDict << /ImageType 1 "
+     "/Width 2 /Height 1 "
+     "/BitsPerComponent 1 /ImageMatrix [2 0 0 -1 0 1] /DataSource <40> >> >> image",
+     1, 2, 32, "01020304 00000000", 0, ""},
+    {"masked by a mask of another size: unmasked",
+     "/DeviceGray setcolorspace << /ImageType 3 /InterleaveType 3 /DataDict << /ImageType 1 /Width 2 /Height 1 "
+     "/BitsPerComponent 8 /ImageMatrix [2 0 0 -1 0 1] /DataSource <1020> >> /MaskDict << /ImageType 1 /Width 4 /Height "
+     "1 "
+     "/BitsPerComponent 1 /ImageMatrix [2 0 0 -1 0 1] /DataSource <ff> >> >> image",
+     2, 1, 8, "1020", 256, ""},
+    {"the first raster of two", "1 1 8 [1 0 0 1 0 0] {<42>} image 2 1 8 [2 0 0 1 0 0] {<0102>} image", 1, 1, 8, "42",
+     256, ""},
     {"a prolog's procedures and filters",
      "/s 2 string def /rd {currentfile s readhexstring pop} bind def\n"
      "gsave 100 100 translate 20 10 scale 2 2 8 [2 0 0 -2 0 2] {rd} image\n0102\n0304\ngrestore",
