@@ -5,10 +5,14 @@
 // colorimage or imagemask and stops there, before a sample is decoded;
 // fltLoad runs it again, pulls that raster's rows through the interpreter as
 // it delivers them, and stops behind the raster's last row. The rest of the
-// page is never run. A program that paints no raster (a vector drawing) or
-// fails before it paints one is not recognised (VX_UNRECOGNIZED_NO_RASTER in
-// vxresult.h has the words for it), as is a file that does not begin with
-// "%!" (or ^D and "%!").
+// page is never run. A picture painted as a stack of images, a band of rows
+// each (tiff2ps paints a TIFF's strips so), is one raster: fltInfo then runs
+// on through the bands, reading their data, to know that they all come, and
+// describes the first band alone when they do not; fltLoad delivers the
+// bands' rows as one raster. A program that paints no raster (a vector
+// drawing) or fails before it paints one is not recognised
+// (VX_UNRECOGNIZED_NO_RASTER in vxresult.h has the words for it), as is a
+// file that does not begin with "%!" (or ^D and "%!").
 //
 // Rows are delivered top first as the page shows the raster: the image
 // matrix and the CTM decide whether the rows run across or up and down the
@@ -88,16 +92,62 @@ bool LooksLikePostScript(int32_t handle, uint64_t *size)
     return kernSeek(handle, 0, KERN_SEEK_SET) == 0 && ok;
 }
 
+// ---- rasters painted in bands ----------------------------------------------
+
+// A picture a program paints as a stack of images, one for each band of
+// rows (tiff2ps writes a TIFF's strips so): the first band's image matrix,
+// [W 0 0 -H 0 H], maps all H rows of the picture to the unit square, top row
+// first, while the band's Height is fewer; each next band is an image like
+// it whose matrix is moved up by the rows above it ([W 0 0 -H 0 H-y]). The
+// rows of the whole picture, or the image's own rows when it is no band.
+uint32_t BandedHeight(const PsImageInfo *first)
+{
+    const double *m = first->imageMatrix;
+    if (first->op == PS_IMAGE_MASK || m[1] != 0 || m[2] != 0 || m[0] == 0 || !(m[3] < 0)) return first->height;
+    const double rows = -m[3];
+    if (!(rows > double(first->height)) || rows > double(1u << 20) || rows != double(uint32_t(rows)) || m[5] != rows)
+        return first->height;
+    return uint32_t(rows);
+}
+
+// Whether image paints the band of the picture begun by first that starts
+// at row y (of height rows in all).
+bool NextBand(const PsImageInfo *first, const PsImageInfo *image, uint32_t y, uint32_t height)
+{
+    const double *a = first->imageMatrix, *b = image->imageMatrix;
+    bool same = image->op == first->op && image->width == first->width && image->components == first->components &&
+                image->bits == first->bits && image->space == first->space && image->sources == first->sources &&
+                image->baseSpace == first->baseSpace && image->paletteEntries == first->paletteEntries &&
+                image->decodeCount == first->decodeCount && image->maskBytes == first->maskBytes &&
+                image->maskHidesOnes == first->maskHidesOnes && image->height > 0 && image->height <= height - y;
+    for (int i = 0; same && i < 6; ++i) same = image->ctm[i] == first->ctm[i];
+    for (int i = 0; same && i < 4; ++i) same = b[i] == a[i];
+    same = same && b[4] == a[4] && b[5] == a[5] - double(y);
+    for (uint32_t i = 0; same && i < first->decodeCount && i < 8; ++i) same = image->decode[i] == first->decode[i];
+    return same && memcmp(image->palette, first->palette, sizeof first->palette) == 0;
+}
+
+// The picture that first begins: first itself, or the whole of its bands.
+PsImageInfo Whole(const PsImageInfo *first, uint32_t height)
+{
+    PsImageInfo whole = *first;
+    whole.height = height;
+    return whole;
+}
+
 // ---- fltInfo -------------------------------------------------------------
 
 struct InfoClient {
     ImageInfo *info;
     int found;
+    // A first image that may be the top band of a picture: its copy, the
+    // rows the bands met so far cover, and the rows of the whole.
+    PsImageInfo first;
+    uint32_t rows, whole;
 };
 
-int InfoImage(void *user, const PsImageInfo *image, PsImageReader *)
+void Describe(InfoClient *c, const PsImageInfo *image)
 {
-    InfoClient *c = static_cast<InfoClient *>(user);
     PsrLayout layout;
     PsrPlan(image, &layout);
     ImageInfo *info = c->info;
@@ -113,6 +163,26 @@ int InfoImage(void *user, const PsImageInfo *image, PsImageReader *)
     memcpy(info->compression, name, n);
     info->compression[n] = 0;
     c->found = 1;
+}
+
+// The first raster stops the run, unless it is the top band of a picture:
+// then the run goes on through the bands (their data read and dropped),
+// and the picture is the whole when they all come, else the first band.
+int InfoImage(void *user, const PsImageInfo *image, PsImageReader *)
+{
+    InfoClient *c = static_cast<InfoClient *>(user);
+    if (!c->whole) {
+        c->first = *image;
+        c->rows = image->height;
+        c->whole = BandedHeight(image);
+        Describe(c, image);
+        return c->rows < c->whole ? PS_IMAGE_CONTINUE : PS_IMAGE_STOP;
+    }
+    if (!NextBand(&c->first, image, c->rows, c->whole)) return PS_IMAGE_STOP;
+    c->rows += image->height;
+    if (c->rows < c->whole) return PS_IMAGE_CONTINUE;
+    PsImageInfo whole = Whole(&c->first, c->whole);
+    Describe(c, &whole);
     return PS_IMAGE_STOP;
 }
 
@@ -121,7 +191,8 @@ int32_t Info(InfoRequest *request)
     if (!request || !request->info) return RESULT_NOT_RECOGNIZED;
     uint64_t size = 0;
     if (!LooksLikePostScript(request->fileHandle, &size)) return RESULT_NOT_RECOGNIZED;
-    InfoClient client{request->info, 0};
+    InfoClient client{};
+    client.info = request->info;
     PsImageClient imageClient{&client, InfoImage};
     PsConfig config{};
     config.operations = kOperations + kOperationsPerByte * size;
@@ -131,16 +202,12 @@ int32_t Info(InfoRequest *request)
     if (PsOpen(&config, &ps) != PS_OK) return RESULT_NO_MEMORY;
     int code = PsRunFile(ps, request->fileHandle);
     PsClose(ps);
+    // Bands that stopped short: the first band, described, stands alone.
+    if (client.found && client.rows < client.whole) code = PS_IMAGE_STOP;
     return code == PS_IMAGE_STOP && client.found ? RESULT_OK : RESULT_NOT_RECOGNIZED;
 }
 
 // ---- fltLoad -------------------------------------------------------------
-
-struct LoadClient {
-    LoadRequest *request;
-    int32_t result; // the toolkit's code once the raster was met
-    int found;
-};
 
 int32_t FromRead(int r)
 {
@@ -163,9 +230,12 @@ struct Buffers {
 uint32_t PixelAt(const uint8_t *row, uint32_t x, int32_t bitsPerPixel)
 {
     switch (bitsPerPixel) {
-    case 1: return (row[x >> 3] >> (7 - (x & 7))) & 1;
-    case 8: return row[x];
-    case 24: return uint32_t(row[3 * x]) << 16 | uint32_t(row[3 * x + 1]) << 8 | row[3 * x + 2];
+    case 1:
+        return (row[x >> 3] >> (7 - (x & 7))) & 1;
+    case 8:
+        return row[x];
+    case 24:
+        return uint32_t(row[3 * x]) << 16 | uint32_t(row[3 * x + 1]) << 8 | row[3 * x + 2];
     default: {
         const uint8_t *p = row + 4 * size_t(x);
         return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
@@ -179,7 +249,9 @@ void PutPixel(uint8_t *row, uint32_t x, int32_t bitsPerPixel, uint32_t v)
     case 1:
         if (v) row[x >> 3] |= uint8_t(0x80 >> (x & 7));
         break;
-    case 8: row[x] = uint8_t(v); break;
+    case 8:
+        row[x] = uint8_t(v);
+        break;
     case 24:
         row[3 * x] = uint8_t(v >> 16), row[3 * x + 1] = uint8_t(v >> 8), row[3 * x + 2] = uint8_t(v);
         break;
@@ -197,10 +269,14 @@ void PutPixel(uint8_t *row, uint32_t x, int32_t bitsPerPixel, uint32_t v)
 uint32_t UnpaintedPixel(int32_t bitsPerPixel, uint8_t *palette, int32_t *colors)
 {
     switch (bitsPerPixel) {
-    case 1: return 1;
-    case 24: return 0xFFFFFF;
-    case 32: return 0; // no ink
-    default: break;
+    case 1:
+        return 1;
+    case 24:
+        return 0xFFFFFF;
+    case 32:
+        return 0; // no ink
+    default:
+        break;
     }
     int32_t lightest = 0, best = -1;
     for (int32_t i = 0; i < *colors; ++i) {
@@ -242,21 +318,37 @@ int32_t Deliver(LoadRequest *request, const uint8_t *row, uint32_t y, uint32_t h
     int32_t flags = ROW_FLAGS_ALWAYS;
     if (y == 0) flags |= ROW_FLAG_FIRST;
     if (y + 1 == height) flags |= ROW_FLAG_LAST;
-    return request->rowCallback(request->userData, request->bitmap, row, flags, int32_t(y), 1,
-                                request->rowCallbackArg);
+    return request->rowCallback(request->userData, request->bitmap, row, flags, int32_t(y), 1, request->rowCallbackArg);
 }
 
-int32_t LoadRaster(LoadRequest *request, const PsImageInfo *image, PsImageReader *reader)
-{
+// The raster being loaded, across the images of its bands.
+struct LoadClient {
+    LoadRequest *request;
+    int32_t result; // the toolkit's code once the raster was met
+    int found;
+    uint32_t describedWidth, describedHeight; // as the host was told
+    PsImageInfo first, whole;                 // the top band, the picture
     PsrLayout layout;
+    bool held;
+    uint32_t sampleRowBytes, unpainted;
+    uint32_t rows; // sample rows read so far
+    Buffers b;
+};
+
+// Plans the picture whole, gets the bitmap ready and the buffers.
+int32_t Begin(LoadClient *c)
+{
+    LoadRequest *request = c->request;
+    const PsImageInfo *image = &c->whole;
+    PsrLayout &layout = c->layout;
     PsrPlan(image, &layout);
     const int32_t bpp = layout.bitsPerPixel;
-    const uint32_t sampleRowBytes = PsrRowBytes(layout.sampleWidth, bpp);
-    const bool held = layout.turned || (layout.flipV && !layout.sampleOrder);
-    const uint64_t heldBytes = held ? uint64_t(sampleRowBytes) * layout.sampleHeight : 0;
+    c->sampleRowBytes = PsrRowBytes(layout.sampleWidth, bpp);
+    c->held = layout.turned || (layout.flipV && !layout.sampleOrder);
+    const uint64_t heldBytes = c->held ? uint64_t(c->sampleRowBytes) * layout.sampleHeight : 0;
     if (heldBytes > PSR_MAX_HELD) return RESULT_NO_MEMORY;
 
-    Buffers b{};
+    Buffers &b = c->b;
     b.convert = static_cast<PsrConvert *>(kernAlloc(sizeof(PsrConvert)));
     b.samples = static_cast<uint8_t *>(kernAlloc(image->rowBytes ? image->rowBytes : 1));
     // The delivered row: room for the wider of the host's bitmap and ours at
@@ -264,66 +356,91 @@ int32_t LoadRaster(LoadRequest *request, const PsImageInfo *image, PsImageReader
     BitmapRecord *bitmap = request->bitmap;
     uint8_t palette[256 * 4];
     int32_t colors = PsrPalette(image, &layout, palette);
-    const uint32_t unpainted = image->maskBytes ? UnpaintedPixel(bpp, palette, &colors) : 0;
+    c->unpainted = image->maskBytes ? UnpaintedPixel(bpp, palette, &colors) : 0;
     sibling::PrepareBitmap(bitmap, layout.width, layout.height, bpp, palette, colors);
     uint64_t widest = uint64_t(bitmap->width > 0 ? uint32_t(bitmap->width) : 0u);
     if (widest < layout.width) widest = layout.width;
     const uint64_t outBytes = widest * 4 + 16;
     if (outBytes > 0xFFFFFFF0u) return RESULT_NO_MEMORY;
     b.out = static_cast<uint8_t *>(kernAlloc(uint32_t(outBytes)));
-    if (held) b.held = static_cast<uint8_t *>(kernAlloc(uint32_t(heldBytes ? heldBytes : 1)));
-    if (!b.convert || !b.samples || !b.out || (held && !b.held)) return RESULT_NO_MEMORY;
+    if (c->held) b.held = static_cast<uint8_t *>(kernAlloc(uint32_t(heldBytes ? heldBytes : 1)));
+    if (!b.convert || !b.samples || !b.out || (c->held && !b.held)) return RESULT_NO_MEMORY;
     memset(b.out, 0, size_t(outBytes));
     PsrMakeConvert(image, &layout, b.convert);
+    return RESULT_OK;
+}
 
-    int32_t result = RESULT_OK;
-    if (!held) {
-        // Row by row: sample row y is bitmap row y, mirrored when the page
-        // shows its samples right to left.
-        const int32_t mirror = layout.sampleOrder ? 0 : layout.flipU;
-        for (uint32_t y = 0; y < layout.sampleHeight; ++y) {
-            int r = PsImageReadRow(reader, b.samples);
-            if (r != 1) return FromRead(r);
-            PsrConvertRow(image, &layout, b.convert, b.samples, mirror, b.out);
-            MaskRow(image, PsImageMaskRow(reader), mirror, bpp, unpainted, b.out);
-            result = Deliver(request, b.out, y, layout.height);
-            if (result != 1) return result;
-        }
-        return RESULT_OK;
-    }
-
-    // Held: every sample row converted into its place, then the rows as the
-    // page shows them.
-    for (uint32_t v = 0; v < layout.sampleHeight; ++v) {
+// The rows of one image (the picture, or one band of it): delivered as
+// they come when the page shows them so, else converted into their place.
+int32_t Feed(LoadClient *c, const PsImageInfo *image, PsImageReader *reader)
+{
+    const PsrLayout &layout = c->layout;
+    const int32_t bpp = layout.bitsPerPixel;
+    Buffers &b = c->b;
+    const int32_t mirror = c->held ? (layout.turned ? 0 : layout.flipU) : (layout.sampleOrder ? 0 : layout.flipU);
+    for (uint32_t i = 0; i < image->height; ++i, ++c->rows) {
         int r = PsImageReadRow(reader, b.samples);
         if (r != 1) return FromRead(r);
-        const int32_t mirror = layout.turned ? 0 : layout.flipU;
-        PsrConvertRow(image, &layout, b.convert, b.samples, mirror, b.held + size_t(v) * sampleRowBytes);
-        MaskRow(image, PsImageMaskRow(reader), mirror, bpp, unpainted, b.held + size_t(v) * sampleRowBytes);
-    }
-    const uint32_t outRowBytes = PsrRowBytes(layout.width, bpp);
-    for (uint32_t y = 0; y < layout.height; ++y) {
-        if (!layout.turned) {
-            memcpy(b.out, b.held + size_t(layout.sampleHeight - 1 - y) * sampleRowBytes, sampleRowBytes);
-        } else {
-            memset(b.out, 0, outRowBytes);
-            const uint32_t u = layout.flipU ? layout.sampleWidth - 1 - y : y;
-            for (uint32_t x = 0; x < layout.width; ++x) {
-                const uint32_t v = layout.flipV ? layout.sampleHeight - 1 - x : x;
-                PutPixel(b.out, x, bpp, PixelAt(b.held + size_t(v) * sampleRowBytes, u, bpp));
-            }
-        }
-        result = Deliver(request, b.out, y, layout.height);
+        uint8_t *row = c->held ? b.held + size_t(c->rows) * c->sampleRowBytes : b.out;
+        PsrConvertRow(image, &layout, b.convert, b.samples, mirror, row);
+        MaskRow(image, PsImageMaskRow(reader), mirror, bpp, c->unpainted, row);
+        if (c->held) continue;
+        // Sample row y is bitmap row y.
+        int32_t result = Deliver(c->request, row, c->rows, layout.height);
         if (result != 1) return result;
     }
     return RESULT_OK;
 }
 
+// A held raster, once every sample row is in: its rows as the page shows
+// them.
+int32_t Finish(LoadClient *c)
+{
+    if (!c->held) return RESULT_OK;
+    const PsrLayout &layout = c->layout;
+    const int32_t bpp = layout.bitsPerPixel;
+    Buffers &b = c->b;
+    const uint32_t outRowBytes = PsrRowBytes(layout.width, bpp);
+    for (uint32_t y = 0; y < layout.height; ++y) {
+        if (!layout.turned) {
+            memcpy(b.out, b.held + size_t(layout.sampleHeight - 1 - y) * c->sampleRowBytes, c->sampleRowBytes);
+        } else {
+            memset(b.out, 0, outRowBytes);
+            const uint32_t u = layout.flipU ? layout.sampleWidth - 1 - y : y;
+            for (uint32_t x = 0; x < layout.width; ++x) {
+                const uint32_t v = layout.flipV ? layout.sampleHeight - 1 - x : x;
+                PutPixel(b.out, x, bpp, PixelAt(b.held + size_t(v) * c->sampleRowBytes, u, bpp));
+            }
+        }
+        int32_t result = Deliver(c->request, b.out, y, layout.height);
+        if (result != 1) return result;
+    }
+    return RESULT_OK;
+}
+
+// The first raster, and the bands that follow it when it is the top band of
+// a picture the host was told of whole: the run goes on from band to band
+// and stops behind the last.
 int LoadImage(void *user, const PsImageInfo *image, PsImageReader *reader)
 {
     LoadClient *c = static_cast<LoadClient *>(user);
-    c->found = 1;
-    c->result = LoadRaster(c->request, image, reader);
+    if (!c->found) {
+        c->found = 1;
+        c->first = *image;
+        c->whole = Whole(image, BandedHeight(image));
+        if (c->whole.height != image->height) {
+            PsrLayout layout;
+            PsrPlan(&c->whole, &layout);
+            if (layout.width != c->describedWidth || layout.height != c->describedHeight) c->whole = *image;
+        }
+        c->result = Begin(c);
+    } else if (!NextBand(&c->first, image, c->rows, c->whole.height)) {
+        c->result = RESULT_READ_FAILED; // the picture's bands end here
+    }
+    if (c->result == RESULT_OK) c->result = Feed(c, image, reader);
+    if (c->result != RESULT_OK) return kClientFailed;
+    if (c->rows < c->whole.height) return PS_IMAGE_CONTINUE;
+    c->result = Finish(c);
     return c->result == RESULT_OK ? PS_IMAGE_STOP : kClientFailed;
 }
 
@@ -342,7 +459,11 @@ int32_t Load(LoadRequest *request)
         kernClose(handle);
         return RESULT_BAD_FORMAT;
     }
-    LoadClient client{request, RESULT_BAD_FORMAT, 0};
+    LoadClient client{};
+    client.request = request;
+    client.result = RESULT_BAD_FORMAT;
+    client.describedWidth = info.width > 0 ? uint32_t(info.width) : 0;
+    client.describedHeight = info.height > 0 ? uint32_t(info.height) : 0;
     PsImageClient imageClient{&client, LoadImage};
     PsConfig config{};
     config.operations = kOperations + kOperationsPerByte * size;
@@ -358,6 +479,7 @@ int32_t Load(LoadRequest *request)
     kernClose(handle);
     if (!client.found) return code == PS_E_VMERROR ? RESULT_NO_MEMORY : RESULT_BAD_FORMAT;
     if (client.result != RESULT_OK) return client.result;
+    if (client.rows < client.whole.height) return RESULT_READ_FAILED; // bands that never came
     return code == PS_IMAGE_STOP ? RESULT_OK : RESULT_BAD_FORMAT;
 }
 

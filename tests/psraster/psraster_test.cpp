@@ -409,6 +409,17 @@ const ProducerCase kProducers[] = {
      "ASCII85+CCITTFax"},
     {"tiff2ps -3 RGB, Deflate with a predictor", "P6", 22, 15, 255,
      "pnmtotiff -truecolor -flate -predictor 2 SRC >TIF && tiff2ps -3 TIF >OUT", "", 24, "ASCII85+Flate"},
+    // Level 2 and 3 paint a TIFF of several strips as an image a strip.
+    {"tiff2ps -2 gray, in strips", "P5", 35, 18, 255, "pnmtotiff -rowsperstrip 4 SRC >TIF && tiff2ps -2 TIF >OUT", "",
+     8, "ASCII85"},
+    {"tiff2ps -3 -e RGB, LZW in strips", "P6", 22, 15, 255,
+     "pnmtotiff -truecolor -lzw -rowsperstrip 2 SRC >TIF && tiff2ps -3 -e TIF >OUT", "", 24, "ASCII85+LZW"},
+    {"tiff2ps -2 -r 90 bitmap, in strips", "P4", 50, 12, 1,
+     "pnmtotiff -rowsperstrip 5 SRC >TIF && tiff2ps -2 -r 90 TIF >OUT", "-ccw", 1, "ASCII85"},
+    {"tiff2ps -2 -r 180 palette, PackBits in strips", "P6", 21, 14, 3,
+     "pnmtotiff -packbits -rowsperstrip 3 SRC >TIF && tiff2ps -2 -r 180 TIF >OUT", "-r180", 8, "ASCII85+RunLength"},
+    {"tiff2ps -3 CMYK, Deflate in strips", "P7", 17, 11, 255, "tiffcp -c zip -r 3 CMYKTIF TIF && tiff2ps -3 TIF >OUT",
+     "", 32, "ASCII85+Flate"},
     {"tiff2ps -1 CMYK", "P7", 17, 11, 255, "tiff2ps -1 CMYKTIF >OUT", "", 32, "None"},
     {"tiff2ps -2 CMYK", "P7", 17, 11, 255, "tiff2ps -2 CMYKTIF >OUT", "", 32, "ASCII85"},
     {"tiff2ps -3 -e CMYK, LZW", "P7", 17, 11, 255, "tiffcp -c lzw CMYKTIF TIF && tiff2ps -3 -e TIF >OUT", "", 32,
@@ -749,6 +760,26 @@ const HandCase kHand[] = {
      "1 "
      "/BitsPerComponent 1 /ImageMatrix [2 0 0 -1 0 1] /DataSource <ff> >> >> image",
      2, 1, 8, "1020", 256, ""},
+    // A picture painted a band of rows at a time, as tiff2ps paints strips.
+    {"in bands",
+     "<< /ImageType 1 /Width 2 /Height 2 /BitsPerComponent 8 /ImageMatrix [2 0 0 -3 0 3] /DataSource <01020304> >> "
+     "image "
+     "<< /ImageType 1 /Width 2 /Height 1 /BitsPerComponent 8 /ImageMatrix [2 0 0 -3 0 1] /DataSource <0506> >> image",
+     2, 3, 8, "0102 0304 0506", 256, ""},
+    {"in bands, turned clockwise",
+     "-90 rotate << /ImageType 1 /Width 2 /Height 2 /BitsPerComponent 8 /ImageMatrix [2 0 0 -3 0 3] /DataSource "
+     "<01020304> >> image "
+     "<< /ImageType 1 /Width 2 /Height 1 /BitsPerComponent 8 /ImageMatrix [2 0 0 -3 0 1] /DataSource <0506> >> image",
+     3, 2, 8, "050301 060402", 256, ""},
+    {"the first band of bands that stop short",
+     "<< /ImageType 1 /Width 2 /Height 2 /BitsPerComponent 8 /ImageMatrix [2 0 0 -3 0 3] /DataSource <01020304> >> "
+     "image",
+     2, 2, 8, "0102 0304", 256, ""},
+    {"a band, then another image",
+     "<< /ImageType 1 /Width 2 /Height 2 /BitsPerComponent 8 /ImageMatrix [2 0 0 -3 0 3] /DataSource <01020304> >> "
+     "image "
+     "<< /ImageType 1 /Width 1 /Height 1 /BitsPerComponent 8 /ImageMatrix [1 0 0 -3 0 1] /DataSource <05> >> image",
+     2, 2, 8, "0102 0304", 256, ""},
     {"the first raster of two", "1 1 8 [1 0 0 1 0 0] {<42>} image 2 1 8 [2 0 0 1 0 0] {<0102>} image", 1, 1, 8, "42",
      256, ""},
     {"a prolog's procedures and filters",
@@ -857,6 +888,20 @@ TEST_F(PsRasterTest, RastersWhoseDataFails)
     EXPECT_EQ(host.Run(path), -77);
     EXPECT_EQ(host.rows.size(), 2u);
     if (host.bitmap.palette) kernFreePalette(host.bitmap.palette);
+    // A host told of a picture in bands whose last band never comes: the
+    // rows that came, and the code.
+    std::string bands = Write("bands.ps", "%!PS\n<< /ImageType 1 /Width 2 /Height 2 /BitsPerComponent 8 "
+                                          "/ImageMatrix [2 0 0 -3 0 3] /DataSource <01020304> >> image\n");
+    LoadHost shortBands;
+    shortBands.identify = [](const char *, ImageInfo *i, int32_t, int32_t) {
+        i->format = FORMAT_PS_PROGRAM;
+        i->width = 2;
+        i->height = 3;
+        return int32_t(RESULT_OK);
+    };
+    EXPECT_EQ(shortBands.Run(bands), RESULT_READ_FAILED);
+    EXPECT_EQ(shortBands.rows.size(), 2u);
+    if (shortBands.bitmap.palette) kernFreePalette(shortBands.bitmap.palette);
     // A file fltInfo did not take is not loaded.
     LoadHost other;
     other.identify = [](const char *, ImageInfo *i, int32_t, int32_t) {
