@@ -310,8 +310,7 @@ int ReadParams(PsState *ps, const PsObject *dict, DecodeKind kind, DecodeParams 
 
 /* source [dict] /Name filter, or source EODCount EODString /SubFileDecode
  * filter (a dictionary may stand below the two). */
-int OpFilter(PsState *ps)
-{
+int OpFilter(PsState *ps) {
     PS_NEED(2);
     const PsObject &nameObj = PsTop(ps, 0);
     if (nameObj.type != PT_NAME) return PS_E_TYPECHECK;
@@ -324,8 +323,7 @@ int OpFilter(PsState *ps)
     }
     const Kind *kind = nullptr;
     for (const Kind &k : kKinds) {
-        if (nameObj.u.name->length == strlen(k.name) &&
-            memcmp(nameObj.u.name->text, k.name, nameObj.u.name->length) == 0) {
+        if (nameObj.u.name->length == strlen(k.name) && memcmp(nameObj.u.name->text, k.name, nameObj.u.name->length) == 0) {
             kind = &k;
         }
     }

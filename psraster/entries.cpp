@@ -230,12 +230,9 @@ struct Buffers {
 uint32_t PixelAt(const uint8_t *row, uint32_t x, int32_t bitsPerPixel)
 {
     switch (bitsPerPixel) {
-    case 1:
-        return (row[x >> 3] >> (7 - (x & 7))) & 1;
-    case 8:
-        return row[x];
-    case 24:
-        return uint32_t(row[3 * x]) << 16 | uint32_t(row[3 * x + 1]) << 8 | row[3 * x + 2];
+    case 1: return (row[x >> 3] >> (7 - (x & 7))) & 1;
+    case 8: return row[x];
+    case 24: return uint32_t(row[3 * x]) << 16 | uint32_t(row[3 * x + 1]) << 8 | row[3 * x + 2];
     default: {
         const uint8_t *p = row + 4 * size_t(x);
         return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
@@ -249,9 +246,7 @@ void PutPixel(uint8_t *row, uint32_t x, int32_t bitsPerPixel, uint32_t v)
     case 1:
         if (v) row[x >> 3] |= uint8_t(0x80 >> (x & 7));
         break;
-    case 8:
-        row[x] = uint8_t(v);
-        break;
+    case 8: row[x] = uint8_t(v); break;
     case 24:
         row[3 * x] = uint8_t(v >> 16), row[3 * x + 1] = uint8_t(v >> 8), row[3 * x + 2] = uint8_t(v);
         break;
@@ -318,7 +313,8 @@ int32_t Deliver(LoadRequest *request, const uint8_t *row, uint32_t y, uint32_t h
     int32_t flags = ROW_FLAGS_ALWAYS;
     if (y == 0) flags |= ROW_FLAG_FIRST;
     if (y + 1 == height) flags |= ROW_FLAG_LAST;
-    return request->rowCallback(request->userData, request->bitmap, row, flags, int32_t(y), 1, request->rowCallbackArg);
+    return request->rowCallback(request->userData, request->bitmap, row, flags, int32_t(y), 1,
+                                request->rowCallbackArg);
 }
 
 // The raster being loaded, across the images of its bands.
