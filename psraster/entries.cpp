@@ -5,11 +5,11 @@
 // colorimage or imagemask and stops there, before a sample is decoded;
 // fltLoad runs it again, pulls that raster's rows through the interpreter as
 // it delivers them, and stops behind the raster's last row. The rest of the
-// page is never run. A picture painted as a stack of images, a band of rows
-// each (tiff2ps paints a TIFF's strips so), is one raster: fltInfo then runs
-// on through the bands, reading their data, to know that they all come, and
-// describes the first band alone when they do not; fltLoad delivers the
-// bands' rows as one raster. A program that paints no raster (a vector
+// page is never run. A picture painted as images of its pieces, bands of
+// rows or tiles (tiff2ps paints a TIFF's strips and tiles so), is one
+// raster: fltInfo then runs on through the pieces, reading their data, to
+// know that they all come, and describes the first piece alone when they do
+// not; fltLoad delivers the pieces' rows as one raster. A program that paints no raster (a vector
 // drawing) or fails before it paints one is not recognised
 // (VX_UNRECOGNIZED_NO_RASTER in vxresult.h has the words for it), as is a
 // file that does not begin with "%!" (or ^D and "%!").
@@ -92,46 +92,78 @@ bool LooksLikePostScript(int32_t handle, uint64_t *size)
     return kernSeek(handle, 0, KERN_SEEK_SET) == 0 && ok;
 }
 
-// ---- rasters painted in bands ----------------------------------------------
+// ---- rasters painted in pieces ---------------------------------------------
 
-// A picture a program paints as a stack of images, one for each band of
-// rows (tiff2ps writes a TIFF's strips so): the first band's image matrix,
-// [W 0 0 -H 0 H], maps all H rows of the picture to the unit square, top row
-// first, while the band's Height is fewer; each next band is an image like
-// it whose matrix is moved up by the rows above it ([W 0 0 -H 0 H-y]). The
-// rows of the whole picture, or the image's own rows when it is no band.
-uint32_t BandedHeight(const PsImageInfo *first)
+// A picture a program paints as images of its pieces: bands of rows, or
+// tiles in rows of tiles (tiff2ps writes a TIFF's strips and tiles so). The
+// first piece's image matrix, [W 0 0 -H 0 H], maps the whole W x H picture
+// to the unit square, top row first, while the piece is smaller; each next
+// piece is an image like it whose matrix is moved by the columns and rows
+// before it ([W 0 0 -H -x H-y]), left to right, then the next row of them.
+// Tiles are all of the first's size, those at the right and bottom edges
+// cut by the picture's; bands are the whole width, of any height.
+struct Pieces {
+    PsImageInfo first;
+    uint32_t width, height; // of the picture
+    uint32_t x, y;          // where the next piece goes
+};
+
+// The picture first begins: its size, or the piece's own when it is none.
+void StartPieces(const PsImageInfo *first, Pieces *p)
 {
+    p->first = *first;
+    p->width = first->width;
+    p->height = first->height;
+    p->x = p->y = 0;
     const double *m = first->imageMatrix;
-    if (first->op == PS_IMAGE_MASK || m[1] != 0 || m[2] != 0 || m[0] == 0 || !(m[3] < 0)) return first->height;
-    const double rows = -m[3];
-    if (!(rows > double(first->height)) || rows > double(1u << 20) || rows != double(uint32_t(rows)) || m[5] != rows)
-        return first->height;
-    return uint32_t(rows);
+    if (first->op == PS_IMAGE_MASK || m[1] != 0 || m[2] != 0 || !(m[0] > 0) || !(m[3] < 0)) return;
+    const double w = m[0], h = -m[3];
+    const double side = double(1u << 20);
+    if (w > side || h > side || w != double(uint32_t(w)) || h != double(uint32_t(h)) || m[5] != h) return;
+    // Bands add rows; tiles add columns, and may be taller than the picture.
+    if (w < double(first->width) || (w == double(first->width) && !(h > double(first->height)))) return;
+    if (w > double(first->width) && m[4] != 0) return;
+    p->width = uint32_t(w);
+    p->height = uint32_t(h);
 }
 
-// Whether image paints the band of the picture begun by first that starts
-// at row y (of height rows in all).
-bool NextBand(const PsImageInfo *first, const PsImageInfo *image, uint32_t y, uint32_t height)
+bool InPieces(const Pieces *p) { return p->width != p->first.width || p->height != p->first.height; }
+bool Tiled(const Pieces *p) { return p->width != p->first.width; }
+
+// Whether image is the piece that goes next.
+bool NextPiece(const Pieces *p, const PsImageInfo *image)
 {
+    const PsImageInfo *first = &p->first;
     const double *a = first->imageMatrix, *b = image->imageMatrix;
+    if (p->y >= p->height) return false;
     bool same = image->op == first->op && image->width == first->width && image->components == first->components &&
                 image->bits == first->bits && image->space == first->space && image->sources == first->sources &&
                 image->baseSpace == first->baseSpace && image->paletteEntries == first->paletteEntries &&
                 image->decodeCount == first->decodeCount && image->maskBytes == first->maskBytes &&
-                image->maskHidesOnes == first->maskHidesOnes && image->height > 0 && image->height <= height - y;
+                image->maskHidesOnes == first->maskHidesOnes && image->height > 0 &&
+                (Tiled(p) ? image->height == first->height : image->height <= p->height - p->y);
     for (int i = 0; same && i < 6; ++i) same = image->ctm[i] == first->ctm[i];
     for (int i = 0; same && i < 4; ++i) same = b[i] == a[i];
-    same = same && b[4] == a[4] && b[5] == a[5] - double(y);
+    same = same && b[4] == a[4] - double(p->x) && b[5] == a[5] - double(p->y);
     for (uint32_t i = 0; same && i < first->decodeCount && i < 8; ++i) same = image->decode[i] == first->decode[i];
     return same && memcmp(image->palette, first->palette, sizeof first->palette) == 0;
 }
 
-// The picture that first begins: first itself, or the whole of its bands.
-PsImageInfo Whole(const PsImageInfo *first, uint32_t height)
+// Past a piece: the next column, or the next row of pieces.
+void Advance(Pieces *p, const PsImageInfo *image)
 {
-    PsImageInfo whole = *first;
-    whole.height = height;
+    p->x += image->width;
+    if (p->x < p->width) return;
+    p->x = 0;
+    p->y += image->height;
+}
+
+// The picture as one image.
+PsImageInfo Whole(const Pieces *p)
+{
+    PsImageInfo whole = p->first;
+    whole.width = p->width;
+    whole.height = p->height;
     return whole;
 }
 
@@ -140,10 +172,8 @@ PsImageInfo Whole(const PsImageInfo *first, uint32_t height)
 struct InfoClient {
     ImageInfo *info;
     int found;
-    // A first image that may be the top band of a picture: its copy, the
-    // rows the bands met so far cover, and the rows of the whole.
-    PsImageInfo first;
-    uint32_t rows, whole;
+    // A first image that may be the first piece of a picture.
+    Pieces pieces;
 };
 
 void Describe(InfoClient *c, const PsImageInfo *image)
@@ -165,23 +195,24 @@ void Describe(InfoClient *c, const PsImageInfo *image)
     c->found = 1;
 }
 
-// The first raster stops the run, unless it is the top band of a picture:
-// then the run goes on through the bands (their data read and dropped),
-// and the picture is the whole when they all come, else the first band.
+// The first raster stops the run, unless it is the first piece of a
+// picture: then the run goes on through the pieces (their data read and
+// dropped), and the picture is the whole when they all come, else the
+// first piece.
 int InfoImage(void *user, const PsImageInfo *image, PsImageReader *)
 {
     InfoClient *c = static_cast<InfoClient *>(user);
-    if (!c->whole) {
-        c->first = *image;
-        c->rows = image->height;
-        c->whole = BandedHeight(image);
+    Pieces *p = &c->pieces;
+    if (!c->found) {
+        StartPieces(image, p);
         Describe(c, image);
-        return c->rows < c->whole ? PS_IMAGE_CONTINUE : PS_IMAGE_STOP;
+        if (!InPieces(p)) return PS_IMAGE_STOP;
+    } else if (!NextPiece(p, image)) {
+        return PS_IMAGE_STOP;
     }
-    if (!NextBand(&c->first, image, c->rows, c->whole)) return PS_IMAGE_STOP;
-    c->rows += image->height;
-    if (c->rows < c->whole) return PS_IMAGE_CONTINUE;
-    PsImageInfo whole = Whole(&c->first, c->whole);
+    Advance(p, image);
+    if (p->y < p->height) return PS_IMAGE_CONTINUE;
+    PsImageInfo whole = Whole(p);
     Describe(c, &whole);
     return PS_IMAGE_STOP;
 }
@@ -202,8 +233,8 @@ int32_t Info(InfoRequest *request)
     if (PsOpen(&config, &ps) != PS_OK) return RESULT_NO_MEMORY;
     int code = PsRunFile(ps, request->fileHandle);
     PsClose(ps);
-    // Bands that stopped short: the first band, described, stands alone.
-    if (client.found && client.rows < client.whole) code = PS_IMAGE_STOP;
+    // Pieces that stopped short: the first, described, stands alone.
+    if (client.found && InPieces(&client.pieces) && client.pieces.y < client.pieces.height) code = PS_IMAGE_STOP;
     return code == PS_IMAGE_STOP && client.found ? RESULT_OK : RESULT_NOT_RECOGNIZED;
 }
 
@@ -217,12 +248,15 @@ int32_t FromRead(int r)
 
 struct Buffers {
     uint8_t *samples, *out, *held;
+    uint8_t *band, *piece; // a tiled picture's row of tiles, and a tile's row
     PsrConvert *convert;
     ~Buffers()
     {
         kernFree(samples);
         kernFree(out);
         kernFree(held);
+        kernFree(band);
+        kernFree(piece);
         kernFree(convert);
     }
 };
@@ -317,17 +351,17 @@ int32_t Deliver(LoadRequest *request, const uint8_t *row, uint32_t y, uint32_t h
                                 request->rowCallbackArg);
 }
 
-// The raster being loaded, across the images of its bands.
+// The raster being loaded, across the images of its pieces.
 struct LoadClient {
     LoadRequest *request;
     int32_t result; // the toolkit's code once the raster was met
     int found;
     uint32_t describedWidth, describedHeight; // as the host was told
-    PsImageInfo first, whole;                 // the top band, the picture
+    Pieces pieces;                            // the picture's, or the image alone
+    PsImageInfo whole;
     PsrLayout layout;
     bool held;
     uint32_t sampleRowBytes, unpainted;
-    uint32_t rows; // sample rows read so far
     Buffers b;
 };
 
@@ -342,7 +376,9 @@ int32_t Begin(LoadClient *c)
     c->sampleRowBytes = PsrRowBytes(layout.sampleWidth, bpp);
     c->held = layout.turned || (layout.flipV && !layout.sampleOrder);
     const uint64_t heldBytes = c->held ? uint64_t(c->sampleRowBytes) * layout.sampleHeight : 0;
-    if (heldBytes > PSR_MAX_HELD) return RESULT_NO_MEMORY;
+    const bool tiled = Tiled(&c->pieces);
+    const uint64_t bandBytes = tiled ? uint64_t(c->sampleRowBytes) * c->pieces.first.height : 0;
+    if (heldBytes > PSR_MAX_HELD || bandBytes > PSR_MAX_HELD) return RESULT_NO_MEMORY;
 
     Buffers &b = c->b;
     b.convert = static_cast<PsrConvert *>(kernAlloc(sizeof(PsrConvert)));
@@ -360,29 +396,87 @@ int32_t Begin(LoadClient *c)
     if (outBytes > 0xFFFFFFF0u) return RESULT_NO_MEMORY;
     b.out = static_cast<uint8_t *>(kernAlloc(uint32_t(outBytes)));
     if (c->held) b.held = static_cast<uint8_t *>(kernAlloc(uint32_t(heldBytes ? heldBytes : 1)));
-    if (!b.convert || !b.samples || !b.out || (c->held && !b.held)) return RESULT_NO_MEMORY;
+    if (tiled) {
+        b.band = static_cast<uint8_t *>(kernAlloc(uint32_t(bandBytes ? bandBytes : 1)));
+        b.piece = static_cast<uint8_t *>(kernAlloc(PsrRowBytes(c->pieces.first.width, 32) + 16));
+    }
+    if (!b.convert || !b.samples || !b.out || (c->held && !b.held) || (tiled && (!b.band || !b.piece)))
+        return RESULT_NO_MEMORY;
     memset(b.out, 0, size_t(outBytes));
     PsrMakeConvert(image, &layout, b.convert);
     return RESULT_OK;
 }
 
-// The rows of one image (the picture, or one band of it): delivered as
-// they come when the page shows them so, else converted into their place.
+// Sample row v of the picture, in sample order: into its place when held,
+// else delivered, mirrored as the page shows it.
+int32_t Emit(LoadClient *c, const uint8_t *row, uint32_t v)
+{
+    const PsrLayout &layout = c->layout;
+    const int32_t bpp = layout.bitsPerPixel;
+    const int32_t mirror = c->held ? (layout.turned ? 0 : layout.flipU) : (layout.sampleOrder ? 0 : layout.flipU);
+    uint8_t *out = c->held ? c->b.held + size_t(v) * c->sampleRowBytes : c->b.out;
+    if (!mirror) {
+        memcpy(out, row, c->sampleRowBytes);
+    } else {
+        memset(out, 0, c->sampleRowBytes);
+        const uint32_t w = layout.sampleWidth;
+        for (uint32_t x = 0; x < w; ++x) PutPixel(out, x, bpp, PixelAt(row, w - 1 - x, bpp));
+    }
+    if (c->held) return RESULT_OK;
+    int32_t result = Deliver(c->request, out, v, layout.height);
+    return result == 1 ? RESULT_OK : result;
+}
+
+// The rows of a tile: into the row of tiles, which goes out once its last
+// tile is in; the tile's columns and rows beyond the picture dropped.
+int32_t FeedTile(LoadClient *c, const PsImageInfo *image, PsImageReader *reader)
+{
+    const Pieces &p = c->pieces;
+    const int32_t bpp = c->layout.bitsPerPixel;
+    Buffers &b = c->b;
+    if (p.x == 0) memset(b.band, 0, size_t(c->sampleRowBytes) * image->height);
+    const uint32_t columns = image->width < p.width - p.x ? image->width : p.width - p.x;
+    const uint32_t rows = image->height < p.height - p.y ? image->height : p.height - p.y;
+    for (uint32_t i = 0; i < image->height; ++i) {
+        int r = PsImageReadRow(reader, b.samples);
+        if (r != 1) return FromRead(r);
+        if (i >= rows) continue;
+        PsrConvertRow(image, &c->layout, b.convert, b.samples, 0, b.piece);
+        MaskRow(image, PsImageMaskRow(reader), 0, bpp, c->unpainted, b.piece);
+        uint8_t *band = b.band + size_t(i) * c->sampleRowBytes;
+        if (bpp >= 8) {
+            memcpy(band + size_t(p.x) * uint32_t(bpp / 8), b.piece, size_t(columns) * uint32_t(bpp / 8));
+        } else {
+            for (uint32_t k = 0; k < columns; ++k) PutPixel(band, p.x + k, bpp, PixelAt(b.piece, k, bpp));
+        }
+    }
+    if (p.x + image->width < p.width) return RESULT_OK;
+    for (uint32_t i = 0; i < rows; ++i) {
+        int32_t result = Emit(c, b.band + size_t(i) * c->sampleRowBytes, p.y + i);
+        if (result != RESULT_OK) return result;
+    }
+    return RESULT_OK;
+}
+
+// The rows of one image (the picture, or a band of it): delivered as they
+// come when the page shows them so, else converted into their place.
 int32_t Feed(LoadClient *c, const PsImageInfo *image, PsImageReader *reader)
 {
+    if (Tiled(&c->pieces)) return FeedTile(c, image, reader);
     const PsrLayout &layout = c->layout;
     const int32_t bpp = layout.bitsPerPixel;
     Buffers &b = c->b;
     const int32_t mirror = c->held ? (layout.turned ? 0 : layout.flipU) : (layout.sampleOrder ? 0 : layout.flipU);
-    for (uint32_t i = 0; i < image->height; ++i, ++c->rows) {
+    for (uint32_t i = 0; i < image->height; ++i) {
+        const uint32_t v = c->pieces.y + i;
         int r = PsImageReadRow(reader, b.samples);
         if (r != 1) return FromRead(r);
-        uint8_t *row = c->held ? b.held + size_t(c->rows) * c->sampleRowBytes : b.out;
+        uint8_t *row = c->held ? b.held + size_t(v) * c->sampleRowBytes : b.out;
         PsrConvertRow(image, &layout, b.convert, b.samples, mirror, row);
         MaskRow(image, PsImageMaskRow(reader), mirror, bpp, c->unpainted, row);
         if (c->held) continue;
-        // Sample row y is bitmap row y.
-        int32_t result = Deliver(c->request, row, c->rows, layout.height);
+        // Sample row v is bitmap row v.
+        int32_t result = Deliver(c->request, row, v, layout.height);
         if (result != 1) return result;
     }
     return RESULT_OK;
@@ -414,28 +508,34 @@ int32_t Finish(LoadClient *c)
     return RESULT_OK;
 }
 
-// The first raster, and the bands that follow it when it is the top band of
-// a picture the host was told of whole: the run goes on from band to band
-// and stops behind the last.
+// The first raster, and the pieces that follow it when it is the first
+// piece of a picture the host was told of whole: the run goes on from piece
+// to piece and stops behind the last.
 int LoadImage(void *user, const PsImageInfo *image, PsImageReader *reader)
 {
     LoadClient *c = static_cast<LoadClient *>(user);
+    Pieces *p = &c->pieces;
     if (!c->found) {
         c->found = 1;
-        c->first = *image;
-        c->whole = Whole(image, BandedHeight(image));
-        if (c->whole.height != image->height) {
+        StartPieces(image, p);
+        if (InPieces(p)) {
+            PsImageInfo whole = Whole(p);
             PsrLayout layout;
-            PsrPlan(&c->whole, &layout);
-            if (layout.width != c->describedWidth || layout.height != c->describedHeight) c->whole = *image;
+            PsrPlan(&whole, &layout);
+            if (layout.width != c->describedWidth || layout.height != c->describedHeight) {
+                p->width = image->width;
+                p->height = image->height;
+            }
         }
+        c->whole = Whole(p);
         c->result = Begin(c);
-    } else if (!NextBand(&c->first, image, c->rows, c->whole.height)) {
-        c->result = RESULT_READ_FAILED; // the picture's bands end here
+    } else if (!NextPiece(p, image)) {
+        c->result = RESULT_READ_FAILED; // the picture's pieces end here
     }
     if (c->result == RESULT_OK) c->result = Feed(c, image, reader);
     if (c->result != RESULT_OK) return kClientFailed;
-    if (c->rows < c->whole.height) return PS_IMAGE_CONTINUE;
+    Advance(p, image);
+    if (p->y < p->height) return PS_IMAGE_CONTINUE;
     c->result = Finish(c);
     return c->result == RESULT_OK ? PS_IMAGE_STOP : kClientFailed;
 }
@@ -475,7 +575,7 @@ int32_t Load(LoadRequest *request)
     kernClose(handle);
     if (!client.found) return code == PS_E_VMERROR ? RESULT_NO_MEMORY : RESULT_BAD_FORMAT;
     if (client.result != RESULT_OK) return client.result;
-    if (client.rows < client.whole.height) return RESULT_READ_FAILED; // bands that never came
+    if (client.pieces.y < client.pieces.height) return RESULT_READ_FAILED; // pieces that never came
     return code == PS_IMAGE_STOP ? RESULT_OK : RESULT_BAD_FORMAT;
 }
 

@@ -420,6 +420,20 @@ const ProducerCase kProducers[] = {
      "pnmtotiff -packbits -rowsperstrip 3 SRC >TIF && tiff2ps -2 -r 180 TIF >OUT", "-r180", 8, "ASCII85+RunLength"},
     {"tiff2ps -3 CMYK, Deflate in strips", "P7", 17, 11, 255, "tiffcp -c zip -r 3 CMYKTIF TIF && tiff2ps -3 TIF >OUT",
      "", 32, "ASCII85+Flate"},
+    // And a tiled TIFF as an image a tile, in rows of tiles, cut at the
+    // picture's right and bottom edges.
+    {"tiff2ps -2 gray, in tiles", "P5", 40, 35, 255,
+     "pnmtotiff SRC >TIF.t && tiffcp -t -w 16 -l 16 TIF.t TIF && tiff2ps -2 TIF >OUT", "", 8, "ASCII85"},
+    {"tiff2ps -3 RGB, LZW in tiles taller than the picture", "P6", 37, 10, 255,
+     "pnmtotiff -truecolor SRC >TIF.t && tiffcp -t -w 16 -l 16 -c lzw TIF.t TIF && tiff2ps -3 TIF >OUT", "", 24,
+     "ASCII85+LZW"},
+    {"tiff2ps -2 -r 90 bitmap, in tiles", "P4", 50, 20, 1,
+     "pnmtotiff SRC >TIF.t && tiffcp -t -w 16 -l 16 TIF.t TIF && tiff2ps -2 -r 90 TIF >OUT", "-ccw", 1, "ASCII85"},
+    {"tiff2ps -2 -r 180 CMYK, in tiles", "P7", 35, 20, 255,
+     "tiffcp -t -w 16 -l 16 CMYKTIF TIF && tiff2ps -2 -r 180 TIF >OUT", "-r180", 32, "ASCII85"},
+    {"tiff2ps -2 palette, PackBits in tiles", "P6", 33, 17, 3,
+     "pnmtotiff SRC >TIF.t && tiffcp -t -w 16 -l 16 -c packbits TIF.t TIF && tiff2ps -2 TIF >OUT", "", 8,
+     "ASCII85+RunLength"},
     {"tiff2ps -1 CMYK", "P7", 17, 11, 255, "tiff2ps -1 CMYKTIF >OUT", "", 32, "None"},
     {"tiff2ps -2 CMYK", "P7", 17, 11, 255, "tiff2ps -2 CMYKTIF >OUT", "", 32, "ASCII85"},
     {"tiff2ps -3 -e CMYK, LZW", "P7", 17, 11, 255, "tiffcp -c lzw CMYKTIF TIF && tiff2ps -3 -e TIF >OUT", "", 32,
@@ -771,6 +785,28 @@ const HandCase kHand[] = {
      "<01020304> >> image "
      "<< /ImageType 1 /Width 2 /Height 1 /BitsPerComponent 8 /ImageMatrix [2 0 0 -3 0 1] /DataSource <0506> >> image",
      3, 2, 8, "050301 060402", 256, ""},
+    // In tiles, those at the right and bottom edges cut by the picture's.
+    {"in tiles",
+     "<< /ImageType 1 /Width 2 /Height 2 /BitsPerComponent 8 /ImageMatrix [3 0 0 -3 0 3] /DataSource <01020405> >> "
+     "image "
+     "<< /ImageType 1 /Width 2 /Height 2 /BitsPerComponent 8 /ImageMatrix [3 0 0 -3 -2 3] /DataSource <03ee06ee> >> "
+     "image "
+     "<< /ImageType 1 /Width 2 /Height 2 /BitsPerComponent 8 /ImageMatrix [3 0 0 -3 0 1] /DataSource <0708eeee> >> "
+     "image "
+     "<< /ImageType 1 /Width 2 /Height 2 /BitsPerComponent 8 /ImageMatrix [3 0 0 -3 -2 1] /DataSource <09eeeeee> >> "
+     "image",
+     3, 3, 8, "010203 040506 070809", 256, ""},
+    {"in tiles, mirrored by the CTM",
+     "-1 1 scale "
+     "<< /ImageType 1 /Width 2 /Height 2 /BitsPerComponent 8 /ImageMatrix [3 0 0 -3 0 3] /DataSource <01020405> >> "
+     "image "
+     "<< /ImageType 1 /Width 2 /Height 2 /BitsPerComponent 8 /ImageMatrix [3 0 0 -3 -2 3] /DataSource <03ee06ee> >> "
+     "image "
+     "<< /ImageType 1 /Width 2 /Height 2 /BitsPerComponent 8 /ImageMatrix [3 0 0 -3 0 1] /DataSource <0708eeee> >> "
+     "image "
+     "<< /ImageType 1 /Width 2 /Height 2 /BitsPerComponent 8 /ImageMatrix [3 0 0 -3 -2 1] /DataSource <09eeeeee> >> "
+     "image",
+     3, 3, 8, "030201 060504 090807", 256, ""},
     {"the first band of bands that stop short",
      "<< /ImageType 1 /Width 2 /Height 2 /BitsPerComponent 8 /ImageMatrix [2 0 0 -3 0 3] /DataSource <01020304> >> "
      "image",
