@@ -277,6 +277,24 @@ bool FallsThrough(const LoadOutcome &o)
     return o.result == RESULT_READ_FAILED || o.result == RESULT_BAD_FORMAT;
 }
 
+// Whether the PostScript raster filter, rather than the EPS filter, loads a
+// file that both recognised (`eps` and `raster`, their descriptions). The
+// EPS filter takes the text behind the image statement as hexadecimal
+// samples. When the
+// program passes that text through a filter other than ASCIIHexDecode
+// (pnmtops -psfilter -flate, for one), those digits are the encoded bytes:
+// with enough of them the EPS filter delivers an image of the wrong samples
+// and calls it a success. The raster filter's fltInfo names the chain
+// ("None" for readhexstring, "ASCIIHex" for that filter alone), and only a
+// chain with another filter in it is taken from the EPS filter. Previews of
+// DOS EPS files stay with the EPS filter, which reads them as they are.
+bool EpsFilterMisreads(const ImageInfo &eps, const ImageInfo &raster)
+{
+    if (eps.format != FORMAT_PS_IMAGE) return false;
+    const std::string chain = CompressionOf(raster);
+    return chain != "None" && chain != "ASCIIHex";
+}
+
 // `module` loads `in` (called `name` in messages) into `sink`, which is open
 // and empty.
 LoadOutcome LoadThrough(const FilterModule &module, const std::string &in, const std::string &name, ImageSink &sink,
@@ -366,6 +384,11 @@ Reading ReadWith(const Readers &readers, const std::string &path, uint32_t buffe
         if (!readers.Both() || !readers.raster) return r;
         ImageInfo other{};
         if (IdentifyWith(*readers.raster, path, other) != RESULT_OK) return r;
+        if (EpsFilterMisreads(r.info, other)) {
+            r.module = readers.raster;
+            r.info = other;
+            return r;
+        }
         NullSink trial;
         const LoadOutcome o = LoadThrough(first, path, path, trial, bufferSize);
         if (!o.Ok() && FallsThrough(o)) {
@@ -489,6 +512,13 @@ static void LoadFile(const Readers &readers, const std::string &inOperand, const
     ImageInfo info{};
     std::string failed; // why the EPS filter passed the file on, when it did
     int32_t identified = IdentifyWith(*module, in, info);
+    ImageInfo rasterInfo{};
+    if (identified == RESULT_OK && module == readers.eps && readers.Both() && readers.raster &&
+        info.format == FORMAT_PS_IMAGE && IdentifyWith(*readers.raster, in, rasterInfo) == RESULT_OK &&
+        EpsFilterMisreads(info, rasterInfo)) {
+        module = readers.raster;
+        info = rasterInfo;
+    }
     if (identified != RESULT_OK) {
         failed = NotReadWords(*module, identified, in);
         if (!readers.Both() || identified != RESULT_NOT_RECOGNIZED) throw HostError(name + ": " + failed);

@@ -69,6 +69,12 @@ struct PsImageInfo {
     /* The decode filters the first source reads through, when it is a
      * file: innermost first, joined by '+' ("ASCII85+Flate"); else empty. */
     char filters[64];
+    /* A masked image (ImageType 3, its mask from a source of its own, of
+     * the image's width and height): the bytes of a mask row, 1 bit a
+     * sample, else 0; maskHidesOnes: 1 when mask samples of 1 leave the
+     * page unpainted (Decode [0 1], the default), 0 when samples of 0 do. */
+    uint32_t maskBytes;
+    int32_t maskHidesOnes;
 };
 
 struct PsImageReader;
@@ -83,6 +89,9 @@ struct PsImageClient {
  * out is then zero-filled), or a negative code: an error in a data
  * procedure, the budget, or PS_E_RANGECHECK past the last row. */
 int PsImageReadRow(PsImageReader *reader, uint8_t *out);
+/* A masked image: the mask row of the row PsImageReadRow last gave
+ * (info->maskBytes bytes; zeros where the mask's data ended), else null. */
+const uint8_t *PsImageMaskRow(const PsImageReader *reader);
 
 /* The first raster painted in this interpreter's runs: 1 and a copy in
  * *out, or 0 when none has been painted. */

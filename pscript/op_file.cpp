@@ -159,6 +159,7 @@ int OpClosefile(PsState *ps) {
 int OpResetfile(PsState *ps) {
     PS_NEED(1);
     if (PsTop(ps, 0).type != PT_FILE) return PS_E_TYPECHECK;
+    PsFilterRewind(PsTop(ps, 0));
     PsPop(ps, 1);
     return PS_OK;
 }

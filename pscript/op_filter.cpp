@@ -17,6 +17,10 @@
  * bytes all filters may decode are PS_DECODE_SLACK plus twice the sample
  * bytes of the rasters painted so far, so that a stream that inflates
  * without end stops at a limitcheck long before the budget of operations.
+ *
+ * ReusableStreamDecode is no decoder: it reads its source, a file or a
+ * string, to the end at once into a buffer of its own (within the memory
+ * budget), and resetfile reads it again from its start.
  */
 #include <string.h>
 
@@ -172,6 +176,97 @@ const Kind kKinds[] = {
     {"CCITTFaxDecode", DECODE_CCITT_FAX, "CCITTFax"},   {"SubFileDecode", DECODE_SUBFILE, "SubFile"},
 };
 
+/* A reusable stream: the window is the whole of its bytes. */
+struct ReusableSource {
+    PsSource s; /* first: the record is freed as a PsSource */
+    uint8_t *bytes;
+};
+
+int RefillReusable(PsSource *) { return 0; }
+
+void ReleaseReusable(PsState *ps, PsSource *s) {
+    PsMemFree(ps, reinterpret_cast<ReusableSource *>(s)->bytes);
+    reinterpret_cast<ReusableSource *>(s)->bytes = nullptr;
+}
+
+/* Every byte of src (a file, read where it stands, or a string) into a
+ * buffer of the state's memory, doubled as it fills. */
+int ReadAll(PsState *ps, const PsObject &src, uint8_t **out, uint32_t *length) {
+    *out = nullptr;
+    *length = 0;
+    if (src.type == PT_STRING) {
+        uint32_t n = src.length;
+        uint8_t *b = static_cast<uint8_t *>(PsMemAlloc(ps, n ? n : 1));
+        if (!b) return PS_E_VMERROR;
+        memcpy(b, PsStringBytes(src), n);
+        *out = b;
+        *length = n;
+        return PsChargeBytes(ps, n);
+    }
+    PsSource *s = PsFileOf(src)->source;
+    uint32_t used = 0, capacity = 0;
+    uint8_t *b = nullptr;
+    while (s) {
+        if (used == capacity) {
+            if (capacity >= 0x40000000u) {
+                PsMemFree(ps, b);
+                return PS_E_LIMITCHECK;
+            }
+            uint32_t grown = capacity ? 2 * capacity : PS_FILE_BUFFER;
+            uint8_t *c = static_cast<uint8_t *>(PsMemAlloc(ps, grown));
+            if (!c) {
+                PsMemFree(ps, b);
+                return PS_E_VMERROR;
+            }
+            if (used) memcpy(c, b, used);
+            PsMemFree(ps, b);
+            b = c;
+            capacity = grown;
+        }
+        uint32_t got = 0;
+        int e = PsSourceRead(s, b + used, capacity - used, &got);
+        if (!e) e = PsChargeBytes(ps, got);
+        if (e) {
+            PsMemFree(ps, b);
+            return e;
+        }
+        used += got;
+        if (used < capacity) break; /* the end */
+    }
+    *out = b;
+    *length = used;
+    return PS_OK;
+}
+
+/* source [dict] /ReusableStreamDecode filter: the dictionary's entries
+ * (Filter, Intent...) are not used. */
+int OpenReusable(PsState *ps, uint32_t depth) {
+    const PsObject &src = PsTop(ps, depth);
+    if (src.type != PT_FILE && src.type != PT_STRING) return PS_E_TYPECHECK;
+    if (!PsCanRead(src)) return PS_E_INVALIDACCESS;
+    ReusableSource *r = static_cast<ReusableSource *>(PsMemAlloc(ps, sizeof(ReusableSource)));
+    if (!r) return PS_E_VMERROR;
+    memset(r, 0, sizeof *r);
+    uint32_t length = 0;
+    int e = ReadAll(ps, src, &r->bytes, &length);
+    PsObject file;
+    if (e == PS_OK) {
+        PsSourceInitMemory(&r->s, r->bytes, length);
+        r->s.ps = ps;
+        r->s.refill = RefillReusable;
+        r->s.release = ReleaseReusable;
+        e = PsNewFile(ps, &r->s, true, &file);
+    }
+    if (e != PS_OK) {
+        ReleaseReusable(ps, &r->s);
+        PsMemFree(ps, r);
+        return e;
+    }
+    PsPop(ps, depth + 1);
+    ps->os[ps->osCount++] = file;
+    return PS_OK;
+}
+
 /* An integer or boolean entry of the parameter dictionary, if there. */
 int Param(PsState *ps, const PsObject *dict, const char *name, int32_t *out) {
     if (!dict) return PS_OK;
@@ -219,6 +314,13 @@ int OpFilter(PsState *ps) {
     PS_NEED(2);
     const PsObject &nameObj = PsTop(ps, 0);
     if (nameObj.type != PT_NAME) return PS_E_TYPECHECK;
+    static const char reusable[] = "ReusableStreamDecode";
+    if (nameObj.u.name->length == sizeof reusable - 1 &&
+        memcmp(nameObj.u.name->text, reusable, sizeof reusable - 1) == 0) {
+        uint32_t depth = PsTop(ps, 1).type == PT_DICT ? 2 : 1;
+        PS_NEED(depth + 1);
+        return OpenReusable(ps, depth);
+    }
     const Kind *kind = nullptr;
     for (const Kind &k : kKinds) {
         if (nameObj.u.name->length == strlen(k.name) && memcmp(nameObj.u.name->text, k.name, nameObj.u.name->length) == 0) {
@@ -364,6 +466,14 @@ void PsFilterSettle(const PsObject &file) {
         if (s->cur >= s->end && s->status == 0 && PsSourceRefillGet(s) >= 0) PsSourceUnget(s);
         s = reinterpret_cast<FilterSource *>(s)->link.below;
     }
+}
+
+int PsFilterRewind(const PsObject &file) {
+    PsSource *s = file.type == PT_FILE ? PsFileOf(file)->source : nullptr;
+    if (!s || s->refill != RefillReusable) return 0;
+    s->cur = s->base;
+    s->status = 0;
+    return 1;
 }
 
 const PsOperator psFilterOperators[] = {

@@ -8,6 +8,11 @@
  * runs. An Indexed palette is resolved to bytes before the client hears of
  * the image; a lookup procedure is called once an entry.
  *
+ * A masked image (ImageType 3) is the image of its DataDict; its mask,
+ * from a source of its own (InterleaveType 3), is read a row with each of
+ * the image's rows when it has the image's width and height, and is left
+ * unread otherwise. Masks interleaved with the samples are refused.
+ *
  * Reading: each source is a stream of bytes. A string gives its bytes, and
  * again from its start when they are used up; a procedure is run when the
  * bytes it last gave are used up, and what it leaves on top must be a
@@ -27,15 +32,19 @@ struct PsImageReader {
     PsState *ps;
     const PsImageInfo *info;
     uint32_t row;
-    uint32_t pos[4];   /* in the chunk of each source */
-    int32_t ended[4];
+    uint32_t pos[5];   /* in the chunk of each source, the mask's last */
+    int32_t ended[5];
     int32_t error;
+    uint8_t *mask;     /* a masked image's mask row */
 };
 
 namespace {
 
 constexpr uint32_t kChunk = 4; /* imageRoots[kChunk + i]: source i's bytes now */
 constexpr uint32_t kLookup = 8;
+constexpr uint32_t kMask = 4;        /* the mask's source, after the image's */
+constexpr uint32_t kMaskSource = 10; /* imageRoots: the mask's source and bytes now */
+constexpr uint32_t kMaskChunk = 11;
 
 enum { FORM_IMAGE, FORM_COLORIMAGE, FORM_MASK };
 
@@ -43,8 +52,8 @@ enum { FORM_IMAGE, FORM_COLORIMAGE, FORM_MASK };
  * when the data ended first (the rest of out zeroed), or an error. */
 int Pull(PsImageReader *r, uint32_t i, uint8_t *out, uint32_t n) {
     PsState *ps = r->ps;
-    const PsObject &src = ps->imageRoots[i];
-    PsObject &chunk = ps->imageRoots[kChunk + i];
+    const PsObject &src = ps->imageRoots[i == kMask ? kMaskSource : i];
+    PsObject &chunk = ps->imageRoots[i == kMask ? kMaskChunk : kChunk + i];
     uint32_t done = 0;
     while (done < n && !r->ended[i]) {
         if (src.type == PT_FILE) {
@@ -103,6 +112,13 @@ int ReadRow(PsImageReader *r, uint8_t *out) {
             return e;
         }
         if (e == 0) result = 0;
+    }
+    if (info->maskBytes) {
+        int e = Pull(r, kMask, r->mask, info->maskBytes);
+        if (e < 0) {
+            r->error = e;
+            return e;
+        }
     }
     r->row++;
     return result;
@@ -183,6 +199,10 @@ struct Request {
     int32_t polarity; /* masks: 1 when ones paint */
     int32_t interpolate;
     PsSpace space;
+    /* ImageType 3: the mask's source, and whether its ones hide */
+    int haveMask;
+    PsObject maskSource;
+    int32_t maskHidesOnes;
 };
 
 int CheckRequest(Request *q) {
@@ -198,6 +218,7 @@ int CheckRequest(Request *q) {
     for (uint32_t i = 0; i < q->sources; ++i) {
         if (int e = CheckSource(q->source[i])) return e;
     }
+    if (q->haveMask) return CheckSource(q->maskSource);
     return PS_OK;
 }
 
@@ -215,7 +236,9 @@ int Paint(PsState *ps, Request *q, uint32_t popCount) {
     }
     ps->imageRoots[kLookup] = q->space.lookup;
     ps->imageRoots[9] = PsMakeNull();
-    ps->imageRootCount = 10;
+    ps->imageRoots[kMaskSource] = q->haveMask ? q->maskSource : PsMakeNull();
+    ps->imageRoots[kMaskChunk] = PsMakeNull();
+    ps->imageRootCount = 12;
     PsPop(ps, popCount);
 
     info->op = q->form == FORM_MASK ? PS_IMAGE_MASK : q->form == FORM_COLORIMAGE ? PS_IMAGE_COLOR
@@ -247,6 +270,10 @@ int Paint(PsState *ps, Request *q, uint32_t popCount) {
     }
     PsFilterChain(q->source[0], info->filters, sizeof info->filters);
     if (q->form == FORM_MASK) info->maskPaintsOnes = info->decode[0] > info->decode[1] ? 1 : 0;
+    if (q->haveMask) {
+        info->maskBytes = uint32_t((uint64_t(q->width) + 7) / 8);
+        info->maskHidesOnes = q->maskHidesOnes;
+    }
 
     /* Where the program's file stands in a counted data section. */
     PsSource *section = ps->dataSource;
@@ -255,6 +282,11 @@ int Paint(PsState *ps, Request *q, uint32_t popCount) {
     PsImageReader reader{};
     reader.ps = ps;
     reader.info = info;
+    if (r == PS_OK && info->maskBytes) {
+        reader.mask = static_cast<uint8_t *>(PsMemAlloc(ps, info->maskBytes));
+        if (!reader.mask) r = PS_E_VMERROR;
+        else memset(reader.mask, 0, info->maskBytes);
+    }
     if (r == PS_OK) {
         /* The filters may now decode twice the samples declared. */
         uint64_t samples = uint64_t(info->rowBytes) * info->height;
@@ -307,6 +339,7 @@ int Paint(PsState *ps, Request *q, uint32_t popCount) {
     }
     ps->imageRootCount = 0;
     ps->imageActive = 0;
+    PsMemFree(ps, reader.mask);
     PsMemFree(ps, info);
     return r;
 }
@@ -397,6 +430,41 @@ int DictRequest(PsState *ps, const PsObject &d, Request *q) {
     return PS_OK;
 }
 
+/* ImageType 3: the image of DataDict, masked by MaskDict's samples, which
+ * come from a source of their own (InterleaveType 3; the mask interleaved
+ * with the samples, types 1 and 2, is refused). A mask of another size
+ * than the image's is not read: the image is delivered unmasked. */
+int MaskedRequest(PsState *ps, const PsObject &d, Request *q) {
+    PsObject v, data, mask;
+    int found = Get(ps, d, "InterleaveType", &v);
+    if (found < 0) return found;
+    if (!found) return PS_E_UNDEFINED;
+    if (v.type != PT_INTEGER) return PS_E_TYPECHECK;
+    if (v.u.integer != 3) return PS_E_RANGECHECK;
+    PsObject *dicts[2] = {&data, &mask};
+    const char *names[2] = {"DataDict", "MaskDict"};
+    for (int i = 0; i < 2; ++i) {
+        found = Get(ps, d, names[i], dicts[i]);
+        if (found < 0) return found;
+        if (!found) return PS_E_UNDEFINED;
+        if (dicts[i]->type != PT_DICT) return PS_E_TYPECHECK;
+    }
+    if (int e = DictRequest(ps, data, q)) return e;
+    Request m{};
+    m.form = FORM_MASK;
+    m.components = 1;
+    if (int e = DictRequest(ps, mask, &m)) return e;
+    if (m.bits != 1) return PS_E_RANGECHECK;
+    bool inverted = m.haveDecode && m.decode[0] == 1 && m.decode[1] == 0;
+    if (m.haveDecode && !inverted && !(m.decode[0] == 0 && m.decode[1] == 1)) return PS_E_RANGECHECK;
+    if (m.width == q->width && m.height == q->height) {
+        q->haveMask = 1;
+        q->maskSource = m.source[0];
+        q->maskHidesOnes = inverted ? 0 : 1;
+    }
+    return PS_OK;
+}
+
 void DeviceSpace(Request *q, int32_t family) {
     q->space = PsSpace{};
     q->space.family = family;
@@ -413,7 +481,15 @@ int OpImage(PsState *ps) {
         q.space = PsCurrentGState(ps)->resolved;
         if (q.space.family == PS_CS_PATTERN) return PS_E_RANGECHECK; /* no samples paint in a pattern */
         q.components = q.space.components;
-        if (int e = DictRequest(ps, PsTop(ps, 0), &q)) return e;
+        const PsObject &d = PsTop(ps, 0);
+        PsObject type;
+        int masked = PsCanRead(d) ? Get(ps, d, "ImageType", &type) : 0;
+        if (masked < 0) return masked;
+        if (masked && type.type == PT_INTEGER && type.u.integer == 3) {
+            if (int e = MaskedRequest(ps, d, &q)) return e;
+        } else if (int e = DictRequest(ps, d, &q)) {
+            return e;
+        }
         return Paint(ps, &q, 1);
     }
     PS_NEED(5);
@@ -467,6 +543,10 @@ int OpImagemask(PsState *ps) {
 int PsImageReadRow(PsImageReader *reader, uint8_t *out) {
     if (!reader || !out) return PS_E_RANGECHECK;
     return ReadRow(reader, out);
+}
+
+const uint8_t *PsImageMaskRow(const PsImageReader *reader) {
+    return reader && reader->info->maskBytes && reader->row > 0 ? reader->mask : nullptr;
 }
 
 int PsFirstImage(const PsState *ps, PsImageInfo *out) {

@@ -209,7 +209,7 @@ struct PsState {
     /* rasters (op_image.cpp): the objects an image operator reads while
      * it runs, as roots, and what it told the client */
     const PsImageClient *imageClient;
-    PsObject imageRoots[10];
+    PsObject imageRoots[12];
     uint32_t imageRootCount;
     int32_t imageActive;
     uint32_t imageCount;
@@ -356,6 +356,9 @@ void PsFilterChain(const PsObject &file, char *out, uint32_t capacity);
  * of their data where it is at hand, keeping what they decode, so that the
  * file below stands behind the data. */
 void PsFilterSettle(const PsObject &file);
+/* resetfile on a ReusableStreamDecode file: its bytes read again from the
+ * first; 1, or 0 for any other file, which stays as it stands. */
+int PsFilterRewind(const PsObject &file);
 
 /* ---- api.cpp ----------------------------------------------------------- */
 /* The code of a PostScript error name; PS_E_UNREGISTERED for others. */

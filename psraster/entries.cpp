@@ -5,10 +5,14 @@
 // colorimage or imagemask and stops there, before a sample is decoded;
 // fltLoad runs it again, pulls that raster's rows through the interpreter as
 // it delivers them, and stops behind the raster's last row. The rest of the
-// page is never run. A program that paints no raster (a vector drawing) or
-// fails before it paints one is not recognised (VX_UNRECOGNIZED_NO_RASTER in
-// vxresult.h has the words for it), as is a file that does not begin with
-// "%!" (or ^D and "%!").
+// page is never run. A picture painted as images of its pieces, bands of
+// rows or tiles (tiff2ps paints a TIFF's strips and tiles so), is one
+// raster: fltInfo then runs on through the pieces, reading their data, to
+// know that they all come, and describes the first piece alone when they do
+// not; fltLoad delivers the pieces' rows as one raster. A program that paints no raster (a vector
+// drawing) or fails before it paints one is not recognised
+// (VX_UNRECOGNIZED_NO_RASTER in vxresult.h has the words for it), as is a
+// file that does not begin with "%!" (or ^D and "%!").
 //
 // Rows are delivered top first as the page shows the raster: the image
 // matrix and the CTM decide whether the rows run across or up and down the
@@ -30,6 +34,11 @@
 // bits under the default Decode; its rendering of 12- and 16-bit samples
 // and of other Decode arrays, which passes through its colour management,
 // is one level off on a few values.
+//
+// A masked image (ImageType 3, the mask of the image's size from a source of
+// its own) comes with the pixels its mask hides as the bare page shows
+// them: white (no ink for CMYK; for an Indexed space its white entry, one
+// added to a palette that lacks it and has room, else its lightest).
 //
 // Memory: a raster shown with its first sample row on top and not turned is
 // converted row by row as it is delivered; one that is turned or shown
@@ -84,16 +93,92 @@ bool LooksLikePostScript(int32_t handle, uint64_t *size)
     return kernSeek(handle, 0, KERN_SEEK_SET) == 0 && ok;
 }
 
+// ---- rasters painted in pieces ---------------------------------------------
+
+// A picture a program paints as images of its pieces: bands of rows, or
+// tiles in rows of tiles (tiff2ps writes a TIFF's strips and tiles so). The
+// first piece's image matrix, [W 0 0 -H 0 H], maps the whole W x H picture
+// to the unit square, top row first, while the piece is smaller; each next
+// piece is an image like it whose matrix is moved by the columns and rows
+// before it ([W 0 0 -H -x H-y]), left to right, then the next row of them.
+// Tiles are all of the first's size, those at the right and bottom edges
+// cut by the picture's; bands are the whole width, of any height.
+struct Pieces {
+    PsImageInfo first;
+    uint32_t width, height; // of the picture
+    uint32_t x, y;          // where the next piece goes
+};
+
+// The picture first begins: its size, or the piece's own when it is none.
+void StartPieces(const PsImageInfo *first, Pieces *p)
+{
+    p->first = *first;
+    p->width = first->width;
+    p->height = first->height;
+    p->x = p->y = 0;
+    const double *m = first->imageMatrix;
+    if (first->op == PS_IMAGE_MASK || m[1] != 0 || m[2] != 0 || !(m[0] > 0) || !(m[3] < 0)) return;
+    const double w = m[0], h = -m[3];
+    const double side = double(1u << 20);
+    if (w > side || h > side || w != double(uint32_t(w)) || h != double(uint32_t(h)) || m[5] != h) return;
+    // Bands add rows; tiles add columns, and may be taller than the picture.
+    if (w < double(first->width) || (w == double(first->width) && !(h > double(first->height)))) return;
+    if (w > double(first->width) && m[4] != 0) return;
+    p->width = uint32_t(w);
+    p->height = uint32_t(h);
+}
+
+bool InPieces(const Pieces *p) { return p->width != p->first.width || p->height != p->first.height; }
+bool Tiled(const Pieces *p) { return p->width != p->first.width; }
+
+// Whether image is the piece that goes next.
+bool NextPiece(const Pieces *p, const PsImageInfo *image)
+{
+    const PsImageInfo *first = &p->first;
+    const double *a = first->imageMatrix, *b = image->imageMatrix;
+    if (p->y >= p->height) return false;
+    bool same = image->op == first->op && image->width == first->width && image->components == first->components &&
+                image->bits == first->bits && image->space == first->space && image->sources == first->sources &&
+                image->baseSpace == first->baseSpace && image->paletteEntries == first->paletteEntries &&
+                image->decodeCount == first->decodeCount && image->maskBytes == first->maskBytes &&
+                image->maskHidesOnes == first->maskHidesOnes && image->height > 0 &&
+                (Tiled(p) ? image->height == first->height : image->height <= p->height - p->y);
+    for (int i = 0; same && i < 6; ++i) same = image->ctm[i] == first->ctm[i];
+    for (int i = 0; same && i < 4; ++i) same = b[i] == a[i];
+    same = same && b[4] == a[4] - double(p->x) && b[5] == a[5] - double(p->y);
+    for (uint32_t i = 0; same && i < first->decodeCount && i < 8; ++i) same = image->decode[i] == first->decode[i];
+    return same && memcmp(image->palette, first->palette, sizeof first->palette) == 0;
+}
+
+// Past a piece: the next column, or the next row of pieces.
+void Advance(Pieces *p, const PsImageInfo *image)
+{
+    p->x += image->width;
+    if (p->x < p->width) return;
+    p->x = 0;
+    p->y += image->height;
+}
+
+// The picture as one image.
+PsImageInfo Whole(const Pieces *p)
+{
+    PsImageInfo whole = p->first;
+    whole.width = p->width;
+    whole.height = p->height;
+    return whole;
+}
+
 // ---- fltInfo -------------------------------------------------------------
 
 struct InfoClient {
     ImageInfo *info;
     int found;
+    // A first image that may be the first piece of a picture.
+    Pieces pieces;
 };
 
-int InfoImage(void *user, const PsImageInfo *image, PsImageReader *)
+void Describe(InfoClient *c, const PsImageInfo *image)
 {
-    InfoClient *c = static_cast<InfoClient *>(user);
     PsrLayout layout;
     PsrPlan(image, &layout);
     ImageInfo *info = c->info;
@@ -109,6 +194,27 @@ int InfoImage(void *user, const PsImageInfo *image, PsImageReader *)
     memcpy(info->compression, name, n);
     info->compression[n] = 0;
     c->found = 1;
+}
+
+// The first raster stops the run, unless it is the first piece of a
+// picture: then the run goes on through the pieces (their data read and
+// dropped), and the picture is the whole when they all come, else the
+// first piece.
+int InfoImage(void *user, const PsImageInfo *image, PsImageReader *)
+{
+    InfoClient *c = static_cast<InfoClient *>(user);
+    Pieces *p = &c->pieces;
+    if (!c->found) {
+        StartPieces(image, p);
+        Describe(c, image);
+        if (!InPieces(p)) return PS_IMAGE_STOP;
+    } else if (!NextPiece(p, image)) {
+        return PS_IMAGE_STOP;
+    }
+    Advance(p, image);
+    if (p->y < p->height) return PS_IMAGE_CONTINUE;
+    PsImageInfo whole = Whole(p);
+    Describe(c, &whole);
     return PS_IMAGE_STOP;
 }
 
@@ -117,7 +223,8 @@ int32_t Info(InfoRequest *request)
     if (!request || !request->info) return RESULT_NOT_RECOGNIZED;
     uint64_t size = 0;
     if (!LooksLikePostScript(request->fileHandle, &size)) return RESULT_NOT_RECOGNIZED;
-    InfoClient client{request->info, 0};
+    InfoClient client{};
+    client.info = request->info;
     PsImageClient imageClient{&client, InfoImage};
     PsConfig config{};
     config.operations = kOperations + kOperationsPerByte * size;
@@ -127,16 +234,12 @@ int32_t Info(InfoRequest *request)
     if (PsOpen(&config, &ps) != PS_OK) return RESULT_NO_MEMORY;
     int code = PsRunFile(ps, request->fileHandle);
     PsClose(ps);
+    // Pieces that stopped short: the first, described, stands alone.
+    if (client.found && InPieces(&client.pieces) && client.pieces.y < client.pieces.height) code = PS_IMAGE_STOP;
     return code == PS_IMAGE_STOP && client.found ? RESULT_OK : RESULT_NOT_RECOGNIZED;
 }
 
 // ---- fltLoad -------------------------------------------------------------
-
-struct LoadClient {
-    LoadRequest *request;
-    int32_t result; // the toolkit's code once the raster was met
-    int found;
-};
 
 int32_t FromRead(int r)
 {
@@ -146,12 +249,15 @@ int32_t FromRead(int r)
 
 struct Buffers {
     uint8_t *samples, *out, *held;
+    uint8_t *band, *piece; // a tiled picture's row of tiles, and a tile's row
     PsrConvert *convert;
     ~Buffers()
     {
         kernFree(samples);
         kernFree(out);
         kernFree(held);
+        kernFree(band);
+        kernFree(piece);
         kernFree(convert);
     }
 };
@@ -187,6 +293,56 @@ void PutPixel(uint8_t *row, uint32_t x, int32_t bitsPerPixel, uint32_t v)
     }
 }
 
+// What the page shows where a masked image leaves it unpainted: white, or
+// for a palette the white entry, added when the palette lacks one and has
+// room, else its lightest.
+uint32_t UnpaintedPixel(int32_t bitsPerPixel, uint8_t *palette, int32_t *colors)
+{
+    switch (bitsPerPixel) {
+    case 1:
+        return 1;
+    case 24:
+        return 0xFFFFFF;
+    case 32:
+        return 0; // no ink
+    default:
+        break;
+    }
+    int32_t lightest = 0, best = -1;
+    for (int32_t i = 0; i < *colors; ++i) {
+        const uint8_t *e = palette + 4 * i;
+        int sum = e[0] + e[1] + e[2];
+        if (sum == 3 * 255) return uint32_t(i);
+        if (sum > best) best = sum, lightest = i;
+    }
+    if (*colors < 256) {
+        uint8_t *e = palette + 4 * *colors;
+        e[0] = e[1] = e[2] = 255;
+        e[3] = 0;
+        return uint32_t((*colors)++);
+    }
+    return uint32_t(lightest);
+}
+
+// The pixels of a converted sample row (mirrored in u when mirror is set)
+// that the mask row hides, made the unpainted pixel.
+void MaskRow(const PsImageInfo *image, const uint8_t *mask, int32_t mirror, int32_t bitsPerPixel, uint32_t unpainted,
+             uint8_t *row)
+{
+    if (!mask) return;
+    const uint32_t w = image->width;
+    for (uint32_t x = 0; x < w; ++x) {
+        const uint32_t u = mirror ? w - 1 - x : x;
+        const bool one = (mask[u >> 3] >> (7 - (u & 7))) & 1;
+        if (one != (image->maskHidesOnes != 0)) continue;
+        if (bitsPerPixel == 1) {
+            row[x >> 3] = uint8_t(unpainted ? row[x >> 3] | (0x80 >> (x & 7)) : row[x >> 3] & ~(0x80 >> (x & 7)));
+        } else {
+            PutPixel(row, x, bitsPerPixel, unpainted);
+        }
+    }
+}
+
 int32_t Deliver(LoadRequest *request, const uint8_t *row, uint32_t y, uint32_t height)
 {
     int32_t flags = ROW_FLAGS_ALWAYS;
@@ -196,81 +352,192 @@ int32_t Deliver(LoadRequest *request, const uint8_t *row, uint32_t y, uint32_t h
                                 request->rowCallbackArg);
 }
 
-int32_t LoadRaster(LoadRequest *request, const PsImageInfo *image, PsImageReader *reader)
-{
+// The raster being loaded, across the images of its pieces.
+struct LoadClient {
+    LoadRequest *request;
+    int32_t result; // the toolkit's code once the raster was met
+    int found;
+    uint32_t describedWidth, describedHeight; // as the host was told
+    Pieces pieces;                            // the picture's, or the image alone
+    PsImageInfo whole;
     PsrLayout layout;
+    bool held;
+    uint32_t sampleRowBytes, unpainted;
+    Buffers b;
+};
+
+// Plans the picture whole, gets the bitmap ready and the buffers.
+int32_t Begin(LoadClient *c)
+{
+    LoadRequest *request = c->request;
+    const PsImageInfo *image = &c->whole;
+    PsrLayout &layout = c->layout;
     PsrPlan(image, &layout);
     const int32_t bpp = layout.bitsPerPixel;
-    const uint32_t sampleRowBytes = PsrRowBytes(layout.sampleWidth, bpp);
-    const bool held = layout.turned || (layout.flipV && !layout.sampleOrder);
-    const uint64_t heldBytes = held ? uint64_t(sampleRowBytes) * layout.sampleHeight : 0;
-    if (heldBytes > PSR_MAX_HELD) return RESULT_NO_MEMORY;
+    c->sampleRowBytes = PsrRowBytes(layout.sampleWidth, bpp);
+    c->held = layout.turned || (layout.flipV && !layout.sampleOrder);
+    const uint64_t heldBytes = c->held ? uint64_t(c->sampleRowBytes) * layout.sampleHeight : 0;
+    const bool tiled = Tiled(&c->pieces);
+    const uint64_t bandBytes = tiled ? uint64_t(c->sampleRowBytes) * c->pieces.first.height : 0;
+    if (heldBytes > PSR_MAX_HELD || bandBytes > PSR_MAX_HELD) return RESULT_NO_MEMORY;
 
-    Buffers b{};
+    Buffers &b = c->b;
     b.convert = static_cast<PsrConvert *>(kernAlloc(sizeof(PsrConvert)));
     b.samples = static_cast<uint8_t *>(kernAlloc(image->rowBytes ? image->rowBytes : 1));
     // The delivered row: room for the wider of the host's bitmap and ours at
     // 4 bytes a pixel, so that a host reading its own width stays inside.
     BitmapRecord *bitmap = request->bitmap;
     uint8_t palette[256 * 4];
-    const int32_t colors = PsrPalette(image, &layout, palette);
+    int32_t colors = PsrPalette(image, &layout, palette);
+    c->unpainted = image->maskBytes ? UnpaintedPixel(bpp, palette, &colors) : 0;
     sibling::PrepareBitmap(bitmap, layout.width, layout.height, bpp, palette, colors);
     uint64_t widest = uint64_t(bitmap->width > 0 ? uint32_t(bitmap->width) : 0u);
     if (widest < layout.width) widest = layout.width;
     const uint64_t outBytes = widest * 4 + 16;
     if (outBytes > 0xFFFFFFF0u) return RESULT_NO_MEMORY;
     b.out = static_cast<uint8_t *>(kernAlloc(uint32_t(outBytes)));
-    if (held) b.held = static_cast<uint8_t *>(kernAlloc(uint32_t(heldBytes ? heldBytes : 1)));
-    if (!b.convert || !b.samples || !b.out || (held && !b.held)) return RESULT_NO_MEMORY;
+    if (c->held) b.held = static_cast<uint8_t *>(kernAlloc(uint32_t(heldBytes ? heldBytes : 1)));
+    if (tiled) {
+        b.band = static_cast<uint8_t *>(kernAlloc(uint32_t(bandBytes ? bandBytes : 1)));
+        b.piece = static_cast<uint8_t *>(kernAlloc(PsrRowBytes(c->pieces.first.width, 32) + 16));
+    }
+    if (!b.convert || !b.samples || !b.out || (c->held && !b.held) || (tiled && (!b.band || !b.piece)))
+        return RESULT_NO_MEMORY;
     memset(b.out, 0, size_t(outBytes));
     PsrMakeConvert(image, &layout, b.convert);
+    return RESULT_OK;
+}
 
-    int32_t result = RESULT_OK;
-    if (!held) {
-        // Row by row: sample row y is bitmap row y, mirrored when the page
-        // shows its samples right to left.
-        const int32_t mirror = layout.sampleOrder ? 0 : layout.flipU;
-        for (uint32_t y = 0; y < layout.sampleHeight; ++y) {
-            int r = PsImageReadRow(reader, b.samples);
-            if (r != 1) return FromRead(r);
-            PsrConvertRow(image, &layout, b.convert, b.samples, mirror, b.out);
-            result = Deliver(request, b.out, y, layout.height);
-            if (result != 1) return result;
-        }
-        return RESULT_OK;
+// Sample row v of the picture, in sample order: into its place when held,
+// else delivered, mirrored as the page shows it.
+int32_t Emit(LoadClient *c, const uint8_t *row, uint32_t v)
+{
+    const PsrLayout &layout = c->layout;
+    const int32_t bpp = layout.bitsPerPixel;
+    const int32_t mirror = c->held ? (layout.turned ? 0 : layout.flipU) : (layout.sampleOrder ? 0 : layout.flipU);
+    uint8_t *out = c->held ? c->b.held + size_t(v) * c->sampleRowBytes : c->b.out;
+    if (!mirror) {
+        memcpy(out, row, c->sampleRowBytes);
+    } else {
+        memset(out, 0, c->sampleRowBytes);
+        const uint32_t w = layout.sampleWidth;
+        for (uint32_t x = 0; x < w; ++x) PutPixel(out, x, bpp, PixelAt(row, w - 1 - x, bpp));
     }
+    if (c->held) return RESULT_OK;
+    int32_t result = Deliver(c->request, out, v, layout.height);
+    return result == 1 ? RESULT_OK : result;
+}
 
-    // Held: every sample row converted into its place, then the rows as the
-    // page shows them.
-    for (uint32_t v = 0; v < layout.sampleHeight; ++v) {
+// The rows of a tile: into the row of tiles, which goes out once its last
+// tile is in; the tile's columns and rows beyond the picture dropped.
+int32_t FeedTile(LoadClient *c, const PsImageInfo *image, PsImageReader *reader)
+{
+    const Pieces &p = c->pieces;
+    const int32_t bpp = c->layout.bitsPerPixel;
+    Buffers &b = c->b;
+    if (p.x == 0) memset(b.band, 0, size_t(c->sampleRowBytes) * image->height);
+    const uint32_t columns = image->width < p.width - p.x ? image->width : p.width - p.x;
+    const uint32_t rows = image->height < p.height - p.y ? image->height : p.height - p.y;
+    for (uint32_t i = 0; i < image->height; ++i) {
         int r = PsImageReadRow(reader, b.samples);
         if (r != 1) return FromRead(r);
-        PsrConvertRow(image, &layout, b.convert, b.samples, layout.turned ? 0 : layout.flipU,
-                      b.held + size_t(v) * sampleRowBytes);
-    }
-    const uint32_t outRowBytes = PsrRowBytes(layout.width, bpp);
-    for (uint32_t y = 0; y < layout.height; ++y) {
-        if (!layout.turned) {
-            memcpy(b.out, b.held + size_t(layout.sampleHeight - 1 - y) * sampleRowBytes, sampleRowBytes);
+        if (i >= rows) continue;
+        PsrConvertRow(image, &c->layout, b.convert, b.samples, 0, b.piece);
+        MaskRow(image, PsImageMaskRow(reader), 0, bpp, c->unpainted, b.piece);
+        uint8_t *band = b.band + size_t(i) * c->sampleRowBytes;
+        if (bpp >= 8) {
+            memcpy(band + size_t(p.x) * uint32_t(bpp / 8), b.piece, size_t(columns) * uint32_t(bpp / 8));
         } else {
-            memset(b.out, 0, outRowBytes);
-            const uint32_t u = layout.flipU ? layout.sampleWidth - 1 - y : y;
-            for (uint32_t x = 0; x < layout.width; ++x) {
-                const uint32_t v = layout.flipV ? layout.sampleHeight - 1 - x : x;
-                PutPixel(b.out, x, bpp, PixelAt(b.held + size_t(v) * sampleRowBytes, u, bpp));
-            }
+            for (uint32_t k = 0; k < columns; ++k) PutPixel(band, p.x + k, bpp, PixelAt(b.piece, k, bpp));
         }
-        result = Deliver(request, b.out, y, layout.height);
+    }
+    if (p.x + image->width < p.width) return RESULT_OK;
+    for (uint32_t i = 0; i < rows; ++i) {
+        int32_t result = Emit(c, b.band + size_t(i) * c->sampleRowBytes, p.y + i);
+        if (result != RESULT_OK) return result;
+    }
+    return RESULT_OK;
+}
+
+// The rows of one image (the picture, or a band of it): delivered as they
+// come when the page shows them so, else converted into their place.
+int32_t Feed(LoadClient *c, const PsImageInfo *image, PsImageReader *reader)
+{
+    if (Tiled(&c->pieces)) return FeedTile(c, image, reader);
+    const PsrLayout &layout = c->layout;
+    const int32_t bpp = layout.bitsPerPixel;
+    Buffers &b = c->b;
+    const int32_t mirror = c->held ? (layout.turned ? 0 : layout.flipU) : (layout.sampleOrder ? 0 : layout.flipU);
+    for (uint32_t i = 0; i < image->height; ++i) {
+        const uint32_t v = c->pieces.y + i;
+        int r = PsImageReadRow(reader, b.samples);
+        if (r != 1) return FromRead(r);
+        uint8_t *row = c->held ? b.held + size_t(v) * c->sampleRowBytes : b.out;
+        PsrConvertRow(image, &layout, b.convert, b.samples, mirror, row);
+        MaskRow(image, PsImageMaskRow(reader), mirror, bpp, c->unpainted, row);
+        if (c->held) continue;
+        // Sample row v is bitmap row v.
+        int32_t result = Deliver(c->request, row, v, layout.height);
         if (result != 1) return result;
     }
     return RESULT_OK;
 }
 
+// A held raster, once every sample row is in: its rows as the page shows
+// them.
+int32_t Finish(LoadClient *c)
+{
+    if (!c->held) return RESULT_OK;
+    const PsrLayout &layout = c->layout;
+    const int32_t bpp = layout.bitsPerPixel;
+    Buffers &b = c->b;
+    const uint32_t outRowBytes = PsrRowBytes(layout.width, bpp);
+    for (uint32_t y = 0; y < layout.height; ++y) {
+        if (!layout.turned) {
+            memcpy(b.out, b.held + size_t(layout.sampleHeight - 1 - y) * c->sampleRowBytes, c->sampleRowBytes);
+        } else {
+            memset(b.out, 0, outRowBytes);
+            const uint32_t u = layout.flipU ? layout.sampleWidth - 1 - y : y;
+            for (uint32_t x = 0; x < layout.width; ++x) {
+                const uint32_t v = layout.flipV ? layout.sampleHeight - 1 - x : x;
+                PutPixel(b.out, x, bpp, PixelAt(b.held + size_t(v) * c->sampleRowBytes, u, bpp));
+            }
+        }
+        int32_t result = Deliver(c->request, b.out, y, layout.height);
+        if (result != 1) return result;
+    }
+    return RESULT_OK;
+}
+
+// The first raster, and the pieces that follow it when it is the first
+// piece of a picture the host was told of whole: the run goes on from piece
+// to piece and stops behind the last.
 int LoadImage(void *user, const PsImageInfo *image, PsImageReader *reader)
 {
     LoadClient *c = static_cast<LoadClient *>(user);
-    c->found = 1;
-    c->result = LoadRaster(c->request, image, reader);
+    Pieces *p = &c->pieces;
+    if (!c->found) {
+        c->found = 1;
+        StartPieces(image, p);
+        if (InPieces(p)) {
+            PsImageInfo whole = Whole(p);
+            PsrLayout layout;
+            PsrPlan(&whole, &layout);
+            if (layout.width != c->describedWidth || layout.height != c->describedHeight) {
+                p->width = image->width;
+                p->height = image->height;
+            }
+        }
+        c->whole = Whole(p);
+        c->result = Begin(c);
+    } else if (!NextPiece(p, image)) {
+        c->result = RESULT_READ_FAILED; // the picture's pieces end here
+    }
+    if (c->result == RESULT_OK) c->result = Feed(c, image, reader);
+    if (c->result != RESULT_OK) return kClientFailed;
+    Advance(p, image);
+    if (p->y < p->height) return PS_IMAGE_CONTINUE;
+    c->result = Finish(c);
     return c->result == RESULT_OK ? PS_IMAGE_STOP : kClientFailed;
 }
 
@@ -289,7 +556,11 @@ int32_t Load(LoadRequest *request)
         kernClose(handle);
         return RESULT_BAD_FORMAT;
     }
-    LoadClient client{request, RESULT_BAD_FORMAT, 0};
+    LoadClient client{};
+    client.request = request;
+    client.result = RESULT_BAD_FORMAT;
+    client.describedWidth = info.width > 0 ? uint32_t(info.width) : 0;
+    client.describedHeight = info.height > 0 ? uint32_t(info.height) : 0;
     PsImageClient imageClient{&client, LoadImage};
     PsConfig config{};
     config.operations = kOperations + kOperationsPerByte * size;
@@ -305,6 +576,7 @@ int32_t Load(LoadRequest *request)
     kernClose(handle);
     if (!client.found) return code == PS_E_VMERROR ? RESULT_NO_MEMORY : RESULT_BAD_FORMAT;
     if (client.result != RESULT_OK) return client.result;
+    if (client.pieces.y < client.pieces.height) return RESULT_READ_FAILED; // pieces that never came
     return code == PS_IMAGE_STOP ? RESULT_OK : RESULT_BAD_FORMAT;
 }
 

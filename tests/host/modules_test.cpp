@@ -107,6 +107,41 @@ TEST_F(ModulesTest, EachFileGoesToTheModuleThatReadsItAndInfoNamesIt)
     }
 }
 
+// A program that passes its hexadecimal text through a filter other than
+// ASCIIHexDecode: the EPS filter, which reads that text as the samples
+// themselves, may find enough digits and load an image of the encoded bytes.
+// Both modules recognise such a file, and the raster filter loads it. These
+// noise pictures are ones whose pnmtops -rle file the EPS filter loads to
+// wrong rows (its statement reader stops early in their data).
+TEST_F(ModulesTest, ASampleChainTheEpsFilterWouldMisreadGoesToTheRasterFilter)
+{
+    const std::string pgmnoise = InPath("pgmnoise");
+    if (pgmnoise.empty() || InPath("pnmtops").empty()) GTEST_SKIP() << "netpbm is not installed";
+    bool misread = false;
+    for (const char *seed : {"2", "7"}) {
+        SCOPED_TRACE(seed);
+        Outcome noise = Run(pgmnoise, {std::string("-randomseed=") + seed, "1024", "1024"});
+        ASSERT_EQ(noise.status, 0) << noise.err;
+        const std::string pgm = Make("noise.pgm", noise.out);
+        const std::string eps = Pnmtops("rle.eps", {"-psfilter", "-rle"}, pgm);
+
+        Outcome info = Epsf({"info", eps});
+        EXPECT_NE(info.out.find("(format 65)"), std::string::npos) << info.out;
+        EXPECT_NE(info.out.find("compression ASCIIHex+RunLength; module psraster (VFPSR11N.DLL)"), std::string::npos)
+            << info.out;
+        Outcome load = Epsf({"load", eps, Path("o.pgm")});
+        ASSERT_EQ(load.status, 0) << load.err;
+        EXPECT_EQ(ReadText(Path("o.pgm")), noise.out);
+
+        // What the EPS filter alone makes of it.
+        Outcome epsLoad = Epsf({"load", "--module", "eps", eps, Path("e.pgm")});
+        if (epsLoad.status == 0 && ReadText(Path("e.pgm")) != noise.out) misread = true;
+        RemoveTree(Path("e.pgm"));
+    }
+    // Without a file that the EPS filter misreads, this test shows nothing.
+    EXPECT_TRUE(misread) << "the EPS filter read every file right: choose other pictures";
+}
+
 // --module psraster reads with the PostScript raster filter alone, the EPS
 // filter's own files too; --module takes three names and save none.
 TEST_F(ModulesTest, ModuleRestrictsEitherWay)

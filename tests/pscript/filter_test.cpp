@@ -58,6 +58,17 @@ const FilterCase kFilters[] = {
     {"(3132>) /ASCIIHexDecode filter token", PS_OK, "12 true"},
     {"(4142>) /ASCIIHexDecode filter dup closefile 2 string readstring", PS_OK, "() false"},
     {"(4142>) /ASCIIHexDecode filter dup read pop pop status", PS_OK, "true"},
+    // A reusable stream holds all of its source at once, from the file
+    // (the program goes on behind the data) or a string, and resetfile
+    // reads it again; closed, it stays closed.
+    {"currentfile /ASCIIHexDecode filter /ReusableStreamDecode filter 414243> dup 2 string readstring pop exch "
+     "dup resetfile 3 string readstring pop 7",
+     PS_OK, "(AB) (ABC) 7"},
+    {"(xyz) << >> /ReusableStreamDecode filter dup read pop pop dup resetfile 5 string readstring", PS_OK,
+     "(xyz) false"},
+    {"(xyz) /ReusableStreamDecode filter dup closefile dup resetfile 5 string readstring", PS_OK, "() false"},
+    {"currentfile dup resetfile 3 string readstring abc", PS_OK, "(abc) true"},
+    {"{(x)} /ReusableStreamDecode filter", PS_E_TYPECHECK, ""},
     {"currentfile /ASCIIHexEncode filter", PS_E_UNDEFINED, ""},
     {"currentfile /NoSuchDecode filter", PS_E_UNDEFINED, ""},
     {"5 /FlateDecode filter", PS_E_TYPECHECK, ""},

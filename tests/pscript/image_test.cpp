@@ -20,6 +20,7 @@ struct Seen {
     PsImageInfo info;
     std::vector<std::string> rows; // each rowBytes long
     std::vector<int> results;      // what each PsImageReadRow returned
+    std::vector<std::string> masks; // a masked image's mask rows
 };
 
 struct Collector {
@@ -30,7 +31,7 @@ struct Collector {
 
 int Collect(void *user, const PsImageInfo *info, PsImageReader *reader) {
     Collector *c = static_cast<Collector *>(user);
-    c->images.push_back(Seen{*info, {}, {}});
+    c->images.push_back(Seen{*info, {}, {}, {}});
     if (c->mode == kStopFirst) return PS_IMAGE_STOP;
     if (c->mode == kPullNone) return PS_IMAGE_CONTINUE;
     Seen &s = c->images.back();
@@ -43,6 +44,7 @@ int Collect(void *user, const PsImageInfo *info, PsImageReader *reader) {
         }
         s.results.push_back(r);
         s.rows.push_back(row);
+        if (const uint8_t *mask = PsImageMaskRow(reader)) s.masks.emplace_back(mask, mask + info->maskBytes);
     }
     return c->mode == kPullAllThenStop ? PS_IMAGE_STOP : PS_IMAGE_CONTINUE;
 }
@@ -260,6 +262,62 @@ TEST_F(PsTest, MaskPolarityAndIndexedPalettes) {
               PS_E_TYPECHECK);
 }
 
+// A masked image (ImageType 3) delivers the samples of its DataDict and,
+// with each row, the mask row from the mask's own source, when the mask is
+// of the image's size; the mask read as producers keep it, in a reusable
+// stream read again from its start.
+TEST_F(PsTest, MaskedImages) {
+    auto masked = [](const std::string &interleave, const std::string &maskSize, const std::string &maskDecode,
+                     const std::string &maskSource) {
+        return "/DeviceGray setcolorspace << /ImageType 3 /InterleaveType " + interleave +
+               " /DataDict << /ImageType 1 /Width 4 /Height 2 /BitsPerComponent 8 /ImageMatrix [4 0 0 -2 0 2] "
+               "/DataSource <0102030405060708> >> /MaskDict << /ImageType 1 " +
+               maskSize + " /BitsPerComponent 1 " + maskDecode +
+               " /ImageMatrix [4 0 0 -2 0 2] /DataSource " + maskSource + " >> >> image 9";
+    };
+    const std::string size = "/Width 4 /Height 2";
+    struct {
+        std::string program;
+        int code;
+        const char *masks; // the mask rows, in hexadecimal
+        uint32_t maskBytes;
+        int hidesOnes;
+        const char *stack = "9";
+    } cases[] = {
+        {masked("3", size, "", "<a050>"), PS_OK, "a0 50", 1, 1},
+        {masked("3", size, "/Decode [1 0]", "<a050>"), PS_OK, "a0 50", 1, 0},
+        {"currentfile /ASCIIHexDecode filter /ReusableStreamDecode filter\na050>\n"
+         "/m exch def m read pop pop m resetfile " +
+             masked("3", size, "", "m"),
+         PS_OK, "a0 50", 1, 1},
+        // A mask whose data ends early: zeros.
+        {masked("3", size, "", "<a0>"), PS_OK, "a0 a0", 1, 1},
+        // From the current file, behind the operator: the 9 and the line
+        // end behind it are the mask.
+        {masked("3", size, "", "currentfile") + "\n", PS_OK, "39 0a", 1, 1, ""},
+        // Of another size: the image alone, the mask's source not read.
+        {masked("3", "/Width 8 /Height 4", "", "{1 0 div}"), PS_OK, "", 0, 0},
+        {masked("1", size, "", "<a050>"), PS_E_RANGECHECK, "", 0, 0},
+        {masked("3", size, "/Decode [0 0.5]", "<a050>"), PS_E_RANGECHECK, "", 0, 0},
+        {"<< /ImageType 3 /InterleaveType 3 /DataDict 5 >> image", PS_E_TYPECHECK, "", 0, 0},
+        {"<< /ImageType 3 /InterleaveType 3 >> image", PS_E_UNDEFINED, "", 0, 0},
+    };
+    for (const auto &c : cases) {
+        ImageRun r = RunImages(c.program);
+        ASSERT_EQ(r.code, c.code) << c.program << ": " << PsResultName(r.code);
+        if (c.code != PS_OK) continue;
+        ASSERT_EQ(r.seen.images.size(), 1u) << c.program;
+        const Seen &s = r.seen.images[0];
+        EXPECT_EQ(Rows(s), "01020304 05060708") << c.program;
+        std::string masks;
+        for (const std::string &m : s.masks) masks += (masks.empty() ? "" : " ") + Hex(m);
+        EXPECT_EQ(masks, c.masks) << c.program;
+        EXPECT_EQ(s.info.maskBytes, c.maskBytes) << c.program;
+        EXPECT_EQ(s.info.maskHidesOnes, c.hidesOnes) << c.program;
+        EXPECT_EQ(r.stack, c.stack) << c.program;
+    }
+}
+
 // The client decides: stop at the first raster (its description kept, no
 // sample read), pull every row and stop, or pull none and let the program
 // go on behind its data.
@@ -387,7 +445,7 @@ const HostileImage kHostile[] = {
     {"2 components", "1 1 8 [1 0 0 1 0 0] {(x)} {(x)} true 2 colorimage", PS_E_RANGECHECK, 1},
     {"a matrix of five", "1 1 8 [1 0 0 1 0] {(x)} image", PS_E_RANGECHECK, 1},
     {"a number for a source", "1 1 8 [1 0 0 1 0 0] 5 image", PS_E_TYPECHECK, 1},
-    {"ImageType 3", "<< /ImageType 3 >> image", PS_E_RANGECHECK, 1},
+    {"ImageType 4", "<< /ImageType 4 >> image", PS_E_RANGECHECK, 1},
     {"no DataSource",
      "<< /ImageType 1 /Width 1 /Height 1 /BitsPerComponent 8 /ImageMatrix [1 0 0 1 0 0] >> image",
      PS_E_UNDEFINED, 1},

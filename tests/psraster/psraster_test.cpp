@@ -1,9 +1,10 @@
 // The PostScript raster filter through the fake host: files written by
-// pnmtops, tiff2ps, pdftops, pdftocairo, Ghostscript's eps2write and
-// pbmtopsg3 while the test runs, each raster equal sample for sample to its
-// source in the orientation the page shows (pamflip turning the source
-// where the page turns it) and to Ghostscript's rendering of the file;
-// PDF images of the kinds netpbm has no file for; hand-written programs for the
+// pnmtops, tiff2ps, ImageMagick, Pillow, pdftops, pdftocairo, Ghostscript's
+// eps2write and pbmtopsg3 while the test runs, each raster equal sample for
+// sample to its source in the orientation the page shows (pamflip turning
+// the source where the page turns it), or to the JPEG or the bitmap the
+// producer made of it, and to Ghostscript's rendering of the file; PDF
+// images of the kinds netpbm has no file for; hand-written programs for the
 // depths, palettes, orientations and Decode arrays no producer here writes;
 // vector drawings (a hand-written one, gnuplot's, pbmtolps, pdftops of a
 // PDF drawing) that are not recognised; hostile programs that end with a
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -233,6 +235,11 @@ std::string CompareWithGhostscript(const std::string &path, const Loaded &l, con
 {
     Placement p = FirstRaster(path);
     if (!p.found) return "the interpreter finds no raster to place";
+    // Ghostscript renders 12- and 16-bit samples through its colour
+    // management, one level above or below the nearest on some values (785
+    // of the 65536 16-bit gray values): there the rendering holds within a
+    // level, the source exactly.
+    if (p.info.bits >= 12) levels = std::max(levels, 1);
     // The rectangle the unit square of samples fills on the page: through
     // the inverse of the image matrix, then the CTM.
     const double *m = p.info.imageMatrix, *c = p.info.ctm;
@@ -247,14 +254,20 @@ std::string CompareWithGhostscript(const std::string &path, const Loaded &l, con
     const double tiny = 1e-9 * (std::fabs(t[0]) + std::fabs(t[1]) + std::fabs(t[2]) + std::fabs(t[3]));
     if (!(std::fabs(t[1]) <= tiny && std::fabs(t[2]) <= tiny) && !(std::fabs(t[0]) <= tiny && std::fabs(t[3]) <= tiny))
         return "the page neither shows the raster upright nor turned";
+    // A picture painted as images of its bands or tiles, one raster as the
+    // module delivers it, lies in the first image's sample space from its
+    // first sample on: as many samples across and down as were delivered
+    // (across and down swapped where the page turns it).
+    const int width = l.image.width, height = l.image.height;
+    if (width <= 0 || height <= 0) return "nothing was decoded";
+    const bool turned = std::fabs(t[0]) <= tiny;
+    const double across = turned ? height : width, down = turned ? width : height;
     double x0 = 1e300, x1 = -1e300, y0 = 1e300, y1 = -1e300;
-    for (double u : {0.0, double(p.info.width)})
-        for (double v : {0.0, double(p.info.height)}) {
+    for (double u : {0.0, across})
+        for (double v : {0.0, down}) {
             const double x = t[0] * u + t[2] * v + t[4], y = t[1] * u + t[3] * v + t[5];
             x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
         }
-    const int width = l.image.width, height = l.image.height;
-    if (width <= 0 || height <= 0) return "nothing was decoded";
     const double sx = (x1 - x0) / width, sy = (y1 - y0) / height;
 
     const std::vector<uint8_t> bytes = ReadWholeFile(path);
@@ -332,18 +345,23 @@ protected:
 
 struct ProducerCase {
     const char *what;
-    const char *magic;   // of the source: P4, P5 or P6
+    const char *magic; // of the source: P4, P5, P6, or P7 (CMYK)
     int width, height, maxval;
     // The command: SRC and OUT stand for the source and the PostScript file,
-    // TIF for a TIFF file, FLATEPDF and RAWPDF for a PDF file that shows the
-    // source (its samples Flate-compressed or not), TEXTPDF for one that
-    // also has text, hidden under the image (all made here before the
-    // command runs). Each program it runs must be installed, else the case
-    // is skipped.
+    // TIF for a scratch file, CMYKTIF for the source as a CMYK TIFF,
+    // FLATEPDF and RAWPDF for a PDF file that shows the source (its samples
+    // Flate-compressed or not), TEXTPDF for one that also has text, hidden
+    // under the image (all made here before the command runs). Each program
+    // it runs must be installed, else the case is skipped.
     const char *convert;
     const char *shown;   // pamflip's options for the page's view, "" for none
     int bpp;
     const char *compression;
+    // Where the producer changes the samples (a JPEG, a bitmap made of a
+    // gray image, CMYK made RGB or shown inverted): a command that writes
+    // them as the page paints them to TRUTH (a PNM or a CMYK PAM), "" when
+    // they are the source's own.
+    const char *truth = "";
 };
 
 void PrintTo(const ProducerCase &c, std::ostream *os) { *os << c.what; }
@@ -356,17 +374,48 @@ std::string Replace(std::string s, const std::string &from, const std::string &t
     return s;
 }
 
-// The first program a command runs that is not installed (the first word
-// of each command in it, between "&&" and "|"), or "".
-std::string MissingProgram(const std::string &command)
+std::string Output(const std::string &command)
 {
-    for (std::string rest = command; !rest.empty();) {
-        size_t end = std::min(rest.find("&&"), rest.find('|'));
-        std::string part = rest.substr(0, end);
-        rest = end == std::string::npos ? "" : rest.substr(end + (rest[end] == '|' ? 1 : 2));
-        part = part.substr(std::min(part.find_first_not_of(' '), part.size()));
-        std::string tool = part.substr(0, part.find(' '));
-        if (!tool.empty() && !Have(tool.c_str())) return tool;
+    std::string out;
+    if (FILE *p = popen(("(" + command + ") 2>/dev/null").c_str(), "r")) {
+        char buffer[4096];
+        for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+        pclose(p);
+    }
+    return out;
+}
+
+// Why a command's tools cannot run here, or "" when they all can. `convert`
+// must be ImageMagick's, not another program of that name; a Python command
+// needs Pillow.
+std::string Missing(const std::string &command)
+{
+    // The first word of each command of a list or pipeline, quotes skipped.
+    std::vector<std::string> tools(1);
+    bool first = true;
+    char quote = 0;
+    for (char ch : command) {
+        if (quote) {
+            quote = ch == quote ? 0 : quote;
+        } else if (ch == '\'' || ch == '"') {
+            quote = ch;
+            first = false;
+        } else if (ch == '|' || ch == '&' || ch == ';' || ch == '(' || ch == ')') {
+            if (!tools.back().empty()) tools.emplace_back();
+            first = true;
+        } else if (ch == ' ') {
+            first = first && tools.back().empty();
+        } else if (first) {
+            tools.back() += ch;
+        }
+    }
+    for (const std::string &tool : tools) {
+        if (tool.empty()) continue;
+        if (!Have(tool.c_str())) return tool + " is not installed";
+        if (tool == "convert" && Output("convert -version").find("ImageMagick") == std::string::npos)
+            return "convert is not ImageMagick's";
+        if (tool.find("python3") != std::string::npos && Shell(tool + " -c 'import PIL'") != 0)
+            return tool + " has no Pillow";
     }
     return "";
 }
@@ -472,43 +521,150 @@ std::string ImagePdf(const std::string &pnm, bool flate, bool text)
     return RasterPdf(width, height, head, samples, flate, text);
 }
 
+// ImageMagick runs with a policy of the test's own that lets it read and
+// write PNM, TIFF, JPEG and EPS in the test's folder and nowhere else. A
+// policy in MAGICK_CONFIGURE_PATH is read before the system's, whose later
+// refusal of EPS would win; the user's configuration folder is read after it.
+std::string MagickEnvironment(const std::string &dir)
+{
+    std::string folder = dir + "/ImageMagick";
+    std::string policy = "<policymap>\n"
+                         "  <policy domain=\"coder\" rights=\"read|write\" "
+                         "pattern=\"{PNM,PBM,PGM,PPM,PAM,TIFF,JPEG,GROUP4,FAX,EPS,EPS2,EPS3,PS,PS2,PS3}\" />\n"
+                         "  <policy domain=\"path\" rights=\"none\" pattern=\"*\" />\n"
+                         "  <policy domain=\"path\" rights=\"read|write\" pattern=\"" +
+                         dir + "/*\" />\n</policymap>\n";
+    if (Shell("mkdir -p '" + folder + "'") != 0 || !WriteWholeFile(folder + "/policy.xml", policy)) return "false; ";
+    return "export MAGICK_CONFIGURE_PATH='" + folder + "' XDG_CONFIG_HOME='" + dir + "' MAGICK_TEMPORARY_PATH='" + dir +
+           "'; ";
+}
+
+// An uncompressed CMYK TIFF of 8-bit samples, in one strip.
+std::string CmykTiff(int width, int height, const std::string &samples)
+{
+    std::string t = "II*";
+    t += '\0';
+    auto le = [&](uint32_t v, int n) {
+        for (int i = 0; i < n; ++i) t += char(v >> (8 * i));
+    };
+    const uint32_t entries = 10, ifd = 8, bits = ifd + 2 + entries * 12 + 4, data = bits + 8;
+    le(ifd, 4);
+    le(entries, 2);
+    auto entry = [&](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+        le(tag, 2), le(type, 2), le(count, 4), le(value, 4);
+    };
+    entry(256, 4, 1, uint32_t(width));
+    entry(257, 4, 1, uint32_t(height));
+    entry(258, 3, 4, bits);
+    entry(259, 3, 1, 1);
+    entry(262, 3, 1, 5); // separated: CMYK
+    entry(273, 4, 1, data);
+    entry(277, 3, 1, 4);
+    entry(278, 4, 1, uint32_t(height));
+    entry(279, 4, 1, uint32_t(samples.size()));
+    entry(284, 3, 1, 1);
+    le(0, 4);
+    for (int i = 0; i < 4; ++i) le(8, 2);
+    return t + samples;
+}
+
+// The samples of a PAM of depth 4 (CMYK), or "" when it is not one.
+std::string CmykSamples(const std::string &pam, int *width, int *height)
+{
+    size_t end = pam.find("ENDHDR\n");
+    auto field = [&](const char *name) {
+        size_t p = pam.find(std::string("\n") + name + " ");
+        return p < end ? std::atoi(pam.c_str() + p + std::strlen(name) + 2) : 0;
+    };
+    if (pam.compare(0, 3, "P7\n") != 0 || end == std::string::npos || field("DEPTH") != 4 || field("MAXVAL") != 255)
+        return "";
+    *width = field("WIDTH");
+    *height = field("HEIGHT");
+    std::string samples = pam.substr(end + 7);
+    return samples.size() == size_t(*width) * size_t(*height) * 4 ? samples : "";
+}
+
+// A source of noise in the test's folder: a PBM (P4), PGM (P5) or PPM (P6)
+// within the maxval, a bitmap's padding bits clear, or a CMYK PAM (P7),
+// then also written as source-cmyk.tif. Gives the source's path.
+std::string WriteSource(const std::string &dir, const std::string &magic, int width, int height, int maxval)
+{
+    std::string header = magic + "\n" + std::to_string(width) + " " + std::to_string(height) + "\n";
+    std::string samples;
+    if (magic == "P4") {
+        size_t rowBytes = size_t(width + 7) / 8;
+        samples = Noise(rowBytes * size_t(height), unsigned(width));
+        for (int y = 0; y < height; ++y)
+            if (width % 8) samples[size_t(y) * rowBytes + rowBytes - 1] &= char(0xFF << (8 - width % 8));
+    } else if (magic == "P7") {
+        header = "P7\nWIDTH " + std::to_string(width) + "\nHEIGHT " + std::to_string(height) +
+                 "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\n";
+        samples = Noise(size_t(width) * size_t(height) * 4, unsigned(height));
+        EXPECT_TRUE(WriteWholeFile(dir + "/source-cmyk.tif", CmykTiff(width, height, samples)));
+    } else {
+        header += std::to_string(maxval) + "\n";
+        const size_t bytes = maxval > 255 ? 2 : 1;
+        samples = Noise(size_t(width) * size_t(height) * (magic == "P6" ? 3 : 1) * bytes, unsigned(height));
+        for (size_t i = 0; i < samples.size(); i += bytes) {
+            unsigned v = uint8_t(samples[i]);
+            if (bytes == 2) v = v << 8 | uint8_t(samples[i + 1]);
+            v %= unsigned(maxval) + 1;
+            if (bytes == 2) samples[i] = char(v >> 8);
+            samples[i + bytes - 1] = char(v);
+        }
+    }
+    std::string path = dir + (magic == "P7" ? "/source.pam" : "/source.pnm");
+    EXPECT_TRUE(WriteWholeFile(path, header + samples));
+    return path;
+}
+
 TEST_P(ProducerTest, RasterEqualsItsSourceAsThePageShowsIt)
 {
     const ProducerCase &c = GetParam();
-    if (std::string missing = MissingProgram(c.convert); !missing.empty())
-        GTEST_SKIP() << missing << " is not installed";
     if (!Have("pamflip")) GTEST_SKIP() << "pamflip is not installed";
+    std::string missing = Missing(c.convert);
+    if (missing.empty()) missing = Missing(c.truth);
+    if (!missing.empty()) GTEST_SKIP() << missing;
 
-    // The source: noise, within the maxval; a bitmap's padding bits clear.
-    std::string pnm = std::string(c.magic) + "\n" + std::to_string(c.width) + " " + std::to_string(c.height) + "\n";
-    std::string samples;
-    if (std::string(c.magic) == "P4") {
-        size_t rowBytes = size_t(c.width + 7) / 8;
-        samples = Noise(rowBytes * size_t(c.height), unsigned(c.width));
-        for (int y = 0; y < c.height; ++y)
-            if (c.width % 8) samples[size_t(y) * rowBytes + rowBytes - 1] &= char(0xFF << (8 - c.width % 8));
-    } else {
-        pnm += std::to_string(c.maxval) + "\n";
-        samples = Noise(size_t(c.width) * size_t(c.height) * (c.magic[1] == '6' ? 3 : 1), unsigned(c.height));
-        for (char &s : samples) s = char(uint8_t(s) % (c.maxval + 1));
-    }
-    std::string source = Write("source.pnm", pnm + samples);
-    std::string command = Replace(Replace(c.convert, "SRC", source), "OUT", Path("out.ps"));
-    command = Replace(command, "TIF", Path("source.tif"));
+    std::string source = WriteSource(dir, c.magic, c.width, c.height, c.maxval);
+    auto command = [&](std::string s) {
+        s = Replace(s, "CMYKTIF", Path("source-cmyk.tif"));
+        s = Replace(Replace(Replace(s, "SRC", source), "OUT", Path("out.ps")), "TIF", Path("scratch.tif"));
+        s = Replace(s, "TRUTH", Path("truth.pam"));
+        for (const char *pdf : {"FLATEPDF", "RAWPDF", "TEXTPDF"}) s = Replace(s, pdf, Path("source.pdf"));
+        return s.find("convert ") != std::string::npos ? MagickEnvironment(dir) + s : s;
+    };
     for (const char *pdf : {"FLATEPDF", "RAWPDF", "TEXTPDF"})
-        if (command.find(pdf) != std::string::npos)
-            command = Replace(command, pdf, Write("source.pdf", ImagePdf(pnm + samples, *pdf != 'R', *pdf == 'T')));
-    ASSERT_EQ(Shell(command), 0) << command;
+        if (std::string(c.convert).find(pdf) != std::string::npos) {
+            const std::vector<uint8_t> pnm = ReadWholeFile(source);
+            ASSERT_TRUE(WriteWholeFile(Path("source.pdf"), ImagePdf(std::string(pnm.begin(), pnm.end()), *pdf != 'R',
+                                                                    *pdf == 'T')));
+        }
+    std::string run = command(c.convert);
+    ASSERT_EQ(Shell(run), 0) << run;
     std::string truth = source;
+    if (*c.truth) {
+        std::string made = command(c.truth);
+        ASSERT_EQ(Shell(made), 0) << made;
+        truth = Path("truth.pam");
+    }
     if (*c.shown) {
-        truth = Path("shown.pnm");
-        ASSERT_EQ(Shell("pamflip " + std::string(c.shown) + " " + source + " >" + truth), 0);
+        ASSERT_EQ(Shell("pamflip " + std::string(c.shown) + " " + truth + " >" + Path("shown.pam")), 0);
+        truth = Path("shown.pam");
     }
 
     Loaded l = Load(Path("out.ps"));
     ASSERT_EQ(l.info, RESULT_OK) << c.what;
     EXPECT_EQ(l.identified.format, FORMAT_PS_PROGRAM);
-    Rgb want = ReadPnm(truth);
+    Rgb want;
+    std::string cmyk;
+    if (c.bpp == 32) {
+        std::vector<uint8_t> bytes = ReadWholeFile(truth);
+        cmyk = CmykSamples(std::string(bytes.begin(), bytes.end()), &want.width, &want.height);
+        ASSERT_FALSE(cmyk.empty()) << "not a CMYK PAM: " << truth;
+    } else {
+        want = ReadPnm(truth);
+    }
     ASSERT_GT(want.width, 0);
     EXPECT_EQ(l.identified.width, want.width);
     EXPECT_EQ(l.identified.height, want.height);
@@ -517,9 +673,17 @@ TEST_P(ProducerTest, RasterEqualsItsSourceAsThePageShowsIt)
     EXPECT_STREQ(l.identified.compression, c.compression);
     ASSERT_EQ(l.load, RESULT_OK) << c.what;
     EXPECT_EQ(l.bpp, c.bpp);
-    EXPECT_EQ(FirstDifference(l.image, want), -1)
-        << c.what << ": " << l.image.width << " x " << l.image.height << ", the source " << want.width << " x "
-        << want.height;
+    if (c.bpp == 32) {
+        std::string got;
+        for (const std::vector<uint8_t> &r : l.rows)
+            got.append(r.begin(), r.begin() + std::min(r.size(), size_t(want.width) * 4));
+        ASSERT_EQ(got.size(), cmyk.size());
+        size_t first = 0;
+        while (first < got.size() && got[first] == cmyk[first]) ++first;
+        EXPECT_EQ(first, got.size()) << c.what << ": the first difference at pixel " << first / 4;
+    } else {
+        EXPECT_EQ(FirstDifference(l.image, want), -1) << c.what;
+    }
     ASSERT_EQ(l.flags.size(), size_t(want.height));
     EXPECT_EQ(l.flags.front() & ROW_FLAG_FIRST, ROW_FLAG_FIRST);
     EXPECT_EQ(l.flags.back() & ROW_FLAG_LAST, ROW_FLAG_LAST);
@@ -527,6 +691,24 @@ TEST_P(ProducerTest, RasterEqualsItsSourceAsThePageShowsIt)
     if (!Have("gs")) GTEST_SKIP() << "gs is not installed: the raster is not compared with its rendering";
     EXPECT_EQ(CompareWithGhostscript(Path("out.ps"), l, dir), "") << c.what;
 }
+
+// Truths for ImageMagick's files: the JPEG it embeds, as libjpeg decodes it
+// (djpeg, or Pillow for CMYK, which djpeg would make RGB); the bitmap it
+// makes of a picture that is not one for CCITT; a CMYK picture's cyan,
+// magenta and yellow, which its level 1 writer paints as red, green and
+// blue; CMYK shown inverted, as its level 2 writer gives CMYK samples a
+// Decode of [1 0 ...] whatever their compression.
+const char *const kJpeg = "convert SRC jpeg:TIF && djpeg TIF >TRUTH";
+const char *const kCmykJpeg =
+    "convert SRC jpeg:TIF && /usr/bin/python3 -c \"from PIL import Image; i = Image.open('TIF'); "
+    "open('TRUTH', 'wb').write(b'P7\\nWIDTH %d\\nHEIGHT %d\\nDEPTH 4\\nMAXVAL 255\\n"
+    "TUPLTYPE CMYK\\nENDHDR\\n' % i.size + i.tobytes())\"";
+const char *const kBilevel = "convert SRC -type Bilevel pbm:TRUTH";
+const char *const kCmyAsRgb = "pamchannel -infile SRC -tupletype RGB 0 1 2 >TRUTH";
+const char *const kInverted = "pamfunc -not SRC >TRUTH";
+// An alpha channel that hides a pattern of pixels, which ImageMagick's level
+// 3 writer makes a mask of: where it hides them the page stays white.
+#define MASKED "-alpha set -channel A -fx '(7*i+3*j)%5>1' +channel"
 
 const ProducerCase kProducers[] = {
     {"pnmtops gray", "P5", 37, 23, 255, "pnmtops -noturn SRC >OUT", "", 8, "None"},
@@ -547,6 +729,14 @@ const ProducerCase kProducers[] = {
     {"pnmtops bitmap turned", "P4", 45, 20, 1, "pnmtops -turn SRC >OUT", "-ccw", 1, "None"},
     {"pnmtops maxval 3", "P5", 27, 9, 3, "pnmtops -noturn SRC >OUT", "", 8, "None"},
     {"pnmtops maxval 15", "P5", 27, 9, 15, "pnmtops -noturn SRC >OUT", "", 8, "None"},
+    {"pnmtops 16 bits, written as 12", "P5", 21, 9, 65535,
+     "pnmtops -noturn -level=2 -psfilter -bitspersample=12 SRC >OUT", "", 8, "ASCIIHex",
+     "pamdepth 4095 SRC | pamdepth 255 >TRUTH"},
+    {"pnmtops 16 bits colour, written as 12", "P6", 21, 9, 65535,
+     "pnmtops -noturn -level=2 -psfilter -bitspersample=12 SRC >OUT", "", 24, "ASCIIHex",
+     "pamdepth 4095 SRC | pamdepth 255 >TRUTH"},
+    {"pnmtops 16 bits, written as 8", "P5", 21, 9, 65535, "pnmtops -noturn SRC >OUT", "", 8, "None",
+     "pamdepth 255 SRC >TRUTH"},
     {"pnmtops maxval 15 colour", "P6", 13, 9, 15, "pnmtops -noturn SRC >OUT", "", 24, "None"},
     {"tiff2ps -1 gray", "P5", 35, 18, 255, "pnmtotiff SRC >TIF && tiff2ps -1 TIF >OUT", "", 8, "None"},
     {"tiff2ps -2 gray", "P5", 35, 18, 255, "pnmtotiff SRC >TIF && tiff2ps -2 TIF >OUT", "", 8, "ASCII85"},
@@ -560,6 +750,143 @@ const ProducerCase kProducers[] = {
      8, "ASCII85+RunLength"},
     {"tiff2ps -1 bitmap", "P4", 50, 12, 1, "pnmtotiff SRC >TIF && tiff2ps -1 TIF >OUT", "", 1, "None"},
     {"tiff2ps -2 bitmap", "P4", 50, 12, 1, "pnmtotiff SRC >TIF && tiff2ps -2 TIF >OUT", "", 1, "ASCII85"},
+    {"tiff2ps -3 bitmap", "P4", 50, 12, 1, "pnmtotiff SRC >TIF && tiff2ps -3 TIF >OUT", "", 1, "ASCII85"},
+    {"tiff2ps -1 palette", "P6", 21, 14, 3, "pnmtotiff SRC >TIF && tiff2ps -1 TIF >OUT", "", 24, "None"},
+    {"tiff2ps -r 90 gray", "P5", 35, 18, 255, "pnmtotiff SRC >TIF && tiff2ps -r 90 TIF >OUT", "-ccw", 8, "None"},
+    {"tiff2ps -2 -r 270 RGB", "P6", 22, 15, 255, "pnmtotiff -truecolor SRC >TIF && tiff2ps -2 -r 270 TIF >OUT", "-cw",
+     24, "ASCII85"},
+    {"tiff2ps -2 -8 RGB (hexadecimal)", "P6", 22, 15, 255, "pnmtotiff -truecolor SRC >TIF && tiff2ps -2 -8 TIF >OUT",
+     "", 24, "ASCIIHex"},
+    {"tiff2ps -2 bitmap, Group 4", "P4", 50, 12, 1, "pnmtotiff -g4 SRC >TIF && tiff2ps -2 TIF >OUT", "", 1,
+     "ASCII85+CCITTFax"},
+    {"tiff2ps -3 RGB, Deflate with a predictor", "P6", 22, 15, 255,
+     "pnmtotiff -truecolor -flate -predictor 2 SRC >TIF && tiff2ps -3 TIF >OUT", "", 24, "ASCII85+Flate"},
+    // Level 2 and 3 paint a TIFF of several strips as an image a strip.
+    {"tiff2ps -2 gray, in strips", "P5", 35, 18, 255, "pnmtotiff -rowsperstrip 4 SRC >TIF && tiff2ps -2 TIF >OUT", "",
+     8, "ASCII85"},
+    {"tiff2ps -3 -e RGB, LZW in strips", "P6", 22, 15, 255,
+     "pnmtotiff -truecolor -lzw -rowsperstrip 2 SRC >TIF && tiff2ps -3 -e TIF >OUT", "", 24, "ASCII85+LZW"},
+    {"tiff2ps -2 -r 90 bitmap, in strips", "P4", 50, 12, 1,
+     "pnmtotiff -rowsperstrip 5 SRC >TIF && tiff2ps -2 -r 90 TIF >OUT", "-ccw", 1, "ASCII85"},
+    {"tiff2ps -2 -r 180 palette, PackBits in strips", "P6", 21, 14, 3,
+     "pnmtotiff -packbits -rowsperstrip 3 SRC >TIF && tiff2ps -2 -r 180 TIF >OUT", "-r180", 8, "ASCII85+RunLength"},
+    {"tiff2ps -3 CMYK, Deflate in strips", "P7", 17, 11, 255, "tiffcp -c zip -r 3 CMYKTIF TIF && tiff2ps -3 TIF >OUT",
+     "", 32, "ASCII85+Flate"},
+    // And a tiled TIFF as an image a tile, in rows of tiles, cut at the
+    // picture's right and bottom edges.
+    {"tiff2ps -2 gray, in tiles", "P5", 40, 35, 255,
+     "pnmtotiff SRC >TIF.t && tiffcp -t -w 16 -l 16 TIF.t TIF && tiff2ps -2 TIF >OUT", "", 8, "ASCII85"},
+    {"tiff2ps -3 RGB, LZW in tiles taller than the picture", "P6", 37, 10, 255,
+     "pnmtotiff -truecolor SRC >TIF.t && tiffcp -t -w 16 -l 16 -c lzw TIF.t TIF && tiff2ps -3 TIF >OUT", "", 24,
+     "ASCII85+LZW"},
+    {"tiff2ps -2 -r 90 bitmap, in tiles", "P4", 50, 20, 1,
+     "pnmtotiff SRC >TIF.t && tiffcp -t -w 16 -l 16 TIF.t TIF && tiff2ps -2 -r 90 TIF >OUT", "-ccw", 1, "ASCII85"},
+    {"tiff2ps -2 -r 180 CMYK, in tiles", "P7", 35, 20, 255,
+     "tiffcp -t -w 16 -l 16 CMYKTIF TIF && tiff2ps -2 -r 180 TIF >OUT", "-r180", 32, "ASCII85"},
+    {"tiff2ps -2 palette, PackBits in tiles", "P6", 33, 17, 3,
+     "pnmtotiff SRC >TIF.t && tiffcp -t -w 16 -l 16 -c packbits TIF.t TIF && tiff2ps -2 TIF >OUT", "", 8,
+     "ASCII85+RunLength"},
+    {"tiff2ps -1 CMYK", "P7", 17, 11, 255, "tiff2ps -1 CMYKTIF >OUT", "", 32, "None"},
+    {"tiff2ps -2 CMYK", "P7", 17, 11, 255, "tiff2ps -2 CMYKTIF >OUT", "", 32, "ASCII85"},
+    {"tiff2ps -3 -e CMYK, LZW", "P7", 17, 11, 255, "tiffcp -c lzw CMYKTIF TIF && tiff2ps -3 -e TIF >OUT", "", 32,
+     "ASCII85+LZW"},
+    {"tiff2ps -2 CMYK, PackBits", "P7", 17, 11, 255, "tiffcp -c packbits CMYKTIF TIF && tiff2ps -2 TIF >OUT", "", 32,
+     "ASCII85+RunLength"},
+    {"ImageMagick eps None, gray", "P5", 37, 23, 255, "convert SRC -compress None eps:OUT", "", 8, "None"},
+    {"ImageMagick eps None, bitmap", "P4", 45, 20, 1, "convert SRC -compress None eps:OUT", "", 1, "None"},
+    {"ImageMagick eps None, RGB", "P6", 29, 13, 255, "convert SRC -compress None eps:OUT", "", 24, "None"},
+    {"ImageMagick eps RLE, RGB", "P6", 29, 13, 255, "convert SRC -compress RLE eps:OUT", "", 24, "None"},
+    {"ImageMagick eps None, palette", "P6", 31, 17, 3, "convert SRC -type Palette -compress None eps:OUT", "", 24,
+     "None"},
+    {"ImageMagick eps RLE, palette", "P6", 31, 17, 3, "convert SRC -type Palette -compress RLE eps:OUT", "", 24,
+     "None"},
+    {"ImageMagick eps None, CMYK", "P7", 19, 12, 255, "convert SRC -compress None eps:OUT", "", 24, "None", kCmyAsRgb},
+    {"ImageMagick eps RLE, CMYK", "P7", 19, 12, 255, "convert SRC -compress RLE eps:OUT", "", 24, "None", kCmyAsRgb},
+    {"ImageMagick eps2 None, gray", "P5", 37, 23, 255, "convert SRC -compress None eps2:OUT", "", 8, "ASCII85"},
+    {"ImageMagick eps2 RLE, gray", "P5", 37, 23, 255, "convert SRC -compress RLE eps2:OUT", "", 8, "RunLength"},
+    {"ImageMagick eps2 LZW, gray", "P5", 37, 23, 255, "convert SRC -compress LZW eps2:OUT", "", 8, "LZW"},
+    {"ImageMagick eps2 Fax, gray", "P5", 37, 23, 255, "convert SRC -compress Fax eps2:OUT", "", 1, "CCITTFax",
+     kBilevel},
+    {"ImageMagick eps2 JPEG, gray", "P5", 37, 23, 255, "convert SRC -compress JPEG eps2:OUT", "", 8, "DCT", kJpeg},
+    {"ImageMagick eps2 None, RGB", "P6", 29, 13, 255, "convert SRC -compress None eps2:OUT", "", 24, "ASCII85"},
+    {"ImageMagick eps2 RLE, RGB", "P6", 29, 13, 255, "convert SRC -compress RLE eps2:OUT", "", 24, "RunLength"},
+    {"ImageMagick eps2 LZW, RGB", "P6", 29, 13, 255, "convert SRC -compress LZW eps2:OUT", "", 24, "LZW"},
+    {"ImageMagick eps2 Fax, RGB", "P6", 29, 13, 255, "convert SRC -compress Fax eps2:OUT", "", 1, "CCITTFax", kBilevel},
+    {"ImageMagick eps2 JPEG, RGB", "P6", 29, 13, 255, "convert SRC -compress JPEG eps2:OUT", "", 24, "DCT", kJpeg},
+    {"ImageMagick eps2 None, bitmap", "P4", 45, 20, 1, "convert SRC -compress None eps2:OUT", "", 8, "ASCII85"},
+    {"ImageMagick eps2 RLE, bitmap", "P4", 45, 20, 1, "convert SRC -compress RLE eps2:OUT", "", 8, "RunLength"},
+    {"ImageMagick eps2 LZW, bitmap", "P4", 45, 20, 1, "convert SRC -compress LZW eps2:OUT", "", 8, "LZW"},
+    {"ImageMagick eps2 Fax, bitmap", "P4", 45, 20, 1, "convert SRC -compress Fax eps2:OUT", "", 1, "CCITTFax"},
+    {"ImageMagick eps2 JPEG, bitmap", "P4", 45, 20, 1, "convert SRC -compress JPEG eps2:OUT", "", 8, "DCT", kJpeg},
+    {"ImageMagick eps2 None, palette", "P6", 31, 17, 3, "convert SRC -type Palette -compress None eps2:OUT", "", 8,
+     "ASCII85"},
+    {"ImageMagick eps2 RLE, palette", "P6", 31, 17, 3, "convert SRC -type Palette -compress RLE eps2:OUT", "", 8,
+     "RunLength"},
+    {"ImageMagick eps2 LZW, palette", "P6", 31, 17, 3, "convert SRC -type Palette -compress LZW eps2:OUT", "", 8,
+     "LZW"},
+    {"ImageMagick eps2 Fax, palette", "P6", 31, 17, 3, "convert SRC -type Palette -compress Fax eps2:OUT", "", 1,
+     "CCITTFax", kBilevel},
+    {"ImageMagick eps2 JPEG, palette", "P6", 31, 17, 3, "convert SRC -type Palette -compress JPEG eps2:OUT", "", 24,
+     "DCT", kJpeg},
+    {"ImageMagick eps2 None, CMYK", "P7", 19, 12, 255, "convert SRC -compress None eps2:OUT", "", 32, "ASCII85",
+     kInverted},
+    {"ImageMagick eps2 RLE, CMYK", "P7", 19, 12, 255, "convert SRC -compress RLE eps2:OUT", "", 32, "RunLength",
+     kInverted},
+    {"ImageMagick eps2 LZW, CMYK", "P7", 19, 12, 255, "convert SRC -compress LZW eps2:OUT", "", 32, "LZW", kInverted},
+    {"ImageMagick eps2 Fax, CMYK", "P7", 19, 12, 255, "convert SRC -compress Fax eps2:OUT", "", 1, "CCITTFax",
+     kBilevel},
+    {"ImageMagick eps2 JPEG, CMYK", "P7", 19, 12, 255, "convert SRC -compress JPEG eps2:OUT", "", 32, "DCT", kCmykJpeg},
+    {"ImageMagick eps3 None, gray", "P5", 37, 23, 255, "convert SRC -compress None eps3:OUT", "", 8, "ASCII85"},
+    {"ImageMagick eps3 RLE, gray", "P5", 37, 23, 255, "convert SRC -compress RLE eps3:OUT", "", 8, "RunLength"},
+    {"ImageMagick eps3 LZW, gray", "P5", 37, 23, 255, "convert SRC -compress LZW eps3:OUT", "", 8, "LZW"},
+    {"ImageMagick eps3 Zip, gray", "P5", 37, 23, 255, "convert SRC -compress Zip eps3:OUT", "", 8, "Flate"},
+    {"ImageMagick eps3 JPEG, gray", "P5", 37, 23, 255, "convert SRC -compress JPEG eps3:OUT", "", 8, "DCT", kJpeg},
+    {"ImageMagick eps3 None, RGB", "P6", 29, 13, 255, "convert SRC -compress None eps3:OUT", "", 24, "ASCII85"},
+    {"ImageMagick eps3 RLE, RGB", "P6", 29, 13, 255, "convert SRC -compress RLE eps3:OUT", "", 24, "RunLength"},
+    {"ImageMagick eps3 LZW, RGB", "P6", 29, 13, 255, "convert SRC -compress LZW eps3:OUT", "", 24, "LZW"},
+    {"ImageMagick eps3 Zip, RGB", "P6", 29, 13, 255, "convert SRC -compress Zip eps3:OUT", "", 24, "Flate"},
+    {"ImageMagick eps3 JPEG, RGB", "P6", 29, 13, 255, "convert SRC -compress JPEG eps3:OUT", "", 24, "DCT", kJpeg},
+    {"ImageMagick eps3 None, bitmap", "P4", 45, 20, 1, "convert SRC -compress None eps3:OUT", "", 1, "ASCII85"},
+    {"ImageMagick eps3 RLE, bitmap", "P4", 45, 20, 1, "convert SRC -compress RLE eps3:OUT", "", 1, "RunLength"},
+    {"ImageMagick eps3 LZW, bitmap", "P4", 45, 20, 1, "convert SRC -compress LZW eps3:OUT", "", 1, "LZW"},
+    {"ImageMagick eps3 Zip, bitmap", "P4", 45, 20, 1, "convert SRC -compress Zip eps3:OUT", "", 1, "Flate"},
+    {"ImageMagick eps3 Fax, bitmap", "P4", 45, 20, 1, "convert SRC -compress Fax eps3:OUT", "", 1, "CCITTFax"},
+    // A JPEG of 8-bit gray under an image of 1 bit a sample: the page
+    // paints the first bytes the JPEG decodes to as bits, 1 white.
+    {"ImageMagick eps3 JPEG, bitmap", "P4", 45, 20, 1, "convert SRC -compress JPEG eps3:OUT", "", 1, "DCT",
+     "convert SRC jpeg:TIF && (printf 'P4\\n45 20\\n'; djpeg TIF | tail -c +14 | head -c 120) | pnminvert >TRUTH"},
+    {"ImageMagick eps3 None, palette", "P6", 31, 17, 3, "convert SRC -type Palette -compress None eps3:OUT", "", 8,
+     "ASCII85"},
+    {"ImageMagick eps3 RLE, palette", "P6", 31, 17, 3, "convert SRC -type Palette -compress RLE eps3:OUT", "", 8,
+     "RunLength"},
+    {"ImageMagick eps3 LZW, palette", "P6", 31, 17, 3, "convert SRC -type Palette -compress LZW eps3:OUT", "", 8,
+     "LZW"},
+    {"ImageMagick eps3 Zip, palette", "P6", 31, 17, 3, "convert SRC -type Palette -compress Zip eps3:OUT", "", 8,
+     "Flate"},
+    {"ImageMagick eps3 JPEG, palette", "P6", 31, 17, 3, "convert SRC -type Palette -compress JPEG eps3:OUT", "", 24,
+     "DCT", kJpeg},
+    {"ImageMagick eps3 None, CMYK", "P7", 19, 12, 255, "convert SRC -compress None eps3:OUT", "", 32, "ASCII85"},
+    {"ImageMagick eps3 RLE, CMYK", "P7", 19, 12, 255, "convert SRC -compress RLE eps3:OUT", "", 32, "RunLength"},
+    {"ImageMagick eps3 LZW, CMYK", "P7", 19, 12, 255, "convert SRC -compress LZW eps3:OUT", "", 32, "LZW"},
+    {"ImageMagick eps3 Zip, CMYK", "P7", 19, 12, 255, "convert SRC -compress Zip eps3:OUT", "", 32, "Flate"},
+    {"ImageMagick eps3 JPEG, CMYK", "P7", 19, 12, 255, "convert SRC -compress JPEG eps3:OUT", "", 32, "DCT", kCmykJpeg},
+    {"ImageMagick eps3 Zip, gray with a mask", "P5", 37, 23, 255, "convert SRC " MASKED " -compress Zip eps3:OUT", "",
+     8, "Flate", "convert SRC " MASKED " -background white -flatten ppm:TRUTH"},
+    {"ImageMagick eps3 None, RGB with a mask", "P6", 29, 13, 255, "convert SRC " MASKED " -compress None eps3:OUT", "",
+     24, "ASCII85", "convert SRC " MASKED " -background white -flatten ppm:TRUTH"},
+    {"ImageMagick eps3 LZW, RGB with a mask", "P6", 29, 13, 255, "convert SRC " MASKED " -compress LZW eps3:OUT", "",
+     24, "LZW", "convert SRC " MASKED " -background white -flatten ppm:TRUTH"},
+    {"ImageMagick eps3 RLE, palette with a mask (written as RGB)", "P6", 31, 17, 3,
+     "convert SRC -type PaletteAlpha " MASKED " -compress RLE eps3:OUT", "", 24, "RunLength",
+     "convert SRC -type PaletteAlpha " MASKED " -background white -flatten ppm:TRUTH"},
+    {"ImageMagick eps3 Zip, bitmap with a mask", "P4", 45, 20, 1, "convert SRC " MASKED " -compress Zip eps3:OUT", "",
+     1, "Flate", "convert SRC " MASKED " -background white -flatten ppm:TRUTH"},
+    {"Pillow L", "P5", 33, 19, 255,
+     "/usr/bin/python3 -c \"from PIL import Image; Image.open('SRC').save('OUT', 'EPS')\"", "", 8, "None"},
+    {"Pillow RGB", "P6", 27, 15, 255,
+     "/usr/bin/python3 -c \"from PIL import Image; Image.open('SRC').save('OUT', 'EPS')\"", "", 24, "None"},
+    {"Pillow CMYK", "P7", 23, 14, 255,
+     "/usr/bin/python3 -c \"from PIL import Image; Image.open('CMYKTIF').save('OUT', 'EPS')\"", "", 32, "None"},
     {"pdftops -eps gray, Flate", "P5", 31, 17, 255, "pdftops -eps FLATEPDF OUT", "", 8, "ASCII85+LZW"},
     {"pdftops -eps gray, raw", "P5", 31, 17, 255, "pdftops -eps RAWPDF OUT", "", 8, "ASCII85"},
     {"pdftops -eps RGB, Flate", "P6", 23, 14, 255, "pdftops -eps FLATEPDF OUT", "", 24, "ASCII85+LZW"},
@@ -624,8 +951,7 @@ const uint8_t kPdfPalette[4][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 
 TEST_P(PdfImageTest, RasterEqualsItsSamplesAndTheRendering)
 {
     const PdfImageCase &c = GetParam();
-    if (std::string missing = MissingProgram(c.convert); !missing.empty())
-        GTEST_SKIP() << missing << " is not installed";
+    if (std::string missing = Missing(c.convert); !missing.empty()) GTEST_SKIP() << missing;
     const int width = 19, height = 27, n = c.components;
     const size_t rowBytes = (size_t(width) * n * c.bits + 7) / 8;
     std::string samples = Noise(rowBytes * height, unsigned(c.bits * 7 + n));
@@ -667,11 +993,7 @@ TEST_P(PdfImageTest, RasterEqualsItsSamplesAndTheRendering)
         EXPECT_EQ(differences, 0) << c.what;
     }
     if (!Have("gs")) GTEST_SKIP() << "gs is not installed: the raster is not compared with its rendering";
-    // Ghostscript renders 16-bit samples through its colour management, one
-    // level above or below the nearest on some values (785 of the 65536
-    // gray values): there the rendering holds within a level, the samples
-    // exactly.
-    EXPECT_EQ(CompareWithGhostscript(Path("out.ps"), l, dir, c.bits == 16 ? 1 : 0), "") << c.what;
+    EXPECT_EQ(CompareWithGhostscript(Path("out.ps"), l, dir), "") << c.what;
 }
 
 // Each kind through each converter: the depth it is delivered in, and for
@@ -702,6 +1024,78 @@ const PdfImageCase kPdfImages[] = {
 };
 #undef PDF_PRODUCERS
 INSTANTIATE_TEST_SUITE_P(Pdf, PdfImageTest, ::testing::ValuesIn(kPdfImages));
+
+
+// The table holds one row for each ImageMagick file that differs: for each
+// source and format, the compressions that give the same file (the date
+// and title aside) stand together, in the order they are tried.
+TEST_F(PsRasterTest, ImageMagickCompressionsThatGiveTheSameFile)
+{
+    std::string missing = Missing("convert");
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    const char *const compressions[] = {"None", "RLE", "LZW", "Zip", "Fax", "Group4", "JPEG"};
+    const struct {
+        const char *source, *format, *same;
+    } cases[] = {
+        {"gray", "eps", "None=RLE=LZW=Zip=Fax=Group4=JPEG"},
+        {"bitmap", "eps", "None=RLE=LZW=Zip=Fax=Group4=JPEG"},
+        {"RGB", "eps", "None=LZW=Zip=Fax=Group4=JPEG RLE"},
+        {"palette", "eps", "None=LZW=Zip=Fax=Group4=JPEG RLE"},
+        {"CMYK", "eps", "None=LZW=Zip=Fax=Group4=JPEG RLE"},
+        {"gray", "eps2", "None RLE=Zip LZW Fax=Group4 JPEG"},
+        {"bitmap", "eps2", "None RLE=Zip LZW Fax=Group4 JPEG"},
+        {"RGB", "eps2", "None RLE=Zip LZW Fax=Group4 JPEG"},
+        {"palette", "eps2", "None RLE=Zip LZW Fax=Group4 JPEG"},
+        {"CMYK", "eps2", "None RLE=Zip LZW Fax=Group4 JPEG"},
+        {"gray", "eps3", "None RLE=Fax=Group4 LZW Zip JPEG"},
+        {"bitmap", "eps3", "None RLE LZW Zip Fax=Group4 JPEG"},
+        {"RGB", "eps3", "None RLE=Fax=Group4 LZW Zip JPEG"},
+        {"palette", "eps3", "None RLE=Fax=Group4 LZW Zip JPEG"},
+        {"CMYK", "eps3", "None RLE=Fax=Group4 LZW Zip JPEG"},
+    };
+    const std::string environment = MagickEnvironment(dir);
+    for (const auto &c : cases) {
+        std::string kind = c.source;
+        std::string source = WriteSource(dir,
+                                         kind == "gray"     ? "P5"
+                                         : kind == "bitmap" ? "P4"
+                                         : kind == "CMYK"   ? "P7"
+                                                            : "P6",
+                                         23, 11, kind == "palette" ? 3 : 255);
+        std::vector<std::string> files;
+        for (const char *compression : compressions) {
+            std::string out = Path("same.eps");
+            ASSERT_EQ(Shell(environment + "convert " + source + (kind == "palette" ? " -type Palette" : "") +
+                            " -compress " + compression + " " + c.format + ":" + out),
+                      0)
+                << c.format << " " << compression << " " << kind;
+            std::vector<uint8_t> bytes = ReadWholeFile(out);
+            std::string file, line;
+            for (size_t at = 0; at < bytes.size();) {
+                size_t end = at;
+                while (end < bytes.size() && bytes[end] != '\n') ++end;
+                line.assign(bytes.begin() + long(at), bytes.begin() + long(end));
+                if (line.compare(0, 15, "%%CreationDate:") != 0 && line.compare(0, 8, "%%Title:") != 0)
+                    file += line + "\n";
+                at = end + 1;
+            }
+            files.push_back(file);
+        }
+        std::string same;
+        std::vector<bool> placed(files.size(), false);
+        for (size_t i = 0; i < files.size(); ++i) {
+            if (placed[i]) continue;
+            same += same.empty() ? "" : " ";
+            same += compressions[i];
+            for (size_t j = i + 1; j < files.size(); ++j)
+                if (!placed[j] && files[j] == files[i]) {
+                    placed[j] = true;
+                    same += std::string("=") + compressions[j];
+                }
+        }
+        EXPECT_EQ(same, c.same) << c.format << ", " << kind;
+    }
+}
 
 } // namespace
 
@@ -769,18 +1163,17 @@ const HandCase kHand[] = {
     {"top row first", "3 2 8 [3 0 0 -2 0 2] {<010203040506>} image", 3, 2, 8, "010203 040506", 256, "000000010101"},
     {"bottom row first", "3 2 8 [3 0 0 2 0 0] {<010203040506>} image", 3, 2, 8, "040506 010203", 256, ""},
     {"mirrored", "3 2 8 [-3 0 0 -2 3 2] {<010203040506>} image", 3, 2, 8, "030201 060504", 256, ""},
-    {"mirrored by the CTM", "-1 1 scale 3 2 8 [3 0 0 -2 0 2] {<010203040506>} image", 3, 2, 8, "030201 060504",
-     256, ""},
-    {"turned by 180 degrees", "180 rotate 3 2 8 [3 0 0 -2 0 2] {<010203040506>} image", 3, 2, 8, "060504 030201",
-     256, ""},
-    {"turned clockwise", "-90 rotate 3 2 8 [3 0 0 -2 0 2] {<010203040506>} image", 2, 3, 8, "0401 0502 0603", 256,
+    {"mirrored by the CTM", "-1 1 scale 3 2 8 [3 0 0 -2 0 2] {<010203040506>} image", 3, 2, 8, "030201 060504", 256,
      ""},
-    {"turned anticlockwise", "90 rotate 3 2 8 [3 0 0 -2 0 2] {<010203040506>} image", 2, 3, 8, "0306 0205 0104",
+    {"turned by 180 degrees", "180 rotate 3 2 8 [3 0 0 -2 0 2] {<010203040506>} image", 3, 2, 8, "060504 030201", 256,
+     ""},
+    {"turned clockwise", "-90 rotate 3 2 8 [3 0 0 -2 0 2] {<010203040506>} image", 2, 3, 8, "0401 0502 0603", 256, ""},
+    {"turned anticlockwise", "90 rotate 3 2 8 [3 0 0 -2 0 2] {<010203040506>} image", 2, 3, 8, "0306 0205 0104", 256,
+     ""},
+    {"turned clockwise by the image matrix", "3 2 8 [0 -3 -2 0 2 3] {<010203040506>} image", 2, 3, 8, "0401 0502 0603",
      256, ""},
-    {"turned clockwise by the image matrix", "3 2 8 [0 -3 -2 0 2 3] {<010203040506>} image", 2, 3, 8,
-     "0401 0502 0603", 256, ""},
-    {"skewed: in sample order", "30 rotate 3 2 8 [3 0 0 -2 0 2] {<010203040506>} image", 3, 2, 8, "010203 040506",
-     256, ""},
+    {"skewed: in sample order", "30 rotate 3 2 8 [3 0 0 -2 0 2] {<010203040506>} image", 3, 2, 8, "010203 040506", 256,
+     ""},
     {"sheared: in sample order", "[1 0 0.5 1 0 0] concat 3 2 8 [3 0 0 2 0 0] {<010203040506>} image", 3, 2, 8,
      "010203 040506", 256, ""},
     {"2 bits", "4 1 2 [4 0 0 -1 0 1] {<1b>} image", 4, 1, 8, "0055aaff", 256, ""},
@@ -830,8 +1223,94 @@ const HandCase kHand[] = {
      "[/Indexed /DeviceCMYK 1 <ff000000 00000080>] setcolorspace << /ImageType 1 /Width 2 /Height 1 "
      "/BitsPerComponent 8 /ImageMatrix [2 0 0 -1 0 1] /DataSource <0100> >> image",
      2, 1, 8, "0100", 2, "00ffff7f7f7f"},
-    {"the first raster of two", "1 1 8 [1 0 0 1 0 0] {<42>} image 2 1 8 [2 0 0 1 0 0] {<0102>} image", 1, 1, 8,
-     "42", 256, ""},
+    {"masked: unpainted white",
+     "/DeviceGray setcolorspace << /ImageType 3 /InterleaveType 3 /DataDict << /ImageType 1 /Width 4 /Height 1 "
+     "/BitsPerComponent 8 /ImageMatrix [4 0 0 -1 0 1] /DataSource <10203040> >> /MaskDict << /ImageType 1 /Width 4 "
+     "/Height 1 "
+     "/BitsPerComponent 1 /ImageMatrix [4 0 0 -1 0 1] /DataSource <a0> >> >> image",
+     4, 1, 8, "ff20ff40", 256, ""},
+    {"masked, Decode [1 0]: zeros unpainted",
+     "/DeviceGray setcolorspace << /ImageType 3 /InterleaveType 3 /DataDict << /ImageType 1 /Width 4 /Height 1 "
+     "/BitsPerComponent 8 /ImageMatrix [4 0 0 -1 0 1] /DataSource <10203040> >> /MaskDict << /ImageType 1 /Width 4 "
+     "/Height 1 "
+     "/BitsPerComponent 1 /Decode [1 0] /ImageMatrix [4 0 0 -1 0 1] /DataSource <a0> >> >> image",
+     4, 1, 8, "10ff30ff", 256, ""},
+    {"masked 1-bit gray",
+     "/DeviceGray setcolorspace << /ImageType 3 /InterleaveType 3 /DataDict << /ImageType 1 /Width 8 /Height 1 "
+     "/BitsPerComponent 1 /ImageMatrix [8 0 0 -1 0 1] /DataSource <00> >> /MaskDict << /ImageType 1 /Width 8 /Height 1 "
+     "/BitsPerComponent 1 /ImageMatrix [8 0 0 -1 0 1] /DataSource <0f> >> >> image",
+     8, 1, 1, "0f", 2, ""},
+    {"masked Indexed: a white entry added",
+     "[/Indexed /DeviceRGB 1 <ff0000 0000ff>] setcolorspace << /ImageType 3 /InterleaveType 3 /DataDict << /ImageType "
+     "1 /Width 4 /Height 1 "
+     "/BitsPerComponent 8 /ImageMatrix [4 0 0 -1 0 1] /DataSource <00010001> >> /MaskDict << /ImageType 1 /Width 4 "
+     "/Height 1 "
+     "/BitsPerComponent 1 /ImageMatrix [4 0 0 -1 0 1] /DataSource <a0> >> >> image",
+     4, 1, 8, "02010201", 3, "ff00000000ffffffff"},
+    {"masked RGB, mirrored by the CTM",
+     "-1 1 scale /DeviceRGB setcolorspace << /ImageType 3 /InterleaveType 3 /DataDict << /ImageType 1 /Width 3 /Height "
+     "1 "
+     "/BitsPerComponent 8 /ImageMatrix [3 0 0 -1 0 1] /DataSource <102030405060708090> >> /MaskDict << /ImageType 1 "
+     "/Width 3 /Height 1 "
+     "/BitsPerComponent 1 /ImageMatrix [3 0 0 -1 0 1] /DataSource <80> >> >> image",
+     3, 1, 24, "708090405060ffffff", 0, ""},
+    {"masked CMYK, turned clockwise",
+     "-90 rotate /DeviceCMYK setcolorspace << /ImageType 3 /InterleaveType 3 /DataDict << /ImageType 1 /Width 2 "
+     "/Height 1 "
+     "/BitsPerComponent 8 /ImageMatrix [2 0 0 -1 0 1] /DataSource <0102030405060708> >> /MaskDict << /ImageType 1 "
+     "/Width 2 /Height 1 "
+     "/BitsPerComponent 1 /ImageMatrix [2 0 0 -1 0 1] /DataSource <40> >> >> image",
+     1, 2, 32, "01020304 00000000", 0, ""},
+    {"masked by a mask of another size: unmasked",
+     "/DeviceGray setcolorspace << /ImageType 3 /InterleaveType 3 /DataDict << /ImageType 1 /Width 2 /Height 1 "
+     "/BitsPerComponent 8 /ImageMatrix [2 0 0 -1 0 1] /DataSource <1020> >> /MaskDict << /ImageType 1 /Width 4 /Height "
+     "1 "
+     "/BitsPerComponent 1 /ImageMatrix [2 0 0 -1 0 1] /DataSource <ff> >> >> image",
+     2, 1, 8, "1020", 256, ""},
+    // A picture painted a band of rows at a time, as tiff2ps paints strips.
+    {"in bands",
+     "<< /ImageType 1 /Width 2 /Height 2 /BitsPerComponent 8 /ImageMatrix [2 0 0 -3 0 3] /DataSource <01020304> >> "
+     "image "
+     "<< /ImageType 1 /Width 2 /Height 1 /BitsPerComponent 8 /ImageMatrix [2 0 0 -3 0 1] /DataSource <0506> >> image",
+     2, 3, 8, "0102 0304 0506", 256, ""},
+    {"in bands, turned clockwise",
+     "-90 rotate << /ImageType 1 /Width 2 /Height 2 /BitsPerComponent 8 /ImageMatrix [2 0 0 -3 0 3] /DataSource "
+     "<01020304> >> image "
+     "<< /ImageType 1 /Width 2 /Height 1 /BitsPerComponent 8 /ImageMatrix [2 0 0 -3 0 1] /DataSource <0506> >> image",
+     3, 2, 8, "050301 060402", 256, ""},
+    // In tiles, those at the right and bottom edges cut by the picture's.
+    {"in tiles",
+     "<< /ImageType 1 /Width 2 /Height 2 /BitsPerComponent 8 /ImageMatrix [3 0 0 -3 0 3] /DataSource <01020405> >> "
+     "image "
+     "<< /ImageType 1 /Width 2 /Height 2 /BitsPerComponent 8 /ImageMatrix [3 0 0 -3 -2 3] /DataSource <03ee06ee> >> "
+     "image "
+     "<< /ImageType 1 /Width 2 /Height 2 /BitsPerComponent 8 /ImageMatrix [3 0 0 -3 0 1] /DataSource <0708eeee> >> "
+     "image "
+     "<< /ImageType 1 /Width 2 /Height 2 /BitsPerComponent 8 /ImageMatrix [3 0 0 -3 -2 1] /DataSource <09eeeeee> >> "
+     "image",
+     3, 3, 8, "010203 040506 070809", 256, ""},
+    {"in tiles, mirrored by the CTM",
+     "-1 1 scale "
+     "<< /ImageType 1 /Width 2 /Height 2 /BitsPerComponent 8 /ImageMatrix [3 0 0 -3 0 3] /DataSource <01020405> >> "
+     "image "
+     "<< /ImageType 1 /Width 2 /Height 2 /BitsPerComponent 8 /ImageMatrix [3 0 0 -3 -2 3] /DataSource <03ee06ee> >> "
+     "image "
+     "<< /ImageType 1 /Width 2 /Height 2 /BitsPerComponent 8 /ImageMatrix [3 0 0 -3 0 1] /DataSource <0708eeee> >> "
+     "image "
+     "<< /ImageType 1 /Width 2 /Height 2 /BitsPerComponent 8 /ImageMatrix [3 0 0 -3 -2 1] /DataSource <09eeeeee> >> "
+     "image",
+     3, 3, 8, "030201 060504 090807", 256, ""},
+    {"the first band of bands that stop short",
+     "<< /ImageType 1 /Width 2 /Height 2 /BitsPerComponent 8 /ImageMatrix [2 0 0 -3 0 3] /DataSource <01020304> >> "
+     "image",
+     2, 2, 8, "0102 0304", 256, ""},
+    {"a band, then another image",
+     "<< /ImageType 1 /Width 2 /Height 2 /BitsPerComponent 8 /ImageMatrix [2 0 0 -3 0 3] /DataSource <01020304> >> "
+     "image "
+     "<< /ImageType 1 /Width 1 /Height 1 /BitsPerComponent 8 /ImageMatrix [1 0 0 -3 0 1] /DataSource <05> >> image",
+     2, 2, 8, "0102 0304", 256, ""},
+    {"the first raster of two", "1 1 8 [1 0 0 1 0 0] {<42>} image 2 1 8 [2 0 0 1 0 0] {<0102>} image", 1, 1, 8, "42",
+     256, ""},
     {"a prolog's procedures and filters",
      "/s 2 string def /rd {currentfile s readhexstring pop} bind def\n"
      "gsave 100 100 translate 20 10 scale 2 2 8 [2 0 0 -2 0 2] {rd} image\n0102\n0304\ngrestore",
@@ -901,8 +1380,7 @@ TEST_P(RefusedTest, EndsWithACodeAndLeavesNothing)
     const RefusedCase &c = GetParam();
     std::string path = Write("refused.ps", c.bytes);
     if (c.command) {
-        if (std::string missing = MissingProgram(c.command); !missing.empty())
-            GTEST_SKIP() << missing << " is not installed";
+        if (std::string missing = Missing(c.command); !missing.empty()) GTEST_SKIP() << missing;
         std::string command = Replace(c.command, "OUT", path);
         if (command.find("DRAWPDF") != std::string::npos)
             command = Replace(command, "DRAWPDF", Write("drawing.pdf", DrawingPdf()));
@@ -997,6 +1475,20 @@ TEST_F(PsRasterTest, RastersWhoseDataFails)
     EXPECT_EQ(host.Run(path), -77);
     EXPECT_EQ(host.rows.size(), 2u);
     if (host.bitmap.palette) kernFreePalette(host.bitmap.palette);
+    // A host told of a picture in bands whose last band never comes: the
+    // rows that came, and the code.
+    std::string bands = Write("bands.ps", "%!PS\n<< /ImageType 1 /Width 2 /Height 2 /BitsPerComponent 8 "
+                                          "/ImageMatrix [2 0 0 -3 0 3] /DataSource <01020304> >> image\n");
+    LoadHost shortBands;
+    shortBands.identify = [](const char *, ImageInfo *i, int32_t, int32_t) {
+        i->format = FORMAT_PS_PROGRAM;
+        i->width = 2;
+        i->height = 3;
+        return int32_t(RESULT_OK);
+    };
+    EXPECT_EQ(shortBands.Run(bands), RESULT_READ_FAILED);
+    EXPECT_EQ(shortBands.rows.size(), 2u);
+    if (shortBands.bitmap.palette) kernFreePalette(shortBands.bitmap.palette);
     // A file fltInfo did not take is not loaded.
     LoadHost other;
     other.identify = [](const char *, ImageInfo *i, int32_t, int32_t) {
