@@ -118,6 +118,7 @@ struct CcittFilter {
     uint64_t acc;      // bits read, the oldest highest, accBits of them unused
     int32_t accBits;
     int32_t ended;     // the source has no more bytes
+    int32_t failed;    // the source failed: its code ends the filter, never as damage
     int32_t row;       // rows decoded
     int32_t damaged;   // damaged rows so far
     int32_t resync;    // looking for the EOL after a damaged row
@@ -139,7 +140,10 @@ int32_t Need(CcittFilter *c, int32_t count)
     DecodeFilter *filter = &c->base;
     while (c->accBits < count && !c->ended) {
         int32_t have = DecodeFill(filter);
-        if (have < 0) return have;
+        if (have < 0) {
+            c->failed = 1;
+            return have;
+        }
         if (have == 0) {
             c->ended = 1;
             break;
@@ -421,9 +425,11 @@ int32_t CcittProduce(DecodeFilter *filter, uint8_t *out, int32_t n)
             c->curLen = 0;
             result = twoD ? DecodeRow2D(c) : DecodeRow1D(c);
         }
-        if (result == DECODE_ERR_DATA && c->endOfLine && c->k >= 0 && c->damaged < c->damagedAllowed) {
+        if (result == DECODE_ERR_DATA && !c->failed && c->endOfLine && c->k >= 0 &&
+            c->damaged < c->damagedAllowed) {
             // A damaged row: the row above stands in for it, and decoding goes
-            // on from the next EOL.
+            // on from the next EOL. A source that failed with the same code
+            // is no damage of the data: its code ends the filter.
             c->damaged++;
             c->resync = 1;
             memcpy(c->cur, c->ref, sizeof(int32_t) * (size_t)c->refLen);

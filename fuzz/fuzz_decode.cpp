@@ -143,10 +143,6 @@ struct Tap {
     DecodeStream inner{};
     int32_t ended = 1;   // the result that ended the stream, or 1 while it goes on
     int32_t emptyReads = 0;
-    // CCITTFaxDecode with EndOfLine and K >= 0 takes a DATA error of its
-    // source for a damaged row of its own, and reads the source again for
-    // each damaged row it tolerates (DamagedRowsBeforeError).
-    int32_t failedReads = 0;
     uint8_t history[2 * DECODE_UNREAD_MAX];
     int32_t kept = 0;    // bytes of history that are the stream's last
 
@@ -190,7 +186,7 @@ int32_t Tap::Read(void *context, uint8_t *out, int32_t n)
     Check(ReadResultInSet(r, n), "a stream gave a result outside its set");
     if (t->ended <= 0) {
         Check(r == t->ended, "a stream that had ended gave something else");
-        Check(++t->emptyReads <= kMaxEmptyReads + (r == DECODE_ERR_DATA ? t->failedReads : 0),
+        Check(++t->emptyReads <= kMaxEmptyReads,
               "a filter reads its ended source again and again");
         return r;
     }
@@ -312,8 +308,6 @@ Outcome Decode(const Stage *stages, int count, const uint8_t *data, size_t size,
         Tap &tap = run.taps[opened];
         tap.run = &run;
         tap.inner = source;
-        const DecodeParams &p = stages[opened].params;
-        if (stages[opened].kind == DECODE_CCITT_FAX && p.endOfLine && p.k >= 0) tap.failedReads = p.damagedRowsBeforeError;
         Counter &counter = counters[opened];
         counter.calls = &calls;
         counter.failAt = failAt;

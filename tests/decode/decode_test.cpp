@@ -516,6 +516,62 @@ TEST(Ccitt, CorruptRowsEndWithTheirCodeOrAreTolerated)
     }
 }
 
+// A source that fails in the middle of EOL-coded rows, with damage tolerated:
+// its failure ends the filter with its own code, even when that code is
+// DECODE_ERR_DATA, and the failed source is not read again for each row
+// that damage could excuse. The rows decoded before are delivered as they
+// are.
+TEST(Ccitt, ASourceThatFailsIsNoDamagedRow)
+{
+    struct Breaking {
+        Bytes data;
+        size_t pos = 0, failAt = 0;
+        int32_t code = 0;
+        int32_t failedReads = 0;
+        static int32_t Read(void *context, uint8_t *out, int32_t n)
+        {
+            Breaking *s = static_cast<Breaking *>(context);
+            if (s->pos >= s->failAt) {
+                s->failedReads++;
+                return s->code;
+            }
+            size_t count = std::min<size_t>({(size_t)n, size_t(7), s->failAt - s->pos});
+            std::memcpy(out, s->data.data() + s->pos, count);
+            s->pos += count;
+            return (int32_t)count;
+        }
+    };
+    const Bytes truth = WhitePadded(Load("fax100x60.bin"), 100);
+    for (const char *file : {"g3-eol.fax", "g32d-eol.fax"}) {
+        for (int32_t code : {int32_t(DECODE_ERR_DATA), int32_t(DECODE_ERR_TRUNCATED), int32_t(-1234)}) {
+            Breaking source;
+            source.data = Load(file);
+            ASSERT_FALSE(source.data.empty()) << file;
+            source.failAt = source.data.size() / 2;
+            source.code = code;
+            DecodeParams params;
+            DecodeParamsDefault(DECODE_CCITT_FAX, &params);
+            Fax(std::string(file) == "g3-eol.fax" ? 0 : 4, 100, [](DecodeParams &p) {
+                p.endOfLine = 1;
+                p.damagedRowsBeforeError = 50;
+            })(params);
+            Opened opened(DECODE_CCITT_FAX, DecodeStream{Breaking::Read, &source, nullptr}, &params);
+            ASSERT_EQ(opened.code, 0);
+            int32_t end = 1;
+            Bytes out = ReadAll(opened.out, 13, &end);
+            EXPECT_EQ(end, code) << file;
+            EXPECT_EQ(source.failedReads, 1) << file << " " << code;
+            // The rows before the failure, and no row stood in for a damaged one.
+            EXPECT_EQ(out.size() % 13, 0u) << file;
+            EXPECT_LT(out.size(), truth.size()) << file;
+            EXPECT_TRUE(std::equal(out.begin(), out.end(), truth.begin())) << file << " " << code;
+            uint8_t more[13];
+            EXPECT_EQ(opened.out.read(opened.out.context, more, 13), code) << file;
+            EXPECT_EQ(source.failedReads, 1) << file << " " << code;
+        }
+    }
+}
+
 // SubFileDecode as Ghostscript's gives it: EODCount occurrences of EODString
 // pass, the next ends the data; an empty EODString counts bytes.
 TEST(SubFile, EndsWhereTheCountAndStringSay)
