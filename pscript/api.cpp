@@ -77,7 +77,10 @@ int PsOpen(const PsConfig *config, PsState **out) {
     memset(&boot, 0, sizeof boot);
     PsGcInitCounters(&boot, config && config->memory ? config->memory : PS_DEFAULT_MEMORY,
                      config ? config->gcStress : 0);
-    boot.opLimit = config && config->operations ? config->operations : PS_DEFAULT_OPERATIONS;
+    /* What the interpreter does to set itself up is not the program's: the
+     * budget counts from the end of the open. */
+    boot.opLimit = UINT64_MAX;
+    boot.budgetGrows = !(config && config->operations);
     if (config) {
         boot.dscHook = config->dscHook;
         boot.dscUser = config->dscUser;
@@ -100,6 +103,8 @@ int PsOpen(const PsConfig *config, PsState **out) {
         FreeState(ps);
         return e;
     }
+    ps->ops = 0;
+    ps->opLimit = config && config->operations ? config->operations : PS_DEFAULT_OPERATIONS;
     *out = ps;
     return PS_OK;
 }
@@ -109,8 +114,21 @@ void PsClose(PsState *ps) {
 }
 
 int PsRunFile(PsState *ps, int32_t handle) {
+    /* The program is the rest of the file. */
+    int32_t at = kernSeek(handle, 0, KERN_SEEK_CUR);
+    uint64_t length = 0;
+    if (at >= 0) {
+        int32_t end = kernSeek(handle, 0, KERN_SEEK_END);
+        if (kernSeek(handle, at, KERN_SEEK_SET) != at) return PS_E_IOERROR;
+        if (end > at) length = uint64_t(end - at);
+    }
+    return PsRunFilePart(ps, handle, at >= 0 ? length : UINT64_MAX);
+}
+
+int PsRunFilePart(PsState *ps, int32_t handle, uint64_t length) {
+    PsGrowBudget(ps, length == UINT64_MAX ? 0 : length);
     PsSource *src = nullptr;
-    if (int e = PsSourceOpenKernel(ps, handle, &src)) return e;
+    if (int e = PsSourceOpenKernel(ps, handle, length, &src)) return e;
     uint32_t unread = 0;
     int r = PsRunSource(ps, src, &unread);
     /* Give back to the file what the buffer read beyond the program's end. */
@@ -119,6 +137,7 @@ int PsRunFile(PsState *ps, int32_t handle) {
 }
 
 int PsRunBytes(PsState *ps, const char *bytes, uint32_t length) {
+    PsGrowBudget(ps, length);
     PsSource *src = nullptr;
     if (int e = PsSourceOpenMemory(ps, reinterpret_cast<const uint8_t *>(bytes), length, &src)) return e;
     uint32_t unread = 0;

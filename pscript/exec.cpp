@@ -68,6 +68,7 @@ int HandleError(PsState *ps, int code) {
     if (ps->halt) return ps->halt; /* the client ended the run: no handler runs */
     if (code == PS_E_BUDGET) return code;
     if (code == kUnwound) return code;
+    PsChargeLater(ps, PS_ERROR_OPERATIONS);
     PsObject name, key;
     if (int e = ErrorNameObject(ps, code, &name)) return e;
     PsDict *err = PsDictOf(ps->dollarError);
@@ -147,6 +148,10 @@ int PsCharge(PsState *ps, uint64_t units) {
         return PS_E_BUDGET;
     }
     return PS_OK;
+}
+
+void PsGrowBudget(PsState *ps, uint64_t bytes) {
+    if (ps->budgetGrows) ps->opLimit += bytes * PS_OPERATIONS_PER_PROGRAM_BYTE;
 }
 
 int PsPush(PsState *ps, const PsObject &o) {
@@ -319,6 +324,7 @@ int PsRun(PsState *ps) {
 
 int PsCallProc(PsState *ps, const PsObject &proc) {
     if (ps->callDepth >= PS_MAX_CALL_DEPTH) return PS_E_LIMITCHECK;
+    if (int e = PsCharge(ps, PS_CALL_OPERATIONS)) return e;
     uint32_t floor = ps->esCount;
     uint32_t outerFloor = ps->esFloor;
     PsObject current = ps->current;

@@ -79,14 +79,53 @@ constexpr uint32_t PS_MAX_FILTER_DEPTH = 64;
  * program declared it would paint. */
 constexpr uint64_t PS_DECODE_SLACK = 64u * 1024u * 1024u;
 
-/* Budgets, the defaults of PsLimits (pscript.h); a caller may lower them.
- * Operations: one for every object executed and every loop step, plus one
- * for every PS_BYTES_PER_OPERATION bytes an operator copies, fills or
- * compares (PsCharge). Memory: every byte of every block the interpreter
- * holds, its stacks and tables included (PsMemAlloc). */
-constexpr uint64_t PS_DEFAULT_OPERATIONS = 200000000u;
+/* Budgets, the defaults of PsConfig (pscript.h); a caller may lower them.
+ *
+ * Operations: the unit is about the work of running one object (a push, a
+ * loop step, an operator such as add), some 5 ns on the machine these rates
+ * were measured on (bench/hostile_bench.sh), and every kind of work that is
+ * not one object's is charged in those units, so that the budget bounds
+ * the time: one unit for every object executed and every loop step (the
+ * execution loop, PsRun), plus
+ *   - one for every PS_BYTES_PER_OPERATION bytes an operator copies, fills
+ *     or compares in bulk (PsChargeBytes);
+ *   - one for every PS_SCANNED_BYTES_PER_OPERATION bytes the scanner
+ *     examines one by one, white space and comments included
+ *     (PsScanToken);
+ *   - one for every PS_DECODED_BYTES_PER_OPERATION bytes a decode filter
+ *     makes (the filters' refill);
+ *   - PS_ALLOCATION_OPERATIONS for every block taken from the kernel, and
+ *     one for every PS_ALLOCATED_BYTES_PER_OPERATION bytes of it, which
+ *     pays for its zeroing (and the system's mapping of fresh pages, which
+ *     costs several times as much for a large block) and, later, for its
+ *     free and for the collector's sweep over it (PsMemAlloc);
+ *   - one for every PS_MARKED_PER_OPERATION objects and dictionary slots
+ *     the collector marks or scans, and for every block that survives a
+ *     collection (PsGcCollect);
+ *   - PS_ERROR_OPERATIONS for every error recorded in $error and handled
+ *     (the execution loop's HandleError);
+ *   - PS_CALL_OPERATIONS for every procedure an operator runs and waits for
+ *     (PsCallProc: an image's data procedure, say).
+ * With no budget given, a run may use PS_DEFAULT_OPERATIONS and
+ * PS_OPERATIONS_PER_PROGRAM_BYTE more for each byte of the program it
+ * runs (PsRunFile, PsRunBytes): about 0.1 s of a hostile program, plus as
+ * much again for each 64 KiB of it, while a program that decodes its data
+ * in PostScript (a run-length decoder written as a procedure takes some
+ * tens of operations for each byte it reads) reads a whole raster.
+ *
+ * Memory: every byte of every block the interpreter holds, its stacks and
+ * tables included (PsMemAlloc). */
+constexpr uint64_t PS_DEFAULT_OPERATIONS = 20000000u;
+constexpr uint64_t PS_OPERATIONS_PER_PROGRAM_BYTE = 64;
 constexpr uint32_t PS_DEFAULT_MEMORY = 16u * 1024u * 1024u;
 constexpr uint32_t PS_BYTES_PER_OPERATION = 64;
+constexpr uint32_t PS_SCANNED_BYTES_PER_OPERATION = 8;
+constexpr uint32_t PS_DECODED_BYTES_PER_OPERATION = 16;
+constexpr uint32_t PS_ALLOCATION_OPERATIONS = 8;
+constexpr uint32_t PS_ALLOCATED_BYTES_PER_OPERATION = 16;
+constexpr uint32_t PS_MARKED_PER_OPERATION = 8;
+constexpr uint32_t PS_ERROR_OPERATIONS = 32;
+constexpr uint32_t PS_CALL_OPERATIONS = 4;
 
 /* The collector runs when the bytes allocated since it last ran exceed the
  * bytes it found alive then, and at least this many (PsMemAlloc). */

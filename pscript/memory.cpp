@@ -71,6 +71,7 @@ void MarkObject(PsState *ps, const PsObject &o) {
 }
 
 void MarkRange(PsState *ps, const PsObject *o, uint32_t n) {
+    ps->gcMarked += n;
     for (uint32_t i = 0; i < n; ++i) MarkObject(ps, o[i]);
 }
 
@@ -84,6 +85,7 @@ void Propagate(PsState *ps) {
             break;
         case GC_DICT: {
             PsDict *d = reinterpret_cast<PsDict *>(g + 1);
+            ps->gcMarked += d->capacity;
             for (uint32_t i = 0; i < d->capacity; ++i) {
                 if (d->slots[i].key.type == PT_NULL) continue;
                 MarkObject(ps, d->slots[i].key);
@@ -158,6 +160,7 @@ void *PsMemAlloc(PsState *ps, uint32_t size) {
     }
     RawHeader *h = static_cast<RawHeader *>(kernAlloc(want));
     if (!h) return nullptr;
+    PsChargeLater(ps, PS_ALLOCATION_OPERATIONS + want / PS_ALLOCATED_BYTES_PER_OPERATION);
     h->size = want;
     ps->memInUse += want;
     ps->gcAllocatedSince += want;
@@ -191,12 +194,15 @@ void PsGcCollect(PsState *ps) {
     ps->gcRunning = 1;
     ps->gcRuns++;
     ps->gray = nullptr;
+    ps->gcMarked = 0;
     MarkRoots(ps);
     Propagate(ps);
+    uint64_t kept = 0;
     PsGc **link = &ps->blocks;
     while (PsGc *g = *link) {
         if (g->marked) {
             g->marked = 0;
+            kept++;
             link = &g->next;
         } else {
             *link = g->next;
@@ -204,6 +210,8 @@ void PsGcCollect(PsState *ps) {
             PsMemFree(ps, g);
         }
     }
+    /* A freed block's sweep was paid for when it was allocated. */
+    PsChargeLater(ps, ps->gcMarked / PS_MARKED_PER_OPERATION + kept);
     ps->gcLiveAfter = ps->memInUse;
     ps->gcAllocatedSince = 0;
     ps->gcRunning = 0;

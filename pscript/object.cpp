@@ -110,7 +110,7 @@ void PsFreeNames(PsState *ps) {
 
 int PsNewString(PsState *ps, uint32_t length, PsObject *out) {
     if (length > PS_MAX_STRING) return PS_E_LIMITCHECK;
-    if (int e = PsChargeBytes(ps, length)) return e;
+    /* Its zeroing is charged with its memory (PsMemAlloc). */
     PsGc *g = PsGcNew(ps, GC_STRING, length, length);
     if (!g) return PS_E_VMERROR;
     PsObject o{};
@@ -129,7 +129,6 @@ int PsNewStringFrom(PsState *ps, const void *bytes, uint32_t length, PsObject *o
 
 int PsNewArray(PsState *ps, uint32_t length, PsObject *out) {
     if (length > PS_MAX_ARRAY) return PS_E_LIMITCHECK;
-    if (int e = PsChargeBytes(ps, uint64_t(length) * sizeof(PsObject))) return e;
     PsGc *g = PsGcNew(ps, GC_ARRAY, length, length * uint32_t(sizeof(PsObject)));
     if (!g) return PS_E_VMERROR;
     PsObject o{};

@@ -147,7 +147,7 @@ int RefillFilter(PsSource *s) {
     if (n == 0) return 0;
     ps->decodedBytes += uint32_t(n);
     if (ps->decodedBytes > ps->decodeAllowance) return PS_E_LIMITCHECK;
-    if (int e = PsChargeBytes(ps, uint32_t(n))) return e;
+    if (int e = PsCharge(ps, uint32_t(n) / PS_DECODED_BYTES_PER_OPERATION)) return e;
     s->end = s->buffer + n;
     return 1;
 }

@@ -70,7 +70,8 @@ typedef int (*PsDscHook)(void *user, const PsDscNote *note);
 struct PsImageClient;
 
 struct PsConfig {
-    uint64_t operations; /* 0: PS_DEFAULT_OPERATIONS */
+    uint64_t operations; /* 0: PS_DEFAULT_OPERATIONS, and PS_OPERATIONS_PER_PROGRAM_BYTE
+                          * more for each byte of each program run (limits.h) */
     uint32_t memory;     /* bytes; 0: PS_DEFAULT_MEMORY */
     PsDscHook dscHook;   /* may be null */
     void *dscUser;
@@ -90,6 +91,9 @@ void PsClose(PsState *ps);
  * must stay in place during the call. The operand and dictionary stacks
  * carry over from one run to the next. */
 int PsRunFile(PsState *ps, int32_t handle);
+/* The same over at most `length` bytes from where the handle stands: the
+ * PostScript section of a file that holds other things too. */
+int PsRunFilePart(PsState *ps, int32_t handle, uint64_t length);
 int PsRunBytes(PsState *ps, const char *bytes, uint32_t length);
 
 /* The operand stack, bottom to top, in the form the == operator writes, the

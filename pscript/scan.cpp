@@ -38,8 +38,30 @@ inline int HexValue(int c) {
     return -1;
 }
 
-/* The scanner's end or error: an error of the source, or the end of it. */
-inline int EndCode(const PsSource *s, int atEnd) { return s->status < 0 ? s->status : atEnd; }
+/* The scanner's end or error: the budget spent while scanning, an error of
+ * the source, or the end of it. */
+inline int EndCode(const PsState *ps, const PsSource *s, int atEnd) {
+    if (ps->budgetGone) return PS_E_BUDGET;
+    return s->status < 0 ? s->status : atEnd;
+}
+
+/* The next byte of the source, as PsSourceGet gives it. Where a window
+ * ends, the bytes scanned so far are charged, so that white space without
+ * end (from a filter, say) stops at the budget within the token: -1 then,
+ * and EndCode says why. */
+int GetSlow(PsState *ps, PsSource *src) {
+    uint64_t at = PsSourcePosition(src);
+    if (at - ps->scanFrom >= PS_SCANNED_BYTES_PER_OPERATION) {
+        uint64_t units = (at - ps->scanFrom) / PS_SCANNED_BYTES_PER_OPERATION;
+        ps->scanFrom += units * PS_SCANNED_BYTES_PER_OPERATION;
+        if (PsCharge(ps, units)) return -1;
+    }
+    return PsSourceRefillGet(src);
+}
+inline int Get(PsState *ps, PsSource *src) {
+    if (src->cur < src->end) return *src->cur++;
+    return GetSlow(ps, src);
+}
 
 /* Room for n bytes of token text. */
 int Reserve(PsState *ps, uint32_t n) {
@@ -66,9 +88,9 @@ inline int PutByte(PsState *ps, uint32_t *n, int c) {
 }
 
 /* After a token ended by white space: consume it, CR LF as one. */
-void ConsumeSpace(PsSource *src, int c) {
+void ConsumeSpace(PsState *ps, PsSource *src, int c) {
     if (c == '\r') {
-        int d = PsSourceGet(src);
+        int d = Get(ps, src);
         if (d >= 0 && d != '\n') PsSourceUnget(src);
     }
 }
@@ -78,20 +100,20 @@ int ScanString(PsState *ps, PsSource *src, uint32_t *length) {
     uint32_t n = 0;
     uint32_t depth = 1;
     for (;;) {
-        int c = PsSourceGet(src);
-        if (c < 0) return EndCode(src, PS_E_SYNTAXERROR);
+        int c = Get(ps, src);
+        if (c < 0) return EndCode(ps, src, PS_E_SYNTAXERROR);
         if (c == '(') {
             depth++;
         } else if (c == ')') {
             if (--depth == 0) break;
         } else if (c == '\r') {
             /* An end of line in a string is a newline, whatever its form. */
-            int d = PsSourceGet(src);
+            int d = Get(ps, src);
             if (d >= 0 && d != '\n') PsSourceUnget(src);
             c = '\n';
         } else if (c == '\\') {
-            c = PsSourceGet(src);
-            if (c < 0) return EndCode(src, PS_E_SYNTAXERROR);
+            c = Get(ps, src);
+            if (c < 0) return EndCode(ps, src, PS_E_SYNTAXERROR);
             switch (c) {
             case 'n': c = '\n'; break;
             case 'r': c = '\r'; break;
@@ -99,7 +121,7 @@ int ScanString(PsState *ps, PsSource *src, uint32_t *length) {
             case 'b': c = '\b'; break;
             case 'f': c = '\f'; break;
             case '\r': { /* a line continued: no byte */
-                int d = PsSourceGet(src);
+                int d = Get(ps, src);
                 if (d >= 0 && d != '\n') PsSourceUnget(src);
                 continue;
             }
@@ -108,7 +130,7 @@ int ScanString(PsState *ps, PsSource *src, uint32_t *length) {
                 if (c >= '0' && c <= '7') {
                     int v = c - '0';
                     for (int k = 0; k < 2; ++k) {
-                        int d = PsSourceGet(src);
+                        int d = Get(ps, src);
                         if (d < 0) break;
                         if (d < '0' || d > '7') {
                             PsSourceUnget(src);
@@ -134,8 +156,8 @@ int ScanHexString(PsState *ps, PsSource *src, uint32_t *length) {
     uint32_t n = 0;
     int high = -1;
     for (;;) {
-        int c = PsSourceGet(src);
-        if (c < 0) return EndCode(src, PS_E_SYNTAXERROR);
+        int c = Get(ps, src);
+        if (c < 0) return EndCode(ps, src, PS_E_SYNTAXERROR);
         if (c == '>') break;
         if (Class(c) == CH_SPACE) continue;
         int v = HexValue(c);
@@ -161,13 +183,13 @@ int ScanAscii85(PsState *ps, PsSource *src, uint32_t *length) {
     uint32_t group[5];
     int count = 0;
     for (;;) {
-        int c = PsSourceGet(src);
-        if (c < 0) return EndCode(src, PS_E_SYNTAXERROR);
+        int c = Get(ps, src);
+        if (c < 0) return EndCode(ps, src, PS_E_SYNTAXERROR);
         if (Class(c) == CH_SPACE) continue;
         if (c == '~') {
             int d;
-            do d = PsSourceGet(src); while (d >= 0 && Class(d) == CH_SPACE);
-            if (d != '>') return EndCode(src, PS_E_SYNTAXERROR);
+            do d = Get(ps, src); while (d >= 0 && Class(d) == CH_SPACE);
+            if (d != '>') return EndCode(ps, src, PS_E_SYNTAXERROR);
             break;
         }
         if (c == 'z' && count == 0) {
@@ -265,13 +287,13 @@ int ReportDsc(PsState *ps, PsSource *src, const uint8_t *line, uint32_t length) 
     /* Skip the counted data; charged like bytes copied. */
     if (int e = PsChargeBytes(ps, note.count)) return e;
     for (uint32_t left = note.count; left > 0;) {
-        int c = PsSourceGet(src);
-        if (c < 0) return EndCode(src, PS_OK);
+        int c = Get(ps, src);
+        if (c < 0) return EndCode(ps, src, PS_OK);
         if (!note.lines) {
             --left;
         } else if (c == '\n' || c == '\r') {
             if (c == '\r') {
-                int d = PsSourceGet(src);
+                int d = Get(ps, src);
                 if (d >= 0 && d != '\n') PsSourceUnget(src);
             }
             --left;
@@ -286,10 +308,10 @@ int SkipComment(PsState *ps, PsSource *src, bool dsc) {
     uint32_t n = 0;
     line[n++] = '%';
     for (;;) {
-        int c = PsSourceGet(src);
-        if (c < 0) return EndCode(src, PS_OK);
+        int c = Get(ps, src);
+        if (c < 0) return EndCode(ps, src, PS_OK);
         if (c == '\n' || c == '\r' || c == '\f') {
-            if (c == '\r') ConsumeSpace(src, c);
+            if (c == '\r') ConsumeSpace(ps, src, c);
             break;
         }
         if (n < sizeof line) line[n++] = uint8_t(c);
@@ -312,8 +334,8 @@ enum { TOKEN_OBJECT = 1, TOKEN_OPEN = 2, TOKEN_CLOSE = 3, TOKEN_END = 0 };
 int ScanOne(PsState *ps, PsSource *src, bool dsc, PsObject *out) {
     int c;
     for (;;) {
-        c = PsSourceGet(src);
-        if (c < 0) return EndCode(src, TOKEN_END);
+        c = Get(ps, src);
+        if (c < 0) return EndCode(ps, src, TOKEN_END);
         if (Class(c) == CH_SPACE) continue;
         if (c != '%') break;
         if (int e = SkipComment(ps, src, dsc)) return e;
@@ -334,7 +356,7 @@ int ScanOne(PsState *ps, PsSource *src, bool dsc, PsObject *out) {
         return TOKEN_OBJECT;
     }
     case '<': {
-        int d = PsSourceGet(src);
+        int d = Get(ps, src);
         if (d == '<') {
             if (int e = MakeName(ps, reinterpret_cast<const uint8_t *>("<<"), 2, true, out)) return e;
             return TOKEN_OBJECT;
@@ -351,8 +373,8 @@ int ScanOne(PsState *ps, PsSource *src, bool dsc, PsObject *out) {
         return TOKEN_OBJECT;
     }
     case '>': {
-        int d = PsSourceGet(src);
-        if (d != '>') return EndCode(src, PS_E_SYNTAXERROR);
+        int d = Get(ps, src);
+        if (d != '>') return EndCode(ps, src, PS_E_SYNTAXERROR);
         if (int e = MakeName(ps, reinterpret_cast<const uint8_t *>(">>"), 2, true, out)) return e;
         return TOKEN_OBJECT;
     }
@@ -364,10 +386,10 @@ int ScanOne(PsState *ps, PsSource *src, bool dsc, PsObject *out) {
     int slashes = 0;
     if (c == '/') {
         slashes = 1;
-        c = PsSourceGet(src);
+        c = Get(ps, src);
         if (c == '/') {
             slashes = 2;
-            c = PsSourceGet(src);
+            c = Get(ps, src);
         }
     }
     for (;;) {
@@ -377,7 +399,7 @@ int ScanOne(PsState *ps, PsSource *src, bool dsc, PsObject *out) {
         }
         uint8_t k = Class(c);
         if (k == CH_SPACE) {
-            ConsumeSpace(src, c);
+            ConsumeSpace(ps, src, c);
             break;
         }
         if (k == CH_DELIM) {
@@ -385,7 +407,7 @@ int ScanOne(PsState *ps, PsSource *src, bool dsc, PsObject *out) {
             break;
         }
         if (int e = PutByte(ps, &n, c)) return e;
-        c = PsSourceGet(src);
+        c = Get(ps, src);
     }
     if (slashes == 0) {
         int r = PsParseNumber(ps->scratch, n, out);
@@ -465,7 +487,7 @@ int ScanProcedure(PsState *ps, PsSource *src, bool dsc, PsObject *out) {
 } // namespace
 
 int PsScanToken(PsState *ps, PsSource *src, bool dsc, PsObject *out) {
-    uint64_t start = PsSourcePosition(src);
+    ps->scanFrom = PsSourcePosition(src);
     ps->scanning++;
     int r = ScanOne(ps, src, dsc, out);
     if (r == TOKEN_OPEN) {
@@ -473,9 +495,9 @@ int PsScanToken(PsState *ps, PsSource *src, bool dsc, PsObject *out) {
         r = e ? e : TOKEN_OBJECT;
     }
     ps->scanning--;
-    /* Bytes read are charged like bytes copied: white space and comments
-     * cost what they take to skip. */
-    PsChargeLater(ps, (PsSourcePosition(src) - start) / PS_BYTES_PER_OPERATION);
+    /* Bytes read are examined one by one: white space and comments cost
+     * what they take to skip. */
+    PsChargeLater(ps, (PsSourcePosition(src) - ps->scanFrom) / PS_SCANNED_BYTES_PER_OPERATION);
     if (r == TOKEN_CLOSE) return PS_E_SYNTAXERROR;
     if (r == TOKEN_OBJECT) return 1;
     return r; /* 0 at the end, or an error */

@@ -122,9 +122,12 @@ namespace {
 
 int RefillKernel(PsSource *s) {
     s->baseOffset += uint64_t(s->end - s->base);
-    int32_t n = kernRead(s->handle, s->buffer, int32_t(s->capacity));
     s->base = s->cur = s->end = s->buffer;
+    uint32_t want = s->left < s->capacity ? uint32_t(s->left) : s->capacity;
+    if (want == 0) return 0;
+    int32_t n = kernRead(s->handle, s->buffer, int32_t(want));
     if (n < 0) return PS_E_IOERROR;
+    s->left -= uint32_t(n);
     s->end = s->buffer + n;
     return n > 0 ? 1 : 0;
 }
@@ -140,7 +143,7 @@ void PsSourceInitMemory(PsSource *s, const uint8_t *bytes, uint32_t length) {
     s->handle = -1;
 }
 
-int PsSourceOpenKernel(PsState *ps, int32_t handle, PsSource **out) {
+int PsSourceOpenKernel(PsState *ps, int32_t handle, uint64_t length, PsSource **out) {
     PsSource *s = static_cast<PsSource *>(PsMemAlloc(ps, sizeof(PsSource)));
     uint8_t *buffer = static_cast<uint8_t *>(PsMemAlloc(ps, PS_KERNEL_FILE_BUFFER));
     if (!s || !buffer) {
@@ -154,6 +157,7 @@ int PsSourceOpenKernel(PsState *ps, int32_t handle, PsSource **out) {
     s->capacity = PS_KERNEL_FILE_BUFFER;
     s->cur = s->end = s->base = buffer;
     s->handle = handle;
+    s->left = length;
     s->refill = RefillKernel;
     s->release = ReleaseKernel;
     *out = s;

@@ -166,9 +166,11 @@ struct PsState {
     PsGc *blocks, *gray;
     int32_t gcStress, gcRunning;
     uint32_t gcRuns;
+    uint64_t gcMarked; /* objects and slots the collection running has looked at */
     /* operations (exec.cpp) */
     uint64_t ops, opLimit;
     int32_t budgetGone;
+    int32_t budgetGrows; /* no budget was given: each program adds to it */
     /* stacks */
     PsObject *os;
     uint32_t osCount;
@@ -206,6 +208,7 @@ struct PsState {
     /* tokens being scanned (scan.cpp): no procedure may run under the
      * scanner, which holds a token's text in ps->scratch */
     uint32_t scanning;
+    uint64_t scanFrom; /* where the bytes of the token not yet charged begin */
     /* rasters (op_image.cpp): the objects an image operator reads while
      * it runs, as roots, and what it told the client */
     const PsImageClient *imageClient;
@@ -288,6 +291,8 @@ int PsCharge(PsState *ps, uint64_t units);
 static inline int PsChargeBytes(PsState *ps, uint64_t bytes) {
     return PsCharge(ps, bytes / PS_BYTES_PER_OPERATION);
 }
+/* What a run of a program of `bytes` bytes adds to a budget that grows. */
+void PsGrowBudget(PsState *ps, uint64_t bytes);
 /* Counts work that a function returning no code does (probes of a hash
  * table, say): the next PsCharge, at the latest the next step of the
  * loop, ends the run if it spent the budget. Each such function's work is

@@ -12,7 +12,8 @@
 // not; fltLoad delivers the pieces' rows as one raster. A program that paints no raster (a vector
 // drawing) or fails before it paints one is not recognised
 // (VX_UNRECOGNIZED_NO_RASTER in vxresult.h has the words for it), as is a
-// file that does not begin with "%!" (or ^D and "%!").
+// file that does not begin with "%!" (or ^D and "%!"). A DOS EPS file is
+// read the same way: its PostScript section alone is the program.
 //
 // Rows are delivered top first as the page shows the raster: the image
 // matrix and the CTM decide whether the rows run across or up and down the
@@ -62,15 +63,12 @@ namespace {
 // The format code that fltInfo reports.
 constexpr int32_t kFormat = FORMAT_PS_PROGRAM;
 
-// Budgets of one run. A prolog does some thousands of operations before
-// its image; a data procedure that decodes in PostScript (such as a
-// run-length decoder written as a procedure) some tens for each byte it
-// reads of the file. The operations are kOperations and kOperationsPerByte
-// for each byte of the file: about 0.1 s of a hostile program here, plus as
-// much again for each 64 KiB of it, and never more than the file's own data
-// can justify, whatever size of raster it declares.
-constexpr uint64_t kOperations = 20000000;
-constexpr uint64_t kOperationsPerByte = 64;
+// Budgets of one run: the interpreter's operations, which grow with the
+// size of the program (pscript/limits.h: about 0.1 s of a hostile program,
+// plus as much again for each 64 KiB of it, and never more than the file's
+// own data can justify, whatever size of raster it declares), and less
+// memory than its default: a prolog holds little, and the rows are read as
+// they are delivered.
 constexpr uint32_t kMemory = 8u * 1024u * 1024u;
 
 // The most a turned or bottom-up raster may hold in memory.
@@ -79,18 +77,37 @@ constexpr uint64_t PSR_MAX_HELD = 256u * 1024u * 1024u;
 // A client code that ends the run when fltLoad has its own result.
 constexpr int kClientFailed = -1000;
 
-// The file must begin as PostScript: "%!", after an optional ^D. Leaves the
-// handle at the start, and the file's size in *size.
-bool LooksLikePostScript(int32_t handle, uint64_t *size)
+// A DOS EPS file's header: the magic C5 D0 D3 C6, then where the
+// PostScript section begins and its length (little-endian), then the WMF and
+// TIFF previews' places and a checksum, 30 bytes in all.
+constexpr int32_t kDosHeader = 30;
+
+uint32_t Le32(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+
+// Where the program is: the whole file, or a DOS EPS file's PostScript
+// section (cut at the file's end), which must begin as PostScript: "%!",
+// after an optional ^D. Leaves the handle at the program's start, and its
+// length in *length.
+bool FindProgram(int32_t handle, uint64_t *length)
 {
     int32_t end = kernSeek(handle, 0, KERN_SEEK_END);
-    *size = end > 0 ? uint64_t(end) : 0;
-    char head[3] = {};
-    if (kernSeek(handle, 0, KERN_SEEK_SET) != 0) return false;
-    int32_t n = kernRead(handle, head, 3);
+    if (end < 0 || kernSeek(handle, 0, KERN_SEEK_SET) != 0) return false;
+    uint8_t head[kDosHeader] = {};
+    int32_t n = kernRead(handle, head, kDosHeader);
+    int32_t start = 0;
+    uint64_t size = uint64_t(end);
+    if (n == kDosHeader && head[0] == 0xC5 && head[1] == 0xD0 && head[2] == 0xD3 && head[3] == 0xC6) {
+        uint32_t at = Le32(head + 4), bytes = Le32(head + 8);
+        if (at < uint32_t(kDosHeader) || at >= uint32_t(end)) return false;
+        start = int32_t(at);
+        size = bytes < uint32_t(end) - at ? bytes : uint32_t(end) - at;
+        if (kernSeek(handle, start, KERN_SEEK_SET) != start) return false;
+        n = kernRead(handle, head, size < 3 ? int32_t(size) : 3);
+    }
     if (n < 2) return false;
-    bool ok = (head[0] == '%' && head[1] == '!') || (n == 3 && head[0] == 4 && head[1] == '%' && head[2] == '!');
-    return kernSeek(handle, 0, KERN_SEEK_SET) == 0 && ok;
+    bool ok = (head[0] == '%' && head[1] == '!') || (n >= 3 && head[0] == 4 && head[1] == '%' && head[2] == '!');
+    *length = size;
+    return kernSeek(handle, start, KERN_SEEK_SET) == start && ok;
 }
 
 // ---- rasters painted in pieces ---------------------------------------------
@@ -221,18 +238,17 @@ int InfoImage(void *user, const PsImageInfo *image, PsImageReader *)
 int32_t Info(InfoRequest *request)
 {
     if (!request || !request->info) return RESULT_NOT_RECOGNIZED;
-    uint64_t size = 0;
-    if (!LooksLikePostScript(request->fileHandle, &size)) return RESULT_NOT_RECOGNIZED;
+    uint64_t length = 0;
+    if (!FindProgram(request->fileHandle, &length)) return RESULT_NOT_RECOGNIZED;
     InfoClient client{};
     client.info = request->info;
     PsImageClient imageClient{&client, InfoImage};
     PsConfig config{};
-    config.operations = kOperations + kOperationsPerByte * size;
     config.memory = kMemory;
     config.imageClient = &imageClient;
     PsState *ps = nullptr;
     if (PsOpen(&config, &ps) != PS_OK) return RESULT_NO_MEMORY;
-    int code = PsRunFile(ps, request->fileHandle);
+    int code = PsRunFilePart(ps, request->fileHandle, length);
     PsClose(ps);
     // Pieces that stopped short: the first, described, stands alone.
     if (client.found && InPieces(&client.pieces) && client.pieces.y < client.pieces.height) code = PS_IMAGE_STOP;
@@ -551,8 +567,8 @@ int32_t Load(LoadRequest *request)
 
     int32_t handle = kernOpen(request->fileName, KERN_O_BINARY, KERN_PERM_READ);
     if (handle < 0) return RESULT_OPEN_FAILED;
-    uint64_t size = 0;
-    if (!LooksLikePostScript(handle, &size)) {
+    uint64_t length = 0;
+    if (!FindProgram(handle, &length)) {
         kernClose(handle);
         return RESULT_BAD_FORMAT;
     }
@@ -563,7 +579,6 @@ int32_t Load(LoadRequest *request)
     client.describedHeight = info.height > 0 ? uint32_t(info.height) : 0;
     PsImageClient imageClient{&client, LoadImage};
     PsConfig config{};
-    config.operations = kOperations + kOperationsPerByte * size;
     config.memory = kMemory;
     config.imageClient = &imageClient;
     PsState *ps = nullptr;
@@ -571,7 +586,7 @@ int32_t Load(LoadRequest *request)
         kernClose(handle);
         return RESULT_NO_MEMORY;
     }
-    int code = PsRunFile(ps, handle);
+    int code = PsRunFilePart(ps, handle, length);
     PsClose(ps);
     kernClose(handle);
     if (!client.found) return code == PS_E_VMERROR ? RESULT_NO_MEMORY : RESULT_BAD_FORMAT;

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include <zlib.h>
+
 #include "pscript/limits.h"
 #include "pscript_fixture.h"
 
@@ -28,6 +30,24 @@ std::string Repeat(const std::string &s, int n) {
     return r;
 }
 
+// A Flate stream of zeros that inflates to about a thousand times its
+// `size` bytes, and no end of stream within them.
+std::string Bomb(size_t size) {
+    z_stream z{};
+    deflateInit(&z, 9);
+    std::vector<unsigned char> zeros(1 << 20, 0), out(size + 4096);
+    z.next_out = out.data();
+    z.avail_out = uInt(out.size());
+    while (out.size() - z.avail_out < size) {
+        z.next_in = zeros.data();
+        z.avail_in = uInt(zeros.size());
+        deflate(&z, Z_NO_FLUSH);
+    }
+    size_t made = out.size() - z.avail_out;
+    deflateEnd(&z);
+    return std::string(reinterpret_cast<char *>(out.data()), made);
+}
+
 void PrintTo(const HostileCase &c, std::ostream *os) { *os << c.what; }
 
 class HostileTest : public PsTest, public ::testing::WithParamInterface<HostileCase> {};
@@ -40,7 +60,9 @@ TEST_P(HostileTest, EndsWithinItsBudgets) {
     ASSERT_EQ(PsOpen(&config, &ps), PS_OK);
     int code = PsRunBytes(ps, c.program.data(), uint32_t(c.program.size()));
     EXPECT_EQ(code, c.code) << c.what << ": " << PsResultName(code);
-    // The budget bounds the work: operations charged never run far past it.
+    // The budget bounds the work: operations charged never run far past it
+    // (by one operator's work at most: a collection of the whole memory
+    // budget's blocks, or a 64 KiB block's allocation).
     EXPECT_LE(PsOperationsUsed(ps), kOperations + 70000) << c.what;
     EXPECT_LE(PsMemoryPeak(ps), PS_DEFAULT_MEMORY) << c.what;
     PsClose(ps);
@@ -84,6 +106,46 @@ const HostileCase kHostile[] = {
      PS_E_BUDGET},
     {"a bind of a procedure that holds another four times, 30 deep",
      "/p {} def 0 1 30 {pop [/p load dup dup dup] cvx /p exch def} for /p load bind pop", PS_OK},
+    {"that bind without end",
+     "/p {} def 0 1 30 {pop [/p load dup dup dup] cvx /p exch def} for {/p load bind pop} loop", PS_E_BUDGET},
+    {"saves without end", "{save} loop", PS_E_STACKOVERFLOW},
+    {"saves dropped without end", "{save pop} loop", PS_E_BUDGET},
+    {"graphics states saved without end", "{gsave} loop", PS_E_LIMITCHECK},
+    {"a dictionary of 65535 entries filled again and again",
+     "{/d 65535 dict def 0 1 65534 {d exch dup put} for} loop", PS_E_BUDGET},
+    {"the entries of a large dictionary enumerated without end",
+     "/d 65535 dict def 0 1 65534 {d exch dup put} for {d {pop pop} forall} loop", PS_E_BUDGET},
+    {"arrays refused and caught again and again", "{{{65535 array} loop} stopped clear} loop", PS_E_BUDGET},
+    {"dictionaries refused and caught again and again", "{{{65535 dict} loop} stopped clear} loop",
+     PS_E_BUDGET},
+    {"garbage of every kind without end", "{[1 2 3] pop 10 dict pop 100 string pop} loop", PS_E_BUDGET},
+    {"large garbage without end", "{60000 string pop 8000 array pop} loop", PS_E_BUDGET},
+    {"operands doubled without end", "1 {count copy} loop", PS_E_STACKOVERFLOW},
+    {"an array doubled without end", "/a [0] def {/a [a aload pop a aload pop] def} loop",
+     PS_E_STACKOVERFLOW},
+    {"a string doubled without end",
+     "/s (ab) def {/t s length 2 mul string def t 0 s putinterval t s length s putinterval /s t def} loop",
+     PS_E_LIMITCHECK},
+    {"token over a long string without end", "/s 65535 string def {s token pop} loop", PS_E_BUDGET},
+    {"filters 1000 deep", "currentfile " + Repeat("/ASCIIHexDecode filter ", 1000), PS_E_LIMITCHECK},
+    {"filters stacked without end, each overflow caught",
+     "{{currentfile /ASCIIHexDecode filter} loop} stopped pop {currentfile} loop", PS_E_STACKOVERFLOW},
+    {"a Flate stream that inflates without end, read by readstring",
+     "/f currentfile /FlateDecode filter def /s 65535 string def {f s readstring not {exit} if pop} loop\n" +
+         Bomb(40000),
+     PS_E_BUDGET},
+    {"a Flate stream that inflates without end, read by token",
+     "/f currentfile /FlateDecode filter def {f token {pop} {exit} ifelse} loop\n" + Bomb(40000),
+     PS_E_BUDGET},
+    {"a Flate stream that inflates without end as an image's data",
+     "60000 60000 8 [60000 0 0 -60000 0 60000] currentfile /FlateDecode filter image\n" + Bomb(40000),
+     PS_E_BUDGET},
+    {"an image whose data procedure gives a byte at a time",
+     "60000 60000 8 [60000 0 0 -60000 0 60000] {(x)} image", PS_E_BUDGET},
+    {"an image whose data is a filter over a procedure that gives a byte at a time",
+     "60000 60000 8 [60000 0 0 -60000 0 60000] {(00)} /ASCIIHexDecode filter image", PS_E_BUDGET},
+    {"an image whose data procedure never returns", "50 50 8 [50 0 0 -50 0 50] {{} loop} image",
+     PS_E_BUDGET},
 };
 INSTANTIATE_TEST_SUITE_P(Hostile, HostileTest, ::testing::ValuesIn(kHostile));
 

@@ -1432,11 +1432,103 @@ const RefusedCase kRefused[] = {
     {"filters 1000 deep", "%!PS\ncurrentfile " + Repeat("/ASCIIHexDecode filter ", 1000) + "\n",
      RESULT_NOT_RECOGNIZED},
     {"a 64 KiB program of loops", "%!PS\n" + Repeat("0 1 100000 {pop} for\n", 3000), RESULT_NOT_RECOGNIZED},
+    {"memory refused and caught again and again", "%!PS\n{{{65535 string} loop} stopped clear} loop\n",
+     RESULT_NOT_RECOGNIZED},
+    {"dictionaries refused and caught again and again", "%!PS\n{{{65535 dict} loop} stopped clear} loop\n",
+     RESULT_NOT_RECOGNIZED},
+    {"saves without end", "%!PS\n{save} loop\n", RESULT_NOT_RECOGNIZED},
+    {"graphics states saved without end", "%!PS\n{gsave} loop\n", RESULT_NOT_RECOGNIZED},
+    {"a dictionary filled again and again", "%!PS\n{/d 65535 dict def 0 1 65534 {d exch dup put} for} loop\n",
+     RESULT_NOT_RECOGNIZED},
+    {"token over a long string without end", "%!PS\n/s 65535 string def {s token pop} loop\n",
+     RESULT_NOT_RECOGNIZED},
+    {"operands doubled without end", "%!PS\n1 {count copy} loop\n", RESULT_NOT_RECOGNIZED},
+    {"a bind that grows without end",
+     "%!PS\n/p {} def 0 1 30 {pop [/p load dup dup dup] cvx /p exch def} for {/p load bind pop} loop\n",
+     RESULT_NOT_RECOGNIZED},
+    {"garbage without end", "%!PS\n{[1 2 3] pop 10 dict pop 100 string pop} loop\n", RESULT_NOT_RECOGNIZED},
+    {"errors caught without end", "%!PS\n{{1 0 idiv} stopped pop pop pop} loop\n", RESULT_NOT_RECOGNIZED},
 };
 INSTANTIATE_TEST_SUITE_P(Files, RefusedTest, ::testing::ValuesIn(kRefused));
 
+// ---- DOS EPS files ----------------------------------------------------------
+
+// A DOS EPS file: the 30-byte header, the PostScript section at `at`, and a
+// preview's bytes behind it.
+std::string DosEps(const std::string &postscript, const std::string &preview, uint32_t at = 30,
+                   uint32_t length = 0)
+{
+    auto le32 = [](uint32_t v) {
+        return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+    };
+    uint32_t psLength = length ? length : uint32_t(postscript.size());
+    std::string head = "\xC5\xD0\xD3\xC6" + le32(at) + le32(psLength) + le32(0) + le32(0) +
+                       le32(at + uint32_t(postscript.size())) + le32(uint32_t(preview.size())) + "\xFF\xFF";
+    head.resize(at, '\0');
+    return head + postscript + preview;
+}
+
+// The PostScript section of a DOS EPS file is read as a plain file is, and
+// only it: what follows it (here, text that would paint a raster of its own)
+// is never run.
+TEST_F(PsRasterTest, DosEpsFilesAreReadByTheirPostScriptSection)
+{
+    const std::string program = "%!PS-Adobe-3.0 EPSF-3.0\n3 2 8 [3 0 0 -2 0 2] {<010203040506>} image\nshowpage\n";
+    const std::string painting = "\n1 1 8 [1 0 0 1 0 0] {<42>} image\n";
+    const std::string plain = Write("plain.eps", program);
+    struct {
+        const char *what;
+        std::string bytes;
+        int32_t info;
+    } cases[] = {
+        {"behind the header", DosEps(program, painting), RESULT_OK},
+        {"further on", DosEps(program, painting, 100), RESULT_OK},
+        {"its length beyond the file's end", DosEps(program, "", 30, 1000000), RESULT_OK},
+        {"a section that paints nothing, a raster behind it", DosEps("%!PS\n1 2 add\n", painting),
+         RESULT_NOT_RECOGNIZED},
+        {"a section that is not PostScript", DosEps("GIF89a", painting), RESULT_NOT_RECOGNIZED},
+        {"a section that begins past the file's end", DosEps(program, painting).replace(4, 4, "\xE8\x03\0\0", 4),
+         RESULT_NOT_RECOGNIZED},
+    };
+    Loaded truth = Load(plain);
+    ASSERT_EQ(truth.info, RESULT_OK);
+    for (const auto &c : cases) {
+        std::string path = Write("dos.eps", c.bytes);
+        Loaded got = Load(path);
+        EXPECT_EQ(got.info, c.info) << c.what;
+        if (c.info != RESULT_OK) continue;
+        EXPECT_EQ(got.load, RESULT_OK) << c.what;
+        EXPECT_EQ(got.identified.width, truth.identified.width) << c.what;
+        EXPECT_EQ(got.identified.height, truth.identified.height) << c.what;
+        EXPECT_EQ(got.identified.bitsPerPixel, truth.identified.bitsPerPixel) << c.what;
+        EXPECT_STREQ(got.identified.compression, truth.identified.compression) << c.what;
+        EXPECT_EQ(got.rows, truth.rows) << c.what;
+    }
+}
+
+// A Flate stream of zeros that inflates to about a thousand times its
+// `size` bytes, and no end of stream within them.
+std::string Bomb(size_t size)
+{
+    z_stream z{};
+    deflateInit(&z, 9);
+    std::vector<unsigned char> zeros(1 << 20, 0), out(size + 4096);
+    z.next_out = out.data();
+    z.avail_out = uInt(out.size());
+    while (out.size() - z.avail_out < size) {
+        z.next_in = zeros.data();
+        z.avail_in = uInt(zeros.size());
+        deflate(&z, Z_NO_FLUSH);
+    }
+    size_t made = out.size() - z.avail_out;
+    deflateEnd(&z);
+    return std::string(reinterpret_cast<char *>(out.data()), made);
+}
+
 // Rasters whose samples cannot all be had: each load ends with its code,
-// the rows that came delivered, nothing left behind.
+// the rows that came delivered (kSome: some, short of the raster's, as far
+// as the budget went), nothing left behind.
+constexpr size_t kSome = ~size_t(0);
 TEST_F(PsRasterTest, RastersWhoseDataFails)
 {
     struct {
@@ -1455,6 +1547,13 @@ TEST_F(PsRasterTest, RastersWhoseDataFails)
          RESULT_BAD_FORMAT, 0},
         {"a huge turned raster", "90 rotate 60000 60000 8 [60000 0 0 -60000 0 60000] {(x)} image",
          RESULT_NO_MEMORY, 0},
+        {"a data procedure that gives a byte at a time",
+         "60000 60000 8 [60000 0 0 -60000 0 60000] {(x)} image", RESULT_BAD_FORMAT, kSome},
+        {"a filter over a procedure that gives a byte at a time",
+         "60000 60000 8 [60000 0 0 -60000 0 60000] {(00)} /ASCIIHexDecode filter image", RESULT_BAD_FORMAT, kSome},
+        {"a Flate stream that inflates without end",
+         "60000 60000 8 [60000 0 0 -60000 0 60000] currentfile /FlateDecode filter image\n" + Bomb(64 << 10),
+         RESULT_BAD_FORMAT, kSome},
     };
     for (const auto &c : cases) {
         std::string path = Write("data.ps", "%!PS\n" + c.program + "\n");
@@ -1462,7 +1561,12 @@ TEST_F(PsRasterTest, RastersWhoseDataFails)
         {
             LoadHost host;
             EXPECT_EQ(host.Run(path), c.load) << c.what;
-            EXPECT_EQ(host.rows.size(), c.rows) << c.what;
+            if (c.rows == kSome) {
+                EXPECT_GT(host.rows.size(), 0u) << c.what;
+                EXPECT_LT(host.rows.size(), 60000u) << c.what;
+            } else {
+                EXPECT_EQ(host.rows.size(), c.rows) << c.what;
+            }
             if (host.bitmap.palette) kernFreePalette(host.bitmap.palette);
         }
         EXPECT_EQ(ToString(KernelSnapshot::Take()), ToString(before)) << c.what;
