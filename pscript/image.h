@@ -66,8 +66,9 @@ struct PsImageInfo {
      * planes, one after the other, each planeBytes long). */
     uint32_t planeBytes;
     uint32_t rowBytes;
-    /* The decode filters the first source reads through, when it is a
-     * file: innermost first, joined by '+' ("ASCII85+Flate"); else empty. */
+    /* The decode filters the first source reads through, innermost first,
+     * joined by '+' ("ASCII85+Flate"): a file's, or those a data procedure
+     * makes or names (a filter file it reads); else empty. */
     char filters[64];
     /* A masked image (ImageType 3, its mask from a source of its own, of
      * the image's width and height): the bytes of a mask row, 1 bit a

@@ -456,6 +456,57 @@ void PsFilterChain(const PsObject &file, char *out, uint32_t capacity) {
     }
 }
 
+/* A data procedure's chain, as far as its text tells: the filters that it
+ * makes itself each time it runs (`currentfile /ASCII85Decode filter
+ * /FlateDecode filter ...`), else those of the first filter file it names or
+ * holds (`/f currentfile /FlateDecode filter def ... {f s readstring pop}`),
+ * looking into the procedures it holds or names, kChainSearchDepth deep
+ * and kChainSearchElements elements in all. A chain that only running the
+ * procedure would show is not sought. */
+namespace {
+
+constexpr int kChainSearchDepth = 4;
+constexpr uint32_t kChainSearchElements = 4096;
+
+void ProcedureChain(PsState *ps, const PsObject &proc, char *out, uint32_t capacity, int depth, uint32_t *left) {
+    out[0] = 0;
+    if (!PsIsArray(proc) || !PsIsExec(proc) || capacity == 0 || depth > kChainSearchDepth) return;
+    const PsObject *el = PsArrayElems(proc);
+    uint32_t used = 0;
+    uint32_t length = proc.length < *left ? proc.length : *left;
+    *left -= length;
+    PsChargeLater(ps, length);
+    for (uint32_t i = 0; i + 1 < length; ++i) {
+        const PsObject &a = el[i], &b = el[i + 1];
+        bool isFilter = (b.type == PT_OPERATOR && b.u.op->fn == OpFilter) ||
+                        (b.type == PT_NAME && PsIsExec(b) && strcmp(b.u.name->text, "filter") == 0);
+        if (a.type != PT_NAME || PsIsExec(a) || !isFilter) continue;
+        for (const Kind &k : kKinds) {
+            if (strcmp(a.u.name->text, k.name) != 0) continue;
+            uint32_t n = uint32_t(strlen(k.shortName));
+            if (used + n + 2 > capacity) return;
+            if (used) out[used++] = '+';
+            memcpy(out + used, k.shortName, n + 1);
+            used += n;
+        }
+    }
+    if (used) return;
+    for (uint32_t i = 0; i < length; ++i) {
+        PsObject o = el[i];
+        if (o.type == PT_NAME && PsIsExec(o) && !PsLookup(ps, o.u.name, &o, nullptr)) continue;
+        if (o.type == PT_FILE) PsFilterChain(o, out, capacity);
+        else ProcedureChain(ps, o, out, capacity, depth + 1, left);
+        if (out[0]) return;
+    }
+}
+
+} // namespace
+
+void PsProcedureFilterChain(PsState *ps, const PsObject &proc, char *out, uint32_t capacity) {
+    uint32_t left = kChainSearchElements;
+    ProcedureChain(ps, proc, out, capacity, 0, &left);
+}
+
 /* Each filter of the chain whose window is empty decodes once more, and
  * keeps what it decodes: one at the end of its data then gives back to its
  * source the bytes it read beyond the end (a checksum, the ~> mark), so

@@ -277,7 +277,16 @@ int ReportDsc(PsState *ps, PsSource *src, const uint8_t *line, uint32_t length) 
     if (r < 0) return r;
     if (r != PS_DSC_SKIP) {
         /* The program reads the data itself: the image operators step over
-         * what their data leaves of a section counted in bytes. */
+         * what their data leaves of a section counted in bytes, whose end
+         * is known here. A section counted in lines is not stepped over:
+         * its end is the count'th line end from here, which could be found
+         * only by counting the line ends in every byte the program's reads
+         * take from the file in between (bulk reads, hex and filters that
+         * know nothing of the section), and such a section is text (Hex or
+         * ASCII data: binary data has no lines to count), which the scanner
+         * reads safely; what an image leaves of it is scanned as program
+         * text, as by an interpreter that ignores DSC comments. The hook
+         * sees the count in either form, and a skip honours lines. */
         if (!note.lines) {
             ps->dataSource = src;
             ps->dataEnd = note.offset + note.count;

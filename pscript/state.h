@@ -357,6 +357,9 @@ int PsGetMatrix(const PsObject &array, double m[6]);
 /* The decode filters between a file and what it reads, innermost first,
  * joined by '+' ("ASCII85+Flate"), zero-terminated; empty for others. */
 void PsFilterChain(const PsObject &file, char *out, uint32_t capacity);
+/* The chain that a data procedure reads through, where its elements tell
+ * it: the filters it makes, or those of a filter file it names. */
+void PsProcedureFilterChain(PsState *ps, const PsObject &proc, char *out, uint32_t capacity);
 /* After a raster's last row: the filters of the chain read on to the end
  * of their data where it is at hand, keeping what they decode, so that the
  * file below stands behind the data. */

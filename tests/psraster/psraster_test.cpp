@@ -1451,6 +1451,48 @@ const RefusedCase kRefused[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Files, RefusedTest, ::testing::ValuesIn(kRefused));
 
+// ---- the compression's name ------------------------------------------------
+
+// fltInfo names the chain of filters the raster's data comes through, where
+// the program tells it before the first sample is read: a filter file as
+// the data source, or a data procedure that reads one or makes one.
+TEST_F(PsRasterTest, CompressionNamesTheChainAProcedureReads)
+{
+    struct {
+        const char *what;
+        const char *program;
+        const char *compression;
+    } cases[] = {
+        {"a filter file as the source", "2 1 8 [2 0 0 -1 0 1] currentfile /ASCIIHexDecode filter image\n0102>",
+         "ASCIIHex"},
+        {"a procedure reading a filter file it names",
+         "/f currentfile /ASCII85Decode filter /RunLengthDecode filter def /s 2 string def\n"
+         "2 1 8 [2 0 0 -1 0 1] {f s readstring pop} image\n!<E7P~>",
+         "ASCII85+RunLength"},
+        {"a procedure reading through another it names",
+         "/f currentfile /ASCIIHexDecode filter def /rd {f 2 string readstring pop} bind def\n"
+         "2 1 8 [2 0 0 -1 0 1] {rd} image\n0102>",
+         "ASCIIHex"},
+        {"a procedure making its filters",
+         "2 1 8 [2 0 0 -1 0 1] {currentfile /ASCIIHexDecode filter 2 string readstring pop} image\n0102>",
+         "ASCIIHex"},
+        {"a bound procedure making its filters",
+         "2 1 8 [2 0 0 -1 0 1] {currentfile /ASCIIHexDecode filter 2 string readstring pop} bind image\n0102>",
+         "ASCIIHex"},
+        {"a procedure reading the file itself",
+         "/s 2 string def 2 1 8 [2 0 0 -1 0 1] {currentfile s readhexstring pop} image\n0102", "None"},
+    };
+    for (const auto &c : cases) {
+        std::string path = Write("chain.ps", std::string("%!PS\n") + c.program + "\nshowpage\n");
+        Loaded got = Load(path);
+        EXPECT_EQ(got.info, RESULT_OK) << c.what;
+        EXPECT_STREQ(got.identified.compression, c.compression) << c.what;
+        EXPECT_EQ(got.load, RESULT_OK) << c.what;
+        ASSERT_EQ(got.rows.size(), 1u) << c.what;
+        EXPECT_EQ(Hex(got.rows[0]), "0102") << c.what;
+    }
+}
+
 // ---- DOS EPS files ----------------------------------------------------------
 
 // A DOS EPS file: the 30-byte header, the PostScript section at `at`, and a
