@@ -55,6 +55,13 @@ enum {
  * ended at a bound on its time or memory, or answered too little). */
 enum { RESULT_WMF_NOT_PLAYED = -64 };
 
+/* A result of the PostScript raster filter's own: the raster's data is
+ * DCT-compressed, and this build of the filter has no DCT decoder (the
+ * 32-bit Windows build, which has no libjpeg). fltInfo describes the raster,
+ * its compression naming the chain ("ASCII85+DCT"); fltLoad ends with this
+ * before it delivers a row. DCT is the one filter a build may lack. */
+enum { RESULT_FILTER_UNAVAILABLE = -65 };
+
 /* Format codes, as they stand in ImageInfo.format. */
 enum {
     FORMAT_PS_IMAGE = 16,      /* PostScript text painting an image with hex samples */

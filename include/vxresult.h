@@ -84,6 +84,7 @@ static inline const char *vxWordsAt(size_t index, int *kind, int32_t *code)
         {VX_WORDS_RESULT, RESULT_CREATE_FAILED, "output file could not be created"},
         {VX_WORDS_RESULT, RESULT_BAD_BITS, "only 8 bits per pixel can be saved"},
         {VX_WORDS_RESULT, RESULT_WMF_NOT_PLAYED, "WMF preview could not be played"},
+        {VX_WORDS_RESULT, RESULT_FILTER_UNAVAILABLE, "DCT-compressed image: this build has no DCTDecode (no libjpeg)"},
 
         {VX_WORDS_UNRECOGNIZED, VX_UNRECOGNIZED_NO_SIGNATURE, "not an EPS file"},
         {VX_WORDS_UNRECOGNIZED, VX_UNRECOGNIZED_NO_PREVIEW, "DOS EPS file without a usable preview"},

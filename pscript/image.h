@@ -76,6 +76,9 @@ struct PsImageInfo {
      * page unpainted (Decode [0 1], the default), 0 when samples of 0 do. */
     uint32_t maskBytes;
     int32_t maskHidesOnes;
+    /* 1 when that chain holds a filter this build lacks (DCTDecode in a
+     * build without libjpeg): the rows cannot be read. */
+    int32_t unavailable;
 };
 
 struct PsImageReader;

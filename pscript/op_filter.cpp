@@ -140,6 +140,7 @@ int RefillFilter(PsSource *s) {
     s->baseOffset += uint64_t(s->end - s->base);
     s->base = s->cur = s->end = s->buffer;
     if (f->busy) return PS_E_IOERROR; /* read from inside its own source's procedure */
+    if (!f->filter) return PS_E_UNDEFINED; /* a filter this build lacks */
     f->busy = 1;
     int32_t n = f->out.read(f->out.context, s->buffer, int32_t(s->capacity));
     f->busy = 0;
@@ -328,7 +329,6 @@ int OpFilter(PsState *ps) {
         }
     }
     if (!kind) return PS_E_UNDEFINED; /* encoders among them: nothing is written */
-    if (!DecodeAvailable(kind->kind)) return PS_E_UNDEFINED;
     uint32_t depth = 1;
     PsObject eodString = PsMakeNull();
     int32_t eodCount = -1;
@@ -416,7 +416,10 @@ int OpFilter(PsState *ps) {
         DecodeAllocator memory{DecodeAlloc, DecodeRelease, ps};
         DecodeStream in{LinkRead, &f->link, LinkUnread};
         int32_t d = DecodeOpen(kind->kind, &params, in, &memory, &f->filter, &f->out);
-        if (d < 0) r = FromDecode(d);
+        /* A filter this build lacks (DCTDecode without libjpeg) is made
+         * all the same, so that an image reading it is described, the
+         * chain naming it; it fails when it is read. */
+        if (d < 0 && !(d == DECODE_ERR_UNAVAILABLE && !DecodeAvailable(kind->kind))) r = FromDecode(d);
     }
     if (r == PS_OK) r = PsNewFile(ps, &f->s, true, &file);
     ps->tempCount--;
@@ -501,6 +504,18 @@ void ProcedureChain(PsState *ps, const PsObject &proc, char *out, uint32_t capac
 }
 
 } // namespace
+
+bool PsChainUnavailable(const char *chain) {
+    for (const char *p = chain; *p;) {
+        const char *end = strchr(p, '+');
+        size_t n = end ? size_t(end - p) : strlen(p);
+        for (const Kind &k : kKinds) {
+            if (strlen(k.shortName) == n && memcmp(p, k.shortName, n) == 0 && !DecodeAvailable(k.kind)) return true;
+        }
+        p += end ? n + 1 : n;
+    }
+    return false;
+}
 
 void PsProcedureFilterChain(PsState *ps, const PsObject &proc, char *out, uint32_t capacity) {
     uint32_t left = kChainSearchElements;

@@ -360,6 +360,8 @@ void PsFilterChain(const PsObject &file, char *out, uint32_t capacity);
 /* The chain that a data procedure reads through, where its elements tell
  * it: the filters it makes, or those of a filter file it names. */
 void PsProcedureFilterChain(PsState *ps, const PsObject &proc, char *out, uint32_t capacity);
+/* Whether a chain so named holds a filter this build lacks. */
+bool PsChainUnavailable(const char *chain);
 /* After a raster's last row: the filters of the chain read on to the end
  * of their data where it is at hand, keeping what they decode, so that the
  * file below stands behind the data. */

@@ -531,6 +531,12 @@ int32_t Finish(LoadClient *c)
 int LoadImage(void *user, const PsImageInfo *image, PsImageReader *reader)
 {
     LoadClient *c = static_cast<LoadClient *>(user);
+    if (image->unavailable) {
+        // Data through a filter this build lacks: no row can be had.
+        c->found = 1;
+        c->result = RESULT_FILTER_UNAVAILABLE;
+        return kClientFailed;
+    }
     Pieces *p = &c->pieces;
     if (!c->found) {
         c->found = 1;

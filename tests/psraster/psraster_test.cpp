@@ -20,12 +20,14 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include "decode/decode.h"
 #include "fake_host.h"
 #include "host/identify.h"
 #include "pscript/image.h"
 #include "pscript/pscript.h"
 #include "test_files.h"
 #include "test_images.h"
+#include "vxresult.h"
 
 // The filter has no fltSave; the fake host's save driver needs one to link.
 extern "C" int32_t VX_CALL fltSave(SaveRequest *) { return RESULT_BAD_FORMAT; }
@@ -1490,6 +1492,35 @@ TEST_F(PsRasterTest, CompressionNamesTheChainAProcedureReads)
         EXPECT_EQ(got.load, RESULT_OK) << c.what;
         ASSERT_EQ(got.rows.size(), 1u) << c.what;
         EXPECT_EQ(Hex(got.rows[0]), "0102") << c.what;
+    }
+}
+
+// A DCT-compressed raster: decoded as libjpeg decodes it where the build has
+// libjpeg; in one without (the 32-bit Windows build), described by fltInfo
+// with its chain and refused by fltLoad with the code that names DCT, no
+// row delivered.
+TEST_F(PsRasterTest, DctDataLoadsOrIsRefusedByName)
+{
+    // cjpeg -quality 90 -optimize of an 8 x 8 gray ramp (x * 32 + y * 4).
+    const std::string jpeg = "ffd8ffe000104a46494600010100000100010000ffdb0043000302020302020303030304030304050805050404050a070706080c0a0c0c0b0a0b0b0d0e12100d0e110e0b0b1016101113141515150c0f171816141812141514ffc0000b080008000801011100ffc40014000100000000000000000000000000000003ffc400191000010500000000000000000000000000000609223552ffda0008010100003f0026db4dd5c327ffd9";
+    std::string path = Write("dct.ps", "%!PS\n/DeviceGray setcolorspace << /ImageType 1 /Width 8 /Height 8 "
+                                       "/BitsPerComponent 8 /Decode [0 1] /ImageMatrix [8 0 0 -8 0 8] "
+                                       "/DataSource currentfile /ASCIIHexDecode filter /DCTDecode filter >> image\n" +
+                                           jpeg + ">\nshowpage\n");
+    Loaded got = Load(path);
+    EXPECT_EQ(got.info, RESULT_OK);
+    EXPECT_EQ(got.identified.width, 8);
+    EXPECT_EQ(got.identified.height, 8);
+    EXPECT_STREQ(got.identified.compression, "ASCIIHex+DCT");
+    if (DecodeAvailable(DECODE_DCT)) {
+        EXPECT_EQ(got.load, RESULT_OK);
+        ASSERT_EQ(got.rows.size(), 8u);
+        // djpeg's last row
+        EXPECT_EQ(Hex(got.rows[7]), "1c3b5c7b9dbbddfc");
+    } else {
+        EXPECT_EQ(got.load, RESULT_FILTER_UNAVAILABLE);
+        EXPECT_TRUE(got.rows.empty());
+        EXPECT_NE(std::string(vxResultText(RESULT_FILTER_UNAVAILABLE)).find("DCT"), std::string::npos);
     }
 }
 
