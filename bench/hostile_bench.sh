@@ -65,6 +65,7 @@ cases = {
     "dict-filled": b"{/d 65535 dict def 0 1 65534 {d exch dup put} for} loop",
     "gc-small-garbage": b"{[1 2 3] pop 10 dict pop (abc) 100 string copy pop} loop",
     "gc-large-garbage": b"{60000 string pop 8000 array pop} loop",
+    "gc-full-heap": b"{/l 0 def {{/l [l 0 0 0] def} loop} stopped clear {{[1] pop} stopped pop} loop} exec",
     "save-deep": b"{save} loop",
     "gsave-deep": b"{gsave} loop",
     "begin-deep": b"{1 dict begin} loop",

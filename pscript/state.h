@@ -294,9 +294,10 @@ static inline int PsChargeBytes(PsState *ps, uint64_t bytes) {
 /* What a run of a program of `bytes` bytes adds to a budget that grows. */
 void PsGrowBudget(PsState *ps, uint64_t bytes);
 /* Counts work that a function returning no code does (probes of a hash
- * table, say): the next PsCharge, at the latest the next step of the
- * loop, ends the run if it spent the budget. Each such function's work is
- * bounded by a table's size, so the run overshoots by that much at most. */
+ * table, an allocation, a collection): the next PsCharge, at the latest the
+ * next step of the loop, ends the run if it spent the budget. Each such
+ * function's work is bounded by a table's size or by the memory budget, so
+ * the run overshoots by that much at most. */
 static inline void PsChargeLater(PsState *ps, uint64_t units) { ps->ops += units; }
 /* Room for n more operands: the one check of the operand stack's depth. */
 static inline int PsRoom(const PsState *ps, uint32_t n) {

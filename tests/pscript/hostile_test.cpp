@@ -17,11 +17,17 @@
 namespace {
 
 constexpr uint64_t kOperations = 2000000;
+// How far past its budget a run may be charged: by one operator's work, at
+// most an allocation or a collection, whose charge is bounded by the memory
+// budget (a dictionary of PS_MAX_DICT entries takes 4 MiB at once), and by
+// 64 KiB of bytes an operator copies.
+constexpr uint64_t kOvershoot = PS_DEFAULT_MEMORY / PS_ALLOCATED_BYTES_PER_OPERATION + 70000;
 
 struct HostileCase {
     const char *what;
     std::string program;
     int code;
+    uint32_t memory = 0; // 0: the default
 };
 
 std::string Repeat(const std::string &s, int n) {
@@ -56,15 +62,14 @@ TEST_P(HostileTest, EndsWithinItsBudgets) {
     const HostileCase &c = GetParam();
     PsConfig config{};
     config.operations = kOperations;
+    config.memory = c.memory;
     PsState *ps = nullptr;
     ASSERT_EQ(PsOpen(&config, &ps), PS_OK);
     int code = PsRunBytes(ps, c.program.data(), uint32_t(c.program.size()));
     EXPECT_EQ(code, c.code) << c.what << ": " << PsResultName(code);
-    // The budget bounds the work: operations charged never run far past it
-    // (by one operator's work at most: a collection of the whole memory
-    // budget's blocks, or a 64 KiB block's allocation).
-    EXPECT_LE(PsOperationsUsed(ps), kOperations + 70000) << c.what;
-    EXPECT_LE(PsMemoryPeak(ps), PS_DEFAULT_MEMORY) << c.what;
+    // The budget bounds the work: operations charged never run far past it.
+    EXPECT_LE(PsOperationsUsed(ps), kOperations + kOvershoot) << c.what;
+    EXPECT_LE(PsMemoryPeak(ps), c.memory ? c.memory : PS_DEFAULT_MEMORY) << c.what;
     PsClose(ps);
 }
 
@@ -120,6 +125,8 @@ const HostileCase kHostile[] = {
      PS_E_BUDGET},
     {"garbage of every kind without end", "{[1 2 3] pop 10 dict pop 100 string pop} loop", PS_E_BUDGET},
     {"large garbage without end", "{60000 string pop 8000 array pop} loop", PS_E_BUDGET},
+    {"garbage made with the memory full of live arrays",
+     "{/l 0 def {{/l [l 0 0 0] def} loop} stopped clear {{[1] pop} stopped pop} loop} exec", PS_E_BUDGET, 1u << 20},
     {"operands doubled without end", "1 {count copy} loop", PS_E_STACKOVERFLOW},
     {"an array doubled without end", "/a [0] def {/a [a aload pop a aload pop] def} loop",
      PS_E_STACKOVERFLOW},

@@ -1449,6 +1449,8 @@ const RefusedCase kRefused[] = {
      "%!PS\n/p {} def 0 1 30 {pop [/p load dup dup dup] cvx /p exch def} for {/p load bind pop} loop\n",
      RESULT_NOT_RECOGNIZED},
     {"garbage without end", "%!PS\n{[1 2 3] pop 10 dict pop 100 string pop} loop\n", RESULT_NOT_RECOGNIZED},
+    {"garbage made with the memory full",
+     "%!PS\n{/l 0 def {{/l [l 0 0 0] def} loop} stopped clear {{[1] pop} stopped pop} loop} exec\n", RESULT_NOT_RECOGNIZED},
     {"errors caught without end", "%!PS\n{{1 0 idiv} stopped pop pop pop} loop\n", RESULT_NOT_RECOGNIZED},
 };
 INSTANTIATE_TEST_SUITE_P(Files, RefusedTest, ::testing::ValuesIn(kRefused));
