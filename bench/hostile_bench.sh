@@ -133,7 +133,7 @@ cat "$work"/run*.txt | awk '
   END {
     for (name in info) {
       t = info[name] > load[name] ? info[name] : load[name]
-      printf "%s %d %.4f %d %.4f %d %d %.4f %.4f\n", name, ir[name], info[name], lr[name], load[name], rows[name],
+      printf "%s %d %.5f %d %.5f %d %d %.5f %.5f\n", name, ir[name], info[name], lr[name], load[name], rows[name],
         pr[name], alone[name], t
     }
   }' | sort >"$work/best.txt"
@@ -141,19 +141,19 @@ awk -v runs="$runs" '
   $1 == "peer" { peer = $9; peerAlone = $8 }
   { line[NR] = $0 }
   END {
-    printf "%-24s %5s %8s %5s %8s %7s %6s %8s %10s\n", "case", "info", "info_s", "load", "load_s", "rows",
+    printf "%-24s %5s %9s %5s %9s %7s %6s %9s %10s\n", "case", "info", "info_s", "load", "load_s", "rows",
       "alone", "alone_s", "slow/peer"
     worst = worstAlone = ""; worstT = worstA = -1
     for (i = 1; i <= NR; i++) {
       split(line[i], f, " ")
-      printf "%-24s %5d %8.4f %5d %8.4f %7d %6d %8.4f %9.0fx\n", f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8],
+      printf "%-24s %5d %9.5f %5d %9.5f %7d %6d %9.5f %9.0fx\n", f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8],
         (peer > 0 ? f[9] / peer : 0)
       if (f[1] != "peer" && f[9] > worstT) { worstT = f[9]; worst = f[1] }
       if (f[1] != "peer" && f[8] > worstA) { worstA = f[8]; worstAlone = f[1] }
     }
-    printf "slowest through the filter: %s, %.4f s, %.0fx the peer (a well-formed 64 KiB raster loaded, %.4f s)\n",
+    printf "slowest through the filter: %s, %.4f s, %.0fx the peer (a well-formed 64 KiB raster loaded, %.5f s)\n",
       worst, worstT, (peer > 0 ? worstT / peer : 0), peer
-    printf "slowest in the interpreter alone: %s, %.4f s, %.0fx the peer (%.4f s)\n",
+    printf "slowest in the interpreter alone: %s, %.4f s, %.0fx the peer (%.5f s)\n",
       worstAlone, worstA, (peerAlone > 0 ? worstA / peerAlone : 0), peerAlone
     printf "best of %d runs; info, load: the toolkit'"'"'s results (1 success, 0 not recognised, -1 no memory,\n", runs
     printf "-9 bad format); alone: the interpreter'"'"'s own result with its default budgets, no image client\n"
