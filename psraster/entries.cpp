@@ -46,6 +46,11 @@
 // bottom row first is held once, converted, in a block of at most
 // PSR_MAX_HELD bytes, and refused with RESULT_NO_MEMORY above it.
 //
+// A raster whose data passes through a filter the build lacks (DCTDecode in
+// the 32-bit Windows build, which has no libjpeg) is described by fltInfo,
+// its compression naming the chain, and refused by fltLoad with
+// RESULT_FILTER_UNAVAILABLE before a row is delivered.
+//
 // The module reads only: it exports no fltSave, and a host finds that entry
 // missing. Every byte comes through the kernel (the host's handle in
 // fltInfo, the file opened by name in fltLoad), every block from kernAlloc.
