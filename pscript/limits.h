@@ -108,15 +108,17 @@ constexpr uint64_t PS_DECODE_SLACK = 64u * 1024u * 1024u;
  *     (PsCallProc: an image's data procedure, say).
  * With no budget given, a run may use PS_DEFAULT_OPERATIONS and
  * PS_OPERATIONS_PER_PROGRAM_BYTE more for each byte of the program it
- * runs (PsRunFile, PsRunBytes): about 0.1 s of a hostile program, plus as
- * much again for each 64 KiB of it, while a program that decodes its data
- * in PostScript (a run-length decoder written as a procedure takes some
- * tens of operations for each byte it reads) reads a whole raster.
+ * runs (PsRunFile, PsRunBytes): about 0.1 s of a hostile program, plus
+ * about as much again for each 64 KiB of it, while a program that decodes
+ * its data in PostScript reads a whole raster: pnmtops's run-length
+ * decoder, a procedure, spends some 240 operations on each byte of a flat
+ * image's runs (128 samples from 4 hexadecimal digits, a `for` step and a
+ * `put` for each sample), fewer on busier images.
  *
  * Memory: every byte of every block the interpreter holds, its stacks and
  * tables included (PsMemAlloc). */
 constexpr uint64_t PS_DEFAULT_OPERATIONS = 20000000u;
-constexpr uint64_t PS_OPERATIONS_PER_PROGRAM_BYTE = 64;
+constexpr uint64_t PS_OPERATIONS_PER_PROGRAM_BYTE = 256;
 constexpr uint32_t PS_DEFAULT_MEMORY = 16u * 1024u * 1024u;
 constexpr uint32_t PS_BYTES_PER_OPERATION = 64;
 constexpr uint32_t PS_SCANNED_BYTES_PER_OPERATION = 8;

@@ -70,8 +70,8 @@ constexpr int32_t kFormat = FORMAT_PS_PROGRAM;
 
 // Budgets of one run: the interpreter's operations, which grow with the
 // size of the program (pscript/limits.h: about 0.1 s of a hostile program,
-// plus as much again for each 64 KiB of it, and never more than the file's
-// own data can justify, whatever size of raster it declares), and less
+// plus about as much again for each 64 KiB of it, and never more than the
+// file's own data can justify, whatever size of raster it declares), and less
 // memory than its default: a prolog holds little, and the rows are read as
 // they are delivered.
 constexpr uint32_t kMemory = 8u * 1024u * 1024u;

@@ -1098,6 +1098,25 @@ TEST_F(PsRasterTest, ImageMagickCompressionsThatGiveTheSameFile)
     }
 }
 
+// A flat image through pnmtops -rle: its run-length decoder, a procedure,
+// spends some 240 operations on each byte of the file (runs of 128 samples
+// from 4 hexadecimal digits), and the budget the file's size gives reads it
+// all.
+TEST_F(PsRasterTest, AFlatImageThroughAPostScriptRunLengthDecoderLoadsInFull)
+{
+    if (!Have("pnmtops")) GTEST_SKIP() << "pnmtops is not installed";
+    const int side = 2048;
+    std::string source = Write("flat.pgm", "P5\n" + std::to_string(side) + " " + std::to_string(side) + "\n255\n" +
+                                               std::string(size_t(side) * side, char(0x80)));
+    ASSERT_EQ(Shell("pnmtops -noturn -rle " + source + " >" + Path("flat.ps")), 0);
+    Loaded l = Load(Path("flat.ps"));
+    ASSERT_EQ(l.info, RESULT_OK);
+    ASSERT_EQ(l.load, RESULT_OK);
+    ASSERT_EQ(l.rows.size(), size_t(side));
+    EXPECT_EQ(l.rows.front(), std::vector<uint8_t>(size_t(side), 0x80));
+    EXPECT_EQ(l.rows.back(), std::vector<uint8_t>(size_t(side), 0x80));
+}
+
 } // namespace
 
 namespace {
