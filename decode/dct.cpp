@@ -39,6 +39,7 @@ struct DctFilter {
     int32_t haveInfo;
     DecodeDctInfo info;
     uint8_t fakeEoi[2];
+    int32_t fed; // bytes of the input last handed to libjpeg, from inPos
 };
 
 DctFilter *Owner(j_decompress_ptr cinfo)
@@ -77,15 +78,28 @@ void Progress(j_common_ptr common)
 void InitSource(j_decompress_ptr) {}
 void TermSource(j_decompress_ptr) {}
 
+// libjpeg-turbo's Huffman decoder takes a faster path while its buffer
+// holds 512 bytes or more for each block of an MCU, and on damaged data the
+// two paths decode differently. The input is handed to it at most kFeed
+// bytes at a time, which keeps it on the one path, so that what a damaged
+// stream decodes to does not depend on how the source's reads happen to
+// fall. (Input comes in blocks of DECODE_READ_BLOCK bytes, so the faster
+// path served only the first MCUs of each block anyway: the decoding's
+// speed is the same.)
+enum { kFeed = 256 };
+
 boolean FillInput(j_decompress_ptr cinfo)
 {
     DctFilter *dct = Owner(cinfo);
     DecodeFilter *filter = &dct->base;
-    filter->inPos = filter->inLen;
+    // libjpeg asks for more once it has used all it was handed.
+    filter->inPos += dct->fed;
+    dct->fed = 0;
     int32_t have = DecodeFill(filter);
     if (have > 0) {
+        dct->fed = have < kFeed ? have : kFeed;
         dct->source.next_input_byte = filter->in + filter->inPos;
-        dct->source.bytes_in_buffer = (size_t)have;
+        dct->source.bytes_in_buffer = (size_t)dct->fed;
         return TRUE;
     }
     if (have == 0 && dct->phase == 2) {
@@ -191,7 +205,8 @@ int32_t DctProduce(DecodeFilter *filter, uint8_t *out, int32_t n)
             jpeg_finish_decompress(cinfo);
             // Give back what follows the end mark (none of it is the fake one).
             if (dct->source.next_input_byte != dct->fakeEoi) {
-                filter->inPos = filter->inLen - (int32_t)dct->source.bytes_in_buffer;
+                filter->inPos += dct->fed - (int32_t)dct->source.bytes_in_buffer;
+                dct->fed = 0;
                 int32_t back = DecodeGiveBack(filter);
                 if (back < 0) {
                     filter->status = back;

@@ -834,6 +834,34 @@ TEST(Dct, RefusesFilesOfEndlessScans)
     }
 }
 
+// A damaged stream that libjpeg decodes with warnings only decodes to the
+// same bytes whatever the sizes of the source's blocks: libjpeg-turbo's two
+// Huffman decoders, which it picks by how much input its buffer holds, part
+// ways on damaged data.
+TEST(Dct, DamagedStreamDecodesAlikeInAnyBlockSize)
+{
+    if (!DecodeAvailable(DECODE_DCT)) GTEST_SKIP() << "no libjpeg in this build";
+    Bytes data = Load("damaged-adobe.jpg");
+    ASSERT_FALSE(data.empty());
+    Bytes first;
+    for (int32_t chunk : {1 << 20, 4080, 1000, 3}) {
+        MemorySource source;
+        source.data = data;
+        source.chunk = chunk;
+        DecodeParams params;
+        DecodeParamsDefault(DECODE_DCT, &params);
+        params.colorTransform = 0;
+        Opened opened(DECODE_DCT, source.Stream(), &params);
+        ASSERT_EQ(opened.code, 0);
+        int32_t code = 1;
+        Bytes out = ReadAll(opened.out, chunk == 3 ? 5 : 65536, &code);
+        EXPECT_EQ(code, 0) << chunk;
+        EXPECT_EQ(out.size(), size_t(61 * 43 * 3)) << chunk;
+        if (first.empty()) first = out;
+        EXPECT_TRUE(out == first) << "blocks of " << chunk;
+    }
+}
+
 TEST(Dct, TruncatedStreamEndsWithTruncated)
 {
     if (!DecodeAvailable(DECODE_DCT)) GTEST_SKIP() << "no libjpeg in this build";
