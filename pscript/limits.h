@@ -94,6 +94,9 @@ constexpr uint64_t PS_DECODE_SLACK = 64u * 1024u * 1024u;
  *     (PsScanToken);
  *   - one for every PS_DECODED_BYTES_PER_OPERATION bytes a decode filter
  *     makes (the filters' refill);
+ *   - one for every PS_EEXEC_BYTES_PER_OPERATION bytes eexec reads of its
+ *     operand, white space it skips included, each taken and decrypted
+ *     one at a time (the eexec file's refill);
  *   - PS_ALLOCATION_OPERATIONS for every block taken from the kernel, and
  *     one for every PS_ALLOCATED_BYTES_PER_OPERATION bytes of it, which
  *     pays for its zeroing (and the system's mapping of fresh pages, which
@@ -102,6 +105,8 @@ constexpr uint64_t PS_DECODE_SLACK = 64u * 1024u * 1024u;
  *   - one for every PS_MARKED_PER_OPERATION objects and dictionary slots
  *     the collector marks or scans, and for every block that survives a
  *     collection (PsGcCollect);
+ *   - one for every PS_DICTIONARIES_PER_OPERATION dictionaries a name is
+ *     looked up in past the first (PsLookup);
  *   - PS_ERROR_OPERATIONS for every error recorded in $error and handled
  *     (the execution loop's HandleError);
  *   - PS_CALL_OPERATIONS for every procedure an operator runs and waits for
@@ -123,9 +128,11 @@ constexpr uint32_t PS_DEFAULT_MEMORY = 16u * 1024u * 1024u;
 constexpr uint32_t PS_BYTES_PER_OPERATION = 64;
 constexpr uint32_t PS_SCANNED_BYTES_PER_OPERATION = 8;
 constexpr uint32_t PS_DECODED_BYTES_PER_OPERATION = 16;
+constexpr uint32_t PS_EEXEC_BYTES_PER_OPERATION = 1;
 constexpr uint32_t PS_ALLOCATION_OPERATIONS = 8;
 constexpr uint32_t PS_ALLOCATED_BYTES_PER_OPERATION = 16;
 constexpr uint32_t PS_MARKED_PER_OPERATION = 8;
+constexpr uint32_t PS_DICTIONARIES_PER_OPERATION = 2;
 constexpr uint32_t PS_ERROR_OPERATIONS = 32;
 constexpr uint32_t PS_CALL_OPERATIONS = 4;
 

@@ -342,13 +342,17 @@ int PsDictUndef(PsState *ps, PsDict *d, const PsObject &key) {
     return PS_OK;
 }
 
+/* The dictionaries searched past the first are charged, so that names
+ * looked up through a deep dictionary stack cost operations, not time. */
 int PsLookup(PsState *ps, PsName *name, PsObject *value, PsObject *where) {
     for (uint32_t i = ps->dsCount; i-- > 0;) {
         if (PsDictGetName(ps, PsDictOf(ps->ds[i]), name, value)) {
+            PsChargeLater(ps, (ps->dsCount - 1 - i) / PS_DICTIONARIES_PER_OPERATION);
             if (where) *where = ps->ds[i];
             return 1;
         }
     }
+    PsChargeLater(ps, ps->dsCount / PS_DICTIONARIES_PER_OPERATION);
     return 0;
 }
 

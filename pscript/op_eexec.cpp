@@ -33,6 +33,7 @@ struct EexecSource {
     uint32_t headCount, headAt;
     uint32_t dropped; /* plain bytes dropped so far, of four */
     uint8_t byte;     /* the window */
+    uint32_t unpaid;  /* operand bytes read and not yet charged */
 };
 
 bool IsWhite(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == 0; }
@@ -50,7 +51,18 @@ int Raw(EexecSource *e) {
     if (e->headAt < e->headCount) return e->head[e->headAt++];
     int c = PsSourceGet(e->below);
     if (c < 0) return e->below->status < 0 ? -2 : -1;
+    e->unpaid++;
     return c;
+}
+
+/* The operand's bytes a refill read, white space skipped included, are
+ * charged (limits.h): the refill's answer r, or the budget's end. */
+int Charged(EexecSource *e, int r) {
+    uint32_t units = e->unpaid / PS_EEXEC_BYTES_PER_OPERATION;
+    if (units == 0) return r;
+    e->unpaid -= units * PS_EEXEC_BYTES_PER_OPERATION;
+    int spent = PsCharge(e->s.ps, units);
+    return spent ? spent : r;
 }
 
 /* The next byte of cipher text: -1 at the end of the data (or a byte that
@@ -86,7 +98,7 @@ int RefillEexec(PsSource *s) {
             if (e->headCount == 4) break;
             c = Raw(e);
         }
-        if (c == -2) return e->below->status;
+        if (c == -2) return Charged(e, e->below->status);
         e->hex = 1;
         for (uint32_t i = 0; i < 4; ++i) {
             if (i >= e->headCount || HexValue(e->head[i]) < 0) e->hex = 0;
@@ -94,8 +106,8 @@ int RefillEexec(PsSource *s) {
     }
     for (;;) {
         int c = Cipher(e);
-        if (c == -2) return e->below->status;
-        if (c < 0) return 0;
+        if (c == -2) return Charged(e, e->below->status);
+        if (c < 0) return Charged(e, 0);
         uint8_t plain = uint8_t(c ^ (e->r >> 8));
         e->r = uint16_t((uint32_t(uint8_t(c)) + e->r) * kC1 + kC2);
         if (e->dropped < 4) {
@@ -104,7 +116,7 @@ int RefillEexec(PsSource *s) {
         }
         e->byte = plain;
         s->end = s->cur + 1;
-        return 1;
+        return Charged(e, 1);
     }
 }
 
