@@ -7,20 +7,6 @@
 
 namespace {
 
-struct HexTable {
-    int8_t v[256];
-    constexpr HexTable() : v()
-    {
-        for (int i = 0; i < 256; ++i) v[i] = -1;
-        for (int i = 0; i < 10; ++i) v['0' + i] = int8_t(i);
-        for (int i = 0; i < 6; ++i) {
-            v['a' + i] = int8_t(10 + i);
-            v['A' + i] = int8_t(10 + i);
-        }
-    }
-};
-constexpr HexTable kHex;
-
 #if defined(__SSE2__)
 // The values of 16 bytes that are all hexadecimal digits, as 16 bytes of
 // 0..15; false when one of them is not a digit.
@@ -280,7 +266,7 @@ uint32_t DecodeHexDigits(const uint8_t *in, uint32_t avail, uint8_t *out, uint32
 #endif
     // Then pairs, up to the byte that is no digit.
     while (avail - i >= 2 && room - i / 2 >= 1) {
-        const int high = kHex.v[in[i]], low = kHex.v[in[i + 1]];
+        const int high = kDecodeHex.v[in[i]], low = kDecodeHex.v[in[i + 1]];
         if ((high | low) < 0) break;
         out[i / 2] = uint8_t(high << 4 | low);
         i += 2;

@@ -176,6 +176,22 @@ uint32_t DecodeHexDigits(const uint8_t *in, uint32_t avail, uint8_t *out, uint32
 
 #ifdef __cplusplus
 }
+
+// The value of each byte as a hexadecimal digit (either case), -1 for a byte
+// that is not one: ASCIIHexDecode's table, and readhexstring's.
+struct DecodeHexTable {
+    int8_t v[256];
+    constexpr DecodeHexTable() : v()
+    {
+        for (int i = 0; i < 256; ++i) v[i] = -1;
+        for (int i = 0; i < 10; ++i) v['0' + i] = int8_t(i);
+        for (int i = 0; i < 6; ++i) {
+            v['a' + i] = int8_t(10 + i);
+            v['A' + i] = int8_t(10 + i);
+        }
+    }
+};
+inline constexpr DecodeHexTable kDecodeHex;
 #endif
 
 #endif

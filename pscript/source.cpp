@@ -38,19 +38,6 @@ bool Fill(PsSource *s) {
 
 int EndStatus(const PsSource *s) { return s->status < 0 ? s->status : PS_OK; }
 
-struct HexTable {
-    int8_t v[256];
-    constexpr HexTable() : v() {
-        for (int i = 0; i < 256; ++i) v[i] = -1;
-        for (int i = 0; i < 10; ++i) v['0' + i] = int8_t(i);
-        for (int i = 0; i < 6; ++i) {
-            v['a' + i] = int8_t(10 + i);
-            v['A' + i] = int8_t(10 + i);
-        }
-    }
-};
-constexpr HexTable kHex;
-
 } // namespace
 
 int PsSourceRead(PsSource *s, uint8_t *out, uint32_t n, uint32_t *got) {
@@ -81,7 +68,7 @@ int PsSourceReadHex(PsSource *s, uint8_t *out, uint32_t n, uint32_t *got, uint64
                 done += k / 2;
                 if (p == end || done == n) break;
             }
-            int v = kHex.v[*p++];
+            int v = kDecodeHex.v[*p++];
             if (v < 0) continue;
             if (high < 0) {
                 high = v;

@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include <zlib.h>
 
 #include "pscript/limits.h"
 #include "pscript_fixture.h"
+#include "tests/support/flate_bomb.h"
 
 namespace {
 
@@ -34,24 +34,6 @@ std::string Repeat(const std::string &s, int n) {
     std::string r;
     for (int i = 0; i < n; ++i) r += s;
     return r;
-}
-
-// A Flate stream of zeros that inflates to about a thousand times its
-// `size` bytes, and no end of stream within them.
-std::string Bomb(size_t size) {
-    z_stream z{};
-    deflateInit(&z, 9);
-    std::vector<unsigned char> zeros(1 << 20, 0), out(size + 4096);
-    z.next_out = out.data();
-    z.avail_out = uInt(out.size());
-    while (out.size() - z.avail_out < size) {
-        z.next_in = zeros.data();
-        z.avail_in = uInt(zeros.size());
-        deflate(&z, Z_NO_FLUSH);
-    }
-    size_t made = out.size() - z.avail_out;
-    deflateEnd(&z);
-    return std::string(reinterpret_cast<char *>(out.data()), made);
 }
 
 void PrintTo(const HostileCase &c, std::ostream *os) { *os << c.what; }
@@ -145,13 +127,13 @@ const HostileCase kHostile[] = {
      "{{currentfile /ASCIIHexDecode filter} loop} stopped pop {currentfile} loop", PS_E_STACKOVERFLOW},
     {"a Flate stream that inflates without end, read by readstring",
      "/f currentfile /FlateDecode filter def /s 65535 string def {f s readstring not {exit} if pop} loop\n" +
-         Bomb(40000),
+         FlateBomb(40000),
      PS_E_BUDGET},
     {"a Flate stream that inflates without end, read by token",
-     "/f currentfile /FlateDecode filter def {f token {pop} {exit} ifelse} loop\n" + Bomb(40000),
+     "/f currentfile /FlateDecode filter def {f token {pop} {exit} ifelse} loop\n" + FlateBomb(40000),
      PS_E_BUDGET},
     {"a Flate stream that inflates without end as an image's data",
-     "60000 60000 8 [60000 0 0 -60000 0 60000] currentfile /FlateDecode filter image\n" + Bomb(40000),
+     "60000 60000 8 [60000 0 0 -60000 0 60000] currentfile /FlateDecode filter image\n" + FlateBomb(40000),
      PS_E_BUDGET},
     {"an image whose data procedure gives a byte at a time",
      "60000 60000 8 [60000 0 0 -60000 0 60000] {(x)} image", PS_E_BUDGET},

@@ -18,7 +18,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include "decode/decode.h"
 #include "fake_host.h"
@@ -27,6 +26,7 @@
 #include "pscript/pscript.h"
 #include "test_files.h"
 #include "test_images.h"
+#include "tests/support/flate_bomb.h"
 #include "vxresult.h"
 
 // The filter has no fltSave; the fake host's save driver needs one to link.
@@ -1604,25 +1604,6 @@ TEST_F(PsRasterTest, DosEpsFilesAreReadByTheirPostScriptSection)
     }
 }
 
-// A Flate stream of zeros that inflates to about a thousand times its
-// `size` bytes, and no end of stream within them.
-std::string Bomb(size_t size)
-{
-    z_stream z{};
-    deflateInit(&z, 9);
-    std::vector<unsigned char> zeros(1 << 20, 0), out(size + 4096);
-    z.next_out = out.data();
-    z.avail_out = uInt(out.size());
-    while (out.size() - z.avail_out < size) {
-        z.next_in = zeros.data();
-        z.avail_in = uInt(zeros.size());
-        deflate(&z, Z_NO_FLUSH);
-    }
-    size_t made = out.size() - z.avail_out;
-    deflateEnd(&z);
-    return std::string(reinterpret_cast<char *>(out.data()), made);
-}
-
 // Rasters whose samples cannot all be had: each load ends with its code,
 // the rows that came delivered (kSome: some, short of the raster's, as far
 // as the budget went), nothing left behind.
@@ -1650,7 +1631,7 @@ TEST_F(PsRasterTest, RastersWhoseDataFails)
         {"a filter over a procedure that gives a byte at a time",
          "60000 60000 8 [60000 0 0 -60000 0 60000] {(00)} /ASCIIHexDecode filter image", RESULT_BAD_FORMAT, kSome},
         {"a Flate stream that inflates without end",
-         "60000 60000 8 [60000 0 0 -60000 0 60000] currentfile /FlateDecode filter image\n" + Bomb(64 << 10),
+         "60000 60000 8 [60000 0 0 -60000 0 60000] currentfile /FlateDecode filter image\n" + FlateBomb(64 << 10),
          RESULT_BAD_FORMAT, kSome},
     };
     for (const auto &c : cases) {
