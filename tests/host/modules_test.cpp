@@ -25,6 +25,18 @@ const char kVector[] = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\n"
 const char kVectorWords[] = "EPS file whose image statement could not be resolved (result 0); the PostScript "
                             "raster filter: paints no raster image: a vector drawing (result 0)";
 
+// `always` and the output types of the libraries this build has.
+std::vector<const char *> OutputTypes(std::vector<const char *> always)
+{
+#if defined(EPSF_HAVE_PNG)
+    always.push_back("png");
+#endif
+#if defined(EPSF_HAVE_TIFF)
+    always.push_back("tif");
+#endif
+    return always;
+}
+
 class ModulesTest : public HostTest {
 protected:
     // pnmtops's EPS file of `pgm` with the given options (and -noturn), or
@@ -254,13 +266,7 @@ TEST_F(ModulesTest, NothingOfAFailedFirstLoadReachesTheOutput)
     RemoveTree(fifo);
 
     // Every output type: the bytes the PostScript raster filter alone writes.
-    std::vector<const char *> types = {"pgm", "pam", "pnm"};
-#if defined(EPSF_HAVE_PNG)
-    types.push_back("png");
-#endif
-#if defined(EPSF_HAVE_TIFF)
-    types.push_back("tif");
-#endif
+    const std::vector<const char *> types = OutputTypes({"pgm", "pam", "pnm"});
     for (const char *type : types) {
         SCOPED_TRACE(type);
         const std::string out = Path(std::string("o.") + type), alone = Path(std::string("alone.") + type);
@@ -293,13 +299,7 @@ TEST_F(ModulesTest, ABatchMixesBothModulesOnTwoThreads)
         inputs.push_back(Pnmtops("in/plain.eps", {}, pgm));
         inputs.push_back(Pnmtops("in/psfilter.eps", {"-psfilter", "-rle"}, pgm));
     }
-    std::vector<const char *> types = {"pgm", "pam"};
-#if defined(EPSF_HAVE_PNG)
-    types.push_back("png");
-#endif
-#if defined(EPSF_HAVE_TIFF)
-    types.push_back("tif");
-#endif
+    const std::vector<const char *> types = OutputTypes({"pgm", "pam"});
     for (const char *type : types) {
         SCOPED_TRACE(type);
         const std::string out = Path(std::string("out-") + type);
