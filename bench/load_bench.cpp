@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "host/identify.h"
-#include "read/raster.h"
+#include "filters/eps/read/raster.h"
 #include "vxfilter.h"
 #include "vxkernel.h"
 

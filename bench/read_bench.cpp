@@ -10,7 +10,7 @@
 #include <string>
 
 #include "bench/cat_peer.h"
-#include "read/statement.h"
+#include "filters/eps/read/statement.h"
 #include "vxfilter.h"
 #include "vxkernel.h"
 

@@ -12,7 +12,7 @@
 
 #include "bench/cat_peer.h"
 #include "vxkernel.h"
-#include "write/write_eps.h"
+#include "filters/eps/write/write_eps.h"
 
 namespace {
 

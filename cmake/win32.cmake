@@ -18,7 +18,7 @@ add_custom_target(vx_kernel_ordinals_lib DEPENDS ${vx_kernel_ordinals})
 
 # The module: its exports from its .def, and the kernel through the ordinal
 # import library in place of the kernel's by-name one.
-target_sources(eps_module PRIVATE ${CMAKE_SOURCE_DIR}/frame/VFEPS11N.def)
+target_sources(eps_module PRIVATE ${CMAKE_SOURCE_DIR}/filters/eps/frame/VFEPS11N.def)
 target_link_options(eps_module PRIVATE -Wl,--kill-at)
 get_target_property(eps_module_links eps_module LINK_LIBRARIES)
 list(REMOVE_ITEM eps_module_links vx_kernel)

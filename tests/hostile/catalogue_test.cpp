@@ -17,7 +17,7 @@
 #include "dos_eps.h"
 #include "eps_text.h"
 #include "fake_host.h"
-#include "frame/lifecycle.h"
+#include "filters/eps/frame/lifecycle.h"
 
 namespace {
 

@@ -21,8 +21,8 @@
 #include "dos_eps.h"
 #include "eps_text.h"
 #include "fake_host.h"
-#include "frame/lifecycle.h"
-#include "read/analyze.h"
+#include "filters/eps/frame/lifecycle.h"
+#include "filters/eps/read/analyze.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/notifications.h"
-#include "platform/services.h"
+#include "filters/eps/platform/notifications.h"
+#include "filters/eps/platform/services.h"
 
 namespace {
 

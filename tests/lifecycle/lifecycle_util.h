@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "fake_host.h"
-#include "frame/lifecycle.h"
-#include "platform/services.h"
+#include "filters/eps/frame/lifecycle.h"
+#include "filters/eps/platform/services.h"
 #include "test_sibling.h"
 
 // Folder of a test sibling arrangement: "both", "tiff-only", "wmf-only",

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/lifecycle.h"
+#include "filters/eps/frame/lifecycle.h"
 #include "raster_fixtures.h"
 
 namespace {

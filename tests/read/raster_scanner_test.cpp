@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "read/raster.h"
+#include "filters/eps/read/raster.h"
 
 namespace {
 

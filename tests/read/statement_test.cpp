@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "read/statement.h"
+#include "filters/eps/read/statement.h"
 #include "read_util.h"
 
 namespace {

@@ -11,8 +11,8 @@
 
 #include <atomic>
 
-#include "platform/notifications.h"
-#include "platform/services.h"
+#include "filters/eps/platform/notifications.h"
+#include "filters/eps/platform/services.h"
 #include "thread_end.h"
 
 namespace {

@@ -11,8 +11,8 @@
 
 #include <atomic>
 
-#include "platform/notifications.h"
-#include "platform/services.h"
+#include "filters/eps/platform/notifications.h"
+#include "filters/eps/platform/services.h"
 
 extern "C" IMAGE_DOS_HEADER __ImageBase;
 

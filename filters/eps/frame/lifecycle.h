@@ -4,9 +4,9 @@
 #ifndef EPS_FRAME_LIFECYCLE_H
 #define EPS_FRAME_LIFECYCLE_H
 
-#include "platform/notifications.h"
-#include "read/preview.h"
-#include "read/redirect.h"
+#include "filters/eps/platform/notifications.h"
+#include "filters/eps/read/preview.h"
+#include "filters/eps/read/redirect.h"
 #include "vxfilter.h"
 #include "vxkernel.h"
 

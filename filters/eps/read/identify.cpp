@@ -1,7 +1,7 @@
 // IdentifyFile: the first bytes of a file decide which branch reads it.
-#include "read/identify.h"
+#include "filters/eps/read/identify.h"
 
-#include "read/analyze.h"
+#include "filters/eps/read/analyze.h"
 #include "vxkernel.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // 8 bits per pixel and writes it as an Encapsulated PostScript file, a short
 // program that paints the rows with `image`, followed by the samples as
 // hexadecimal text.
-#include "write/write_eps.h"
+#include "filters/eps/write/write_eps.h"
 
 #include "vxkernel.h"
 

@@ -3,7 +3,7 @@
 #ifndef EPS_READ_IDENTIFY_H
 #define EPS_READ_IDENTIFY_H
 
-#include "read/preview.h"
+#include "filters/eps/read/preview.h"
 #include "vxfilter.h"
 
 // fltInfo: reads the file's first HEADER_SIZE bytes and hands a DOS EPS

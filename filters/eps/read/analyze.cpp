@@ -3,9 +3,9 @@
 // raster with `image` or `colorimage` (written out or reached through a stored
 // procedure), and settles its width, height and bits operands through the
 // stored definitions. The file is left just behind that statement.
-#include "read/analyze.h"
+#include "filters/eps/read/analyze.h"
 
-#include "read/statement.h"
+#include "filters/eps/read/statement.h"
 #include "vxkernel.h"
 
 namespace {

@@ -3,10 +3,10 @@
 // through IdentifyFile (which leaves the handle at the first sample), prepares the
 // host's bitmap and gray palette, and decodes the hexadecimal samples one row
 // at a time into the host's row callback.
-#include "read/raster.h"
+#include "filters/eps/read/raster.h"
 
-#include "read/analyze.h"
-#include "read/identify.h"
+#include "filters/eps/read/analyze.h"
+#include "filters/eps/read/identify.h"
 #include "vxkernel.h"
 
 namespace {

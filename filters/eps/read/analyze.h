@@ -3,7 +3,7 @@
 #ifndef EPS_READ_ANALYZE_H
 #define EPS_READ_ANALYZE_H
 
-#include "read/info_buffer.h"
+#include "filters/eps/read/info_buffer.h"
 #include "vxfilter.h"
 
 // Where the PostScript analysis left the file, for the raster loader.

@@ -1,10 +1,10 @@
 // The module's filter entries: a dispatch over the branches of read/ and
 // write/, with what the preview branches need of the lifecycle.
-#include "frame/lifecycle.h"
-#include "read/identify.h"
-#include "read/preview.h"
-#include "read/raster.h"
-#include "write/write_eps.h"
+#include "filters/eps/frame/lifecycle.h"
+#include "filters/eps/read/identify.h"
+#include "filters/eps/read/preview.h"
+#include "filters/eps/read/raster.h"
+#include "filters/eps/write/write_eps.h"
 
 extern "C" VX_EXPORT int32_t VX_CALL fltInfo(InfoRequest *request)
 {

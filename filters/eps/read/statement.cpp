@@ -1,6 +1,6 @@
 // The statement reader: PostScript text read one byte at a time through the
 // kernel and normalised into one-line statements, and word access on them.
-#include "read/statement.h"
+#include "filters/eps/read/statement.h"
 
 #include "vxkernel.h"
 

@@ -1,5 +1,5 @@
 // The record of module services in force.
-#include "platform/services.h"
+#include "filters/eps/platform/services.h"
 
 #include <atomic>
 

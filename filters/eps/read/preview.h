@@ -3,7 +3,7 @@
 #ifndef EPS_READ_PREVIEW_H
 #define EPS_READ_PREVIEW_H
 
-#include "read/info_buffer.h"
+#include "filters/eps/read/info_buffer.h"
 #include "vxfilter.h"
 
 // A sibling filter module and its two entries; all null when not loaded.

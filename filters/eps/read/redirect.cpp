@@ -1,5 +1,5 @@
 // The redirection hooks of the preview delegation (see read/redirect.h).
-#include "read/redirect.h"
+#include "filters/eps/read/redirect.h"
 
 #include <atomic>
 

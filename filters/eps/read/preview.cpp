@@ -2,9 +2,9 @@
 // preview (TIFF or WMF) is handed to the sibling filter for its format,
 // with the kernel's open, seek and close redirected so that the preview
 // section looks to the sibling like a whole file beginning at position 0.
-#include "read/preview.h"
+#include "filters/eps/read/preview.h"
 
-#include "read/redirect.h"
+#include "filters/eps/read/redirect.h"
 #include "vxkernel.h"
 
 namespace {

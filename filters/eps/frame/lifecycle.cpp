@@ -2,11 +2,11 @@
 // slot holding each thread's RedirectRecord, and the TIFF and WMF sibling
 // filters loaded from the module's own folder; and what of these it hands to
 // the preview delegation.
-#include "frame/lifecycle.h"
+#include "filters/eps/frame/lifecycle.h"
 
 #include <atomic>
 
-#include "platform/services.h"
+#include "filters/eps/platform/services.h"
 
 int32_t attachCount = 0;
 int32_t recordSlot = -1;
