@@ -26,7 +26,7 @@ set_property(TARGET eps_module PROPERTY LINK_LIBRARIES ${eps_module_links} ${vx_
 add_dependencies(eps_module vx_kernel_ordinals_lib vx_kernel)
 
 # The PostScript raster filter likewise: its .def, the kernel by ordinal.
-target_sources(psraster_module PRIVATE ${CMAKE_SOURCE_DIR}/psraster/VFPSR11N.def)
+target_sources(psraster_module PRIVATE ${CMAKE_SOURCE_DIR}/filters/psraster/VFPSR11N.def)
 target_link_options(psraster_module PRIVATE -Wl,--kill-at)
 get_target_property(psraster_module_links psraster_module LINK_LIBRARIES)
 list(REMOVE_ITEM psraster_module_links vx_kernel)

@@ -1,5 +1,5 @@
 // The raster's depth, palette, orientation and sample conversion.
-#include "psraster/layout.h"
+#include "filters/psraster/layout.h"
 
 #include <string.h>
 

@@ -58,7 +58,7 @@
 
 #include "pscript/image.h"
 #include "pscript/pscript.h"
-#include "psraster/layout.h"
+#include "filters/psraster/layout.h"
 #include "siblings/common/sibling.h"
 #include "vxfilter.h"
 #include "vxkernel.h"
