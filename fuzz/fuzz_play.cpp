@@ -1,4 +1,4 @@
-// Fuzz target: the WMF filter's playback code (siblings/wmf/wmf_play.cpp)
+// Fuzz target: the WMF filter's playback code (filters/wmf/wmf_play.cpp)
 // in this process, with libwmf, on a metafile made of the input: the code
 // that the filter runs in its player process vxwmfplay, where a crash or a
 // hang of libwmf ends the player alone. A long run of this target shows
@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstdio>
 
-#include "siblings/wmf/wmf_play.h"
+#include "filters/wmf/wmf_play.h"
 #include "vxfilter.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // TIFF input for `epsf save`, read with the TIFF filter's own code
-// (siblings/tiff/tiff_rows.h) linked into epsf: the same files are taken, and
+// (filters/tiff/tiff_rows.h) linked into epsf: the same files are taken, and
 // their rows come in the same layouts, as through VFTIF11N.DLL. The writer's
 // getConvertedRow pulls each row from libtiff as it asks for it, so memory
 // stays at one row and libtiff's strip whatever the image size.
@@ -10,7 +10,7 @@
 
 #include "image_sink.h"
 #include "image_source.h"
-#include "siblings/tiff/tiff_rows.h"
+#include "filters/tiff/tiff_rows.h"
 #include "vxkernel.h"
 #include "words.h"
 

@@ -59,7 +59,7 @@
 #include "pscript/image.h"
 #include "pscript/pscript.h"
 #include "filters/psraster/layout.h"
-#include "siblings/common/sibling.h"
+#include "filters/common/sibling.h"
 #include "vxfilter.h"
 #include "vxkernel.h"
 

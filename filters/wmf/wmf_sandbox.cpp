@@ -1,5 +1,5 @@
 // The player's limits (wmf_sandbox.h).
-#include "siblings/wmf/wmf_sandbox.h"
+#include "filters/wmf/wmf_sandbox.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -21,7 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "siblings/wmf/wmf_protocol.h"
+#include "filters/wmf/wmf_protocol.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define WMF_SANITIZED 1

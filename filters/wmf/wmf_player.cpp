@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "siblings/wmf/wmf_play.h"
-#include "siblings/wmf/wmf_protocol.h"
-#include "siblings/wmf/wmf_sandbox.h"
+#include "filters/wmf/wmf_play.h"
+#include "filters/wmf/wmf_protocol.h"
+#include "filters/wmf/wmf_sandbox.h"
 #include "vxfilter.h"
 
 #if defined(__SANITIZE_ADDRESS__)

@@ -1,5 +1,5 @@
 // The record walk (wmf_walk.h).
-#include "siblings/wmf/wmf_walk.h"
+#include "filters/wmf/wmf_walk.h"
 
 #include <algorithm>
 #include <cstdlib>

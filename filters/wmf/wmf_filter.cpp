@@ -36,9 +36,9 @@
 #include <string>
 #include <vector>
 
-#include "siblings/common/sibling.h"
-#include "siblings/wmf/wmf_protocol.h"
-#include "siblings/wmf/wmf_walk.h"
+#include "filters/common/sibling.h"
+#include "filters/wmf/wmf_protocol.h"
+#include "filters/wmf/wmf_walk.h"
 #include "vxfilter.h"
 #include "vxkernel.h"
 

@@ -1,5 +1,5 @@
 // Playback of a metafile held in memory (wmf_play.h).
-#include "siblings/wmf/wmf_play.h"
+#include "filters/wmf/wmf_play.h"
 
 #include <libwmf/api.h>
 #include <libwmf/gd.h>
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "siblings/wmf/wmf_walk.h"
+#include "filters/wmf/wmf_walk.h"
 #include "vxfilter.h"
 
 namespace wmf {

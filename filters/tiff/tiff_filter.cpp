@@ -16,8 +16,8 @@
 #include <memory>
 #include <new>
 
-#include "siblings/common/sibling.h"
-#include "siblings/tiff/tiff_rows.h"
+#include "filters/common/sibling.h"
+#include "filters/tiff/tiff_rows.h"
 #include "vxfilter.h"
 #include "vxkernel.h"
 
