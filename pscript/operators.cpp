@@ -9,8 +9,9 @@ namespace {
 const PsOperator *const kGroups[] = {
     psControlOperators, psStackOperators, psMathOperators,   psRelationalOperators,
     psTypeOperators,    psDictOperators,  psArrayOperators,  psEnvironmentOperators,
-    psFileOperators,    psGraphicsOperators, psImageOperators, psFilterOperators,
-    psResourceOperators, psEexecOperators,
+    psFileOperators,    psGStateOperators, psMatrixOperators, psColorOperators,
+    psPathOperators,    psFontOperators,  psDeviceOperators, psImageOperators,
+    psFilterOperators,  psResourceOperators, psEexecOperators,
 };
 
 int PutNamed(PsState *ps, const PsObject &dict, const char *name, const PsObject &value) {

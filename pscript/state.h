@@ -346,12 +346,13 @@ int PsRunSource(PsState *ps, PsSource *src, uint32_t *unread);
 int PsCopyTop(PsState *ps);            /* n copy; the integer checked as such */
 int PsCountToMark(PsState *ps);  /* objects above the topmost mark, or -1 */
 
-/* ---- op_graphics.cpp, shared with the image operators ----------------- */
-/* The colour space an object names: a name or an array. */
+/* ---- the graphics operators, shared with the image operators ----------- */
+/* op_color.cpp: the colour space an object names: a name or an array. */
 int PsResolveSpace(PsState *ps, const PsObject &space, PsSpace *out);
 static inline PsGState *PsCurrentGState(PsState *ps) { return &ps->gs[ps->gsCount - 1]; }
+/* op_gstate.cpp */
 void PsInitGState(PsGState *g);
-/* A matrix operand: an array of six numbers. */
+/* op_matrix.cpp: a matrix operand, an array of six numbers. */
 int PsGetMatrix(const PsObject &array, double m[6]);
 
 /* ---- op_filter.cpp ----------------------------------------------------- */
@@ -385,7 +386,12 @@ extern const PsOperator psDictOperators[];
 extern const PsOperator psArrayOperators[];
 extern const PsOperator psEnvironmentOperators[];
 extern const PsOperator psFileOperators[];
-extern const PsOperator psGraphicsOperators[];
+extern const PsOperator psMatrixOperators[];
+extern const PsOperator psGStateOperators[];
+extern const PsOperator psColorOperators[];
+extern const PsOperator psPathOperators[];
+extern const PsOperator psFontOperators[];
+extern const PsOperator psDeviceOperators[];
 extern const PsOperator psImageOperators[];
 extern const PsOperator psFilterOperators[];
 extern const PsOperator psResourceOperators[];

@@ -1,0 +1,371 @@
+/*
+ * op_color.cpp - the colour operators and colour spaces: the current colour
+ * is kept in the space it was set in, and read back in the others by the
+ * usual conversions; patterns are kept, never painted.
+ */
+#include <math.h>
+#include <string.h>
+
+#include "graphics.h"
+
+namespace {
+
+int NameIs(const PsObject &o, const char *text) {
+    if (o.type == PT_NAME) return o.u.name->length == strlen(text) && memcmp(o.u.name->text, text, o.u.name->length) == 0;
+    return 0;
+}
+
+/* A device family by the name of a space that has no parameters, or the
+ * family an ICCBased space's N stands for; 0 when it is none of those. */
+int DeviceFamily(PsState *ps, const PsObject &name, const PsObject *param) {
+    if (NameIs(name, "DeviceGray") || NameIs(name, "CalGray") || NameIs(name, "G")) return PS_CS_GRAY;
+    if (NameIs(name, "DeviceRGB") || NameIs(name, "CalRGB") || NameIs(name, "RGB")) return PS_CS_RGB;
+    if (NameIs(name, "DeviceCMYK") || NameIs(name, "CMYK")) return PS_CS_CMYK;
+    if (NameIs(name, "ICCBased") && param && param->type == PT_DICT) {
+        PsObject key, n;
+        if (PsNameObject(ps, "N", false, &key)) return 0;
+        if (PsDictGet(ps, PsDictOf(*param), key, &n) != 1 || n.type != PT_INTEGER) return 0;
+        if (n.u.integer == 1) return PS_CS_GRAY;
+        if (n.u.integer == 3) return PS_CS_RGB;
+        if (n.u.integer == 4) return PS_CS_CMYK;
+    }
+    return 0;
+}
+
+/* A space without an Indexed level: a name or [name param]. */
+int SimpleSpace(PsState *ps, const PsObject &space) {
+    if (space.type == PT_NAME) return DeviceFamily(ps, space, nullptr);
+    if (PsIsArray(space) && space.length >= 1 && PsCanRead(space)) {
+        const PsObject *e = PsArrayElems(space);
+        return DeviceFamily(ps, e[0], space.length >= 2 ? &e[1] : nullptr);
+    }
+    return 0;
+}
+
+void InitialColor(PsGState *g) {
+    memset(g->color, 0, sizeof g->color);
+    if (g->resolved.family == PS_CS_CMYK) g->color[3] = 1;
+}
+
+float Clamp01(double v) { return v < 0 ? 0.0f : v > 1 ? 1.0f : float(v); }
+
+/* The operand form of setgray, setrgbcolor and setcmykcolor: the space
+ * changes to the device space with the colour. */
+int SetDeviceColor(PsState *ps, int32_t family) {
+    double v[4];
+    if (int e = PsNumbers(ps, uint32_t(family), v)) return e;
+    PsSetDeviceSpace(G(ps), family);
+    for (int i = 0; i < family; ++i) G(ps)->color[i] = Clamp01(v[i]);
+    PsPop(ps, uint32_t(family));
+    return PS_OK;
+}
+int OpSetgray(PsState *ps) { return SetDeviceColor(ps, PS_CS_GRAY); }
+int OpSetrgbcolor(PsState *ps) { return SetDeviceColor(ps, PS_CS_RGB); }
+int OpSetcmykcolor(PsState *ps) { return SetDeviceColor(ps, PS_CS_CMYK); }
+
+int OpSethsbcolor(PsState *ps) {
+    double v[3];
+    if (int e = PsNumbers(ps, 3, v)) return e;
+    double h = Clamp01(v[0]) * 6.0, s = Clamp01(v[1]), b = Clamp01(v[2]);
+    int i = int(floor(h));
+    double f = h - i, p = b * (1 - s), q = b * (1 - s * f), t = b * (1 - s * (1 - f));
+    double r, g, bl;
+    switch (i % 6) {
+    case 0: r = b, g = t, bl = p; break;
+    case 1: r = q, g = b, bl = p; break;
+    case 2: r = p, g = b, bl = t; break;
+    case 3: r = p, g = q, bl = b; break;
+    case 4: r = t, g = p, bl = b; break;
+    default: r = b, g = p, bl = q; break;
+    }
+    PsSetDeviceSpace(G(ps), PS_CS_RGB);
+    G(ps)->color[0] = Clamp01(r);
+    G(ps)->color[1] = Clamp01(g);
+    G(ps)->color[2] = Clamp01(bl);
+    PsPop(ps, 3);
+    return PS_OK;
+}
+
+/* The current colour as gray, RGB or CMYK, by the usual conversions; an
+ * Indexed colour is given as black. */
+void ColorAs(const PsGState *g, int32_t family, double out[4]) {
+    double rgb[3] = {0, 0, 0}, k = 1, cmy[3] = {0, 0, 0};
+    const float *c = g->color;
+    switch (g->resolved.family) {
+    case PS_CS_GRAY:
+        rgb[0] = rgb[1] = rgb[2] = c[0];
+        k = 1 - c[0];
+        break;
+    case PS_CS_RGB:
+        rgb[0] = c[0], rgb[1] = c[1], rgb[2] = c[2];
+        break;
+    case PS_CS_CMYK:
+        for (int i = 0; i < 3; ++i) rgb[i] = 1 - (c[i] + c[3] > 1 ? 1 : c[i] + c[3]);
+        cmy[0] = c[0], cmy[1] = c[1], cmy[2] = c[2], k = c[3];
+        break;
+    default:
+        break;
+    }
+    if (g->resolved.family == PS_CS_RGB) {
+        double m = 1 - rgb[0];
+        for (int i = 1; i < 3; ++i) m = 1 - rgb[i] < m ? 1 - rgb[i] : m;
+        k = m;
+        for (int i = 0; i < 3; ++i) cmy[i] = 1 - rgb[i] - k;
+    }
+    if (family == PS_CS_GRAY) {
+        if (g->resolved.family == PS_CS_CMYK) {
+            double v = 0.3 * c[0] + 0.59 * c[1] + 0.11 * c[2] + c[3];
+            out[0] = 1 - (v > 1 ? 1 : v);
+        } else {
+            out[0] = 0.3 * rgb[0] + 0.59 * rgb[1] + 0.11 * rgb[2];
+        }
+    } else if (family == PS_CS_RGB) {
+        for (int i = 0; i < 3; ++i) out[i] = rgb[i];
+    } else {
+        for (int i = 0; i < 3; ++i) out[i] = cmy[i];
+        out[3] = k;
+    }
+}
+
+int CurrentAs(PsState *ps, int32_t family) {
+    if (int e = PsRoom(ps, uint32_t(family))) return e;
+    double v[4];
+    ColorAs(G(ps), family, v);
+    for (int i = 0; i < family; ++i) ps->os[ps->osCount++] = PsMakeReal(float(v[i]));
+    return PS_OK;
+}
+int OpCurrentgray(PsState *ps) { return CurrentAs(ps, PS_CS_GRAY); }
+int OpCurrentrgbcolor(PsState *ps) { return CurrentAs(ps, PS_CS_RGB); }
+int OpCurrentcmykcolor(PsState *ps) { return CurrentAs(ps, PS_CS_CMYK); }
+
+int OpCurrenthsbcolor(PsState *ps) {
+    if (int e = PsRoom(ps, 3)) return e;
+    double v[4];
+    ColorAs(G(ps), PS_CS_RGB, v);
+    double mx = fmax(v[0], fmax(v[1], v[2])), mn = fmin(v[0], fmin(v[1], v[2]));
+    double h = 0, s = mx > 0 ? (mx - mn) / mx : 0, d = mx - mn;
+    if (d > 0) {
+        if (mx == v[0]) h = (v[1] - v[2]) / d;
+        else if (mx == v[1]) h = 2 + (v[2] - v[0]) / d;
+        else h = 4 + (v[0] - v[1]) / d;
+        h /= 6;
+        if (h < 0) h += 1;
+    }
+    ps->os[ps->osCount++] = PsMakeReal(float(h));
+    ps->os[ps->osCount++] = PsMakeReal(float(s));
+    ps->os[ps->osCount++] = PsMakeReal(float(mx));
+    return PS_OK;
+}
+
+int OpSetcolorspace(PsState *ps) {
+    PS_NEED(1);
+    PsSpace sp;
+    if (int e = PsResolveSpace(ps, PsTop(ps, 0), &sp)) return e;
+    PsGState *g = G(ps);
+    g->space = PsTop(ps, 0);
+    g->resolved = sp;
+    InitialColor(g);
+    PsPop(ps, 1);
+    return PS_OK;
+}
+
+int OpCurrentcolorspace(PsState *ps) {
+    if (int e = PsRoom(ps, 1)) return e;
+    PsGState *g = G(ps);
+    if (g->space.type == PT_ARRAY || g->space.type == PT_PACKED) return PsPush(ps, g->space);
+    const char *name = g->resolved.family == PS_CS_RGB       ? "DeviceRGB"
+                       : g->resolved.family == PS_CS_CMYK    ? "DeviceCMYK"
+                       : g->resolved.family == PS_CS_PATTERN ? "Pattern"
+                                                             : "DeviceGray";
+    PsObject a, n;
+    if (int e = PsNameObject(ps, name, false, &n)) return e; /* names are not collected */
+    if (int e = PsNewArray(ps, 1, &a)) return e;
+    PsArrayElems(a)[0] = n;
+    return PsPush(ps, a);
+}
+
+/* pattern setcolor in a Pattern space, with the colour's components below
+ * it when the pattern is uncoloured (PaintType 2) and the space has a base:
+ * the components are kept, the pattern is not. */
+int SetPatternColor(PsState *ps) {
+    PsGState *g = G(ps);
+    PS_NEED(1);
+    const PsObject pattern = PsTop(ps, 0);
+    if (pattern.type != PT_DICT) return PS_E_TYPECHECK;
+    uint32_t n = g->resolved.components;
+    PsObject key, type;
+    if (int e = PsNameObject(ps, "PaintType", false, &key)) return e;
+    int found = PsDictGet(ps, PsDictOf(pattern), key, &type);
+    if (found < 0) return found;
+    if (found && type.type == PT_INTEGER && type.u.integer == 1) n = 0;
+    PS_NEED(n + 1);
+    for (uint32_t i = 0; i < n; ++i) {
+        if (!PsIsNumber(PsTop(ps, n - i))) return PS_E_TYPECHECK;
+        g->color[i] = Clamp01(PsNumber(PsTop(ps, n - i)));
+    }
+    PsPop(ps, n + 1);
+    return PS_OK;
+}
+
+int OpSetcolor(PsState *ps) {
+    PsGState *g = G(ps);
+    if (g->resolved.family == PS_CS_PATTERN) return SetPatternColor(ps);
+    uint32_t n = g->resolved.components;
+    double v[4];
+    if (int e = PsNumbers(ps, n, v)) return e;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (g->resolved.family == PS_CS_INDEXED) {
+            double idx = floor(v[i] + 0.5);
+            g->color[i] = float(idx < 0 ? 0 : idx > g->resolved.hival ? g->resolved.hival : idx);
+        } else {
+            g->color[i] = Clamp01(v[i]);
+        }
+    }
+    PsPop(ps, n);
+    return PS_OK;
+}
+
+int OpCurrentcolor(PsState *ps) {
+    PsGState *g = G(ps);
+    uint32_t n = g->resolved.components;
+    if (int e = PsRoom(ps, n)) return e;
+    for (uint32_t i = 0; i < n; ++i) {
+        ps->os[ps->osCount++] = g->resolved.family == PS_CS_INDEXED ? PsMakeInt(int32_t(g->color[i]))
+                                                                    : PsMakeReal(g->color[i]);
+    }
+    return PS_OK;
+}
+
+/* pattern setpattern: setcolor, in a Pattern space over the current space
+ * when the current space is not one already. */
+int OpSetpattern(PsState *ps) {
+    PS_NEED(1);
+    if (PsTop(ps, 0).type != PT_DICT) return PS_E_TYPECHECK;
+    PsGState *g = G(ps);
+    if (g->resolved.family != PS_CS_PATTERN) {
+        const char *device = g->resolved.family == PS_CS_RGB    ? "DeviceRGB"
+                             : g->resolved.family == PS_CS_CMYK ? "DeviceCMYK"
+                                                                : "DeviceGray";
+        /* An Indexed space cannot be a pattern's base: [/Pattern] then. */
+        const bool indexed = g->resolved.family == PS_CS_INDEXED;
+        PsObject pattern, base = g->space, space;
+        if (int e = PsNameObject(ps, "Pattern", false, &pattern)) return e; /* names are not collected */
+        if (base.type == PT_NULL) {
+            if (int e = PsNameObject(ps, device, false, &base)) return e;
+        }
+        if (int e = PsNewArray(ps, indexed ? 1 : 2, &space)) return e;
+        PsArrayElems(space)[0] = pattern;
+        if (!indexed) PsArrayElems(space)[1] = base;
+        PsSpace sp;
+        if (int e = PsResolveSpace(ps, space, &sp)) return e;
+        g->space = space;
+        g->resolved = sp;
+        InitialColor(g);
+    }
+    return SetPatternColor(ps);
+}
+
+/* dict matrix makepattern -> pattern: a read-only copy of the dictionary;
+ * its PaintProc is never run, as nothing is painted. */
+int OpMakepattern(PsState *ps) {
+    PS_NEED(2);
+    if (PsTop(ps, 1).type != PT_DICT) return PS_E_TYPECHECK;
+    double m[6];
+    if (int e = PsGetMatrix(PsTop(ps, 0), m)) return e;
+    const PsDict *src = PsDictOf(PsTop(ps, 1));
+    PsObject d;
+    if (int e = PsNewDict(ps, src->count + 1, &d)) return e;
+    if (ps->tempCount >= sizeof ps->temps / sizeof ps->temps[0]) return PS_E_LIMITCHECK;
+    ps->temps[ps->tempCount++] = d;
+    int r = PS_OK;
+    for (uint32_t i = 0; i < src->capacity && r == PS_OK; ++i) {
+        if (src->slots[i].key.type != PT_NULL) r = PsDictPut(ps, PsDictOf(d), src->slots[i].key, src->slots[i].value);
+    }
+    ps->tempCount--;
+    if (r) return r;
+    PsDictOf(d)->access = PA_READONLY;
+    PsTop(ps, 1) = d;
+    PsPop(ps, 1);
+    return PS_OK;
+}
+
+} // namespace
+
+void PsSetDeviceSpace(PsGState *g, int32_t family) {
+    g->space = PsMakeNull();
+    g->resolved = PsSpace{};
+    g->resolved.family = family;
+    g->resolved.components = uint32_t(family);
+    g->resolved.lookup = PsMakeNull();
+}
+
+/* A name, or an array whose first element names the family: the device
+ * spaces and their calibrated kin, ICCBased by its N, and
+ * [/Indexed base hival lookup], whose lookup is a string of (hival + 1)
+ * entries of the base's components or a procedure. */
+int PsResolveSpace(PsState *ps, const PsObject &space, PsSpace *out) {
+    *out = PsSpace{};
+    out->lookup = PsMakeNull();
+    if (space.type != PT_NAME && !PsIsArray(space)) return PS_E_TYPECHECK;
+    if (PsIsArray(space) && !PsCanRead(space)) return PS_E_INVALIDACCESS;
+    if (PsIsArray(space) && space.length == 4 && NameIs(PsArrayElems(space)[0], "Indexed")) {
+        const PsObject *e = PsArrayElems(space);
+        int base = SimpleSpace(ps, e[1]);
+        if (!base) return PS_E_RANGECHECK;
+        if (e[2].type != PT_INTEGER) return PS_E_TYPECHECK;
+        if (e[2].u.integer < 0 || e[2].u.integer > 255) return PS_E_RANGECHECK;
+        const PsObject &lookup = e[3];
+        if (lookup.type == PT_STRING) {
+            if (!PsCanRead(lookup)) return PS_E_INVALIDACCESS;
+            if (lookup.length < uint32_t(e[2].u.integer + 1) * uint32_t(base)) return PS_E_RANGECHECK;
+        } else if (!(PsIsArray(lookup) && PsIsExec(lookup))) {
+            return PS_E_TYPECHECK;
+        }
+        out->family = PS_CS_INDEXED;
+        out->base = base;
+        out->hival = e[2].u.integer;
+        out->components = 1;
+        out->lookup = lookup;
+        return PS_OK;
+    }
+    /* A Pattern space, alone or over the space of an uncoloured pattern's
+     * colour: nothing here paints with a pattern, but prologs set them. */
+    const PsObject &head = PsIsArray(space) && space.length >= 1 ? PsArrayElems(space)[0] : space;
+    if (NameIs(head, "Pattern")) {
+        out->family = PS_CS_PATTERN;
+        if (PsIsArray(space) && space.length >= 2) {
+            out->base = SimpleSpace(ps, PsArrayElems(space)[1]);
+            if (!out->base) return PS_E_RANGECHECK;
+        }
+        out->components = uint32_t(out->base);
+        return PS_OK;
+    }
+    int family = SimpleSpace(ps, space);
+    if (!family) {
+        if (PsIsArray(space) && space.length >= 1 && PsArrayElems(space)[0].type != PT_NAME) {
+            return PS_E_TYPECHECK;
+        }
+        return PS_E_UNDEFINED; /* a space this interpreter does not know */
+    }
+    out->family = family;
+    out->components = uint32_t(family);
+    return PS_OK;
+}
+
+const PsOperator psColorOperators[] = {
+    {"setgray", OpSetgray},
+    {"setrgbcolor", OpSetrgbcolor},
+    {"setcmykcolor", OpSetcmykcolor},
+    {"sethsbcolor", OpSethsbcolor},
+    {"currentgray", OpCurrentgray},
+    {"currentrgbcolor", OpCurrentrgbcolor},
+    {"currentcmykcolor", OpCurrentcmykcolor},
+    {"currenthsbcolor", OpCurrenthsbcolor},
+    {"setcolorspace", OpSetcolorspace},
+    {"currentcolorspace", OpCurrentcolorspace},
+    {"setcolor", OpSetcolor},
+    {"currentcolor", OpCurrentcolor},
+    {"setpattern", OpSetpattern},
+    {"makepattern", OpMakepattern},
+    {nullptr, nullptr},
+};
