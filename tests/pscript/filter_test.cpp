@@ -3,10 +3,9 @@
 // data when they end, their errors, and the bound on what they decode.
 #include <string>
 
-#include <zlib.h>
-
 #include "pscript/image.h"
 #include "pscript_fixture.h"
+#include "tests/support/flate_bomb.h"
 
 namespace {
 
@@ -95,32 +94,11 @@ const FilterCase kFilters[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Filters, FilterTest, ::testing::ValuesIn(kFilters));
 
-// A Flate stream of 80 MiB of zeros in a few kilobytes.
-std::string Bomb(size_t bytes) {
-    z_stream z{};
-    deflateInit(&z, 9);
-    std::string zeros(1 << 20, '\0'), out;
-    char buffer[1 << 14];
-    for (size_t done = 0; done < bytes; done += zeros.size()) {
-        z.next_in = reinterpret_cast<Bytef *>(zeros.data());
-        z.avail_in = uInt(zeros.size());
-        int flush = done + zeros.size() >= bytes ? Z_FINISH : Z_NO_FLUSH;
-        do {
-            z.next_out = reinterpret_cast<Bytef *>(buffer);
-            z.avail_out = sizeof buffer;
-            deflate(&z, flush);
-            out.append(buffer, sizeof buffer - z.avail_out);
-        } while (z.avail_out == 0);
-    }
-    deflateEnd(&z);
-    return out;
-}
-
 // What filters decode is bounded by what the program paints: a stream that
 // inflates far beyond any raster declared stops at a limitcheck, and one
 // within twice a declared raster's samples is read to its end.
 TEST_F(PsTest, DecodedBytesAreBoundedByTheSamplesDeclared) {
-    const std::string bomb = Bomb(80u << 20);
+    const std::string bomb = FlateZeros(80, true);
     ASSERT_LT(bomb.size(), 200000u);
     const std::string read = "/s 65535 string def /n 0 def {currentfile /FlateDecode filter /f exch def "
                              "{f s readstring exch length n add /n exch def not {exit} if} loop n} exec\n";

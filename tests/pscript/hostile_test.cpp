@@ -13,6 +13,7 @@
 #include "pscript/limits.h"
 #include "pscript_fixture.h"
 #include "tests/support/flate_bomb.h"
+#include "tests/support/repeat.h"
 
 namespace {
 
@@ -28,13 +29,10 @@ struct HostileCase {
     std::string program;
     int code;
     uint32_t memory = 0; // 0: the default
+    // Bytes of an endless Flate stream that follow the program, made when
+    // the case runs, so that listing the tests costs nothing.
+    size_t flateBomb = 0;
 };
-
-std::string Repeat(const std::string &s, int n) {
-    std::string r;
-    for (int i = 0; i < n; ++i) r += s;
-    return r;
-}
 
 void PrintTo(const HostileCase &c, std::ostream *os) { *os << c.what; }
 
@@ -47,7 +45,8 @@ TEST_P(HostileTest, EndsWithinItsBudgets) {
     config.memory = c.memory;
     PsState *ps = nullptr;
     ASSERT_EQ(PsOpen(&config, &ps), PS_OK);
-    int code = PsRunBytes(ps, c.program.data(), uint32_t(c.program.size()));
+    const std::string program = c.flateBomb ? c.program + "\n" + FlateBomb(c.flateBomb) : c.program;
+    int code = PsRunBytes(ps, program.data(), uint32_t(program.size()));
     EXPECT_EQ(code, c.code) << c.what << ": " << PsResultName(code);
     // The budget bounds the work: operations charged never run far past it.
     EXPECT_LE(PsOperationsUsed(ps), kOperations + kOvershoot) << c.what;
@@ -126,15 +125,12 @@ const HostileCase kHostile[] = {
     {"filters stacked without end, each overflow caught",
      "{{currentfile /ASCIIHexDecode filter} loop} stopped pop {currentfile} loop", PS_E_STACKOVERFLOW},
     {"a Flate stream that inflates without end, read by readstring",
-     "/f currentfile /FlateDecode filter def /s 65535 string def {f s readstring not {exit} if pop} loop\n" +
-         FlateBomb(40000),
-     PS_E_BUDGET},
+     "/f currentfile /FlateDecode filter def /s 65535 string def {f s readstring not {exit} if pop} loop",
+     PS_E_BUDGET, 0, 40000},
     {"a Flate stream that inflates without end, read by token",
-     "/f currentfile /FlateDecode filter def {f token {pop} {exit} ifelse} loop\n" + FlateBomb(40000),
-     PS_E_BUDGET},
+     "/f currentfile /FlateDecode filter def {f token {pop} {exit} ifelse} loop", PS_E_BUDGET, 0, 40000},
     {"a Flate stream that inflates without end as an image's data",
-     "60000 60000 8 [60000 0 0 -60000 0 60000] currentfile /FlateDecode filter image\n" + FlateBomb(40000),
-     PS_E_BUDGET},
+     "60000 60000 8 [60000 0 0 -60000 0 60000] currentfile /FlateDecode filter image", PS_E_BUDGET, 0, 40000},
     {"an image whose data procedure gives a byte at a time",
      "60000 60000 8 [60000 0 0 -60000 0 60000] {(x)} image", PS_E_BUDGET},
     {"an image whose data is a filter over a procedure that gives a byte at a time",

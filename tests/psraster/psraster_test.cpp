@@ -27,6 +27,7 @@
 #include "test_files.h"
 #include "test_images.h"
 #include "tests/support/flate_bomb.h"
+#include "tests/support/repeat.h"
 #include "vxresult.h"
 
 // The filter has no fltSave; the fake host's save driver needs one to link.
@@ -1387,13 +1388,6 @@ struct RefusedCase {
 void PrintTo(const RefusedCase &c, std::ostream *os) { *os << c.what; }
 
 class RefusedTest : public PsRasterTest, public ::testing::WithParamInterface<RefusedCase> {};
-
-std::string Repeat(const std::string &s, size_t n)
-{
-    std::string r;
-    while (n--) r += s;
-    return r;
-}
 
 TEST_P(RefusedTest, EndsWithACodeAndLeavesNothing)
 {
