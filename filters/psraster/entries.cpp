@@ -59,7 +59,7 @@
 #include "pscript/image.h"
 #include "pscript/pscript.h"
 #include "filters/psraster/layout.h"
-#include "filters/common/sibling.h"
+#include "filters/common/filter_side.h"
 #include "vxfilter.h"
 #include "vxkernel.h"
 
@@ -208,7 +208,7 @@ void Describe(InfoClient *c, const PsImageInfo *image)
     info->width = int32_t(layout.width);
     info->height = int32_t(layout.height);
     info->bitsPerPixel = layout.bitsPerPixel;
-    info->imageSize = sibling::ImageSize(layout.width, layout.height, uint32_t(layout.bitsPerPixel));
+    info->imageSize = filter_side::ImageSize(layout.width, layout.height, uint32_t(layout.bitsPerPixel));
     // The chain's name, cut to fit.
     const char *name = image->filters[0] ? image->filters : "None";
     size_t n = strnlen(name, sizeof image->filters);
@@ -269,18 +269,9 @@ int32_t FromRead(int r)
 }
 
 struct Buffers {
-    uint8_t *samples, *out, *held;
-    uint8_t *band, *piece; // a tiled picture's row of tiles, and a tile's row
-    PsrConvert *convert;
-    ~Buffers()
-    {
-        kernFree(samples);
-        kernFree(out);
-        kernFree(held);
-        kernFree(band);
-        kernFree(piece);
-        kernFree(convert);
-    }
+    filter_side::KernelBlock<> samples, out, held;
+    filter_side::KernelBlock<> band, piece; // a tiled picture's row of tiles, and a tile's row
+    filter_side::KernelBlock<PsrConvert> convert;
 };
 
 uint32_t PixelAt(const uint8_t *row, uint32_t x, int32_t bitsPerPixel)
@@ -364,15 +355,6 @@ void MaskRow(const PsImageInfo *image, const uint8_t *mask, int32_t mirror, int3
     }
 }
 
-int32_t Deliver(LoadRequest *request, const uint8_t *row, uint32_t y, uint32_t height)
-{
-    int32_t flags = ROW_FLAGS_ALWAYS;
-    if (y == 0) flags |= ROW_FLAG_FIRST;
-    if (y + 1 == height) flags |= ROW_FLAG_LAST;
-    return request->rowCallback(request->userData, request->bitmap, row, flags, int32_t(y), 1,
-                                request->rowCallbackArg);
-}
-
 // The raster being loaded, across the images of its pieces.
 struct LoadClient {
     LoadRequest *request;
@@ -403,24 +385,24 @@ int32_t Begin(LoadClient *c)
     if (heldBytes > PSR_MAX_HELD || bandBytes > PSR_MAX_HELD) return RESULT_NO_MEMORY;
 
     Buffers &b = c->b;
-    b.convert = static_cast<PsrConvert *>(kernAlloc(sizeof(PsrConvert)));
-    b.samples = static_cast<uint8_t *>(kernAlloc(image->rowBytes ? image->rowBytes : 1));
+    b.convert.Allocate(sizeof(PsrConvert));
+    b.samples.Allocate(image->rowBytes ? image->rowBytes : 1);
     // The delivered row: room for the wider of the host's bitmap and ours at
     // 4 bytes a pixel, so that a host reading its own width stays inside.
     BitmapRecord *bitmap = request->bitmap;
     uint8_t palette[256 * 4];
     int32_t colors = PsrPalette(image, &layout, palette);
     c->unpainted = image->maskBytes ? UnpaintedPixel(bpp, palette, &colors) : 0;
-    sibling::PrepareBitmap(bitmap, layout.width, layout.height, bpp, palette, colors);
+    filter_side::PrepareBitmap(bitmap, layout.width, layout.height, bpp, palette, colors);
     uint64_t widest = uint64_t(bitmap->width > 0 ? uint32_t(bitmap->width) : 0u);
     if (widest < layout.width) widest = layout.width;
     const uint64_t outBytes = widest * 4 + 16;
     if (outBytes > 0xFFFFFFF0u) return RESULT_NO_MEMORY;
-    b.out = static_cast<uint8_t *>(kernAlloc(uint32_t(outBytes)));
-    if (c->held) b.held = static_cast<uint8_t *>(kernAlloc(uint32_t(heldBytes ? heldBytes : 1)));
+    b.out.Allocate(uint32_t(outBytes));
+    if (c->held) b.held.Allocate(uint32_t(heldBytes ? heldBytes : 1));
     if (tiled) {
-        b.band = static_cast<uint8_t *>(kernAlloc(uint32_t(bandBytes ? bandBytes : 1)));
-        b.piece = static_cast<uint8_t *>(kernAlloc(PsrRowBytes(c->pieces.first.width, 32) + 16));
+        b.band.Allocate(uint32_t(bandBytes ? bandBytes : 1));
+        b.piece.Allocate(PsrRowBytes(c->pieces.first.width, 32) + 16);
     }
     if (!b.convert || !b.samples || !b.out || (c->held && !b.held) || (tiled && (!b.band || !b.piece)))
         return RESULT_NO_MEMORY;
@@ -445,7 +427,7 @@ int32_t Emit(LoadClient *c, const uint8_t *row, uint32_t v)
         for (uint32_t x = 0; x < w; ++x) PutPixel(out, x, bpp, PixelAt(row, w - 1 - x, bpp));
     }
     if (c->held) return RESULT_OK;
-    int32_t result = Deliver(c->request, out, v, layout.height);
+    int32_t result = filter_side::DeliverRow(c->request, out, v, layout.height);
     return result == 1 ? RESULT_OK : result;
 }
 
@@ -498,7 +480,7 @@ int32_t Feed(LoadClient *c, const PsImageInfo *image, PsImageReader *reader)
         MaskRow(image, PsImageMaskRow(reader), mirror, bpp, c->unpainted, row);
         if (c->held) continue;
         // Sample row v is bitmap row v.
-        int32_t result = Deliver(c->request, row, v, layout.height);
+        int32_t result = filter_side::DeliverRow(c->request, row, v, layout.height);
         if (result != 1) return result;
     }
     return RESULT_OK;
@@ -524,7 +506,7 @@ int32_t Finish(LoadClient *c)
                 PutPixel(b.out, x, bpp, PixelAt(b.held + size_t(v) * c->sampleRowBytes, u, bpp));
             }
         }
-        int32_t result = Deliver(c->request, b.out, y, layout.height);
+        int32_t result = filter_side::DeliverRow(c->request, b.out, y, layout.height);
         if (result != 1) return result;
     }
     return RESULT_OK;
@@ -576,13 +558,10 @@ int32_t Load(LoadRequest *request)
     if (request->identify(request->fileName, &info, 0, 0) != RESULT_OK) return RESULT_BAD_FORMAT;
     if (info.format != kFormat) return RESULT_BAD_FORMAT;
 
-    int32_t handle = kernOpen(request->fileName, KERN_O_BINARY, KERN_PERM_READ);
-    if (handle < 0) return RESULT_OPEN_FAILED;
+    filter_side::KernelFile file(kernOpen(request->fileName, KERN_O_BINARY, KERN_PERM_READ));
+    if (!file.open()) return RESULT_OPEN_FAILED;
     uint64_t length = 0;
-    if (!FindProgram(handle, &length)) {
-        kernClose(handle);
-        return RESULT_BAD_FORMAT;
-    }
+    if (!FindProgram(file.handle(), &length)) return RESULT_BAD_FORMAT;
     LoadClient client{};
     client.request = request;
     client.result = RESULT_BAD_FORMAT;
@@ -593,13 +572,9 @@ int32_t Load(LoadRequest *request)
     config.memory = kMemory;
     config.imageClient = &imageClient;
     PsState *ps = nullptr;
-    if (PsOpen(&config, &ps) != PS_OK) {
-        kernClose(handle);
-        return RESULT_NO_MEMORY;
-    }
-    int code = PsRunFilePart(ps, handle, length);
+    if (PsOpen(&config, &ps) != PS_OK) return RESULT_NO_MEMORY;
+    int code = PsRunFilePart(ps, file.handle(), length);
     PsClose(ps);
-    kernClose(handle);
     if (!client.found) return code == PS_E_VMERROR ? RESULT_NO_MEMORY : RESULT_BAD_FORMAT;
     if (client.result != RESULT_OK) return client.result;
     if (client.pieces.y < client.pieces.height) return RESULT_READ_FAILED; // pieces that never came

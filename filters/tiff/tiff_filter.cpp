@@ -14,9 +14,8 @@
 
 #include <cstdio>
 #include <memory>
-#include <new>
 
-#include "filters/common/sibling.h"
+#include "filters/common/filter_side.h"
 #include "filters/tiff/tiff_rows.h"
 #include "vxfilter.h"
 #include "vxkernel.h"
@@ -24,8 +23,7 @@
 namespace {
 
 using namespace tiff_rows;
-using sibling::Delivery;
-using sibling::KernelFile;
+using filter_side::KernelFile;
 
 // Format code this filter reports for a TIFF file (a caller may overwrite it).
 constexpr int32_t kFormatTiff = 7;
@@ -64,7 +62,7 @@ void FillInfo(const Layout &l, ImageInfo *info)
     info->width = int32_t(l.width);
     info->height = int32_t(l.height);
     info->bitsPerPixel = l.outBpp;
-    info->imageSize = sibling::ImageSize(uint32_t(l.width), uint32_t(l.height), uint32_t(l.outBpp));
+    info->imageSize = filter_side::ImageSize(uint32_t(l.width), uint32_t(l.height), uint32_t(l.outBpp));
     const char *name = CompressionName(l.compression);
     if (name)
         std::snprintf(info->compression, sizeof info->compression, "%s", name);
@@ -87,27 +85,26 @@ int32_t Info(InfoRequest *request)
 int32_t Load(LoadRequest *request)
 {
     if (!request || !request->bitmap || !request->rowCallback) return RESULT_BAD_FORMAT;
-    KernelFile file{kernOpen(request->fileName, KERN_O_BINARY, KERN_PERM_READ)};
-    if (file.handle < 0) return RESULT_OPEN_FAILED;
-    Client client{file.handle};
+    KernelFile file(kernOpen(request->fileName, KERN_O_BINARY, KERN_PERM_READ));
+    if (!file.open()) return RESULT_OPEN_FAILED;
+    Client client{file.handle()};
     // The TIFF closes before the kernel handle (members destroyed in reverse).
     std::unique_ptr<TIFF, TiffCloser> tif(OpenTiff(&client));
     if (!tif) return RESULT_BAD_FORMAT;
     Layout l;
     if (!Analyze(tif.get(), l)) return RESULT_BAD_FORMAT;
 
-    uint8_t table[256 * 4];
+    uint8_t table[filter_side::kPaletteEntries * 4];
     int32_t count = l.kind == Kind::Gray || l.kind == Kind::Palette ? MakePalette(tif.get(), l, table) : 0;
-    sibling::PrepareBitmap(request->bitmap, l.width, l.height, l.outBpp, table, count);
+    filter_side::PrepareBitmap(request->bitmap, l.width, l.height, l.outBpp, table, count);
 
-    Delivery d{request, l.height};
     RowReader rows(tif.get(), l);
     int32_t started = rows.Start();
     if (started != RESULT_OK) return started;
     for (uint32_t y = 0; y < l.height; ++y) {
         const uint8_t *row = rows.Next(y);
         if (!row) return RESULT_READ_FAILED;
-        int32_t r = d.Row(row, y);
+        int32_t r = filter_side::DeliverRow(request, row, y, l.height);
         if (r != 1) return r;
     }
     return RESULT_OK;
@@ -115,22 +112,6 @@ int32_t Load(LoadRequest *request)
 
 } // namespace
 
-extern "C" VX_EXPORT int32_t VX_CALL fltInfo(InfoRequest *request)
-{
-    try {
-        return Info(request);
-    } catch (...) {
-        return RESULT_NO_MEMORY; // the only exception here is a failed allocation
-    }
-}
+extern "C" VX_EXPORT int32_t VX_CALL fltInfo(InfoRequest *request) { return filter_side::Barrier(Info, request); }
 
-extern "C" VX_EXPORT int32_t VX_CALL fltLoad(LoadRequest *request)
-{
-    try {
-        return Load(request);
-    } catch (const std::bad_alloc &) {
-        return RESULT_NO_MEMORY;
-    } catch (...) {
-        return RESULT_BAD_FORMAT;
-    }
-}
+extern "C" VX_EXPORT int32_t VX_CALL fltLoad(LoadRequest *request) { return filter_side::Barrier(Load, request); }

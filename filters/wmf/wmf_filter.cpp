@@ -36,7 +36,7 @@
 #include <string>
 #include <vector>
 
-#include "filters/common/sibling.h"
+#include "filters/common/filter_side.h"
 #include "filters/wmf/wmf_protocol.h"
 #include "filters/wmf/wmf_walk.h"
 #include "vxfilter.h"
@@ -44,8 +44,7 @@
 
 namespace {
 
-using sibling::Delivery;
-using sibling::KernelFile;
+using filter_side::KernelFile;
 using Clock = std::chrono::steady_clock;
 
 // Format code this filter reports for a metafile (a caller may overwrite it).
@@ -381,7 +380,7 @@ void FillInfo(uint32_t width, uint32_t height, ImageInfo *info)
     info->width = int32_t(width);
     info->height = int32_t(height);
     info->bitsPerPixel = 24;
-    info->imageSize = sibling::ImageSize(width, height, 24);
+    info->imageSize = filter_side::ImageSize(width, height, 24);
     std::memset(info->compression, 0, sizeof info->compression);
     std::memcpy(info->compression, "None", 5);
 }
@@ -401,23 +400,22 @@ int32_t Info(InfoRequest *request)
 int32_t Load(LoadRequest *request)
 {
     if (!request || !request->bitmap || !request->rowCallback) return RESULT_BAD_FORMAT;
-    KernelFile file{kernOpen(request->fileName, KERN_O_BINARY, KERN_PERM_READ)};
-    if (file.handle < 0) return RESULT_OPEN_FAILED;
-    Reader in(file.handle);
+    KernelFile file(kernOpen(request->fileName, KERN_O_BINARY, KERN_PERM_READ));
+    if (!file.open()) return RESULT_OPEN_FAILED;
+    Reader in(file.handle());
     Player player;
     wmf::Reply reply;
     if (!Ask(player, "load", in, reply)) return RESULT_WMF_NOT_PLAYED;
     if (!reply.measured) return reply.result;
     const uint32_t width = reply.width, height = reply.height;
-    sibling::PrepareBitmap(request->bitmap, width, height, 24, nullptr, 0);
+    filter_side::PrepareBitmap(request->bitmap, width, height, 24, nullptr, 0);
     if (reply.result != RESULT_OK) return player.Finish() ? reply.result : int32_t(RESULT_WMF_NOT_PLAYED);
 
-    Delivery d{request, height};
     std::vector<uint8_t> row(size_t(width) * 3 + 16);
     for (uint32_t y = 0; y < height; ++y) {
         if (!player.Receive(row.data(), size_t(width) * 3)) return RESULT_WMF_NOT_PLAYED;
         const Clock::time_point before = Clock::now();
-        int32_t r = d.Row(row.data(), y);
+        int32_t r = filter_side::DeliverRow(request, row.data(), y, height);
         player.Extend(Clock::now() - before);
         if (r != 1) return r;
     }
@@ -426,20 +424,6 @@ int32_t Load(LoadRequest *request)
 
 } // namespace
 
-extern "C" VX_EXPORT int32_t VX_CALL fltInfo(InfoRequest *request)
-{
-    try {
-        return Info(request);
-    } catch (...) {
-        return RESULT_NO_MEMORY; // the only exception here is a failed allocation
-    }
-}
+extern "C" VX_EXPORT int32_t VX_CALL fltInfo(InfoRequest *request) { return filter_side::Barrier(Info, request); }
 
-extern "C" VX_EXPORT int32_t VX_CALL fltLoad(LoadRequest *request)
-{
-    try {
-        return Load(request);
-    } catch (...) {
-        return RESULT_NO_MEMORY;
-    }
-}
+extern "C" VX_EXPORT int32_t VX_CALL fltLoad(LoadRequest *request) { return filter_side::Barrier(Load, request); }

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_host.h"
+#include "filters/common/filter_side.h"
 #include "test_images.h"
 
 namespace {
@@ -938,6 +939,28 @@ TEST(WmfPlayer, LimitsItselfBeforeItReadsAMetafile)
     if (words.find("memory=refused") == std::string::npos) {
         EXPECT_NE(status, 0) << words;
     }
+}
+
+// The siblings' entries answer for what their C++ throws: a failed
+// allocation is a shortage of memory, anything else a file not read; the
+// body's own answer passes through.
+TEST(FilterSideBarrier, MapsWhatABodyThrows)
+{
+    struct {
+        const char *what;
+        int32_t (*body)(LoadRequest *);
+        int32_t code;
+    } cases[] = {
+        {"an answer", [](LoadRequest *) { return int32_t(-77); }, -77},
+        {"bad_alloc", [](LoadRequest *) -> int32_t { throw std::bad_alloc(); }, RESULT_NO_MEMORY},
+        {"a vector past its largest size",
+         [](LoadRequest *) -> int32_t { return int32_t(std::vector<int64_t>(~size_t(0) / 4).size()); },
+         RESULT_NO_MEMORY},
+        {"a logic error", [](LoadRequest *) -> int32_t { return int32_t(std::string("ab").at(5)); },
+         RESULT_BAD_FORMAT},
+        {"an int", [](LoadRequest *) -> int32_t { throw 5; }, RESULT_BAD_FORMAT},
+    };
+    for (const auto &c : cases) EXPECT_EQ(filter_side::Barrier(c.body, static_cast<LoadRequest *>(nullptr)), c.code) << c.what;
 }
 
 } // namespace
