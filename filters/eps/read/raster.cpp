@@ -5,11 +5,16 @@
 // at a time into the host's row callback.
 #include "filters/eps/read/raster.h"
 
+#include "filters/common/filter_side.h"
 #include "filters/eps/read/analyze.h"
 #include "filters/eps/read/identify.h"
 #include "vxkernel.h"
 
 namespace {
+
+using filter_side::KernelBlock;
+using filter_side::KernelFile;
+using filter_side::kPaletteEntries;
 
 // Open flags and permission for reading a file: binary, read-only.
 const int32_t READ_FLAGS = KERN_O_BINARY;
@@ -18,8 +23,6 @@ const int32_t READ_PERMISSION = KERN_PERM_READ;
 // A host that asks for a read buffer of 0 bytes has not chosen a size; a
 // buffer of no bytes could never deliver a digit, so this size stands in.
 const int32_t DEFAULT_READ_BUFFER_SIZE = 4096;
-
-const int32_t PALETTE_ENTRIES = 256;
 
 // Digit values as PostScript's readhexstring takes them: 0-9, A-F and a-f are
 // digits of their value; every other byte (white space, tabs, form feeds,
@@ -56,13 +59,6 @@ int32_t Refill(HexSource *s)
     // A short read is decoded as it stands; only the bytes delivered count.
     s->end = n < s->capacity ? n : s->capacity;
     return 1;
-}
-
-void FreeAndClose(uint8_t *readBuffer, uint8_t *rowBuffer, int32_t handle)
-{
-    kernFree(readBuffer);
-    kernFree(rowBuffer);
-    kernClose(handle);
 }
 
 // Bytes of one decoded row for a depth, or -1 for a depth the loader does not
@@ -146,12 +142,12 @@ int32_t DecodeHexRow(HexSource *s, uint8_t *row, int32_t count)
 int32_t LoadHexRaster(LoadRequest *request, ImageInfo *info)
 {
     BitmapRecord *bitmap = request->bitmap;
-    const int32_t rememberedOrderMode = bitmap->orderMode;
-    uint8_t grayTable[PALETTE_ENTRIES * 4] = {};
+    uint8_t grayTable[kPaletteEntries * 4] = {};
     int32_t grayCount = 0;
 
-    int32_t handle = kernOpen(request->fileName, READ_FLAGS, READ_PERMISSION);
-    if (handle < 0) return RESULT_OPEN_FAILED;
+    // The handle, and the buffers below, are given back on every way out.
+    KernelFile file(kernOpen(request->fileName, READ_FLAGS, READ_PERMISSION));
+    if (!file.open()) return RESULT_OPEN_FAILED;
 
     // The analysis over our own handle leaves it at the first sample. Without
     // a successful analysis of a PostScript raster, the handle stands
@@ -165,18 +161,12 @@ int32_t LoadHexRaster(LoadRequest *request, ImageInfo *info)
     // case: the file then ends before its first sample, as a raster cut
     // short does, once the bitmap is prepared.
     InfoRequest infoRequest = {};
-    infoRequest.fileHandle = handle;
+    infoRequest.fileHandle = file.handle();
     infoRequest.info = info;
     int32_t place = PLACE_IN_TEXT;
     int32_t analysis = IdentifyFile(&infoRequest, nullptr, &place);
-    if (analysis != RESULT_OK || info->format != FORMAT_PS_IMAGE) {
-        kernClose(handle);
-        return analysis < 0 ? analysis : RESULT_BAD_FORMAT;
-    }
-    if (place == PLACE_IN_TEXT) {
-        kernClose(handle);
-        return RESULT_BAD_FORMAT;
-    }
+    if (analysis != RESULT_OK || info->format != FORMAT_PS_IMAGE) return analysis < 0 ? analysis : RESULT_BAD_FORMAT;
+    if (place == PLACE_IN_TEXT) return RESULT_BAD_FORMAT;
 
     const int32_t bitsPerPixel = info->bitsPerPixel;
     switch (bitsPerPixel) {
@@ -199,62 +189,36 @@ int32_t LoadHexRaster(LoadRequest *request, ImageInfo *info)
 
     int64_t rowBytes = RowBytesFor(bitsPerPixel, info->width);
     if (bitsPerPixel != 1 && bitsPerPixel != 4 && bitsPerPixel != 8 && bitsPerPixel != 24 &&
-        bitsPerPixel != 32) {
-        kernClose(handle);
+        bitsPerPixel != 32)
         return RESULT_BAD_FORMAT;
-    }
     // A width from the file whose row has no size a 32-bit count can hold (a
     // negative width included) cannot be loaded.
-    if (info->width < 0 || rowBytes > INT32_MAX) {
-        kernClose(handle);
-        return RESULT_NO_MEMORY;
-    }
+    if (info->width < 0 || rowBytes > INT32_MAX) return RESULT_NO_MEMORY;
 
-    if (!(bitmap->flags & BITMAP_FLAG_PREPARED))
-        kernInitBitmap(bitmap, info->width, info->height, bitsPerPixel);
-    if (grayCount != 0) bitmap->colorCount = grayCount;
-    if (bitmap->colorCount > 0) {
-        // A count above the table's 256 entries can only be the host's, left
-        // for a 24- or 32-bit image: the palette gets the table's 256 zeroed
-        // entries and the record the count that the palette really has, so
-        // that no reader of the palette goes past its end.
-        if (bitmap->colorCount > PALETTE_ENTRIES) bitmap->colorCount = PALETTE_ENTRIES;
-        bitmap->palette = kernCreatePalette(grayTable, bitmap->colorCount);
-    }
-    bitmap->rowOrder = 0;
-    bitmap->orderMode = (rememberedOrderMode == 0 || rememberedOrderMode == 1) ? rememberedOrderMode : 0;
+    // A 24- or 32-bit image has no palette; a count the host left for one
+    // gets zeroed entries.
+    filter_side::PrepareBitmap(bitmap, uint32_t(info->width), uint32_t(info->height), bitsPerPixel, grayTable,
+                               grayCount);
 
     // The read buffer: readBufferSize bytes. 0 stands for the default size
     // (see DEFAULT_READ_BUFFER_SIZE); a size beyond the range of a read count
     // cannot be read into and fails like an allocation.
     uint32_t asked = request->readBufferSize;
-    if (asked > uint32_t(INT32_MAX)) {
-        kernClose(handle);
-        return RESULT_NO_MEMORY;
-    }
+    if (asked > uint32_t(INT32_MAX)) return RESULT_NO_MEMORY;
     const int32_t readBufferSize = asked == 0 ? DEFAULT_READ_BUFFER_SIZE : int32_t(asked);
-    uint8_t *readBuffer = static_cast<uint8_t *>(kernAlloc(uint32_t(readBufferSize)));
-    if (!readBuffer) {
-        kernClose(handle);
-        return RESULT_NO_MEMORY;
-    }
+    KernelBlock<> readBuffer;
+    if (!readBuffer.Allocate(uint32_t(readBufferSize))) return RESULT_NO_MEMORY;
 
     // The row buffer: the larger width (the bitmap's as kernInitBitmap left
     // it, or the file's) times 4, plus 16. It holds any row of the file, since
     // a row takes at most 4 bytes per pixel of the file's width.
     int64_t widest = bitmap->width > info->width ? bitmap->width : info->width;
     int64_t rowBufferSize = widest * 4 + 16;
-    uint8_t *rowBuffer = nullptr;
-    if (rowBufferSize <= int64_t(UINT32_MAX))
-        rowBuffer = static_cast<uint8_t *>(kernAlloc(uint32_t(rowBufferSize)));
-    if (!rowBuffer) {
-        kernClose(handle);
-        kernFree(readBuffer);
-        return RESULT_NO_MEMORY;
-    }
+    KernelBlock<> rowBuffer;
+    if (rowBufferSize > int64_t(UINT32_MAX) || !rowBuffer.Allocate(uint32_t(rowBufferSize))) return RESULT_NO_MEMORY;
 
     HexSource source;
-    HexSourceInit(&source, handle, readBuffer, readBufferSize);
+    HexSourceInit(&source, file.handle(), readBuffer, readBufferSize);
     // The analysis met the end of the data: it is over for the samples too,
     // and no further read is made.
     if (place == PLACE_AT_END) source.ended = 1;
@@ -262,20 +226,9 @@ int32_t LoadHexRaster(LoadRequest *request, ImageInfo *info)
     for (int32_t index = 0; index < height; ++index) {
         // Data that ends before the row is complete: the rows delivered stay
         // delivered, this one is not, and the load fails.
-        if (!DecodeHexRow(&source, rowBuffer, int32_t(rowBytes))) {
-            FreeAndClose(readBuffer, rowBuffer, handle);
-            return RESULT_READ_FAILED;
-        }
-        int32_t flags = ROW_FLAGS_ALWAYS;
-        if (index == 0) flags |= ROW_FLAG_FIRST;
-        if (index == height - 1) flags |= ROW_FLAG_LAST;
-        int32_t answer = request->rowCallback(request->userData, bitmap, rowBuffer, flags, index, 1,
-                                              request->rowCallbackArg);
-        if (answer != 1) {
-            FreeAndClose(readBuffer, rowBuffer, handle);
-            return answer;
-        }
+        if (!DecodeHexRow(&source, rowBuffer, int32_t(rowBytes))) return RESULT_READ_FAILED;
+        int32_t answer = filter_side::DeliverRow(request, rowBuffer, uint32_t(index), uint32_t(height));
+        if (answer != 1) return answer;
     }
-    FreeAndClose(readBuffer, rowBuffer, handle);
     return RESULT_OK;
 }
