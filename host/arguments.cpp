@@ -91,3 +91,11 @@ void InputOptions::Declare(Arguments &arguments)
                              value);
     });
 }
+
+void InputOptions::DeclareBounds(Arguments &arguments)
+{
+    arguments.Value("--max-pixels", "--max-pixels needs a number of pixels", [this](const std::string &value) {
+        if (!ParseNumber(value, UINT64_MAX, false, bounds.maxPixels))
+            throw UsageError("--max-pixels takes a number of pixels, width times height (0: no limit), not " + value);
+    });
+}

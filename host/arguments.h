@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "files.h"
+#include "image_source.h"
 
 // One parser for every command. Each command declares its options, then
 // Parse() splits the arguments into options and file names. "--" ends the
@@ -58,10 +59,13 @@ bool ParseNumber(const std::string &text, uint64_t max, bool units, uint64_t &nu
 // The options every command takes for its inputs.
 struct InputOptions {
     uint64_t spoolLimit = DEFAULT_SPOOL_LIMIT; // --spool-limit N: bytes of a pipe an input may spool
+    ImageBounds bounds;                        // --max-pixels N, for the commands that write an image
 
     // Declares --spool-limit N (N in bytes, or with K, M or G for KiB, MiB,
     // GiB; 0 for no limit).
     void Declare(Arguments &arguments);
+    // Declares --max-pixels N (a number of pixels; 0 for no limit).
+    void DeclareBounds(Arguments &arguments);
 };
 
 #endif

@@ -56,6 +56,21 @@ void GrayConverter::Convert(const uint8_t *in, uint8_t *gray, size_t width) cons
     }
 }
 
+std::string ImageBounds::Refusal(const std::string &name, uint64_t width, uint64_t height, uint64_t rowBytes) const
+{
+    // A product beyond 64 bits is beyond any limit.
+    uint64_t pixels = 0;
+    const bool overflow = __builtin_mul_overflow(width, height, &pixels);
+    if (maxPixels != 0 && (overflow || pixels > maxPixels))
+        return name + ": the image is " + std::to_string(width) + " x " + std::to_string(height) +
+               ", more than the limit of " + std::to_string(maxPixels) + " pixels (--max-pixels)";
+    if (rowBytes > MAX_INPUT_ROW_BYTES)
+        return name + ": the image is " + std::to_string(width) + " x " + std::to_string(height) +
+               ", and a row of it takes " + std::to_string(rowBytes) + " bytes, more than the " +
+               std::to_string(MAX_INPUT_ROW_BYTES >> 20) + " MiB a row may take: the rows are too long";
+    return {};
+}
+
 void ImageSource::ReadGrayRow(int32_t index, uint8_t *gray)
 {
     std::string error;
@@ -64,7 +79,8 @@ void ImageSource::ReadGrayRow(int32_t index, uint8_t *gray)
 
 namespace {
 
-std::unique_ptr<ImageSource> OpenSource(const std::string &path, const std::string &name, std::string &error)
+std::unique_ptr<ImageSource> OpenSource(const std::string &path, const std::string &name, const ImageBounds &bounds,
+                                        std::string &error)
 {
     std::string why = UnreadableReason(path);
     if (!why.empty()) {
@@ -81,11 +97,11 @@ std::unique_ptr<ImageSource> OpenSource(const std::string &path, const std::stri
     std::fclose(f);
 
     if (n >= 2 && magic[0] == 'P' && magic[1] >= '1' && magic[1] <= '7')
-        return OpenPnmSource(path, name, error);
+        return OpenPnmSource(path, name, bounds, error);
     static const unsigned char PNG_MAGIC[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     if (n == 8 && std::memcmp(magic, PNG_MAGIC, 8) == 0) {
 #if defined(EPSF_HAVE_PNG)
-        return OpenPngSource(path, name, error);
+        return OpenPngSource(path, name, bounds, error);
 #else
         error = name + ": PNG input is not supported by this build of epsf";
         return nullptr;
@@ -93,7 +109,7 @@ std::unique_ptr<ImageSource> OpenSource(const std::string &path, const std::stri
     }
     if (n >= 4 && (std::memcmp(magic, "II*\0", 4) == 0 || std::memcmp(magic, "MM\0*", 4) == 0)) {
 #if defined(EPSF_HAVE_TIFF)
-        return OpenTiffSource(path, name, error);
+        return OpenTiffSource(path, name, bounds, error);
 #else
         error = name + ": TIFF input is not supported by this build of epsf";
         return nullptr;
@@ -110,10 +126,11 @@ std::unique_ptr<ImageSource> OpenSource(const std::string &path, const std::stri
 
 } // namespace
 
-std::unique_ptr<ImageSource> OpenImageSource(const std::string &path, const std::string &name)
+std::unique_ptr<ImageSource> OpenImageSource(const std::string &path, const std::string &name,
+                                             const ImageBounds &bounds)
 {
     std::string error;
-    std::unique_ptr<ImageSource> source = OpenSource(path, name, error);
+    std::unique_ptr<ImageSource> source = OpenSource(path, name, bounds, error);
     if (!source) throw HostError(error);
     return source;
 }

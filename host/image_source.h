@@ -55,21 +55,45 @@ protected:
     int32_t width_ = 0, height_ = 0, bits_ = 0;
 };
 
-// Opens PNM (P1 to P7), PNG or TIFF by the file's first bytes, not its name;
-// HostError when it cannot. `path` is opened; `name` is the one messages give
-// (see InputFile).
-std::unique_ptr<ImageSource> OpenImageSource(const std::string &path, const std::string &name);
-
-std::unique_ptr<ImageSource> OpenPnmSource(const std::string &path, const std::string &name, std::string &error);
-#if defined(EPSF_HAVE_TIFF)
-// TIFF through libtiff, its rows converted as the TIFF filter converts them.
-std::unique_ptr<ImageSource> OpenTiffSource(const std::string &path, const std::string &name, std::string &error);
-#endif
-#if defined(EPSF_HAVE_PNG)
-std::unique_ptr<ImageSource> OpenPngSource(const std::string &path, const std::string &name, std::string &error);
-#endif
-
 // Input rows above this many bytes are refused rather than allocated.
 constexpr size_t MAX_INPUT_ROW_BYTES = size_t(1) << 30;
+
+// The pixels an image may have unless --max-pixels says otherwise: 2^30, so
+// that 32768 x 32768 still passes.
+constexpr uint64_t DEFAULT_MAX_PIXELS = uint64_t(1) << 30;
+
+// What an image may cost the host, checked against the size a file claims
+// before anything is allocated or written for it. Every reader calls
+// Refusal() with its header's width and height, and the bytes of a row as the
+// reader will hold it, before it makes its decoder's buffers: an image's
+// memory then follows its data, never its header's claim.
+struct ImageBounds {
+    uint64_t maxPixels = DEFAULT_MAX_PIXELS; // --max-pixels N: width x height; 0, no bound
+
+    // Empty when the image is within the bounds; else the refusal, naming
+    // `name`: "IN: the image is W x H, more than the limit of N pixels
+    // (--max-pixels)", or rows longer than MAX_INPUT_ROW_BYTES (rowBytes 0:
+    // the rows are not checked).
+    std::string Refusal(const std::string &name, uint64_t width, uint64_t height, uint64_t rowBytes = 0) const;
+};
+
+// Opens PNM (P1 to P7), PNG or TIFF by the file's first bytes, not its name;
+// HostError when it cannot or when the image is beyond `bounds`. `path` is
+// opened; `name` is the one messages give (see InputFile).
+std::unique_ptr<ImageSource> OpenImageSource(const std::string &path, const std::string &name,
+                                             const ImageBounds &bounds);
+
+// The readers: each refuses an image beyond `bounds` before it allocates.
+std::unique_ptr<ImageSource> OpenPnmSource(const std::string &path, const std::string &name,
+                                           const ImageBounds &bounds, std::string &error);
+#if defined(EPSF_HAVE_TIFF)
+// TIFF through libtiff, its rows converted as the TIFF filter converts them.
+std::unique_ptr<ImageSource> OpenTiffSource(const std::string &path, const std::string &name,
+                                            const ImageBounds &bounds, std::string &error);
+#endif
+#if defined(EPSF_HAVE_PNG)
+std::unique_ptr<ImageSource> OpenPngSource(const std::string &path, const std::string &name,
+                                           const ImageBounds &bounds, std::string &error);
+#endif
 
 #endif

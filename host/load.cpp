@@ -10,6 +10,7 @@
 #include "batch.h"
 #include "host.h"
 #include "image_sink.h"
+#include "image_source.h"
 #include "interrupt.h"
 #include "manual.h"
 #include "vxkernel.h"
@@ -92,6 +93,8 @@ struct LoadContext {
     bool begun = false;
     int32_t nextRow = 0;
     std::string error; // the host's own reason for stopping the load
+    ImageBounds bounds{0}; // what the delivered image may be
+    std::string name;      // the input, as messages name it
 
     LoadContext() { holder.owner = this; }
     LoadContext(const LoadContext &) = delete;
@@ -118,6 +121,10 @@ bool LoadContext::Begin(BitmapRecord *bitmap)
                 std::to_string(format.height) + " pixels";
         return false;
     }
+    // fltInfo's size was checked before the load; a module that delivers
+    // another is held to the same bound.
+    error = bounds.Refusal(name, uint64_t(format.width), uint64_t(format.height));
+    if (!error.empty()) return false;
     TakePalette(format, bitmap->palette);
     if (!sink->Begin(format, error)) return false;
     begun = true;
@@ -298,11 +305,13 @@ bool EpsFilterMisreads(const ImageInfo &eps, const ImageInfo &raster)
 // `module` loads `in` (called `name` in messages) into `sink`, which is open
 // and empty.
 LoadOutcome LoadThrough(const FilterModule &module, const std::string &in, const std::string &name, ImageSink &sink,
-                        uint32_t bufferSize)
+                        uint32_t bufferSize, const ImageBounds &bounds)
 {
     IdentifyThrough identify(module);
     LoadContext ctx;
     ctx.sink = &sink;
+    ctx.bounds = bounds;
+    ctx.name = name;
     LoadRequest request{};
     request.fileName = in.c_str();
     request.bitmap = &ctx.holder.bitmap;
@@ -390,7 +399,7 @@ Reading ReadWith(const Readers &readers, const std::string &path, uint32_t buffe
             return r;
         }
         NullSink trial;
-        const LoadOutcome o = LoadThrough(first, path, path, trial, bufferSize);
+        const LoadOutcome o = LoadThrough(first, path, path, trial, bufferSize, ImageBounds{0});
         if (!o.Ok() && FallsThrough(o)) {
             r.module = readers.raster;
             r.info = other;
@@ -529,8 +538,17 @@ static void LoadFile(const Readers &readers, const std::string &inOperand, const
             throw HostError(name + ": " + failed + RasterWords(readers, NotReadWords(*module, identified, in)));
     }
 
+    // The size fltInfo gives, before anything is written.
+    auto refuseBeyondBounds = [&](const ImageInfo &i) {
+        const std::string refusal =
+            input.bounds.Refusal(name, uint64_t(std::max(i.width, 0)), uint64_t(std::max(i.height, 0)));
+        if (refusal.empty()) return;
+        sink->Discard();
+        throw HostError(refusal);
+    };
+    refuseBeyondBounds(info);
     if (!piped && !sink->Open(out, error)) throw HostError(error);
-    LoadOutcome o = LoadThrough(*module, in, name, *sink, bufferSize);
+    LoadOutcome o = LoadThrough(*module, in, name, *sink, bufferSize, input.bounds);
     if (!o.Ok() && module == readers.eps && readers.Both() && FallsThrough(o)) {
         failed = FailureWords(*module, o);
         if (!readers.raster) {
@@ -542,10 +560,11 @@ static void LoadFile(const Readers &readers, const std::string &inOperand, const
             sink->Discard();
             throw HostError(name + ": " + failed + RasterWords(readers, NotReadWords(*readers.raster, identified, in)));
         }
+        refuseBeyondBounds(info);
         // A clean start: nothing the EPS filter delivered stays.
         if (!sink->Restart(error)) throw HostError(error);
         module = readers.raster;
-        o = LoadThrough(*module, in, name, *sink, bufferSize);
+        o = LoadThrough(*module, in, name, *sink, bufferSize, input.bounds);
     }
     if (o.Ok()) {
         if (sink->Finish(error)) return;
@@ -568,11 +587,15 @@ int LoadCommand(const ModuleFn &loaded, int argc, char **argv)
     Arguments arguments("load", LoadHelp);
     batch.Declare(arguments);
     input.Declare(arguments);
+    input.DeclareBounds(arguments);
     DeclareModuleOption(arguments, choice);
     arguments.Value("--buffer-size", "--buffer-size needs a number", [&](const std::string &value) {
+        // The request's field is unsigned, but the filter reads into its
+        // buffer with a signed 32-bit count and fails a larger one as "out
+        // of memory": such a value is refused here, as a usage error.
         uint64_t n = 0;
-        if (!ParseNumber(value, UINT32_MAX, false, n))
-            throw UsageError("--buffer-size takes a number of bytes from 0 to " + std::to_string(UINT32_MAX) +
+        if (!ParseNumber(value, INT32_MAX, false, n))
+            throw UsageError("--buffer-size takes a number of bytes from 0 to " + std::to_string(INT32_MAX) +
                              ", not " + value);
         bufferSize = uint32_t(n);
     });

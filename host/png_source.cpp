@@ -54,7 +54,11 @@ struct PngLayout {
 // stored (no gamma correction): palette images expanded to RGB, gray below
 // 8 bits expanded to 8, 16-bit samples kept big-endian. Any alpha channel,
 // also one made from a tRNS chunk, is left in the row and skipped later.
-bool OpenPng(PngState &s, const char *path, PngLayout &layout)
+// The header's size is checked against `bounds` once libpng has read it and
+// before png_read_update_info, which allocates and clears the row buffers:
+// false with `refusal` set for an image beyond them.
+bool OpenPng(PngState &s, const char *path, PngLayout &layout, const ImageBounds &bounds, const std::string &name,
+             std::string &refusal)
 {
     s.file = std::fopen(path, "rb");
     if (!s.file) {
@@ -73,6 +77,16 @@ bool OpenPng(PngState &s, const char *path, PngLayout &layout)
     png_read_info(s.png, s.info);
     int colorType = png_get_color_type(s.png, s.info);
     int depth = png_get_bit_depth(s.png, s.info);
+    {
+        // The row as it will be delivered: a palette expands to RGB, or
+        // RGBA with tRNS; samples of 8 or 16 bits.
+        const uint64_t width = png_get_image_width(s.png, s.info), height = png_get_image_height(s.png, s.info);
+        const uint64_t channels = colorType != PNG_COLOR_TYPE_PALETTE ? png_get_channels(s.png, s.info)
+                                  : png_get_valid(s.png, s.info, PNG_INFO_tRNS) ? 4 : 3;
+        const uint64_t rowBytes = width * channels * (depth == 16 ? 2 : 1);
+        refusal = bounds.Refusal(name, width, height, rowBytes);
+        if (!refusal.empty()) return false;
+    }
     if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(s.png);
     if ((colorType & PNG_COLOR_MASK_COLOR) == 0 && depth < 8) png_set_expand_gray_1_2_4_to_8(s.png);
     layout.passes = png_set_interlace_handling(s.png);
@@ -138,7 +152,9 @@ bool PngSource::Reopen(std::string &error)
     ClosePng(state_);
     state_.message[0] = 0;
     PngLayout again{};
-    if (!OpenPng(state_, path_.c_str(), again)) return Fail(error, "cannot read the PNG file");
+    std::string refusal; // the bounds were met when the file was first opened
+    if (!OpenPng(state_, path_.c_str(), again, ImageBounds{0}, name_, refusal))
+        return Fail(error, "cannot read the PNG file");
     next_ = 0;
     return true;
 }
@@ -194,15 +210,21 @@ bool PngSource::ReadRow(int32_t index, uint8_t *gray, std::string &error)
 
 } // namespace
 
-std::unique_ptr<ImageSource> OpenPngSource(const std::string &path, const std::string &name, std::string &error)
+std::unique_ptr<ImageSource> OpenPngSource(const std::string &path, const std::string &name,
+                                           const ImageBounds &bounds, std::string &error)
 {
     PngState probe;
     PngLayout layout{};
     int32_t bits = 0;
-    bool ok = OpenPng(probe, path.c_str(), layout);
+    std::string refusal;
+    bool ok = OpenPng(probe, path.c_str(), layout, bounds, name, refusal);
     if (ok) bits = int32_t(png_get_bit_depth(probe.png, probe.info)) * png_get_channels(probe.png, probe.info);
     std::string message = probe.message;
     ClosePng(probe);
+    if (!refusal.empty()) {
+        error = refusal;
+        return nullptr;
+    }
     if (!ok) {
         error = name + ": cannot read the PNG file" + (message.empty() ? "" : ": " + message);
         return nullptr;

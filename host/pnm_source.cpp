@@ -1,5 +1,6 @@
 // PNM input: PBM, PGM and PPM in their plain (P1, P2, P3) and raw (P4, P5,
 // P6) forms, and PAM (P7). Rows are read when they are asked for.
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -278,7 +279,8 @@ no_seek:
 
 } // namespace
 
-std::unique_ptr<ImageSource> OpenPnmSource(const std::string &path, const std::string &name, std::string &error)
+std::unique_ptr<ImageSource> OpenPnmSource(const std::string &path, const std::string &name,
+                                           const ImageBounds &bounds, std::string &error)
 {
     FILE *f = std::fopen(path.c_str(), "rb");
     if (!f) {
@@ -339,7 +341,14 @@ std::unique_ptr<ImageSource> OpenPnmSource(const std::string &path, const std::s
     // In 64 bits: 31 bits of width times 4 samples of 2 bytes overflow a
     // 32-bit size_t.
     const uint64_t rowBytes64 = h.kind == 4 ? (h.width + 7) / 8 : h.width * h.depth * uint64_t(sampleBits / 8);
-    if (rowBytes64 > MAX_INPUT_ROW_BYTES) return fail("the rows are too long");
+    // Plain rows are parsed into 16-bit samples.
+    const uint64_t heldBytes = plain ? h.width * (h.kind == 3 ? 3 : 1) * 2 : rowBytes64;
+    const std::string refusal = bounds.Refusal(name, h.width, h.height, std::max(rowBytes64, heldBytes));
+    if (!refusal.empty()) {
+        error = refusal;
+        std::fclose(f);
+        return nullptr;
+    }
     const size_t rowBytes = size_t(rowBytes64);
 
     int64_t dataOffset = epsf_ftell(f);

@@ -112,7 +112,7 @@ static void SaveFile(const FilterModule &module, const std::string &inOperand, c
     InputFile inFile;
     if (!inFile.Open(inOperand, input.spoolLimit, error)) throw HostError(inFile.Name() + ": " + error);
     const std::string &in = inFile.Name();
-    ctx.source = OpenImageSource(inFile.Path(), in);
+    ctx.source = OpenImageSource(inFile.Path(), in, input.bounds);
     ctx.holder.bitmap.width = ctx.source->Width();
     ctx.holder.bitmap.height = ctx.source->Height();
     ctx.holder.bitmap.bitsPerPixel = ctx.source->Bits();
@@ -147,6 +147,7 @@ int SaveCommand(const ModuleFn &loaded, int argc, char **argv)
     Arguments arguments("save", SaveHelp);
     batch.Declare(arguments);
     input.Declare(arguments);
+    input.DeclareBounds(arguments);
     if (!arguments.Parse(argc, argv, files)) return EXIT_OK;
     if (!batch.folder.empty()) {
         if (batch.format.empty()) batch.format = "eps";

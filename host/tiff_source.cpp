@@ -22,15 +22,15 @@ class TiffSource : public ImageSource {
 public:
     ~TiffSource() override { Close(); }
 
-    bool Open(const std::string &path, const std::string &name, std::string &error)
+    bool Open(const std::string &path, const std::string &name, const ImageBounds &bounds, std::string &error)
     {
         path_ = path;
         name_ = name;
         if (!Start(error)) return false;
-        if (uint64_t(layout_.width) * 4 > MAX_INPUT_ROW_BYTES) {
-            error = name + ": rows of " + std::to_string(layout_.width) + " pixels are too wide";
-            return false;
-        }
+        // Before the first row, when the reader makes its buffers: a row as
+        // the widest layout (RGBA) holds it.
+        error = bounds.Refusal(name, layout_.width, layout_.height, uint64_t(layout_.width) * 4);
+        if (!error.empty()) return false;
         width_ = int32_t(layout_.width);
         height_ = int32_t(layout_.height);
         bits_ = layout_.outBpp;
@@ -126,9 +126,10 @@ private:
 
 } // namespace
 
-std::unique_ptr<ImageSource> OpenTiffSource(const std::string &path, const std::string &name, std::string &error)
+std::unique_ptr<ImageSource> OpenTiffSource(const std::string &path, const std::string &name,
+                                            const ImageBounds &bounds, std::string &error)
 {
     auto source = std::make_unique<TiffSource>();
-    if (!source->Open(path, name, error)) return nullptr;
+    if (!source->Open(path, name, bounds, error)) return nullptr;
     return source;
 }

@@ -44,6 +44,9 @@ TEST_F(HostTest, UsageErrorsExitTwoWithAMessage)
         {"load", "--buffer-size", "x", eps, "o.pgm"},
         {"load", "--buffer-size", "-1", eps, "o.pgm"},
         {"load", "--buffer-size", "4294967296", eps, "o.pgm"},
+        // The filter reads with a signed 32-bit count.
+        {"load", "--buffer-size", "2147483648", eps, "o.pgm"},
+        {"load", "--buffer-size", "4294967295", eps, "o.pgm"},
         {"load", eps, Path("o.xyz")},
         {"load", eps, Path("noextension")},
         {"load", eps, Path("o.pgm"), Path("p.pgm")},
@@ -178,7 +181,8 @@ TEST_F(HostTest, InfoAndLoadSayWhyInTheWordsOfTheTable)
         } else {
             EXPECT_EQ(info.status, 0) << info.out;
         }
-        Outcome load = Epsf({"load", in, Path("o.pgm")});
+        // No pixel bound: the module's own words for a row it cannot hold.
+        Outcome load = Epsf({"load", "--max-pixels", "0", in, Path("o.pgm")});
         EXPECT_EQ(load.status, 1);
         EXPECT_EQ(load.err.rfind("epsf load: " + in + ": " + (c.load ? c.load : c.info), 0), 0u) << load.err;
     }

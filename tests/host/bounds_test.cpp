@@ -1,0 +1,194 @@
+// What an input may cost: images whose headers claim more than --max-pixels
+// (or rows longer than a row may be) are refused before anything is
+// allocated or written, for every reader of save and for load.
+#include <sys/resource.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host_util.h"
+
+#if defined(EPSF_HAVE_PNG)
+#include <zlib.h>
+#endif
+
+namespace {
+
+// Big-endian 32 bits, as PNG and MM-TIFF store them.
+std::string Be32(uint32_t v)
+{
+    return {char(v >> 24), char(v >> 16 & 0xFF), char(v >> 8 & 0xFF), char(v & 0xFF)};
+}
+
+#if defined(EPSF_HAVE_PNG)
+std::string PngChunk(const std::string &type, const std::string &data)
+{
+    const std::string body = type + data;
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef *>(body.data()), uInt(body.size()));
+    return Be32(uint32_t(data.size())) + body + Be32(uint32_t(crc));
+}
+
+// A PNG of a header claiming `width` x `height` and an IDAT of a few
+// compressed bytes: 69 bytes, whatever the size claimed.
+std::string ClaimingPng(uint32_t width, uint32_t height, int depth, int colorType)
+{
+    std::string ihdr = Be32(width) + Be32(height) + char(depth) + char(colorType) + std::string(3, '\0');
+    const Bytes row(4, 0);
+    Bytes packed(64);
+    uLongf packedSize = uLongf(packed.size());
+    compress(packed.data(), &packedSize, row.data(), uLong(row.size()));
+    return "\x89PNG\r\n\x1A\n" + PngChunk("IHDR", ihdr) +
+           PngChunk("IDAT", std::string(packed.begin(), packed.begin() + long(packedSize))) + PngChunk("IEND", "");
+}
+#endif
+
+// An MM-TIFF of one 8-bit gray strip, its header claiming `width` x `height`.
+std::string ClaimingTiff(uint32_t width, uint32_t height)
+{
+    auto entry = [](uint16_t tag, uint16_t type, uint32_t value) {
+        std::string e = {char(tag >> 8), char(tag & 0xFF), char(type >> 8), char(type & 0xFF)};
+        e += Be32(1);
+        e += type == 3 ? std::string{char(value >> 8), char(value & 0xFF), 0, 0} : Be32(value);
+        return e;
+    };
+    std::string ifd = std::string{0, 8};
+    ifd += entry(256, 4, width) + entry(257, 4, height) + entry(258, 3, 8) + entry(259, 3, 1) + entry(262, 3, 1) +
+           entry(273, 4, 8 + 2 + 8 * 12 + 4) + entry(278, 4, height) + entry(279, 4, 16);
+    return std::string("MM\0*", 4) + Be32(8) + ifd + Be32(0) + std::string(16, '\x80');
+}
+
+// A run of epsf and what it cost: its peak resident memory.
+struct Costly {
+    Outcome outcome;
+    long peakKiB = 0;
+};
+
+class BoundsTest : public HostTest {
+protected:
+    Costly Measure(const std::vector<std::string> &args) const
+    {
+        const pid_t pid = Start(EpsfProgram(), args);
+        Costly c;
+        int ws = 0;
+        struct rusage usage{};
+        while (wait4(pid, &ws, 0, &usage) < 0 && errno == EINTR) {
+        }
+        c.outcome.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+        c.outcome.out = ReadText(Path(".stdout"));
+        c.outcome.err = ReadText(Path(".stderr"));
+        c.peakKiB = usage.ru_maxrss;
+        return c;
+    }
+};
+
+constexpr long kMaxKiB = 64 * 1024;
+
+// Headers that claim huge images, each in a file of a few bytes: refused in
+// words, within 64 MiB, and no output is made. With --max-pixels 0 the row
+// length still bounds what a reader allocates.
+TEST_F(BoundsTest, SaveRefusesAClaimedSizeBeforeTheReaderAllocates)
+{
+    struct Case {
+        const char *name;
+        std::string bytes;
+        std::vector<std::string> options;
+        const char *words;
+    };
+    const std::string overLimit = "more than the limit of 1073741824 pixels (--max-pixels)";
+    std::vector<Case> cases = {
+        {"PNM 40000 x 40000", "P5\n40000 40000\n255\n", {}, "in: the image is 40000 x 40000, "},
+        {"PNM row of 2 GiB, no pixel limit", "P5\n2147483647 1\n255\n", {"--max-pixels", "0"}, "rows are too long"},
+    };
+#if defined(EPSF_HAVE_PNG)
+    cases.push_back({"PNG 2147483647 x 2147483647 RGBA 16", ClaimingPng(0x7FFFFFFF, 0x7FFFFFFF, 16, 6), {},
+                     "in: the image is 2147483647 x 2147483647, "});
+    cases.push_back({"PNG 2147483647 x 1 gray 8", ClaimingPng(0x7FFFFFFF, 1, 8, 0), {},
+                     "in: the image is 2147483647 x 1, "});
+    cases.push_back({"PNG 40000 x 40000 gray 8", ClaimingPng(40000, 40000, 8, 0), {}, "in: the image is 40000 x 40000, "});
+    cases.push_back({"PNG 2147483647 x 1, no pixel limit", ClaimingPng(0x7FFFFFFF, 1, 8, 0), {"--max-pixels", "0"},
+                     "rows are too long"});
+#endif
+#if defined(EPSF_HAVE_TIFF)
+    cases.push_back({"TIFF 40000 x 40000", ClaimingTiff(40000, 40000), {}, "in: the image is 40000 x 40000, "});
+#endif
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string in = Make("in", c.bytes), out = Path("out.eps");
+        std::vector<std::string> args = {"save"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {in, out});
+        const Costly run = Measure(args);
+        EXPECT_EQ(run.outcome.status, 1) << run.outcome.err;
+        EXPECT_NE(run.outcome.err.find(c.words), std::string::npos) << run.outcome.err;
+        if (c.options.empty()) {
+            EXPECT_NE(run.outcome.err.find(overLimit), std::string::npos) << run.outcome.err;
+        }
+        EXPECT_LT(run.peakKiB, kMaxKiB);
+        EXPECT_FALSE(Exists(out));
+        EXPECT_EQ(Listing(dir), (std::vector<std::string>{".stderr", ".stdout", "in"}));
+    }
+}
+
+// The limit is the product of the sides, in both directions of the bound, and
+// save and load alike; the message names the input and the limit.
+TEST_F(BoundsTest, MaxPixelsIsTheLimitOfWidthTimesHeight)
+{
+    const std::string pgm = Make("in.pgm", GrayPicture(40, 30, 1));
+    const std::string eps = std::string(EPSF_EXAMPLES) + "/ps-gray.eps";
+    const std::string wmf = std::string(EPSF_EXAMPLES) + "/dos-wmf.eps";
+    struct Case {
+        std::vector<std::string> args;
+        const std::string input;
+        const char *out;
+        int status;
+    } cases[] = {
+        {{"save", "--max-pixels", "1199"}, pgm, "a.eps", 1},
+        {{"save", "--max-pixels", "1200"}, pgm, "b.eps", 0},
+        {{"load", "--max-pixels", "1199"}, eps, "c.pgm", 1},
+        {{"load", "--max-pixels=1200"}, eps, "d.pgm", 0},
+        {{"load", "--max-pixels", "1199", "--module", "psraster"}, eps, "e.pgm", 1},
+        {{"load", "--max-pixels", "1199"}, wmf, "f.ppm", 1},
+        {{"load", "--max-pixels", "0"}, wmf, "g.ppm", 0},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {c.input, Path(c.out)});
+        SCOPED_TRACE(c.out);
+        const Outcome o = Epsf(args);
+        EXPECT_EQ(o.status, c.status) << o.err;
+        EXPECT_EQ(Exists(Path(c.out)), c.status == 0);
+        if (c.status == 1) {
+            EXPECT_EQ(o.err, "epsf " + args[0] + ": " + c.input +
+                                 ": the image is 40 x 30, more than the limit of 1199 pixels (--max-pixels)\n");
+        }
+    }
+    for (const char *bad : {"x", "-1", "1e6", ""}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(Epsf({"load", "--max-pixels", bad, eps, Path("h.pgm")}).status, 2);
+    }
+}
+
+// A program of a few bytes painting a 1048576 x 1048576 image from a
+// procedure that returns the same string again and again: the size fltInfo
+// gives is refused before anything is written, to a file or to standard
+// output, where the rows used to stream for minutes.
+TEST_F(BoundsTest, LoadRefusesAProgramPaintingAHugeImageBeforeWriting)
+{
+    const std::string eps = Make("big.eps", "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 1 1\n/s 16 string def\n"
+                                            "1048576 1048576 1 [1048576 0 0 -1048576 0 1048576] {s} image\n");
+    const std::string words = ": the image is 1048576 x 1048576, more than the limit of 1073741824 pixels "
+                              "(--max-pixels)\n";
+    const Costly toFile = Measure({"load", eps, Path("big.pbm")});
+    EXPECT_EQ(toFile.outcome.status, 1);
+    EXPECT_EQ(toFile.outcome.err, "epsf load: " + eps + words);
+    EXPECT_LT(toFile.peakKiB, kMaxKiB);
+    EXPECT_FALSE(Exists(Path("big.pbm")));
+
+    const Costly toOut = Measure({"load", "--type", "pbm", eps, "-"});
+    EXPECT_EQ(toOut.outcome.status, 1);
+    EXPECT_EQ(toOut.outcome.err, "epsf load: " + eps + words);
+    EXPECT_TRUE(toOut.outcome.out.empty());
+}
+
+} // namespace
