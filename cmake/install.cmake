@@ -44,6 +44,25 @@ install(DIRECTORY ${CMAKE_SOURCE_DIR}/include/ DESTINATION ${CMAKE_INSTALL_INCLU
 
 install(TARGETS epsf RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
+# The installed files are built with a run path of their own for the build
+# tree ($ORIGIN and the build tree's bin/, where the tests' copies of the
+# modules find libvxthreadend.so and the kernel), which the install sets to
+# their install run path: CMake would otherwise pad the build tree's with an
+# empty entry, the current folder (see the top-level CMakeLists.txt).
+if(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF")
+  foreach(t ${epsf_modules} vx_kernel epsf)
+    get_target_property(installed_rpath ${t} INSTALL_RPATH)
+    set(dir ${EPSF_INSTALL_MODULEDIR})
+    if(t STREQUAL "epsf")
+      set(dir ${CMAKE_INSTALL_BINDIR})
+    endif()
+    set_target_properties(${t} PROPERTIES BUILD_WITH_INSTALL_RPATH ON
+      INSTALL_RPATH "$ORIGIN:${CMAKE_BINARY_DIR}/bin")
+    install(CODE "file(RPATH_SET FILE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${dir}/$<TARGET_FILE_NAME:${t}>\"
+      NEW_RPATH [[${installed_rpath}]])")
+  endforeach()
+endif()
+
 # CMake package: find_package(VXFilter), relocatable with the prefix.
 set(epsf_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/VXFilter)
 install(EXPORT VXFilterTargets NAMESPACE VXFilter:: DESTINATION ${epsf_cmake_dir})

@@ -8,7 +8,7 @@
 #    the WMF filter's player, next to it), and on a file that only the
 #    PostScript raster filter there reads;
 #  - checks that no installed program or module keeps a run path into the
-#    build tree;
+#    build tree, or one with an empty or relative entry;
 #  - checks that the installed kernel and headers carry nothing of the test
 #    build: no name that the test kernel's header declares (FAULTS_HEADER),
 #    no kernel export that the installed vxkernel.h does not declare, and no
@@ -79,6 +79,10 @@ fi
 for f in "$prefix"/bin/epsf "$moduledir"/*; do
   paths=$(readelf -d "$f" | grep -E 'R(UN)?PATH' || true)
   [[ $paths != *"$build"* ]] || fail "$f keeps a run path into the build tree: $paths"
+  # Each entry $ORIGIN-based or absolute: an empty one is the current folder.
+  entries=$(sed -n 's/.*\[\(.*\)\]$/\1/p' <<<"$paths")
+  [ -z "$paths" ] || [[ :$entries: =~ ^(:(\$ORIGIN(/[^:]*)?|/[^:]*))+:$ ]] ||
+    fail "$f has a run path entry that is empty or relative: $entries"
 done
 
 # The test build's names: the functions and constants the fault control's
