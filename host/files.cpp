@@ -8,21 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#if defined(_WIN32)
-#include <io.h>
-#include <process.h>
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
-
 #include "interrupt.h"
-
-#ifndef O_BINARY
-#define O_BINARY 0
-#endif
+#include "platform.h"
 
 namespace {
 

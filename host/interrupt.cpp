@@ -11,19 +11,12 @@
 #include <set>
 #include <thread>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#if defined(_WIN32)
-#include <io.h>
-#include <windows.h>
-#else
+#include "platform.h"
+
+#if !defined(_WIN32)
 #include <pthread.h>
-#include <unistd.h>
 #endif
 
-#ifndef O_BINARY
-#define O_BINARY 0
-#endif
 #ifndef ECANCELED
 #define ECANCELED EINTR
 #endif

@@ -4,24 +4,12 @@
 
 #include "files.h"
 #include "interrupt.h"
+#include "platform.h"
 
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#if defined(_WIN32)
-#include <io.h>
-#include <process.h>
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
-
-#ifndef O_BINARY
-#define O_BINARY 0
-#endif
 #ifndef W_OK
 #define W_OK 2
 #endif
