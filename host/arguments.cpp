@@ -3,8 +3,10 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
+#include "manual.h"
 #include "words.h"
 
 void Arguments::Flag(const std::string &name, bool &set) { options_.push_back({name, {}, &set, nullptr, false}); }
@@ -28,7 +30,7 @@ bool Arguments::Parse(int argc, char **argv, std::vector<std::string> &files) co
             continue;
         }
         if (a == "--help" || a == "-h") {
-            help_(stdout);
+            std::fputs(CommandHelp(command_).c_str(), stdout);
             return false;
         }
         const Option *found = nullptr;

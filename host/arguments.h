@@ -3,7 +3,6 @@
 #define EPSF_HOST_ARGUMENTS_H
 
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -13,7 +12,8 @@
 
 // One parser for every command. Each command declares its options, then
 // Parse() splits the arguments into options and file names. "--" ends the
-// options; --help or -h prints the command's help on standard output. Every
+// options; --help or -h prints the command's help (its part of the manual)
+// on standard output, and nothing else of the command runs. Every
 // other argument that starts with '-' (but "-" alone, a file name) must be a
 // declared option. An option that takes a value is given it as the next
 // argument or, for a long one, as "--name=VALUE", for a short one as "-nVALUE".
@@ -24,10 +24,10 @@ class Arguments {
 public:
     using TakeFn = std::function<void(const std::string &value)>;
 
-    Arguments(const char *command, void (*help)(FILE *)) : command_(command), help_(help) {}
+    // `command` names the command's part of the manual, which --help prints.
+    explicit Arguments(const char *command) : command_(command) {}
 
     const char *Command() const { return command_; }
-    void (*Help() const)(FILE *) { return help_; }
 
     // An option without a value: `set` becomes true.
     void Flag(const std::string &name, bool &set);
@@ -47,7 +47,6 @@ private:
         bool attached;
     };
     const char *command_;
-    void (*help_)(FILE *);
     std::vector<Option> options_;
 };
 

@@ -1,7 +1,9 @@
 // The commands of epsf. Each takes the loaded modules (through a function that
 // gives one, loading it if it is not yet, once the arguments are parsed; on
-// the main thread only, before any conversion starts) and its arguments
-// after the command's name, and returns the exit status; a usage error is
+// the main thread only, before any conversion starts: the first call begins
+// the command's work) and its arguments after the command's name, parsed
+// with Arguments (which answers --help), and returns the exit status; a
+// usage error is
 // thrown as UsageError, any other failure that ends the command as
 // HostError. A module that cannot be loaded is thrown as an exception that
 // ends the command with the reason, unless the command catches it (as
@@ -10,7 +12,6 @@
 #ifndef EPSF_HOST_HOST_H
 #define EPSF_HOST_HOST_H
 
-#include <cstdio>
 #include <functional>
 
 #include "module.h"
@@ -20,8 +21,5 @@ using ModuleFn = std::function<const FilterModule &(ModuleId)>;
 int SaveCommand(const ModuleFn &module, int argc, char **argv);
 int InfoCommand(const ModuleFn &module, int argc, char **argv);
 int LoadCommand(const ModuleFn &module, int argc, char **argv);
-void SaveHelp(FILE *out);
-void InfoHelp(FILE *out);
-void LoadHelp(FILE *out);
 
 #endif

@@ -12,7 +12,6 @@
 #include "image_sink.h"
 #include "image_source.h"
 #include "interrupt.h"
-#include "manual.h"
 #include "vxkernel.h"
 #include "vxresult.h"
 #include "words.h"
@@ -340,10 +339,6 @@ std::string FailureWords(const FilterModule &module, const LoadOutcome &o)
 
 } // namespace
 
-void InfoHelp(FILE *out) { std::fputs(CommandHelp("info").c_str(), out); }
-
-void LoadHelp(FILE *out) { std::fputs(CommandHelp("load").c_str(), out); }
-
 // The size of the image in bytes, rows padded to 4, from the width, height
 // and bits per pixel in 64 bits; false when they describe no image or the
 // size is beyond 64 bits.
@@ -426,7 +421,7 @@ int InfoCommand(const ModuleFn &loaded, int argc, char **argv)
     InputOptions input;
     ModuleChoice choice = ModuleChoice::Any;
     std::vector<std::string> files;
-    Arguments arguments("info", InfoHelp);
+    Arguments arguments("info");
     input.Declare(arguments);
     DeclareModuleOption(arguments, choice);
     arguments.Flag("--json", json);
@@ -584,7 +579,7 @@ int LoadCommand(const ModuleFn &loaded, int argc, char **argv)
     BatchOptions batch;
     InputOptions input;
     ModuleChoice choice = ModuleChoice::Any;
-    Arguments arguments("load", LoadHelp);
+    Arguments arguments("load");
     batch.Declare(arguments);
     input.Declare(arguments);
     input.DeclareBounds(arguments);

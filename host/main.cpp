@@ -20,6 +20,25 @@
 
 namespace {
 
+// The commands, by the name that follows "epsf". Each parses its own
+// arguments (Arguments answers --help), then asks for the modules it needs.
+struct Command {
+    const char *name;
+    int (*run)(const ModuleFn &loaded, int argc, char **argv);
+};
+const Command kCommands[] = {
+    {"info", InfoCommand},
+    {"load", LoadCommand},
+    {"save", SaveCommand},
+};
+
+const Command *FindCommand(const std::string &name)
+{
+    for (const Command &c : kCommands)
+        if (name == c.name) return &c;
+    return nullptr;
+}
+
 // For a usage error: the synopsis, on standard error.
 void Usage() { std::fputs(UsageText().c_str(), stderr); }
 
@@ -28,6 +47,20 @@ class ModuleMissing : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// The work of a command begins when it first asks for a module, its
+// arguments parsed: from then on images may pass through the standard
+// streams, and an interrupt removes the temporary files.
+void BeginWork()
+{
+#if defined(_WIN32)
+    // Images come and go through "-" byte for byte; results printed on
+    // standard output end their lines with LF, as on every other system.
+    _setmode(0, _O_BINARY);
+    _setmode(1, _O_BINARY);
+#endif
+    InstallInterruptHandlers();
+}
 
 } // namespace
 
@@ -38,13 +71,13 @@ int main(int argc, char **argv)
         Usage();
         return EXIT_USAGE;
     }
-    std::string command = argv[1];
-    if (command == "--version") {
+    const std::string name = argv[1];
+    if (name == "--version") {
         std::printf("epsf %s\n", EPSF_VERSION);
         return EXIT_OK;
     }
-    if (command == "--help" || command == "-h" || command == "help") {
-        if (command == "help" && argc > 2) {
+    if (name == "--help" || name == "-h" || name == "help") {
+        if (name == "help" && argc > 2) {
             std::string part = CommandHelp(argv[2]);
             if (part.empty()) {
                 std::fprintf(stderr, "epsf help: no command %s\n", argv[2]);
@@ -57,44 +90,17 @@ int main(int argc, char **argv)
         std::fputs(ManualText().c_str(), stdout);
         return EXIT_OK;
     }
-    int (*run)(const ModuleFn &, int, char **) = command == "save"   ? SaveCommand
-                                                     : command == "info" ? InfoCommand
-                                                     : command == "load" ? LoadCommand
-                                                                         : nullptr;
-    void (*help)(FILE *) = command == "save" ? SaveHelp : command == "info" ? InfoHelp : LoadHelp;
-    if (!run) {
-        std::fprintf(stderr, "epsf: unknown command %s\n", command.c_str());
+    const Command *command = FindCommand(name);
+    if (!command) {
+        std::fprintf(stderr, "epsf: unknown command %s\n", name.c_str());
         Usage();
         return EXIT_USAGE;
     }
-    // Help needs no module: where it is asked for, the module is loaded only
-    // if the command gets past its arguments.
-    bool helpAsked = false;
-    for (int i = 2; i < argc && !helpAsked; ++i) {
-        if (std::strcmp(argv[i], "--") == 0) break;
-        helpAsked = std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0;
-    }
-#if defined(_WIN32)
-    // Images come and go through "-" byte for byte; results printed on
-    // standard output end their lines with LF, as on every other system.
-    if (!helpAsked) {
-        _setmode(0, _O_BINARY);
-        _setmode(1, _O_BINARY);
-    }
-#endif
-    // The EPS filter is loaded before the command runs; the PostScript raster
-    // filter when a command asks for it.
-    std::optional<FilterModule> module, raster;
-    try {
-        if (!helpAsked) module.emplace(FilterModule::Load(argv[0]));
-    } catch (const HostError &e) {
-        std::fprintf(stderr, "epsf: %s\n", e.what());
-        return EXIT_FAILED;
-    }
-    // Interrupts are handled once the module is loaded.
-    bool handling = false;
+    // Each module is loaded when the command first asks for it.
+    std::optional<FilterModule> eps, raster;
+    bool working = false;
     const ModuleFn loaded = [&](ModuleId id) -> const FilterModule & {
-        std::optional<FilterModule> &wanted = id == ModuleId::Eps ? module : raster;
+        std::optional<FilterModule> &wanted = id == ModuleId::Eps ? eps : raster;
         if (!wanted) {
             try {
                 wanted.emplace(FilterModule::Load(argv[0], id));
@@ -102,27 +108,26 @@ int main(int argc, char **argv)
                 throw ModuleMissing(e.what());
             }
         }
-        if (!handling) InstallInterruptHandlers();
-        handling = true;
+        if (!working) BeginWork();
+        working = true;
         return *wanted;
     };
-    if (module) loaded(ModuleId::Eps);
     int status;
     try {
-        status = run(loaded, argc - 2, argv + 2);
+        status = command->run(loaded, argc - 2, argv + 2);
     } catch (const ModuleMissing &e) {
         std::fprintf(stderr, "epsf: %s\n", e.what());
         status = EXIT_FAILED;
     } catch (const UsageError &e) {
-        for (const std::string &line : e.Lines()) std::fprintf(stderr, "epsf %s: %s\n", command.c_str(), line.c_str());
-        if (e.Help()) help(stderr);
+        for (const std::string &line : e.Lines()) std::fprintf(stderr, "epsf %s: %s\n", command->name, line.c_str());
+        if (e.Help()) std::fputs(CommandHelp(command->name).c_str(), stderr);
         status = EXIT_USAGE;
     } catch (const std::exception &e) {
-        std::fprintf(stderr, "epsf %s: %s\n", command.c_str(), e.what());
+        std::fprintf(stderr, "epsf %s: %s\n", command->name, e.what());
         status = EXIT_FAILED;
     }
     std::fflush(stdout);
     // An interrupt ends the process by itself, with the interrupt's status.
-    if (handling) EndInterruptHandling();
+    if (working) EndInterruptHandling();
     return status;
 }

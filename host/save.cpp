@@ -11,7 +11,6 @@
 #include "host.h"
 #include "image_source.h"
 #include "interrupt.h"
-#include "manual.h"
 #include "output_file.h"
 #include "words.h"
 
@@ -96,8 +95,6 @@ int32_t VX_CALL EndConvert(BitmapRecord *bitmap, ConvertedImage **convertedImage
 
 } // namespace
 
-void SaveHelp(FILE *out) { std::fputs(CommandHelp("save").c_str(), out); }
-
 static void SaveFile(const FilterModule &module, const std::string &inOperand, const std::string &out,
                      const InputOptions &input)
 {
@@ -144,7 +141,7 @@ int SaveCommand(const ModuleFn &loaded, int argc, char **argv)
     std::vector<std::string> files;
     BatchOptions batch;
     InputOptions input;
-    Arguments arguments("save", SaveHelp);
+    Arguments arguments("save");
     batch.Declare(arguments);
     input.Declare(arguments);
     input.DeclareBounds(arguments);
