@@ -9,6 +9,7 @@
 #include "arguments.h"
 #include "batch.h"
 #include "host.h"
+#include "identify.h"
 #include "image_sink.h"
 #include "image_source.h"
 #include "interrupt.h"
@@ -234,12 +235,17 @@ Readers LoadReaders(const ModuleFn &loaded, ModuleChoice choice)
     return r;
 }
 
-// fltInfo of one module on a named file.
-int32_t IdentifyWith(const FilterModule &module, const std::string &path, ImageInfo &info)
+// fltInfo of one module on a named file; into *flags, when given, what the
+// module tells beside the ImageInfo (FilterModule::Info).
+int32_t IdentifyWith(const FilterModule &module, const std::string &path, ImageInfo &info, uint32_t *flags = nullptr)
 {
     IdentifyThrough through(module);
     info = ImageInfo{};
-    return HostIdentify(path.c_str(), &info, 0, 0);
+    uint32_t told = 0;
+    const int32_t result =
+        IdentifyByName([&](InfoRequest *request) { return module.Info(request, told); }, path.c_str(), &info);
+    if (flags) *flags = told;
+    return result;
 }
 
 // Why a module's fltInfo did not take a file, in words, with the code.
@@ -284,21 +290,19 @@ bool FallsThrough(const LoadOutcome &o)
 }
 
 // Whether the PostScript raster filter, rather than the EPS filter, loads a
-// file that both recognised (`eps` and `raster`, their descriptions). The
-// EPS filter takes the text behind the image statement as hexadecimal
-// samples. When the
+// file that both recognised (`eps`, the EPS filter's description, and
+// `rasterFlags`, what the raster filter's psrInfo told). The EPS filter
+// takes the text behind the image statement as hexadecimal samples. When the
 // program passes that text through a filter other than ASCIIHexDecode
 // (pnmtops -psfilter -flate, for one), those digits are the encoded bytes:
 // with enough of them the EPS filter delivers an image of the wrong samples
-// and calls it a success. The raster filter's fltInfo names the chain
-// ("None" for readhexstring, "ASCIIHex" for that filter alone), and only a
-// chain with another filter in it is taken from the EPS filter. Previews of
-// DOS EPS files stay with the EPS filter, which reads them as they are.
-bool EpsFilterMisreads(const ImageInfo &eps, const ImageInfo &raster)
+// and calls it a success. The raster filter says so
+// (PSR_INFO_SAMPLES_ENCODED), and such a file is taken from the EPS filter.
+// Previews of DOS EPS files stay with the EPS filter, which reads them as
+// they are.
+bool EpsFilterMisreads(const ImageInfo &eps, uint32_t rasterFlags)
 {
-    if (eps.format != FORMAT_PS_IMAGE) return false;
-    const std::string chain = CompressionOf(raster);
-    return chain != "None" && chain != "ASCIIHex";
+    return eps.format == FORMAT_PS_IMAGE && (rasterFlags & PSR_INFO_SAMPLES_ENCODED) != 0;
 }
 
 // `module` loads `in` (called `name` in messages) into `sink`, which is open
@@ -387,8 +391,9 @@ Reading ReadWith(const Readers &readers, const std::string &path, uint32_t buffe
         r.module = &first;
         if (!readers.Both() || !readers.raster) return r;
         ImageInfo other{};
-        if (IdentifyWith(*readers.raster, path, other) != RESULT_OK) return r;
-        if (EpsFilterMisreads(r.info, other)) {
+        uint32_t flags = 0;
+        if (IdentifyWith(*readers.raster, path, other, &flags) != RESULT_OK) return r;
+        if (EpsFilterMisreads(r.info, flags)) {
             r.module = readers.raster;
             r.info = other;
             return r;
@@ -517,9 +522,10 @@ static void LoadFile(const Readers &readers, const std::string &inOperand, const
     std::string failed; // why the EPS filter passed the file on, when it did
     int32_t identified = IdentifyWith(*module, in, info);
     ImageInfo rasterInfo{};
+    uint32_t rasterFlags = 0;
     if (identified == RESULT_OK && module == readers.eps && readers.Both() && readers.raster &&
-        info.format == FORMAT_PS_IMAGE && IdentifyWith(*readers.raster, in, rasterInfo) == RESULT_OK &&
-        EpsFilterMisreads(info, rasterInfo)) {
+        info.format == FORMAT_PS_IMAGE && IdentifyWith(*readers.raster, in, rasterInfo, &rasterFlags) == RESULT_OK &&
+        EpsFilterMisreads(info, rasterFlags)) {
         module = readers.raster;
         info = rasterInfo;
     }

@@ -168,15 +168,18 @@ FilterModule FilterModule::Load(const char *argv0, ModuleId id)
         if (!module.info_ || !module.load_ || !module.save_)
             throw HostError(std::string(ModuleWords(id)) + " module " + file +
                             " lacks one of its entries fltInfo, fltLoad, fltSave");
-    } else if (!module.info_ || !module.load_) {
-        throw HostError(std::string(ModuleWords(id)) + " module " + file + " lacks one of its entries fltInfo, fltLoad");
+    } else {
+        module.describe_ = reinterpret_cast<PsrInfoFn>(LookUp(module.handle_, "psrInfo"));
+        if (!module.info_ || !module.load_ || !module.describe_)
+            throw HostError(std::string(ModuleWords(id)) + " module " + file +
+                            " lacks one of its entries fltInfo, fltLoad, psrInfo");
     }
     return module;
 }
 
 FilterModule::FilterModule(FilterModule &&other) noexcept
-    : handle_(other.handle_), info_(other.info_), load_(other.load_), save_(other.save_), id_(other.id_),
-      folder_(std::move(other.folder_))
+    : handle_(other.handle_), info_(other.info_), load_(other.load_), save_(other.save_),
+      describe_(other.describe_), id_(other.id_), folder_(std::move(other.folder_))
 {
     other.handle_ = nullptr;
 }

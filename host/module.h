@@ -8,11 +8,12 @@
 #include <string>
 
 #include "vxfilter.h"
+#include "vxpsraster.h"
 
 // The filter modules epsf loads.
 enum class ModuleId {
     Eps,   // VFEPS11N.DLL, the EPS filter: fltInfo, fltLoad, fltSave
-    Raster // VFPSR11N.DLL, the PostScript raster filter: fltInfo, fltLoad
+    Raster // VFPSR11N.DLL, the PostScript raster filter: fltInfo, fltLoad, psrInfo
 };
 
 // A filter module, loaded from the executable's folder (the build tree) or
@@ -30,6 +31,14 @@ public:
     ~FilterModule();
 
     int32_t Info(InfoRequest *request) const { return info_(request); }
+    // fltInfo with what the module tells beside the ImageInfo: the
+    // PostScript raster filter's PSR_INFO_ bits (psrInfo); 0 from the EPS
+    // filter.
+    int32_t Info(InfoRequest *request, uint32_t &flags) const
+    {
+        flags = 0;
+        return describe_ ? describe_(request, &flags) : info_(request);
+    }
     int32_t Load(LoadRequest *request) const { return load_(request); }
     // Only the EPS filter saves; Save() is not called on another module.
     int32_t Save(SaveRequest *request) const { return save_(request); }
@@ -44,6 +53,7 @@ private:
     FilterInfoFn info_ = nullptr;
     FilterLoadFn load_ = nullptr;
     FilterSaveFn save_ = nullptr;
+    PsrInfoFn describe_ = nullptr;
     ModuleId id_ = ModuleId::Eps;
     std::string folder_;
 };

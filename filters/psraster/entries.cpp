@@ -51,6 +51,10 @@
 // its compression naming the chain, and refused by fltLoad with
 // RESULT_FILTER_UNAVAILABLE before a row is delivered.
 //
+// psrInfo is fltInfo that also tells what the ImageInfo cannot (vxpsraster.h):
+// whether the samples pass through a decode filter, which a host that reads
+// with the EPS filter too needs to know.
+//
 // The module reads only: it exports no fltSave, and a host finds that entry
 // missing. Every byte comes through the kernel (the host's handle in
 // fltInfo, the file opened by name in fltLoad), every block from kernAlloc.
@@ -61,6 +65,7 @@
 #include "filters/psraster/layout.h"
 #include "filters/common/filter_side.h"
 #include "vxfilter.h"
+#include "vxpsraster.h"
 #include "vxkernel.h"
 
 namespace {
@@ -194,6 +199,7 @@ PsImageInfo Whole(const Pieces *p)
 
 struct InfoClient {
     ImageInfo *info;
+    uint32_t flags; // PSR_INFO_ bits of the raster described
     int found;
     // A first image that may be the first piece of a picture.
     Pieces pieces;
@@ -215,6 +221,9 @@ void Describe(InfoClient *c, const PsImageInfo *image)
     if (n >= sizeof info->compression) n = sizeof info->compression - 1;
     memcpy(info->compression, name, n);
     info->compression[n] = 0;
+    // The interpreter names ASCIIHexDecode "ASCIIHex"; a chain of more than
+    // that one filter joins its names with '+'.
+    c->flags = image->filters[0] && strcmp(image->filters, "ASCIIHex") != 0 ? PSR_INFO_SAMPLES_ENCODED : 0;
     c->found = 1;
 }
 
@@ -240,8 +249,9 @@ int InfoImage(void *user, const PsImageInfo *image, PsImageReader *)
     return PS_IMAGE_STOP;
 }
 
-int32_t Info(InfoRequest *request)
+int32_t Info(InfoRequest *request, uint32_t *flags)
 {
+    if (flags) *flags = 0;
     if (!request || !request->info) return RESULT_NOT_RECOGNIZED;
     uint64_t length = 0;
     if (!FindProgram(request->fileHandle, &length)) return RESULT_NOT_RECOGNIZED;
@@ -257,7 +267,9 @@ int32_t Info(InfoRequest *request)
     PsClose(ps);
     // Pieces that stopped short: the first, described, stands alone.
     if (client.found && InPieces(&client.pieces) && client.pieces.y < client.pieces.height) code = PS_IMAGE_STOP;
-    return code == PS_IMAGE_STOP && client.found ? RESULT_OK : RESULT_NOT_RECOGNIZED;
+    if (code != PS_IMAGE_STOP || !client.found) return RESULT_NOT_RECOGNIZED;
+    if (flags) *flags = client.flags;
+    return RESULT_OK;
 }
 
 // ---- fltLoad -------------------------------------------------------------
@@ -583,6 +595,8 @@ int32_t Load(LoadRequest *request)
 
 } // namespace
 
-extern "C" VX_EXPORT int32_t VX_CALL fltInfo(InfoRequest *request) { return Info(request); }
+extern "C" VX_EXPORT int32_t VX_CALL fltInfo(InfoRequest *request) { return Info(request, nullptr); }
+
+extern "C" VX_EXPORT int32_t VX_CALL psrInfo(InfoRequest *request, uint32_t *flags) { return Info(request, flags); }
 
 extern "C" VX_EXPORT int32_t VX_CALL fltLoad(LoadRequest *request) { return Load(request); }

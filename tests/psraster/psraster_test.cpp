@@ -28,6 +28,7 @@
 #include "test_images.h"
 #include "tests/support/flate_bomb.h"
 #include "tests/support/repeat.h"
+#include "vxpsraster.h"
 #include "vxresult.h"
 
 // The filter has no fltSave; the fake host's save driver needs one to link.
@@ -1476,38 +1477,48 @@ INSTANTIATE_TEST_SUITE_P(Files, RefusedTest, ::testing::ValuesIn(kRefused));
 
 // fltInfo names the chain of filters the raster's data comes through, where
 // the program tells it before the first sample is read: a filter file as
-// the data source, or a data procedure that reads one or makes one.
+// the data source, or a data procedure that reads one or makes one; psrInfo
+// says whether the samples are encoded beyond hexadecimal digits.
 TEST_F(PsRasterTest, CompressionNamesTheChainAProcedureReads)
 {
     struct {
         const char *what;
         const char *program;
         const char *compression;
+        uint32_t flags;
     } cases[] = {
         {"a filter file as the source", "2 1 8 [2 0 0 -1 0 1] currentfile /ASCIIHexDecode filter image\n0102>",
-         "ASCIIHex"},
+         "ASCIIHex", 0},
         {"a procedure reading a filter file it names",
          "/f currentfile /ASCII85Decode filter /RunLengthDecode filter def /s 2 string def\n"
          "2 1 8 [2 0 0 -1 0 1] {f s readstring pop} image\n!<E7P~>",
-         "ASCII85+RunLength"},
+         "ASCII85+RunLength", PSR_INFO_SAMPLES_ENCODED},
         {"a procedure reading through another it names",
          "/f currentfile /ASCIIHexDecode filter def /rd {f 2 string readstring pop} bind def\n"
          "2 1 8 [2 0 0 -1 0 1] {rd} image\n0102>",
-         "ASCIIHex"},
+         "ASCIIHex", 0},
         {"a procedure making its filters",
          "2 1 8 [2 0 0 -1 0 1] {currentfile /ASCIIHexDecode filter 2 string readstring pop} image\n0102>",
-         "ASCIIHex"},
+         "ASCIIHex", 0},
         {"a bound procedure making its filters",
          "2 1 8 [2 0 0 -1 0 1] {currentfile /ASCIIHexDecode filter 2 string readstring pop} bind image\n0102>",
-         "ASCIIHex"},
+         "ASCIIHex", 0},
         {"a procedure reading the file itself",
-         "/s 2 string def 2 1 8 [2 0 0 -1 0 1] {currentfile s readhexstring pop} image\n0102", "None"},
+         "/s 2 string def 2 1 8 [2 0 0 -1 0 1] {currentfile s readhexstring pop} image\n0102", "None", 0},
+        {"hexadecimal digits behind a run-length filter",
+         "2 1 8 [2 0 0 -1 0 1] currentfile /ASCIIHexDecode filter /RunLengthDecode filter image\n010102>",
+         "ASCIIHex+RunLength", PSR_INFO_SAMPLES_ENCODED},
     };
     for (const auto &c : cases) {
         std::string path = Write("chain.ps", std::string("%!PS\n") + c.program + "\nshowpage\n");
         Loaded got = Load(path);
         EXPECT_EQ(got.info, RESULT_OK) << c.what;
         EXPECT_STREQ(got.identified.compression, c.compression) << c.what;
+        ImageInfo again{};
+        uint32_t flags = ~0u;
+        auto describe = [&](InfoRequest *request) { return psrInfo(request, &flags); };
+        EXPECT_EQ(IdentifyByName(describe, path.c_str(), &again), RESULT_OK) << c.what;
+        EXPECT_EQ(flags, c.flags) << c.what;
         EXPECT_EQ(got.load, RESULT_OK) << c.what;
         ASSERT_EQ(got.rows.size(), 1u) << c.what;
         EXPECT_EQ(Hex(got.rows[0]), "0102") << c.what;

@@ -84,19 +84,20 @@ TEST(ModuleImports, KernelByOrdinalOnly)
 }
 
 // The PostScript raster filter: fltInfo and fltLoad at the EPS filter's
-// ordinals and nothing else (it has no fltSave), the kernel by ordinal.
+// ordinals (it has no fltSave), its own psrInfo at 110, and nothing else; the
+// kernel by ordinal.
 TEST(ModuleExports, RasterFilterReadsOnly)
 {
     PeImage image = LoadImage("VFPSR11N.DLL");
     ASSERT_TRUE(image.hasExports);
     EXPECT_TRUE(image.isDll);
     EXPECT_EQ(image.exports.dllName, "VFPSR11N.DLL");
-    const std::map<std::string, uint32_t> expected = {{"fltInfo", 100}, {"fltLoad", 101}};
+    const std::map<std::string, uint32_t> expected = {{"fltInfo", 100}, {"fltLoad", 101}, {"psrInfo", 110}};
     EXPECT_EQ(image.exports.ordinalByName, expected);
     std::set<uint32_t> assigned;
     for (const auto &[ordinal, address] : image.exports.addressByOrdinal)
         if (address != 0) assigned.insert(ordinal);
-    EXPECT_EQ(assigned, (std::set<uint32_t>{100, 101}));
+    EXPECT_EQ(assigned, (std::set<uint32_t>{100, 101, 110}));
     for (const auto &[dll, list] : image.imports) {
         if (Lower(dll) != "vxkrn11n.dll") continue;
         for (const PeImport &imp : list) {
