@@ -119,6 +119,18 @@ void GuardStandardStreams()
 
 bool StreamWasClosed(int fd) { return fd >= 0 && fd < 3 && g_closed[fd]; }
 
+unsigned InputPermissions(const std::string &operand)
+{
+#if defined(_WIN32)
+    (void)operand;
+    return 0777;
+#else
+    struct stat st{};
+    if (IsStandardStream(operand)) return fstat(0, &st) == 0 && S_ISREG(st.st_mode) ? st.st_mode & 0777 : 0777;
+    return stat(operand.c_str(), &st) == 0 ? st.st_mode & 0777 : 0777;
+#endif
+}
+
 std::string TemporaryName(const std::string &path)
 {
     size_t cut = path.find_last_of(HOST_SEPARATORS);

@@ -99,6 +99,11 @@ private:
     std::unique_ptr<ScratchFile> scratch_;
 };
 
+// The permission bits of an input, which its outputs are made with no more
+// than (OutputFile::LimitPermissions): a named file's, standard input's when
+// it is a regular file; all bits where there are none to take (a pipe).
+unsigned InputPermissions(const std::string &operand);
+
 // A name of its own for each call, beside `path`: ".NAME.epsf-PID-N.tmp",
 // hidden from a plain listing.
 std::string TemporaryName(const std::string &path);

@@ -57,6 +57,8 @@ public:
     // is (OutputFile::Hold()), so that Restart() can always take back what
     // was written.
     void Hold() { file_.Hold(); }
+    // Before Open(): see OutputFile::LimitPermissions.
+    void LimitPermissions(unsigned bits) { file_.LimitPermissions(bits); }
     // Opens the output (before the module runs).
     virtual bool Open(const std::string &path, std::string &error) = 0;
     // The first row is coming: writes the header.

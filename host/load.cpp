@@ -497,6 +497,7 @@ static void LoadFile(const Readers &readers, const std::string &inOperand, const
     // of the first reaches it.
     const bool second = readers.Both() && readers.raster;
     if (second) sink->Hold();
+    sink->LimitPermissions(InputPermissions(inOperand));
 
     // The output is opened with the host's own I/O before the module runs:
     // while a preview is delegated, this thread's kernel open, seek and close

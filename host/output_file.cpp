@@ -1,5 +1,6 @@
-// The host's output files: written under a temporary name beside the final
-// one and renamed when complete (see output_file.h).
+// The host's output files: written to a temporary file beside the final one
+// (on Linux without a name) and put under the name when complete (see
+// output_file.h).
 #include "output_file.h"
 
 #include "files.h"
@@ -9,6 +10,11 @@
 #include <cerrno>
 #include <cstring>
 #include <vector>
+
+#if defined(__linux__)
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#endif
 
 #ifndef W_OK
 #define W_OK 2
@@ -27,6 +33,17 @@ int StatName(const std::string &path, struct stat &st)
 #endif
 }
 
+#if !defined(_WIN32)
+// The process's umask, read once before any thread of the host's can create
+// a file (umask() sets it as it reads it).
+const mode_t g_umask = [] {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return mask;
+}();
+mode_t ProcessUmask() { return g_umask; }
+#endif
+
 // Renames `from` to `to`, replacing a file that stands there.
 bool RenameOver(const std::string &from, const std::string &to, std::string &why)
 {
@@ -42,38 +59,113 @@ bool RenameOver(const std::string &from, const std::string &to, std::string &why
 }
 
 #if !defined(_WIN32)
-// The name an output replaces: `path` with its symbolic links followed, so
-// that a link keeps standing and its target is replaced. False for a link
-// that leads into /proc (a descriptor, such as /dev/stdout or /dev/fd/1,
-// written in place), a chain of links too long or a link that cannot be read.
-bool FollowLinks(const std::string &path, std::string &target)
+// Where a named output goes, as the kernel resolves it.
+enum class Resolved {
+    Replace, // `target` is a regular file or a free name: replaced through a temporary file
+    InPlace, // a device, a FIFO, a descriptor: written where it stands
+    Refused, // `error` says why
+};
+
+// Whether the folder that holds `path` is sticky and writable by anyone (a
+// shared temporary folder), where fs.protected_symlinks keeps the kernel
+// from following another user's link.
+bool InSharedFolder(const std::string &path)
 {
-    static const struct Proc {
-        bool there = false;
-        dev_t device = 0;
-        Proc()
-        {
-            struct stat st{};
-            there = lstat("/proc/self", &st) == 0;
-            device = st.st_dev;
-        }
-    } proc;
+    const size_t cut = path.find_last_of('/');
+    const std::string folder = cut == std::string::npos ? "." : cut == 0 ? "/" : path.substr(0, cut);
+    struct stat st{};
+    return stat(folder.c_str(), &st) == 0 && (st.st_mode & S_ISVTX) && (st.st_mode & S_IWOTH);
+}
+
+#if defined(__linux__)
+// Whether the kernel reaches `path` through a descriptor's link (/dev/stdout,
+// /dev/fd/1, /proc/self/fd/N): openat2 refuses such a link under
+// RESOLVE_NO_MAGICLINKS. A kernel without openat2 (before 5.6) tells
+// nothing, and the output is resolved like any other.
+bool ThroughDescriptor(const std::string &path)
+{
+    struct open_how how{};
+    how.flags = O_PATH | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_MAGICLINKS;
+    const long fd = syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+    if (fd >= 0) {
+        ::close(int(fd));
+        return false;
+    }
+    if (errno != ELOOP) return false;
+    // ELOOP for a loop of links too: only a path that opens without the
+    // restriction went through a descriptor.
+    const int plain = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+    if (plain < 0) return false;
+    ::close(plain);
+    return true;
+}
+#endif
+
+// The name an output replaces: `path` with its symbolic links followed by
+// the kernel, so that a link keeps standing and its target is replaced, and
+// epsf follows a link exactly where any other program's open would (the
+// kernel applies fs.protected_symlinks and its other rules to the open with
+// O_PATH; the name comes back from the descriptor). A link to no file yet is
+// read one step at a time, each step again through the kernel, down to the
+// missing name, which is made.
+Resolved ResolveOutput(const std::string &path, std::string &target, std::string &error)
+{
     target = path;
     for (int hop = 0; hop < 40; ++hop) {
         struct stat st{};
-        if (lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
-        if (proc.there && st.st_dev == proc.device) return false;
+        if (lstat(target.c_str(), &st) != 0) return Resolved::Replace; // free (or its folder is missing)
+        if (!S_ISLNK(st.st_mode)) return S_ISREG(st.st_mode) ? Resolved::Replace : Resolved::InPlace;
+#if defined(__linux__)
+        if (ThroughDescriptor(target)) return Resolved::InPlace;
+        const int fd = ::open(target.c_str(), O_PATH | O_CLOEXEC);
+        if (fd >= 0) {
+            struct stat to{};
+            char real[4096];
+            const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+            const ssize_t n = fstat(fd, &to) == 0 && S_ISREG(to.st_mode)
+                                  ? readlink(proc.c_str(), real, sizeof real - 1)
+                                  : -1;
+            ::close(fd);
+            if (n <= 0 || real[0] != '/') return Resolved::InPlace; // not a regular file with a name
+            target.assign(real, size_t(n));
+            return Resolved::Replace;
+        }
+        if (errno != ENOENT) {
+            const int why = errno;
+            error = "cannot create " + path + ": the symbolic link " + target + " cannot be followed: " +
+                    std::strerror(why);
+            if (why == EACCES && InSharedFolder(target))
+                error += " (the kernel follows no other user's link in a sticky folder that anyone may write, "
+                         "fs.protected_symlinks)";
+            return Resolved::Refused;
+        }
+#endif
+        // A link to a name that does not exist yet (the kernel followed it
+        // that far): its next step.
         std::vector<char> link(size_t(st.st_size > 0 ? st.st_size : 255) + 2);
-        ssize_t n = readlink(target.c_str(), link.data(), link.size());
-        if (n <= 0 || size_t(n) >= link.size()) return false;
+        const ssize_t n = readlink(target.c_str(), link.data(), link.size());
+        if (n <= 0 || size_t(n) >= link.size()) {
+            error = "cannot create " + path + ": the symbolic link " + target + " cannot be read";
+            return Resolved::Refused;
+        }
         std::string to(link.data(), size_t(n));
         if (to[0] != '/') {
-            size_t cut = target.find_last_of('/');
+            const size_t cut = target.find_last_of('/');
             to = (cut == std::string::npos ? std::string() : target.substr(0, cut + 1)) + to;
         }
         target = to;
     }
-    return false;
+    error = "cannot create " + path + ": " + std::strerror(ELOOP);
+    return Resolved::Refused;
+}
+
+// The folder of `path` and its last name.
+void SplitPath(const std::string &path, std::string &folder, std::string &name)
+{
+    const size_t cut = path.find_last_of('/');
+    folder = cut == std::string::npos ? "." : cut == 0 ? "/" : path.substr(0, cut);
+    name = cut == std::string::npos ? path : path.substr(cut + 1);
 }
 #endif
 
@@ -118,7 +210,9 @@ bool OutputFile::CreateAt(const std::string &path, bool keepOpen, std::string &e
 #if defined(_WIN32)
     const bool follow = true;
 #else
-    const bool follow = FollowLinks(path, target);
+    const Resolved resolved = ResolveOutput(path, target, error);
+    if (resolved == Resolved::Refused) return false;
+    const bool follow = resolved == Resolved::Replace;
 #endif
     struct stat st{};
     const bool exists = follow && StatName(target, st) == 0;
@@ -130,18 +224,52 @@ bool OutputFile::CreateAt(const std::string &path, bool keepOpen, std::string &e
             error = "cannot create " + path + ": " + std::strerror(errno);
             return false;
         }
-        // New (O_EXCL), no other call's, and listed for removal on an interrupt.
+#if !defined(_WIN32)
+        std::string folder, name;
+        SplitPath(target, folder, name);
+        // A name the folder cannot hold is told now, not when the finished
+        // output is renamed to it.
+        const long nameMax = pathconf(folder.c_str(), _PC_NAME_MAX);
+        if (nameMax > 0 && name.size() > size_t(nameMax)) {
+            error = "cannot create " + path + ": " + std::strerror(ENAMETOOLONG) + " (" +
+                    std::to_string(name.size()) + " bytes; its folder takes names of at most " +
+                    std::to_string(nameMax) + ")";
+            return false;
+        }
+        // The file is its owner's alone while it is written; Commit() gives
+        // it its mode (ApplyMode).
+        if (exists) {
+            replaced_ = true;
+            mode_ = st.st_mode & 07777;
+            owner_ = st.st_uid;
+            group_ = st.st_gid;
+        } else {
+            mode_ = 0666 & permissionLimit_ & ~ProcessUmask();
+        }
+#endif
+#if defined(__linux__)
+        // A file without a name in the target's folder, linked in by
+        // Commit(): however the process ends before, nothing is left.
+        fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            unnamedFd_ = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+            if (unnamedFd_ < 0) {
+                ::close(fd);
+                fd = -1;
+            } else {
+                writePath_ = "/proc/self/fd/" + std::to_string(unnamedFd_);
+            }
+        }
+#endif
+        // Elsewhere, or on a file system without unnamed files, a named one:
+        // new (O_EXCL), no other call's, and listed for removal on an
+        // interrupt.
         for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
             std::string name = TemporaryName(target);
-            fd = CreateListedFile(name, O_WRONLY | O_BINARY, 0666);
+            fd = CreateListedFile(name, O_WRONLY | O_BINARY, 0600);
             if (fd >= 0) writePath_ = name;
             else if (errno != EEXIST) break;
         }
-#if !defined(_WIN32)
-        // The file it replaces keeps its permissions (a failure leaves the
-        // new file's, which the umask gave).
-        if (fd >= 0 && exists) fchmod(fd, st.st_mode & 07777);
-#endif
         temporary_ = fd >= 0;
         target_ = target;
     } else {
@@ -170,7 +298,7 @@ bool OutputFile::CreateAt(const std::string &path, bool keepOpen, std::string &e
         return keepOpen ? StreamOnScratch(error) : true;
     }
 #if !defined(_WIN32)
-    if (temporary_ && fstat(fd, &st) == 0) {
+    if (temporary_ && unnamedFd_ < 0 && fstat(fd, &st) == 0) {
         device_ = uint64_t(st.st_dev);
         inode_ = uint64_t(st.st_ino);
     }
@@ -317,6 +445,25 @@ bool OutputFile::Commit(std::string &error)
         return ok;
     }
     if (!temporary_) return true;
+#if !defined(_WIN32)
+    if (!ApplyMode(error)) {
+        Discard();
+        return false;
+    }
+#endif
+#if defined(__linux__)
+    if (unnamedFd_ >= 0) {
+        if (!LinkUnnamed(error)) {
+            Discard();
+            return false;
+        }
+        ::close(unnamedFd_);
+        unnamedFd_ = -1;
+        temporary_ = false;
+        writePath_ = target_;
+        return true;
+    }
+#endif
     std::string why = "interrupted";
     if (!RenameListedFile(writePath_, [&] { return RenameOver(writePath_, target_, why); })) {
         error = "cannot rename " + writePath_ + " to " + target_ + ": " + why;
@@ -327,6 +474,65 @@ bool OutputFile::Commit(std::string &error)
     writePath_ = target_;
     return true;
 }
+
+#if !defined(_WIN32)
+bool OutputFile::ApplyMode(std::string &error)
+{
+    // The old file's owner and group where the process may give them (root,
+    // or a group of its own); its mode in any case, after the owner, which
+    // clears the set-user-ID bits.
+    const int fd = unnamedFd_ >= 0 ? unnamedFd_ : ::open(writePath_.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot write " + path_ + ": " + std::strerror(errno);
+        return false;
+    }
+    if (replaced_ && fchown(fd, uid_t(owner_), gid_t(group_)) != 0) {
+        // The group alone where the process is in it; else the file stays
+        // the process's own, as a new one is.
+        const int groupOnly = fchown(fd, uid_t(-1), gid_t(group_));
+        (void)groupOnly;
+    }
+    const bool ok = fchmod(fd, mode_t(mode_)) == 0;
+    const int why = errno;
+    if (fd != unnamedFd_) ::close(fd);
+    if (!ok) error = "cannot set the permissions of " + path_ + ": " + std::strerror(why);
+    return ok;
+}
+#endif
+
+#if defined(__linux__)
+bool OutputFile::LinkUnnamed(std::string &error)
+{
+    const std::string proc = "/proc/self/fd/" + std::to_string(unnamedFd_);
+    // A name that was free takes the file at once; one that stands (or came
+    // since) is replaced by a temporary name's rename, both steps under the
+    // interrupt's lock, so that no interrupt leaves that name behind.
+    if (!replaced_) {
+        if (linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+        if (errno != EEXIST) {
+            error = "cannot create " + target_ + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    std::string why = "interrupted";
+    bool linked = false;
+    for (int attempt = 0; attempt < 100 && !linked; ++attempt) {
+        const std::string name = TemporaryName(target_);
+        linked = RenameListedFile(name, [&] {
+            if (linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+                why = std::strerror(errno);
+                return false;
+            }
+            if (RenameOver(name, target_, why)) return true;
+            ::unlink(name.c_str());
+            return false;
+        });
+        if (!linked && why != std::strerror(EEXIST)) break;
+    }
+    if (!linked) error = "cannot replace " + target_ + ": " + why;
+    return linked;
+}
+#endif
 
 void OutputFile::Discard()
 {
@@ -339,6 +545,14 @@ void OutputFile::Discard()
     placeFd_ = -1;
     if (!temporary_) return;
     temporary_ = false;
+#if defined(__linux__)
+    if (unnamedFd_ >= 0) {
+        // Nothing has its name: closing it removes it.
+        ::close(unnamedFd_);
+        unnamedFd_ = -1;
+        return;
+    }
+#endif
     UnlistFile(writePath_, [&] {
 #if defined(_WIN32)
         // No inode numbers to compare (and fstat's device is not stat's): the

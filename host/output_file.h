@@ -10,11 +10,15 @@
 #include "files.h"
 
 // An output file the host writes. A name that is free or holds a regular file
-// is written under a temporary name in the same folder, which Commit() renames
-// to the name once the output is complete: no half-written file ever stands
+// is written to a temporary file in the same folder, which Commit() puts under
+// the name once the output is complete: no half-written file ever stands
 // under the name, and a file that stood there stays whole until it is
-// replaced. A symbolic link is followed to the name it leads to, which is
-// replaced the same way (the link stays). A failure or an interrupt removes
+// replaced. On Linux the temporary file has no name (O_TMPFILE) until it is
+// linked in, so that no end of the process leaves it; elsewhere it has a
+// hidden name of its own (TemporaryName), renamed to the name. A symbolic
+// link is followed, where the kernel would follow it, to the name it leads
+// to, which is replaced the same way (the link stays); a name longer than
+// its folder takes is refused by Open() and Create(). A failure or an interrupt removes
 // the temporary file. A device, a FIFO, a terminal or a descriptor (a link
 // into /proc such as /dev/stdout) is written in place and never removed.
 // "-" is standard output: written to as it comes, or, for a writer that opens
@@ -31,6 +35,11 @@ public:
 
     // Nothing reaches the output's name or destination before Commit().
     void Hold() { hold_ = true; }
+    // Before Open() or Create(): a new file gets no permission bit that
+    // `bits` lacks (those of the input it is made from, as cp does), besides
+    // those the umask takes away. A file that is replaced keeps its mode
+    // and, where the process may give them, its owner and group.
+    void LimitPermissions(unsigned bits) { permissionLimit_ = bits & 0777; }
 
     // Creates the file and keeps it open as a stdio stream.
     bool Open(const std::string &path, std::string &error);
@@ -61,6 +70,8 @@ private:
     bool OpenStream(int fd, std::string &error);
     bool CopyScratchTo(int fd, std::string &error);
     bool StreamOnScratch(std::string &error);
+    bool ApplyMode(std::string &error);
+    bool LinkUnnamed(std::string &error);
 
     static constexpr size_t kBufferSize = size_t(1) << 18;
     std::string path_, writePath_;
@@ -71,6 +82,13 @@ private:
     bool hold_ = false;      // Hold(): in-place outputs through the scratch file
     int placeFd_ = -1;       // with Hold(), the device or FIFO Commit() copies to
     uint64_t device_ = 0, inode_ = 0;
+    // Linux: the temporary file has no name; this descriptor holds it until
+    // Commit() links it in (writePath_ names it through /proc/self/fd).
+    int unnamedFd_ = -1;
+    unsigned permissionLimit_ = 0777;
+    bool replaced_ = false; // a file stood at target_: its mode, owner and group are kept
+    unsigned mode_ = 0600;  // what Commit() gives the file
+    unsigned owner_ = 0, group_ = 0;
     std::unique_ptr<ScratchFile> scratch_; // "-" for a writer that opens its file by name, or held
 };
 

@@ -102,6 +102,7 @@ static void SaveFile(const FilterModule &module, const std::string &inOperand, c
     // module opens it again by that name; for an input that comes through a
     // pipe, before the input is read.
     OutputFile output;
+    output.LimitPermissions(InputPermissions(inOperand));
     std::string error;
     const bool piped = InputFile::Spools(inOperand);
     if (piped && !output.Create(out, error)) throw HostError(error);

@@ -163,4 +163,17 @@ inline std::vector<std::string> Listing(const std::string &folder)
     return names;
 }
 
+// Whether process `pid` holds a descriptor on a file in `folder` (on Linux
+// an output's temporary file has no name there, only the descriptor).
+inline bool HoldsFileIn(pid_t pid, const std::string &folder)
+{
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (const std::string &fd : Listing(fds)) {
+        char to[4096];
+        const ssize_t n = readlink((fds + "/" + fd).c_str(), to, sizeof to - 1);
+        if (n > 0 && std::string(to, size_t(n)).rfind(folder + "/", 0) == 0) return true;
+    }
+    return false;
+}
+
 #endif

@@ -147,10 +147,12 @@ protected:
     }
 
     // Waits until a temporary file stands somewhere under `folder`.
-    bool AwaitTemporary(const std::string &folder)
+    // Until `pid` has a temporary file in `folder`: a named one, or a file
+    // without a name that it holds open.
+    bool AwaitTemporary(pid_t pid, const std::string &folder)
     {
         for (int i = 0; i < 20000; ++i) {
-            if (!Temporaries(folder).empty()) return true;
+            if (!Temporaries(folder).empty() || HoldsFileIn(pid, folder)) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return false;
@@ -487,7 +489,7 @@ TEST_F(SafetyTest, EachSignalLeavesNoTemporaryFileAndEndsByThatSignal)
             ASSERT_GT(pid, 0);
             ASSERT_GE(writeEnd, 0);
             ASSERT_TRUE(WriteAll(writeEnd, input.substr(0, input.size() / 2)));
-            ASSERT_TRUE(AwaitTemporary(Path("out")));
+            ASSERT_TRUE(AwaitTemporary(pid, Path("out")));
             ASSERT_EQ(kill(pid, sig.number), 0);
             // The signal is to end it with the pipe still open; should it
             // not within a minute, the pipe is closed so that the test ends.
