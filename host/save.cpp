@@ -9,6 +9,7 @@
 #include "arguments.h"
 #include "batch.h"
 #include "host.h"
+#include "image_sink.h"
 #include "image_source.h"
 #include "interrupt.h"
 #include "output_file.h"
@@ -142,11 +143,19 @@ int SaveCommand(const ModuleFn &loaded, int argc, char **argv)
     std::vector<std::string> files;
     BatchOptions batch;
     InputOptions input;
+    std::string type;
     Arguments arguments("save");
     batch.Declare(arguments);
     input.Declare(arguments);
     input.DeclareBounds(arguments);
+    arguments.Value(
+        "--type", "--type needs a file type: eps", [&](const std::string &value) { type = value; }, false);
     if (!arguments.Parse(argc, argv, files)) return EXIT_OK;
+    std::string typeLower;
+    for (char c : type) typeLower += char(std::tolower(static_cast<unsigned char>(c)));
+    if (!type.empty() && typeLower != "eps") throw UsageError("--type " + type + ": save writes EPS files only (--type eps)");
+    if (!batch.folder.empty() && !type.empty())
+        throw UsageError("--type names the type of one OUT; with -o name it with --format");
     if (!batch.folder.empty()) {
         if (batch.format.empty()) batch.format = "eps";
         std::string lower;
@@ -154,6 +163,13 @@ int SaveCommand(const ModuleFn &loaded, int argc, char **argv)
         if (lower != "eps") throw UsageError("--format " + batch.format + ": save writes EPS files only (--format eps)");
     }
     const std::vector<Conversion> plan = PlanConversions(batch, files);
+    // An OUT named as an image type that load writes (out.png) is a slip
+    // more often than a wish: refused unless --type eps says so. Any other
+    // name (.eps, .ps, .epsi, none) is taken as it stands.
+    OutputKind kind{};
+    if (batch.folder.empty() && type.empty() && OutputKindOf(plan[0].out, kind))
+        throw UsageError(plan[0].out + ": that extension names an image type, and save writes EPS: name it .eps, "
+                                       "or give --type eps to write EPS under that name");
     const FilterModule &module = loaded(ModuleId::Eps);
     auto convert = [&](const Conversion &c) { SaveFile(module, c.in, c.out, input); };
     return RunConversions("save", batch, plan, convert);

@@ -96,6 +96,46 @@ TEST_F(HostTest, HelpGoesToStandardOutput)
     }
 }
 
+// save writes EPS whatever OUT is named, so an OUT named as an image type
+// is taken for a slip and refused, nothing written, unless --type eps asks
+// for it; any other name is written as it stands.
+TEST_F(HostTest, SaveRefusesAnOutNamedAsAnImageTypeUnlessTypeSaysEps)
+{
+    const std::string in = Make("in.pgm", Pgm(2, 1, {0x10, 0xE0}));
+    struct {
+        std::vector<std::string> options;
+        const char *out;
+        int status;
+    } cases[] = {
+        {{}, "out.png", 2},
+        {{}, "out.PGM", 2},
+        {{}, "out.tiff", 2},
+        {{"--type", "png"}, "out.png", 2},
+        {{"--type", "eps"}, "out.png", 0},
+        {{"--type", "EPS"}, "out.tif", 0},
+        {{}, "out.eps", 0},
+        {{}, "out.ps", 0},
+        {{}, "out", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.out) + (c.options.empty() ? "" : " " + c.options[1]));
+        const std::string out = Path(c.out);
+        std::vector<std::string> args = {"save"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(in);
+        args.push_back(out);
+        Outcome o = Epsf(args);
+        EXPECT_EQ(o.status, c.status) << o.err;
+        if (c.status == 2) {
+            EXPECT_NE(o.err.find("EPS"), std::string::npos) << o.err;
+            EXPECT_FALSE(Exists(out));
+        } else {
+            EXPECT_EQ(ReadText(out).rfind("%!PS", 0), 0u);
+            std::remove(out.c_str());
+        }
+    }
+}
+
 // "--" ends the options of every command, so that a file name may start with '-'.
 TEST_F(HostTest, DoubleDashEndsTheOptionsOfEveryCommand)
 {
@@ -281,6 +321,52 @@ TEST_F(HostTest, ExamplesAreWhatTheirReadmeSays)
     EXPECT_EQ(ReadText(Path("face.pbm")),
               "P4\n16 8\n" + Str({0x0F, 0xF0, 0x10, 0x08, 0x26, 0x64, 0x20, 0x04, 0x28, 0x14, 0x27, 0xE4, 0x10,
                                   0x08, 0x0F, 0xF0}));
+}
+
+// Every example is valid PostScript: Ghostscript renders each without a
+// word on standard error; the rasters drawn at one point per pixel come out
+// as epsf loads them, sample for sample.
+TEST_F(HostTest, EveryExampleRendersInGhostscript)
+{
+    const std::string gs = InPath("gs");
+    if (gs.empty()) GTEST_SKIP() << "Ghostscript (gs) is not installed";
+    struct Exact {
+        const char *file, *device, *ext;
+        size_t samples; // bytes of the raster, at the end of both files
+    };
+    const Exact exact[] = {
+        {"ps-rgb.eps", "ppmraw", "ppm", 8 * 2 * 3},
+        {"ps-cmyk.eps", "pamcmyk32", "pam", 4 * 2 * 4},
+        {"ps-smiley-1bit.eps", "pbmraw", "pbm", 2 * 8},
+    };
+    size_t examples = 0, compared = 0;
+    for (const std::string &name : Listing(EPSF_EXAMPLES)) {
+        if (name.size() < 4 || name.compare(name.size() - 4, 4, ".eps") != 0) continue;
+        SCOPED_TRACE(name);
+        ++examples;
+        const Exact *e = nullptr;
+        for (const Exact &x : exact)
+            if (name == x.file) e = &x;
+        const std::string path = std::string(EPSF_EXAMPLES) + "/" + name;
+        const std::string rendered = Path(std::string("gs.") + (e ? e->ext : "ppm"));
+        Outcome o = Run(gs, {"-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dEPSCrop", "-r72",
+                             std::string("-sDEVICE=") + (e ? e->device : "ppmraw"), "-o", rendered, path});
+        EXPECT_EQ(o.status, 0) << o.out << o.err;
+        EXPECT_EQ(o.err, "");
+        EXPECT_EQ(o.out, "");
+        const std::string page = ReadText(rendered);
+        EXPECT_FALSE(page.empty());
+        if (!e) continue;
+        const std::string loaded = Path(std::string("epsf.") + e->ext);
+        ASSERT_EQ(Epsf({"load", path, loaded}).status, 0);
+        const std::string ours = ReadText(loaded);
+        ASSERT_GE(page.size(), e->samples);
+        ASSERT_GE(ours.size(), e->samples);
+        EXPECT_EQ(page.substr(page.size() - e->samples), ours.substr(ours.size() - e->samples));
+        ++compared;
+    }
+    EXPECT_GE(examples, 7u);
+    EXPECT_EQ(compared, std::size(exact));
 }
 
 } // namespace
