@@ -265,6 +265,19 @@ std::string RasterWords(const Readers &readers, const std::string &words)
     return std::string("; ") + ModuleWords(ModuleId::Raster) + ": " + words;
 }
 
+// Why neither module reads a file: the EPS filter's words `failed`, then the
+// raster filter's for its result `rasterResult` (fltInfo's). Where the
+// raster filter ran the program and found no raster, or the file is a PDF
+// file, plain words lead: what epsf does not do and what does it
+// (OutOfScopeText).
+std::string NeitherReadsWords(const Readers &readers, const std::string &path, const std::string &failed,
+                              int32_t rasterResult)
+{
+    const std::string words = failed + RasterWords(readers, NotReadWords(*readers.raster, rasterResult, path));
+    const std::string lead = rasterResult == RESULT_NOT_RECOGNIZED ? OutOfScopeText(path) : std::string();
+    return lead.empty() ? words : lead + ". The EPS filter: " + words;
+}
+
 // What one module's fltLoad gave.
 struct LoadOutcome {
     int32_t result = RESULT_OK;
@@ -414,7 +427,7 @@ Reading ReadWith(const Readers &readers, const std::string &path, uint32_t buffe
     }
     r.result = IdentifyWith(*readers.raster, path, r.info);
     if (r.result == RESULT_OK) r.module = readers.raster;
-    else r.why += RasterWords(readers, NotReadWords(*readers.raster, r.result, path));
+    else r.why = NeitherReadsWords(readers, path, r.why, r.result);
     return r;
 }
 
@@ -537,7 +550,7 @@ static void LoadFile(const Readers &readers, const std::string &inOperand, const
         module = readers.raster;
         identified = IdentifyWith(*module, in, info);
         if (identified != RESULT_OK)
-            throw HostError(name + ": " + failed + RasterWords(readers, NotReadWords(*module, identified, in)));
+            throw HostError(name + ": " + NeitherReadsWords(readers, in, failed, identified));
     }
 
     // The size fltInfo gives, before anything is written.
@@ -560,7 +573,7 @@ static void LoadFile(const Readers &readers, const std::string &inOperand, const
         identified = IdentifyWith(*readers.raster, in, info);
         if (identified != RESULT_OK) {
             sink->Discard();
-            throw HostError(name + ": " + failed + RasterWords(readers, NotReadWords(*readers.raster, identified, in)));
+            throw HostError(name + ": " + NeitherReadsWords(readers, in, failed, identified));
         }
         refuseBeyondBounds(info);
         // A clean start: nothing the EPS filter delivered stays.

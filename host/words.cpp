@@ -104,6 +104,19 @@ std::string RasterNotRecognisedText(const std::string &path)
     return EPSF_NOT_POSTSCRIPT_TEXT;
 }
 
+std::string OutOfScopeText(const std::string &path)
+{
+    unsigned char h[5] = {};
+    size_t n = 0;
+    if (FILE *f = std::fopen(path.c_str(), "rb")) {
+        n = std::fread(h, 1, sizeof h, f);
+        std::fclose(f);
+    }
+    if (n == sizeof h && std::memcmp(h, "%PDF-", sizeof h) == 0) return EPSF_PDF_TEXT;
+    if (RasterNotRecognisedText(path) == vxUnrecognizedText(VX_UNRECOGNIZED_NO_RASTER)) return EPSF_DRAWING_TEXT;
+    return {};
+}
+
 std::string UnreadableReason(const std::string &path)
 {
     struct stat st{};

@@ -70,6 +70,20 @@ std::string NotRecognisedText(const std::string &path, const std::string &module
 std::string RasterNotRecognisedText(const std::string &path);
 #define EPSF_NOT_POSTSCRIPT_TEXT "not a PostScript program: it does not begin with %!"
 
+// What epsf says first of a file that neither module reads where the file
+// is not one epsf is for: a PostScript program that paints no raster (a
+// drawing: RasterNotRecognisedText names it so) or a PDF file ("%PDF-").
+// The words say that epsf extracts rasters and does not render, and name
+// what does what the user wanted; empty for any other file.
+std::string OutOfScopeText(const std::string &path);
+#define EPSF_DRAWING_TEXT                                                                                   \
+    "a PostScript program that paints no raster image: epsf extracts raster images and does not render; "  \
+    "Ghostscript renders drawings (gs -dSAFER -dEPSCrop -r300 -sDEVICE=png16m -o OUT.png FILE)"
+#define EPSF_PDF_TEXT                                                                                        \
+    "a PDF file: epsf extracts raster images from EPS and PostScript files and does not read PDF; a PDF " \
+    "image extractor such as poppler's pdfimages reads its images (pdfimages -all FILE PREFIX), and "     \
+    "Ghostscript renders its pages"
+
 // Why a named file cannot be read (e.g. "No such file or directory"), or an
 // empty string when it can be opened for reading.
 std::string UnreadableReason(const std::string &path);

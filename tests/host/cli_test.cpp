@@ -194,15 +194,16 @@ TEST_F(HostTest, InfoAndLoadSayWhyInTheWordsOfTheTable)
         std::string eps;
         const char *info; // what info says after "FILE: "; null: recognised
         const char *load; // what load says after "epsf load: FILE: "
+        bool drawing;     // the raster filter too finds no raster: load's words begin with that
     } cases[] = {
         // The three causes of result 0, told apart from the first 30 bytes.
         {"no signature", "GIF89a" + std::string(40, '\0'), "not an EPS file (result 0)", nullptr},
         {"signature in lower case", "%!ps\r\n2 1 8" + row + "00FF\r\n", "not an EPS file (result 0)", nullptr},
-        {"fewer than 30 bytes", "%!PS\r\n", "not an EPS file: 6 bytes, too short for one (result 0)", nullptr},
+        {"fewer than 30 bytes", "%!PS\r\n", "not an EPS file: 6 bytes, too short for one (result 0)", nullptr, true},
         {"DOS EPS without a preview", DosEps({}, {}),
          "DOS EPS file without a usable preview: its header names no preview", nullptr},
         {"PostScript without an image", "%!PS-Adobe-3.0 EPSF-3.0\r\n%%BoundingBox: 0 0 1 1\r\nshowpage\r\n",
-         "EPS file whose image statement could not be resolved (result 0)", nullptr},
+         "EPS file whose image statement could not be resolved (result 0)", nullptr, true},
         // Recognised, then refused by the load.
         {"rows missing", "%!PS\r\n2 3 8" + row + "00FF\r\n", nullptr,
          "file ends before the image is complete (result -7)"},
@@ -224,7 +225,11 @@ TEST_F(HostTest, InfoAndLoadSayWhyInTheWordsOfTheTable)
         // No pixel bound: the module's own words for a row it cannot hold.
         Outcome load = Epsf({"load", "--max-pixels", "0", in, Path("o.pgm")});
         EXPECT_EQ(load.status, 1);
-        EXPECT_EQ(load.err.rfind("epsf load: " + in + ": " + (c.load ? c.load : c.info), 0), 0u) << load.err;
+        const std::string lead = c.drawing ? "a PostScript program that paints no raster image: epsf extracts raster "
+                                             "images and does not render; Ghostscript renders drawings (gs -dSAFER "
+                                             "-dEPSCrop -r300 -sDEVICE=png16m -o OUT.png FILE). The EPS filter: "
+                                           : "";
+        EXPECT_EQ(load.err.rfind("epsf load: " + in + ": " + lead + (c.load ? c.load : c.info), 0), 0u) << load.err;
     }
 }
 

@@ -22,8 +22,14 @@ const std::string kHalfReadRows = Pgm(4, 4, {0xFF, 0xEE, 0xDD, 0xCC, 0xBB, 0xAA,
 const char kVector[] = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\n"
                        "newpath 0 0 moveto 10 10 lineto 0 10 lineto closepath fill showpage\n";
 
-const char kVectorWords[] = "EPS file whose image statement could not be resolved (result 0); the PostScript "
-                            "raster filter: paints no raster image: a vector drawing (result 0)";
+// A drawing is refused in plain words first (epsf does not render; what
+// does), then in both modules' words with their codes.
+#define DRAWING_WORDS                                                                                     \
+    "a PostScript program that paints no raster image: epsf extracts raster images and does not render; " \
+    "Ghostscript renders drawings (gs -dSAFER -dEPSCrop -r300 -sDEVICE=png16m -o OUT.png FILE). "
+const char kVectorWords[] = DRAWING_WORDS "The EPS filter: EPS file whose image statement could not be resolved "
+                                         "(result 0); the PostScript raster filter: paints no raster image: a vector "
+                                         "drawing (result 0)";
 
 // `always` and the output types of the libraries this build has.
 std::vector<const char *> OutputTypes(std::vector<const char *> always)
@@ -207,6 +213,12 @@ TEST_F(ModulesTest, AFileNeitherModuleReadsIsRefusedInBothModulesWords)
         {"not PostScript", Pgm(2, 2, {1, 2, 3, 4}),
          "not an EPS file (result 0); the PostScript raster filter: not a PostScript program: it does not begin "
          "with %! (result 0)",
+         true},
+        {"a PDF file", "%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n",
+         "a PDF file: epsf extracts raster images from EPS and PostScript files and does not read PDF; a PDF image "
+         "extractor such as poppler's pdfimages reads its images (pdfimages -all FILE PREFIX), and Ghostscript "
+         "renders its pages. The EPS filter: not an EPS file (result 0); the PostScript raster filter: not a "
+         "PostScript program: it does not begin with %! (result 0)",
          true},
         // "%!ps" is no EPS signature; the program's data procedure names
         // nothing it defined.
