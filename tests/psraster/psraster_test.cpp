@@ -1,15 +1,21 @@
 // The PostScript raster filter through the fake host: files written by
 // pnmtops, tiff2ps, ImageMagick, Pillow, pdftops, pdftocairo, Ghostscript's
-// eps2write and pbmtopsg3 while the test runs, each raster equal sample for
-// sample to its source in the orientation the page shows (pamflip turning
-// the source where the page turns it), or to the JPEG or the bitmap the
-// producer made of it, and to Ghostscript's rendering of the file; PDF
-// images of the kinds netpbm has no file for; hand-written programs for the
-// depths, palettes, orientations and Decode arrays no producer here writes;
-// vector drawings (a hand-written one, gnuplot's, pbmtolps, pdftops of a
-// PDF drawing) that are not recognised; hostile programs that end with a
-// code and leave nothing behind.
+// eps2write and pbmtopsg3, each raster equal sample for sample to its
+// source in the orientation the page shows, or to the JPEG or the bitmap
+// the producer made of it; PDF images of the kinds netpbm has no file for;
+// hand-written programs for the depths, palettes, orientations and Decode
+// arrays no producer here writes; vector drawings (a hand-written one,
+// gnuplot's, pbmtolps, pdftops of a PDF drawing) that are not recognised;
+// hostile programs that end with a code and leave nothing behind.
+//
+// The producers' files are fixtures (fixtures/README.md), so that these
+// tests read the same bytes whatever tools are installed, and under Wine.
+// The suites whose names begin with Live run the producers themselves
+// (CTest label "producers"): each file made while the test runs, its raster
+// checked the same way and compared with Ghostscript's rendering of the
+// page; fixtures/regenerate runs them to write the fixtures anew.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -344,6 +350,52 @@ protected:
     std::string dir;
 };
 
+// What runs the producers, or Ghostscript, while the test runs.
+class LivePsRasterTest : public PsRasterTest {};
+
+// ---- fixtures -------------------------------------------------------------
+
+// A case's file name in its family's folder of fixtures: its words in lower
+// case, each run of other characters one '-'.
+std::string FixtureName(const std::string &what)
+{
+    std::string name;
+    for (char ch : what) {
+        if (std::isalnum(uint8_t(ch)))
+            name += char(std::tolower(uint8_t(ch)));
+        else if (!name.empty() && name.back() != '-')
+            name += '-';
+    }
+    while (!name.empty() && name.back() == '-') name.pop_back();
+    return name;
+}
+
+std::string FixturePath(const std::string &family, const std::string &what, const std::string &ending)
+{
+    return std::string(EPSF_PSRASTER_FIXTURES) + "/" + family + "/" + FixtureName(what) + ending;
+}
+
+// A case's fixture, which must be there: a case added to a table comes
+// with its files, written by fixtures/regenerate.
+#define ASSERT_FIXTURE(path)                                                                                     \
+    ASSERT_FALSE(ReadWholeFile(path).empty()) << "no fixture " << (path) << ": run tests/psraster/fixtures/regenerate"
+
+// A file a live run made, kept as the case's fixture when
+// EPSF_WRITE_FIXTURES names the folder to write the fixtures in; never the
+// file of a run that failed.
+void KeepAsFixture(const std::string &file, const std::string &family, const std::string &what,
+                   const std::string &ending)
+{
+    const char *folder = std::getenv("EPSF_WRITE_FIXTURES");
+    if (!folder || !*folder) return;
+    ASSERT_FALSE(::testing::Test::HasFailure()) << "a failed run keeps no fixture: " << what;
+    const std::string into = std::string(folder) + "/" + family;
+    ASSERT_EQ(Shell("mkdir -p '" + into + "'"), 0) << into;
+    const std::vector<uint8_t> bytes = ReadWholeFile(file);
+    ASSERT_FALSE(bytes.empty()) << file;
+    ASSERT_TRUE(WriteWholeFile(into + "/" + FixtureName(what) + ending, std::string(bytes.begin(), bytes.end())));
+}
+
 // ---- producers ------------------------------------------------------------
 
 struct ProducerCase {
@@ -370,6 +422,7 @@ struct ProducerCase {
 void PrintTo(const ProducerCase &c, std::ostream *os) { *os << c.what; }
 
 class ProducerTest : public PsRasterTest, public ::testing::WithParamInterface<ProducerCase> {};
+class LiveProducerTest : public ProducerTest {};
 
 std::string Replace(std::string s, const std::string &from, const std::string &to)
 {
@@ -621,7 +674,75 @@ std::string WriteSource(const std::string &dir, const std::string &magic, int wi
     return path;
 }
 
+// A producer's file against the raster its page shows (truth: a PNM, or a
+// PAM): what fltInfo tells of it, the rows and their flags.
+void ExpectTheRasterThePageShows(const ProducerCase &c, const std::string &file, const std::string &truth,
+                                 Loaded *loaded)
+{
+    Loaded &l = *loaded;
+    l = Load(file);
+    ASSERT_EQ(l.info, RESULT_OK) << c.what;
+    EXPECT_EQ(l.identified.format, FORMAT_PS_PROGRAM);
+    Rgb want;
+    std::string cmyk;
+    if (c.bpp == 32) {
+        std::vector<uint8_t> bytes = ReadWholeFile(truth);
+        cmyk = CmykSamples(std::string(bytes.begin(), bytes.end()), &want.width, &want.height);
+        ASSERT_FALSE(cmyk.empty()) << "not a CMYK PAM: " << truth;
+    } else {
+        want = ReadPnm(truth);
+    }
+    ASSERT_GT(want.width, 0);
+    EXPECT_EQ(l.identified.width, want.width);
+    EXPECT_EQ(l.identified.height, want.height);
+    EXPECT_EQ(l.identified.bitsPerPixel, c.bpp);
+    EXPECT_EQ(l.identified.imageSize, uint32_t(((want.width * c.bpp + 31) / 32) * 4 * want.height));
+    EXPECT_STREQ(l.identified.compression, c.compression);
+    // A build without libjpeg (the 32-bit Windows build) describes a
+    // DCT-compressed raster and refuses to load it, with the code that says
+    // so.
+    if (std::strstr(c.compression, "DCT") && !DecodeAvailable(DECODE_DCT)) {
+        EXPECT_EQ(l.load, RESULT_FILTER_UNAVAILABLE) << c.what;
+        EXPECT_TRUE(l.rows.empty()) << c.what;
+        return;
+    }
+    ASSERT_EQ(l.load, RESULT_OK) << c.what;
+    EXPECT_EQ(l.bpp, c.bpp);
+    if (c.bpp == 32) {
+        std::string got;
+        for (const std::vector<uint8_t> &r : l.rows)
+            got.append(r.begin(), r.begin() + std::min(r.size(), size_t(want.width) * 4));
+        ASSERT_EQ(got.size(), cmyk.size());
+        size_t first = 0;
+        while (first < got.size() && got[first] == cmyk[first]) ++first;
+        EXPECT_EQ(first, got.size()) << c.what << ": the first difference at pixel " << first / 4;
+    } else {
+        EXPECT_EQ(FirstDifference(l.image, want), -1) << c.what;
+    }
+    ASSERT_EQ(l.flags.size(), size_t(want.height));
+    EXPECT_EQ(l.flags.front() & ROW_FLAG_FIRST, ROW_FLAG_FIRST);
+    EXPECT_EQ(l.flags.back() & ROW_FLAG_LAST, ROW_FLAG_LAST);
+}
+
+// The truth is a fixture of its own where the producer changed the samples
+// or the page turns them; else it is the source, which the test makes again.
+bool TruthIsAFixture(const ProducerCase &c) { return *c.truth || *c.shown; }
+
 TEST_P(ProducerTest, RasterEqualsItsSourceAsThePageShowsIt)
+{
+    const ProducerCase &c = GetParam();
+    const std::string file = FixturePath("producers", c.what, ".ps");
+    ASSERT_FIXTURE(file);
+    std::string truth = WriteSource(dir, c.magic, c.width, c.height, c.maxval);
+    if (TruthIsAFixture(c)) {
+        truth = FixturePath("producers", c.what, ".truth.pam");
+        ASSERT_FIXTURE(truth);
+    }
+    Loaded l;
+    ASSERT_NO_FATAL_FAILURE(ExpectTheRasterThePageShows(c, file, truth, &l));
+}
+
+TEST_P(LiveProducerTest, RasterEqualsItsSourceAndItsRendering)
 {
     const ProducerCase &c = GetParam();
     if (!Have("pamflip")) GTEST_SKIP() << "pamflip is not installed";
@@ -656,40 +777,12 @@ TEST_P(ProducerTest, RasterEqualsItsSourceAsThePageShowsIt)
         truth = Path("shown.pam");
     }
 
-    Loaded l = Load(Path("out.ps"));
-    ASSERT_EQ(l.info, RESULT_OK) << c.what;
-    EXPECT_EQ(l.identified.format, FORMAT_PS_PROGRAM);
-    Rgb want;
-    std::string cmyk;
-    if (c.bpp == 32) {
-        std::vector<uint8_t> bytes = ReadWholeFile(truth);
-        cmyk = CmykSamples(std::string(bytes.begin(), bytes.end()), &want.width, &want.height);
-        ASSERT_FALSE(cmyk.empty()) << "not a CMYK PAM: " << truth;
-    } else {
-        want = ReadPnm(truth);
+    Loaded l;
+    ASSERT_NO_FATAL_FAILURE(ExpectTheRasterThePageShows(c, Path("out.ps"), truth, &l));
+    ASSERT_NO_FATAL_FAILURE(KeepAsFixture(Path("out.ps"), "producers", c.what, ".ps"));
+    if (TruthIsAFixture(c)) {
+        ASSERT_NO_FATAL_FAILURE(KeepAsFixture(truth, "producers", c.what, ".truth.pam"));
     }
-    ASSERT_GT(want.width, 0);
-    EXPECT_EQ(l.identified.width, want.width);
-    EXPECT_EQ(l.identified.height, want.height);
-    EXPECT_EQ(l.identified.bitsPerPixel, c.bpp);
-    EXPECT_EQ(l.identified.imageSize, uint32_t(((want.width * c.bpp + 31) / 32) * 4 * want.height));
-    EXPECT_STREQ(l.identified.compression, c.compression);
-    ASSERT_EQ(l.load, RESULT_OK) << c.what;
-    EXPECT_EQ(l.bpp, c.bpp);
-    if (c.bpp == 32) {
-        std::string got;
-        for (const std::vector<uint8_t> &r : l.rows)
-            got.append(r.begin(), r.begin() + std::min(r.size(), size_t(want.width) * 4));
-        ASSERT_EQ(got.size(), cmyk.size());
-        size_t first = 0;
-        while (first < got.size() && got[first] == cmyk[first]) ++first;
-        EXPECT_EQ(first, got.size()) << c.what << ": the first difference at pixel " << first / 4;
-    } else {
-        EXPECT_EQ(FirstDifference(l.image, want), -1) << c.what;
-    }
-    ASSERT_EQ(l.flags.size(), size_t(want.height));
-    EXPECT_EQ(l.flags.front() & ROW_FLAG_FIRST, ROW_FLAG_FIRST);
-    EXPECT_EQ(l.flags.back() & ROW_FLAG_LAST, ROW_FLAG_LAST);
 
     if (!Have("gs")) GTEST_SKIP() << "gs is not installed: the raster is not compared with its rendering";
     EXPECT_EQ(CompareWithGhostscript(Path("out.ps"), l, dir), "") << c.what;
@@ -924,6 +1017,7 @@ const ProducerCase kProducers[] = {
     {"pbmtopsg3", "P4", 45, 20, 1, "pbmtopsg3 SRC >OUT", "", 1, "ASCII85+CCITTFax"},
 };
 INSTANTIATE_TEST_SUITE_P(Producers, ProducerTest, ::testing::ValuesIn(kProducers));
+INSTANTIATE_TEST_SUITE_P(LiveProducers, LiveProducerTest, ::testing::ValuesIn(kProducers));
 
 // ---- PDF images of other kinds, through the PDF converters ----------------
 //
@@ -947,28 +1041,33 @@ struct PdfImageCase {
 void PrintTo(const PdfImageCase &c, std::ostream *os) { *os << c.what; }
 
 class PdfImageTest : public PsRasterTest, public ::testing::WithParamInterface<PdfImageCase> {};
+class LivePdfImageTest : public PdfImageTest {};
 
-// The palette of the Indexed images here.
+// The palette of the Indexed images here, and the images' size.
 const uint8_t kPdfPalette[4][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 0}};
+constexpr int kPdfWidth = 19, kPdfHeight = 27;
 
-TEST_P(PdfImageTest, RasterEqualsItsSamplesAndTheRendering)
+// The samples of a case's PDF image, made here from a fixed seed, and their
+// rows' bytes.
+std::string PdfSamples(const PdfImageCase &c, size_t *rowBytes)
 {
-    const PdfImageCase &c = GetParam();
-    if (std::string missing = Missing(c.convert); !missing.empty()) GTEST_SKIP() << missing;
-    const int width = 19, height = 27, n = c.components;
-    const size_t rowBytes = (size_t(width) * n * c.bits + 7) / 8;
-    std::string samples = Noise(rowBytes * height, unsigned(c.bits * 7 + n));
+    *rowBytes = (size_t(kPdfWidth) * c.components * c.bits + 7) / 8;
+    std::string samples = Noise(*rowBytes * kPdfHeight, unsigned(c.bits * 7 + c.components));
     const bool indexed = std::string(c.space).find("Indexed") != std::string::npos;
     for (char &s : samples)
         if (indexed) s = char(uint8_t(s) & (c.bits == 8 ? 3 : 0xFF)); // indices 0..3
-    const std::string head = *c.space ? "/ColorSpace " + std::string(c.space) + " /BitsPerComponent " +
-                                            std::to_string(c.bits)
-                                      : "/ImageMask true /BitsPerComponent 1";
-    std::string command = Replace(c.convert, "OUT", Path("out.ps"));
-    command = Replace(command, "PDF", Write("source.pdf", RasterPdf(width, height, head, samples, true)));
-    ASSERT_EQ(Shell(command), 0) << command;
+    return samples;
+}
 
-    Loaded l = Load(Path("out.ps"));
+// A converter's file against the PDF image's samples, where it keeps them.
+void ExpectThePdfImage(const PdfImageCase &c, const std::string &file, Loaded *loaded)
+{
+    const int width = kPdfWidth, height = kPdfHeight, n = c.components;
+    size_t rowBytes = 0;
+    const std::string samples = PdfSamples(c, &rowBytes);
+    const bool indexed = std::string(c.space).find("Indexed") != std::string::npos;
+    Loaded &l = *loaded;
+    l = Load(file);
     ASSERT_EQ(l.info, RESULT_OK) << c.what;
     ASSERT_EQ(l.load, RESULT_OK) << c.what;
     EXPECT_EQ(l.bpp, c.bpp);
@@ -995,6 +1094,32 @@ TEST_P(PdfImageTest, RasterEqualsItsSamplesAndTheRendering)
             }
         EXPECT_EQ(differences, 0) << c.what;
     }
+}
+
+TEST_P(PdfImageTest, RasterEqualsItsSamples)
+{
+    const PdfImageCase &c = GetParam();
+    const std::string file = FixturePath("pdf", c.what, ".ps");
+    ASSERT_FIXTURE(file);
+    Loaded l;
+    ASSERT_NO_FATAL_FAILURE(ExpectThePdfImage(c, file, &l));
+}
+
+TEST_P(LivePdfImageTest, RasterEqualsItsSamplesAndTheRendering)
+{
+    const PdfImageCase &c = GetParam();
+    if (std::string missing = Missing(c.convert); !missing.empty()) GTEST_SKIP() << missing;
+    size_t rowBytes = 0;
+    const std::string samples = PdfSamples(c, &rowBytes);
+    const std::string head = *c.space ? "/ColorSpace " + std::string(c.space) + " /BitsPerComponent " +
+                                            std::to_string(c.bits)
+                                      : "/ImageMask true /BitsPerComponent 1";
+    std::string command = Replace(c.convert, "OUT", Path("out.ps"));
+    command = Replace(command, "PDF", Write("source.pdf", RasterPdf(kPdfWidth, kPdfHeight, head, samples, true)));
+    ASSERT_EQ(Shell(command), 0) << command;
+    Loaded l;
+    ASSERT_NO_FATAL_FAILURE(ExpectThePdfImage(c, Path("out.ps"), &l));
+    ASSERT_NO_FATAL_FAILURE(KeepAsFixture(Path("out.ps"), "pdf", c.what, ".ps"));
     if (!Have("gs")) GTEST_SKIP() << "gs is not installed: the raster is not compared with its rendering";
     EXPECT_EQ(CompareWithGhostscript(Path("out.ps"), l, dir), "") << c.what;
 }
@@ -1027,12 +1152,13 @@ const PdfImageCase kPdfImages[] = {
 };
 #undef PDF_PRODUCERS
 INSTANTIATE_TEST_SUITE_P(Pdf, PdfImageTest, ::testing::ValuesIn(kPdfImages));
+INSTANTIATE_TEST_SUITE_P(LivePdf, LivePdfImageTest, ::testing::ValuesIn(kPdfImages));
 
 
 // The table holds one row for each ImageMagick file that differs: for each
 // source and format, the compressions that give the same file (the date
 // and title aside) stand together, in the order they are tried.
-TEST_F(PsRasterTest, ImageMagickCompressionsThatGiveTheSameFile)
+TEST_F(LivePsRasterTest, ImageMagickCompressionsThatGiveTheSameFile)
 {
     std::string missing = Missing("convert");
     if (!missing.empty()) GTEST_SKIP() << missing;
@@ -1104,19 +1230,35 @@ TEST_F(PsRasterTest, ImageMagickCompressionsThatGiveTheSameFile)
 // spends some 240 operations on each byte of the file (runs of 128 samples
 // from 4 hexadecimal digits), and the budget the file's size gives reads it
 // all.
-TEST_F(PsRasterTest, AFlatImageThroughAPostScriptRunLengthDecoderLoadsInFull)
+constexpr int kFlatSide = 2048;
+const char *const kFlat = "flat gray 2048, pnmtops -rle";
+
+void ExpectTheFlatImage(const std::string &file)
 {
-    if (!Have("pnmtops")) GTEST_SKIP() << "pnmtops is not installed";
-    const int side = 2048;
-    std::string source = Write("flat.pgm", "P5\n" + std::to_string(side) + " " + std::to_string(side) + "\n255\n" +
-                                               std::string(size_t(side) * side, char(0x80)));
-    ASSERT_EQ(Shell("pnmtops -noturn -rle " + source + " >" + Path("flat.ps")), 0);
-    Loaded l = Load(Path("flat.ps"));
+    Loaded l = Load(file);
     ASSERT_EQ(l.info, RESULT_OK);
     ASSERT_EQ(l.load, RESULT_OK);
-    ASSERT_EQ(l.rows.size(), size_t(side));
-    EXPECT_EQ(l.rows.front(), std::vector<uint8_t>(size_t(side), 0x80));
-    EXPECT_EQ(l.rows.back(), std::vector<uint8_t>(size_t(side), 0x80));
+    ASSERT_EQ(l.rows.size(), size_t(kFlatSide));
+    EXPECT_EQ(l.rows.front(), std::vector<uint8_t>(size_t(kFlatSide), 0x80));
+    EXPECT_EQ(l.rows.back(), std::vector<uint8_t>(size_t(kFlatSide), 0x80));
+}
+
+TEST_F(PsRasterTest, AFlatImageThroughAPostScriptRunLengthDecoderLoadsInFull)
+{
+    const std::string file = FixturePath("producers", kFlat, ".ps");
+    ASSERT_FIXTURE(file);
+    ExpectTheFlatImage(file);
+}
+
+TEST_F(LivePsRasterTest, AFlatImageThroughAPostScriptRunLengthDecoderLoadsInFull)
+{
+    if (!Have("pnmtops")) GTEST_SKIP() << "pnmtops is not installed";
+    const std::string side = std::to_string(kFlatSide);
+    std::string source = Write("flat.pgm", "P5\n" + side + " " + side + "\n255\n" +
+                                               std::string(size_t(kFlatSide) * kFlatSide, char(0x80)));
+    ASSERT_EQ(Shell("pnmtops -noturn -rle " + source + " >" + Path("flat.ps")), 0);
+    ASSERT_NO_FATAL_FAILURE(ExpectTheFlatImage(Path("flat.ps")));
+    KeepAsFixture(Path("flat.ps"), "producers", kFlat, ".ps");
 }
 
 } // namespace
@@ -1343,7 +1485,7 @@ INSTANTIATE_TEST_SUITE_P(Programs, HandTest, ::testing::ValuesIn(kHand));
 // The rendering compared in CMYK (tiff32nc) and through a palette: CMYK
 // samples as the separations show them, an Indexed raster turned by the
 // page, both placed off the origin and cut into by their bounding box.
-TEST_F(PsRasterTest, RasterEqualsGhostscriptsRenderingInCmykAndThroughAPalette)
+TEST_F(LivePsRasterTest, RasterEqualsGhostscriptsRenderingInCmykAndThroughAPalette)
 {
     if (!Have("gs")) GTEST_SKIP() << "gs is not installed";
     std::string cmyk, indices;
@@ -1381,8 +1523,9 @@ struct RefusedCase {
     // image: a vector drawing"; 0 for a file that fails otherwise.
     int32_t run = 0;
     // A producer's command that writes the file to OUT in place of bytes
-    // (DRAWPDF standing for a PDF file of a drawing, made here); the case
-    // is skipped when a program it runs is not installed.
+    // (DRAWPDF standing for a PDF file of a drawing, made here): the file
+    // is a fixture, and the live run skips the case when a program it runs
+    // is not installed.
     const char *command = nullptr;
 };
 
@@ -1390,17 +1533,8 @@ void PrintTo(const RefusedCase &c, std::ostream *os) { *os << c.what; }
 
 class RefusedTest : public PsRasterTest, public ::testing::WithParamInterface<RefusedCase> {};
 
-TEST_P(RefusedTest, EndsWithACodeAndLeavesNothing)
+void ExpectRefused(const RefusedCase &c, const std::string &path)
 {
-    const RefusedCase &c = GetParam();
-    std::string path = Write("refused.ps", c.bytes);
-    if (c.command) {
-        if (std::string missing = Missing(c.command); !missing.empty()) GTEST_SKIP() << missing;
-        std::string command = Replace(c.command, "OUT", path);
-        if (command.find("DRAWPDF") != std::string::npos)
-            command = Replace(command, "DRAWPDF", Write("drawing.pdf", DrawingPdf()));
-        ASSERT_EQ(Shell(command), 0) << command;
-    }
     if (c.run) {
         EXPECT_EQ(RunToItsEnd(path), c.run) << c.what;
     }
@@ -1420,6 +1554,34 @@ TEST_P(RefusedTest, EndsWithACodeAndLeavesNothing)
         if (host.bitmap.palette) kernFreePalette(host.bitmap.palette);
     }
     EXPECT_EQ(ToString(KernelSnapshot::Take()), ToString(before)) << c.what;
+}
+
+TEST_P(RefusedTest, EndsWithACodeAndLeavesNothing)
+{
+    const RefusedCase &c = GetParam();
+    std::string path;
+    if (c.command) {
+        path = FixturePath("drawings", c.what, ".ps");
+        ASSERT_FIXTURE(path);
+    } else {
+        path = Write("refused.ps", c.bytes);
+    }
+    ExpectRefused(c, path);
+}
+
+class LiveRefusedTest : public RefusedTest {};
+
+TEST_P(LiveRefusedTest, EndsWithACodeAndLeavesNothing)
+{
+    const RefusedCase &c = GetParam();
+    if (std::string missing = Missing(c.command); !missing.empty()) GTEST_SKIP() << missing;
+    std::string path = Path("refused.ps");
+    std::string command = Replace(c.command, "OUT", path);
+    if (command.find("DRAWPDF") != std::string::npos)
+        command = Replace(command, "DRAWPDF", Write("drawing.pdf", DrawingPdf()));
+    ASSERT_EQ(Shell(command), 0) << command;
+    ExpectRefused(c, path);
+    KeepAsFixture(path, "drawings", c.what, ".ps");
 }
 
 const RefusedCase kRefused[] = {
@@ -1472,6 +1634,16 @@ const RefusedCase kRefused[] = {
     {"errors caught without end", "%!PS\n{{1 0 idiv} stopped pop pop pop} loop\n", RESULT_NOT_RECOGNIZED},
 };
 INSTANTIATE_TEST_SUITE_P(Files, RefusedTest, ::testing::ValuesIn(kRefused));
+
+// The cases whose files a producer writes.
+std::vector<RefusedCase> ProducersDrawings()
+{
+    std::vector<RefusedCase> drawings;
+    for (const RefusedCase &c : kRefused)
+        if (c.command) drawings.push_back(c);
+    return drawings;
+}
+INSTANTIATE_TEST_SUITE_P(LiveFiles, LiveRefusedTest, ::testing::ValuesIn(ProducersDrawings()));
 
 // ---- the compression's name ------------------------------------------------
 
