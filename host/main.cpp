@@ -16,6 +16,11 @@
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
+#else
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -62,6 +67,51 @@ void BeginWork()
     InstallInterruptHandlers();
 }
 
+#if !defined(_WIN32)
+// --version's details: how the WMF filter's player limits itself, as its
+// `sandbox` mode tells it from the module folder.
+std::string WmfPlayerLimits(const char *argv0)
+{
+    std::string folder;
+    try {
+        folder = FilterModule::Load(argv0).Folder();
+    } catch (const HostError &) {
+        return "not found (no module folder)";
+    }
+    const std::string player = folder + "vxwmfplay";
+    int out[2];
+    if (access(player.c_str(), X_OK) != 0 || pipe(out) != 0) return "not found in " + folder;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    char *args[] = {const_cast<char *>("vxwmfplay"), const_cast<char *>("sandbox"), nullptr};
+    char *env[] = {nullptr};
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, player.c_str(), &actions, nullptr, args, env);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    std::string line;
+    char chunk[256];
+    for (ssize_t n; spawned == 0 && line.size() < 4096 && (n = read(out[0], chunk, sizeof chunk)) > 0;)
+        line.append(chunk, size_t(n));
+    close(out[0]);
+    int status = 1;
+    if (spawned == 0) waitpid(pid, &status, 0);
+    if (spawned != 0 || status != 0 || line.empty() || line.back() != '\n') return "cannot set its limits";
+    line.pop_back();
+    // "landlock=abiN seccomp=on", or "landlock=none (WHY) seccomp=on".
+    if (line.rfind("landlock=abi", 0) == 0)
+        return "Landlock ABI " + line.substr(12, line.find(' ') - 12) +
+               " (reads its font folders and font map only), seccomp filter, resource limits";
+    if (line.rfind("landlock=none", 0) == 0)
+        return "seccomp filter and resource limits; no Landlock " + line.substr(14, line.find(')') - 13) +
+               ", so it may open any file for reading";
+    return line;
+}
+#endif
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -74,6 +124,9 @@ int main(int argc, char **argv)
     const std::string name = argv[1];
     if (name == "--version") {
         std::printf("epsf %s\n", EPSF_VERSION);
+#if !defined(_WIN32)
+        std::printf("WMF player: %s\n", WmfPlayerLimits(argv[0]).c_str());
+#endif
         return EXIT_OK;
     }
     if (name == "--help" || name == "-h" || name == "help") {

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -262,7 +264,45 @@ bool PlayWithGd(Api &api, const wmfD_Rect &box, uint32_t width, uint32_t height,
 
 } // namespace
 
-void FindFonts() { FontLocations(); }
+std::vector<std::string> FindFonts()
+{
+    const Fonts &fonts = FontLocations();
+    std::vector<std::string> paths;
+    auto add = [&](const std::string &path) {
+        char *real = realpath(path.c_str(), nullptr);
+        if (!real) return;
+        if (std::find(paths.begin(), paths.end(), real) == paths.end()) paths.emplace_back(real);
+        std::free(real);
+    };
+    for (const std::string &d : fonts.dirs) add(d);
+    if (fonts.gsFontmap.empty()) return paths;
+    add(fonts.gsFontmap);
+    // The map names its fonts by absolute path, "/Name (/folder/file.t1) ;",
+    // perhaps through links to other folders. A map is a few kilobytes: past
+    // kMapBytes and kMapFolders the rest stays unreadable, and libwmf draws
+    // with the fonts of the folders above.
+    constexpr size_t kMapBytes = 1 << 20, kMapFolders = 64;
+    std::FILE *map = std::fopen(fonts.gsFontmap.c_str(), "r");
+    if (!map) return paths;
+    std::string text(kMapBytes, '\0');
+    text.resize(std::fread(&text[0], 1, kMapBytes, map));
+    std::fclose(map);
+    std::vector<std::string> folders;
+    for (size_t open = text.find("(/"); open != std::string::npos && folders.size() < kMapFolders;
+         open = text.find("(/", open + 1)) {
+        size_t close = text.find(')', open);
+        if (close == std::string::npos) break;
+        char *real = realpath(text.substr(open + 1, close - open - 1).c_str(), nullptr);
+        if (!real) continue;
+        std::string file = real;
+        std::free(real);
+        std::string folder = file.substr(0, file.rfind('/'));
+        if (!folder.empty() && std::find(folders.begin(), folders.end(), folder) == folders.end())
+            folders.push_back(folder);
+    }
+    for (const std::string &f : folders) add(f);
+    return paths;
+}
 
 bool Play(const uint8_t *data, size_t size, uint32_t length, Mode mode, PlayOutput &out)
 {

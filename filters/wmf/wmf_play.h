@@ -15,6 +15,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace wmf {
 
@@ -34,8 +36,11 @@ public:
 };
 
 // Looks up the fonts libwmf draws text with (it needs one even for a
-// metafile without text). The player does it before it limits itself.
-void FindFonts();
+// metafile without text) and gives every path that playback reads: the
+// font folders, the Ghostscript font map, and the folders of the font files
+// that the map names, each as the kernel resolves it. The player does it
+// before it limits itself, and may read nothing else (wmf_sandbox.h).
+std::vector<std::string> FindFonts();
 
 // Plays the metafile of `length` bytes at `data`: its size (Info), or its
 // size and rows (Load), to `out`. The record walk takes the file for

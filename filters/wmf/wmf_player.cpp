@@ -7,7 +7,9 @@
 //   vxwmfplay info|load LENGTH   the size, or the size and rows, of the
 //                                metafile of LENGTH bytes at the start of
 //                                the input
-//   vxwmfplay probe              tries what the limits forbid (wmf_sandbox.h)
+//   vxwmfplay probe [PATH...]    tries what the limits forbid, and reading
+//                                each PATH (wmf_sandbox.h)
+//   vxwmfplay sandbox            the limits it sets, in one line
 //
 // Exit status 0: the answer is complete; 1: it is not; 2: a usage error;
 // 3: the limits could not be set.
@@ -135,20 +137,25 @@ int main(int argc, char **argv)
     const unsigned long length = argc == 3 ? std::strtoul(argv[2], &end, 10) : 0;
     const bool play = (mode == "info" || mode == "load") && argc == 3 && end && *end == 0 &&
                       length <= wmf::kMaxMetafileBytes;
-    if (!play && !(mode == "probe" && argc == 2)) {
-        static const char usage[] = "usage: vxwmfplay info|load LENGTH | probe (the metafile on standard input)\n";
+    if (!play && mode != "probe" && !(mode == "sandbox" && argc == 2)) {
+        static const char usage[] =
+            "usage: vxwmfplay info|load LENGTH | probe [PATH...] | sandbox (the metafile on standard input)\n";
         if (write(2, usage, sizeof usage - 1) < 0) return 2;
         return 2;
     }
-    wmf::FindFonts();
+    const std::vector<std::string> readable = wmf::FindFonts();
     std::string why;
-    if (!wmf::LimitSelf(wmf::kPlayerCpuSeconds, why)) {
+    if (!wmf::LimitSelf(wmf::kPlayerCpuSeconds, readable, why)) {
         why = "vxwmfplay: " + why + "\n";
         if (write(2, why.data(), why.size()) < 0) _exit(3);
         _exit(3);
     }
+    if (mode == "sandbox") {
+        const std::string line = wmf::LimitsInForce() + "\n";
+        _exit(write(1, line.data(), line.size()) == ssize_t(line.size()) ? 0 : 1);
+    }
     if (mode == "probe") {
-        wmf::ProbeLimits();
+        wmf::ProbeLimits(readable, std::vector<std::string>(argv + 2, argv + argc));
         _exit(0);
     }
     Output out;

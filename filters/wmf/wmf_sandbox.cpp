@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +36,8 @@
 namespace wmf {
 
 namespace {
+
+std::string inForce = "none";
 
 void CloseInherited()
 {
@@ -55,6 +59,86 @@ bool Lower(int resource, rlim_t soft, rlim_t hard)
     want.rlim_cur = std::min(soft, want.rlim_max);
     return setrlimit(resource, &want) == 0;
 }
+
+#if defined(__linux__)
+// Landlock's interface as the kernel has it, whatever the headers this is
+// built with know: the rights and scopes of the later ABIs are numbered
+// here, and the ruleset's attributes are the ABI 6 form (a kernel of an
+// older ABI takes the longer form while its added fields are zero).
+#ifndef SYS_landlock_create_ruleset
+#define SYS_landlock_create_ruleset 444
+#define SYS_landlock_add_rule 445
+#define SYS_landlock_restrict_self 446
+#endif
+constexpr uint64_t kFsAbi1 = (uint64_t(1) << 13) - 1; // EXECUTE .. MAKE_SYM
+constexpr uint64_t kFsRefer = uint64_t(1) << 13;      // ABI 2
+constexpr uint64_t kFsTruncate = uint64_t(1) << 14;   // ABI 3
+constexpr uint64_t kFsIoctlDev = uint64_t(1) << 15;   // ABI 5
+constexpr uint64_t kNetBindConnectTcp = 3;            // ABI 4
+constexpr uint64_t kScopeSocketAndSignal = 3;         // ABI 6
+constexpr uint64_t kReadFile = uint64_t(1) << 2, kReadDir = uint64_t(1) << 3;
+
+struct RulesetAttr {
+    uint64_t handledFs, handledNet, scoped;
+};
+struct PathBeneath {
+    uint64_t allowed;
+    int32_t parentFd;
+} __attribute__((packed));
+
+// The Landlock ABI of this kernel, or 0 with the reason in `why`.
+int LandlockAbi(std::string &why)
+{
+    long abi = syscall(SYS_landlock_create_ruleset, nullptr, 0, 1u /* LANDLOCK_CREATE_RULESET_VERSION */);
+    if (abi > 0) return int(abi);
+    why = errno == ENOSYS       ? "ENOSYS: this kernel has no Landlock"
+          : errno == EOPNOTSUPP ? "EOPNOTSUPP: Landlock is switched off in this kernel"
+                                : std::string("landlock_create_ruleset: ") + std::strerror(errno);
+    return 0;
+}
+
+// Allows reading beneath each of `readable` (a folder: its files and
+// folders; a file: itself) and nothing else of the file system. A path that
+// cannot be opened now (gone since FindFonts) is left out: it stays
+// unreadable.
+bool Landlock(int abi, const std::vector<std::string> &readable, std::string &why)
+{
+    RulesetAttr attr{};
+    attr.handledFs = kFsAbi1 | (abi >= 2 ? kFsRefer : 0) | (abi >= 3 ? kFsTruncate : 0) | (abi >= 5 ? kFsIoctlDev : 0);
+    attr.handledNet = abi >= 4 ? kNetBindConnectTcp : 0;
+    attr.scoped = abi >= 6 ? kScopeSocketAndSignal : 0;
+    int ruleset = int(syscall(SYS_landlock_create_ruleset, &attr, sizeof attr, 0u));
+    if (ruleset < 0) {
+        why = std::string("landlock_create_ruleset: ") + std::strerror(errno);
+        return false;
+    }
+    bool ok = true;
+    for (const std::string &path : readable) {
+        int fd = open(path.c_str(), O_PATH | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st;
+        PathBeneath rule{};
+        rule.parentFd = fd;
+        rule.allowed = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) ? kReadFile | kReadDir : kReadFile;
+        if (syscall(SYS_landlock_add_rule, ruleset, 1 /* LANDLOCK_RULE_PATH_BENEATH */, &rule, 0u) != 0) {
+            why = "landlock_add_rule " + path + ": " + std::strerror(errno);
+            ok = false;
+        }
+        close(fd);
+        if (!ok) break;
+    }
+    if (ok && prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
+        why = std::string("PR_SET_NO_NEW_PRIVS: ") + std::strerror(errno);
+        ok = false;
+    }
+    if (ok && syscall(SYS_landlock_restrict_self, ruleset, 0u) != 0) {
+        why = std::string("landlock_restrict_self: ") + std::strerror(errno);
+        ok = false;
+    }
+    close(ruleset);
+    return ok;
+}
+#endif
 
 #if defined(__linux__)
 bool Filter(std::string &why)
@@ -117,7 +201,7 @@ bool Filter(std::string &why)
 
 } // namespace
 
-bool LimitSelf(int cpuSeconds, std::string &why)
+bool LimitSelf(int cpuSeconds, const std::vector<std::string> &readable, std::string &why)
 {
     CloseInherited();
 #if defined(__linux__)
@@ -149,13 +233,22 @@ bool LimitSelf(int cpuSeconds, std::string &why)
         }
     }
 #if defined(__linux__)
-    return Filter(why);
+    // Landlock first: the seccomp filter refuses its calls.
+    std::string missing;
+    const int abi = LandlockAbi(missing);
+    if (abi > 0 && !Landlock(abi, readable, why)) return false;
+    if (!Filter(why)) return false;
+    inForce = (abi > 0 ? "landlock=abi" + std::to_string(abi) : "landlock=none (" + missing + ")") + " seccomp=on";
 #else
-    return true;
+    (void)readable;
+    inForce = "resource limits only";
 #endif
+    return true;
 }
 
-void ProbeLimits()
+const std::string &LimitsInForce() { return inForce; }
+
+void ProbeLimits(const std::vector<std::string> &inside, const std::vector<std::string> &outside)
 {
     std::string line;
     auto note = [&](const char *what, bool refused) {
@@ -169,9 +262,18 @@ void ProbeLimits()
     int f = open("/dev/null", O_WRONLY);
     note("open-write", f < 0);
     if (f >= 0) close(f);
-    int r = open("/dev/null", O_RDONLY);
-    note("open-read", r < 0);
-    if (r >= 0) close(r);
+    bool readRefused = inside.empty();
+    for (const std::string &path : inside) {
+        int r = open(path.c_str(), O_RDONLY);
+        readRefused = readRefused || r < 0;
+        if (r >= 0) close(r);
+    }
+    note("open-read", readRefused);
+    for (const std::string &path : outside) {
+        int o = open(path.c_str(), O_RDONLY);
+        note(("open:" + path).c_str(), o < 0);
+        if (o >= 0) close(o);
+    }
     pid_t child = fork();
     if (child == 0) _exit(0);
     if (child > 0) waitpid(child, nullptr, 0);

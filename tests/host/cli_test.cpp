@@ -252,7 +252,11 @@ TEST_F(HostTest, VersionAndEachCommandsHelpComeFromTheManual)
 {
     Outcome version = Epsf({"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "epsf " EPSF_VERSION "\n");
+    // The version, then how the WMF filter's player limits itself.
+    EXPECT_EQ(version.out.rfind("epsf " EPSF_VERSION "\nWMF player: ", 0), 0u) << version.out;
+    EXPECT_TRUE(version.out.find("Landlock ABI ") != std::string::npos ||
+                version.out.find("no Landlock (") != std::string::npos)
+        << version.out;
 
     Outcome manual = Epsf({"--help"});
     ASSERT_EQ(manual.status, 0);

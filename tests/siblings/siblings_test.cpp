@@ -560,6 +560,42 @@ TEST_F(SiblingTest, WmfVectorPictureIsPlayedByTheGdDevice)
     EXPECT_EQ(err, "");
 }
 
+TEST_F(SiblingTest, WmfTextIsDrawnWithTheFontsThePlayerMayRead)
+{
+    Use("VFWMF11N.DLL");
+    // A white window of 64 x 48 with "HI" in black, 32 units high: the
+    // player reads a font file to draw it, the one kind of file it may read.
+    std::vector<uint16_t> font = {0xFFE0, 0, 0, 0, 700, 0, 0, 0, 0};
+    for (size_t i = 0; i < 10; i += 2) font.push_back(uint16_t("Helvetica\0"[i] | "Helvetica\0"[i + 1] << 8));
+    std::string path = TempDir() + "/text.wmf";
+    ASSERT_TRUE(WriteWholeFile(path, Metafile({
+                                         {0x020B, {0, 0}},
+                                         {0x020C, {48, 64}},
+                                         {0x02FA, {5, 0, 0, 0, 0}}, // CreatePenIndirect, PS_NULL: object 0
+                                         {0x012D, {0}},
+                                         {0x02FC, {0, 0xFFFF, 0x00FF, 0}}, // CreateBrushIndirect white: 1
+                                         {0x012D, {1}},
+                                         {0x041B, {48, 64, 0, 0}}, // Rectangle
+                                         {0x01F0, {0}},            // DeleteObject: the pen
+                                         {0x02FB, font},           // CreateFontIndirect: 0
+                                         {0x012D, {0}},
+                                         {0x0209, {0, 0}}, // SetTextColor black
+                                         {0x0102, {1}},    // SetBkMode TRANSPARENT
+                                         {0x0521, {2, 'H' | 'I' << 8, 8, 4}}, // TextOut
+                                     })));
+    LoadHost host;
+    ASSERT_EQ(Load(host, path), RESULT_OK);
+    // libwmf sizes it by what it draws: the window and a pixel more.
+    ASSERT_GE(host.bitmap.width, 64);
+    ASSERT_GE(host.bitmap.height, 48);
+    Rgb got = Delivered(host);
+    size_t dark = 0;
+    for (size_t i = 0; i < got.px.size(); i += 3) dark += got.px[i] < 128 && got.px[i + 1] < 128 && got.px[i + 2] < 128;
+    // Two capitals of 32 units: hundreds of pixels, and far from all.
+    EXPECT_GT(dark, 100u);
+    EXPECT_LT(dark, got.px.size() / 6);
+}
+
 TEST_F(SiblingTest, WmfHostileSizesAreRefusedQuietly)
 {
     Use("VFWMF11N.DLL");
@@ -915,20 +951,29 @@ TEST_F(FakePlayer, APlayerThatNeverAnswersIsEndedAtTheBound)
     EXPECT_TRUE(state.empty() || state == "Z") << "the player's child outlived it, in state " << state;
 }
 
-TEST(WmfPlayer, LimitsItselfBeforeItReadsAMetafile)
+// What the player writes to its standard output (a pipe: a regular file
+// may not grow in the player) when run with `args`, and its exit status.
+std::string PlayerSays(const std::string &args, int *status = nullptr)
 {
     const std::string player = std::string(EPSF_BIN_DIR) + "/vxwmfplay";
-    if (access(player.c_str(), X_OK) != 0) GTEST_SKIP() << "vxwmfplay was not built";
-    // Its output is a pipe: a regular file may not grow in the player.
-    FILE *p = popen((player + " probe </dev/null").c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    char line[512] = {};
-    size_t n = fread(line, 1, sizeof line - 1, p);
-    int status = pclose(p);
-    std::string words(line, n);
+    FILE *p = popen((player + " " + args + " </dev/null").c_str(), "r");
+    if (!p) return "";
+    std::string words;
+    char chunk[512];
+    for (size_t n; (n = fread(chunk, 1, sizeof chunk, p)) > 0;) words.append(chunk, n);
+    int s = pclose(p);
+    if (status) *status = s;
+    return words;
+}
+
+TEST(WmfPlayer, LimitsItselfBeforeItReadsAMetafile)
+{
+    if (access((std::string(EPSF_BIN_DIR) + "/vxwmfplay").c_str(), X_OK) != 0) GTEST_SKIP() << "vxwmfplay was not built";
+    int status = 0;
+    const std::string words = PlayerSays("probe", &status);
     for (const char *refused : {"socket=refused", "open-write=refused", "fork=refused", "mmap-exec=refused"})
         EXPECT_NE(words.find(refused), std::string::npos) << words;
-    EXPECT_NE(words.find("open-read=allowed"), std::string::npos) << words; // font files
+    EXPECT_NE(words.find("open-read=allowed"), std::string::npos) << words; // its fonts
 #if defined(__SANITIZE_ADDRESS__)
     EXPECT_NE(words.find("write-stderr=allowed"), std::string::npos) << words; // its reports
 #else
@@ -961,6 +1006,36 @@ TEST(FilterSideBarrier, MapsWhatABodyThrows)
         {"an int", [](LoadRequest *) -> int32_t { throw 5; }, RESULT_BAD_FORMAT},
     };
     for (const auto &c : cases) EXPECT_EQ(filter_side::Barrier(c.body, static_cast<LoadRequest *>(nullptr)), c.code) << c.what;
+}
+
+TEST(WmfPlayer, ReadsNoFileButItsFonts)
+{
+    if (access((std::string(EPSF_BIN_DIR) + "/vxwmfplay").c_str(), X_OK) != 0) GTEST_SKIP() << "vxwmfplay was not built";
+    const std::string limits = PlayerSays("sandbox");
+    if (limits.rfind("landlock=none", 0) == 0)
+        GTEST_SKIP() << "no Landlock here, so the player keeps its seccomp filter alone, which lets it open any "
+                        "file for reading: "
+                     << limits;
+    ASSERT_EQ(limits.rfind("landlock=abi", 0), 0u) << limits;
+    EXPECT_NE(limits.find("seccomp=on"), std::string::npos) << limits;
+    // Files this process reads, which a player taken over by its metafile
+    // could send back as pixels: one of the test's own, a system file, the
+    // player itself, a device, and a link to the first.
+    const std::string own = TempDir() + "/not-a-font.txt", link = TempDir() + "/link-to-it";
+    ASSERT_TRUE(WriteWholeFile(own, "secret\n"));
+    unlink(link.c_str());
+    ASSERT_EQ(symlink(own.c_str(), link.c_str()), 0);
+    std::string args = "probe";
+    for (const std::string &path : {own, std::string("/etc/passwd"), std::string(EPSF_BIN_DIR) + "/vxwmfplay",
+                                    std::string("/dev/zero"), link}) {
+        ASSERT_EQ(access(path.c_str(), R_OK), 0) << path;
+        args += " '" + path + "'";
+    }
+    const std::string words = PlayerSays(args);
+    EXPECT_NE(words.find("open-read=allowed"), std::string::npos) << words;
+    for (const std::string &path : {own, std::string("/etc/passwd"), std::string(EPSF_BIN_DIR) + "/vxwmfplay",
+                                    std::string("/dev/zero"), link})
+        EXPECT_NE(words.find("open:" + path + "=refused"), std::string::npos) << path << ": " << words;
 }
 
 } // namespace
