@@ -19,24 +19,13 @@
 //
 // Rows are 24-bit red, green, blue, top first.
 
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <pthread.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/types.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "filters/common/filter_side.h"
+#include "filters/wmf/wmf_process.h"
 #include "filters/wmf/wmf_protocol.h"
 #include "filters/wmf/wmf_walk.h"
 #include "vxfilter.h"
@@ -45,14 +34,15 @@
 namespace {
 
 using filter_side::KernelFile;
-using Clock = std::chrono::steady_clock;
+using wmf::Player;
+using Clock = Player::Clock;
 
 // Format code this filter reports for a metafile (a caller may overwrite it).
 constexpr int32_t kFormatWmf = 12;
 
 // ---- buffered reading over a kernel handle --------------------------------
 
-class Reader : public wmf::ByteSource {
+class Reader : public wmf::ByteSource, public wmf::FeedSource {
 public:
     explicit Reader(int32_t handle) : handle_(handle) {}
 
@@ -70,8 +60,8 @@ public:
         return true;
     }
     bool Read(void *out, uint32_t n) override { return ReadSome(out, n) == n; }
-    // Up to n bytes, as many as are there: 0 at the end of the file.
-    uint32_t ReadSome(void *out, uint32_t n)
+    bool Rewind() override { return Seek(0); }
+    uint32_t ReadSome(void *out, uint32_t n) override
     {
         uint32_t got = 0;
         auto *p = static_cast<uint8_t *>(out);
@@ -104,243 +94,6 @@ private:
     uint32_t start_ = 0xFFFFFFFFu, length_ = 0, at_ = 0;
 };
 
-// ---- the player process ---------------------------------------------------------
-
-// The folder of this file, with its final slash: the player lies next to it,
-// as the siblings lie next to the module.
-std::string OwnFolder()
-{
-    Dl_info info{};
-    if (!dladdr(reinterpret_cast<void *>(&OwnFolder), &info) || !info.dli_fname) return "";
-    std::string path = info.dli_fname;
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "./" : path.substr(0, slash + 1);
-}
-
-// Writing to a pipe whose reader has gone raises SIGPIPE, which would end a
-// host that keeps its default action. While this lives, SIGPIPE is blocked
-// on this thread, and one that a write of ours raised is taken back, as if
-// the write had only failed with EPIPE.
-class SigpipeGuard {
-public:
-    SigpipeGuard()
-    {
-        sigemptyset(&pipe_);
-        sigaddset(&pipe_, SIGPIPE);
-        sigset_t pending;
-        sigemptyset(&pending);
-        sigpending(&pending);
-        wasPending_ = sigismember(&pending, SIGPIPE) == 1;
-        pthread_sigmask(SIG_BLOCK, &pipe_, &saved_);
-    }
-    ~SigpipeGuard()
-    {
-        if (raised_ && !wasPending_) {
-            const timespec zero{0, 0};
-            while (sigtimedwait(&pipe_, nullptr, &zero) < 0 && errno == EINTR) {
-            }
-        }
-        pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
-    }
-    SigpipeGuard(const SigpipeGuard &) = delete;
-    SigpipeGuard &operator=(const SigpipeGuard &) = delete;
-    void Raised() { raised_ = true; }
-
-private:
-    sigset_t pipe_, saved_;
-    bool wasPending_ = false, raised_ = false;
-};
-
-// One run of the player: started, fed, read, and always waited for.
-class Player {
-public:
-    Player() = default;
-    Player(const Player &) = delete;
-    Player &operator=(const Player &) = delete;
-    ~Player() { End(); }
-
-    // Starts the player on the metafile of `length` bytes behind `in` and
-    // hands it what `in` holds from position 0.
-    bool Start(const char *mode, Reader &in, uint32_t length)
-    {
-        deadline_ = Clock::now() + std::chrono::seconds(wmf::kPlaySeconds);
-        if (length > wmf::kMaxMetafileBytes) return false;
-        const std::string lengthWord = std::to_string(length);
-        const std::string path = OwnFolder() + wmf::kPlayerName;
-        int toPlayer[2], fromPlayer[2];
-        if (pipe2(toPlayer, O_CLOEXEC) != 0) return false;
-        if (pipe2(fromPlayer, O_CLOEXEC) != 0) {
-            close(toPlayer[0]);
-            close(toPlayer[1]);
-            return false;
-        }
-        input_ = toPlayer[1];
-        output_ = fromPlayer[0];
-
-        posix_spawn_file_actions_t actions;
-        posix_spawnattr_t attr;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawnattr_init(&attr);
-        posix_spawn_file_actions_adddup2(&actions, toPlayer[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, fromPlayer[1], 1);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        // Default signal actions and none blocked, whatever the host's; a
-        // process group of its own, so that ending it ends all of it.
-        sigset_t none, all;
-        sigemptyset(&none);
-        sigfillset(&all);
-        posix_spawnattr_setsigmask(&attr, &none);
-        posix_spawnattr_setsigdefault(&attr, &all);
-        posix_spawnattr_setpgroup(&attr, 0);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-        char *argv[] = {const_cast<char *>(wmf::kPlayerName), const_cast<char *>(mode),
-                        const_cast<char *>(lengthWord.c_str()), nullptr};
-        char *envp[] = {nullptr}; // nothing of the host's environment
-        pid_t pid = -1;
-        int spawned = posix_spawn(&pid, path.c_str(), &actions, &attr, argv, envp);
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attr);
-        close(toPlayer[0]);
-        close(fromPlayer[1]);
-        if (spawned != 0) return false;
-        pid_ = pid;
-        fcntl(input_, F_SETFL, fcntl(input_, F_GETFL) | O_NONBLOCK);
-        fcntl(output_, F_SETFL, fcntl(output_, F_GETFL) | O_NONBLOCK);
-        return Feed(in);
-    }
-
-    // Reads exactly n bytes of the answer.
-    bool Receive(uint8_t *out, size_t n)
-    {
-        while (n > 0) {
-            if (have_ == used_) {
-                used_ = have_ = 0;
-                ssize_t got = ReadSome(buffer_, sizeof buffer_);
-                if (got <= 0) return false;
-                have_ = size_t(got);
-            }
-            size_t take = std::min(n, have_ - used_);
-            std::memcpy(out, buffer_ + used_, take);
-            used_ += take;
-            out += take;
-            n -= take;
-        }
-        return true;
-    }
-
-    // The answer must end here and the player exit with status 0.
-    bool Finish()
-    {
-        uint8_t extra;
-        if (used_ != have_ || ReadSome(&extra, 1) != 0) return false;
-        for (int pause = 1;; pause = std::min(pause * 2, 20)) {
-            int status = 0;
-            pid_t got = waitpid(pid_, &status, WNOHANG);
-            if (got == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-            }
-            if (got < 0 && errno != EINTR) { // a host that reaps its children itself
-                pid_ = -1;
-                return errno == ECHILD;
-            }
-            if (Clock::now() >= deadline_) return false;
-            const timespec nap{0, long(pause) * 1000000};
-            nanosleep(&nap, nullptr);
-        }
-    }
-
-    // More time: for a large picture, and for the host's row callbacks,
-    // whose time is not the player's.
-    void Extend(Clock::duration d) { deadline_ += d; }
-
-    // Ends the player if it still runs, waits for it and closes the pipes.
-    void End()
-    {
-        if (input_ >= 0) close(input_);
-        if (output_ >= 0) close(output_);
-        input_ = output_ = -1;
-        if (pid_ > 0) {
-            kill(-pid_, SIGKILL);
-            kill(pid_, SIGKILL);
-            while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-            }
-            pid_ = -1;
-        }
-    }
-
-private:
-    // Milliseconds left before the deadline, at least 0.
-    int Left() const
-    {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
-        return left <= 0 ? 0 : left > 60000 ? 60000 : int(left);
-    }
-
-    bool Wait(int fd, short events)
-    {
-        for (;;) {
-            int left = Left();
-            if (left == 0) return false;
-            pollfd p{fd, events, 0};
-            int r = poll(&p, 1, left);
-            if (r > 0) return true;
-            if (r < 0 && errno != EINTR) return false;
-        }
-    }
-
-    // Everything `in` holds from position 0, up to kMaxMetafileBytes: the
-    // metafile, and for a preview section the rest of the file behind it,
-    // which the player reads as libwmf would read it from the file (libwmf
-    // does not stop at every end record the walk takes for one).
-    bool Feed(Reader &in)
-    {
-        if (!in.Seek(0)) return false;
-        SigpipeGuard guard;
-        uint8_t chunk[16384];
-        for (uint32_t total = 0; total < wmf::kMaxMetafileBytes;) {
-            uint32_t n = in.ReadSome(chunk, std::min<uint32_t>(wmf::kMaxMetafileBytes - total, sizeof chunk));
-            if (n == 0) break;
-            total += n;
-            for (uint32_t at = 0; at < n;) {
-                ssize_t put = write(input_, chunk + at, n - at);
-                if (put > 0) {
-                    at += uint32_t(put);
-                } else if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                    if (!Wait(input_, POLLOUT)) return false;
-                } else if (put < 0 && errno == EINTR) {
-                    continue;
-                } else {
-                    if (put < 0 && errno == EPIPE) guard.Raised();
-                    return false;
-                }
-            }
-        }
-        close(input_);
-        input_ = -1;
-        return true;
-    }
-
-    // Up to n bytes of the answer: 0 at its end, -1 on a failure or at the
-    // deadline.
-    ssize_t ReadSome(uint8_t *out, size_t n)
-    {
-        for (;;) {
-            ssize_t got = read(output_, out, n);
-            if (got >= 0) return got;
-            if (errno == EINTR) continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
-            if (!Wait(output_, POLLIN)) return -1;
-        }
-    }
-
-    pid_t pid_ = -1;
-    int input_ = -1, output_ = -1;
-    Clock::time_point deadline_{};
-    uint8_t buffer_[65536];
-    size_t used_ = 0, have_ = 0;
-};
-
 // Starts the player on the metafile behind `in` and reads its Reply. False:
 // the player could not be started or gave no Reply, or a Reply that does
 // not hold.
@@ -352,8 +105,15 @@ bool Ask(Player &player, const char *mode, Reader &in, wmf::Reply &reply)
         reply.measured = 0;
         return true;
     }
+    if (scan.length > wmf::kMaxMetafileBytes) return false;
+#if defined(_WIN32)
+    const std::string program = std::string(wmf::kPlayerName) + ".exe";
+#else
+    const std::string program = wmf::kPlayerName;
+#endif
     uint8_t bytes[wmf::Reply::kBytes];
-    if (!player.Start(mode, in, scan.length) || !player.Receive(bytes, sizeof bytes) || !reply.Decode(bytes))
+    if (!player.Start(wmf::OwnFolder() + program, {wmf::kPlayerName, mode, std::to_string(scan.length)}, in) ||
+        !player.Receive(bytes, sizeof bytes) || !reply.Decode(bytes))
         return false;
     if (reply.result == wmf::kPlaying) {
         // Measured: the bound grows with the picture, whose size the
