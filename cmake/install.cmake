@@ -4,8 +4,8 @@
 #   PREFIX/LIBDIR/vxfilter/                          EPSF_INSTALL_MODULEDIR:
 #       VFEPS11N.DLL VFPSR11N.DLL VXKRN11n.dll VFTIF11N.DLL VFWMF11N.DLL
 #       libvxthreadend.so (POSIX: the module's thread-local slots)
-#       vxwmfplay (POSIX: the WMF filter's player process, which it finds
-#       next to itself)
+#       vxwmfplay (vxwmfplay.exe on Windows: the WMF filter's player
+#       process, which it finds next to itself)
 #   PREFIX/include/*.h                               the public headers
 #   PREFIX/LIBDIR/pkgconfig/vxfilter.pc              pkg-config: vxfilter
 #   PREFIX/LIBDIR/cmake/VXFilter/                    find_package(VXFilter)

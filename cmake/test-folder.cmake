@@ -6,7 +6,7 @@
 #
 #   bin/        what cmake --install ships: epsf, VFEPS11N.DLL, the shipped
 #               VXKRN11n.dll, VFTIF11N.DLL, VFWMF11N.DLL, libvxthreadend.so
-#               and vxwmfplay (POSIX); the benchmarks; the test programs
+#               and vxwmfplay; the benchmarks; the test programs
 #               that check the shipped files themselves:
 #               kernel_shipped_tests, which links the shipped kernel, and on
 #               Windows windows_tests with the folder windows-siblings/

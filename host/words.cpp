@@ -26,7 +26,11 @@ std::string ResultWords(int32_t result)
 namespace {
 
 // The WMF filter's player process, next to the filter in the module folder.
+#if defined(_WIN32)
+constexpr char kWmfPlayer[] = "vxwmfplay.exe";
+#else
 constexpr char kWmfPlayer[] = "vxwmfplay";
+#endif
 
 bool InFolder(const std::string &folder, const char *name)
 {

@@ -1,8 +1,8 @@
 // vxwmfplay: the WMF sibling filter's player process. It limits itself
 // (wmf_sandbox.h), reads a metafile from its standard input and writes its
-// answer to its standard output (wmf_protocol.h), with libwmf in this
-// process only, so that whatever libwmf does with a hostile metafile, the
-// host that loaded the filter goes on.
+// answer to its standard output (wmf_protocol.h), with libwmf (on Windows,
+// GDI: wmf_play_gdi.cpp) in this process only, so that whatever the player
+// does with a hostile metafile, the host that loaded the filter goes on.
 //
 //   vxwmfplay info|load LENGTH   the size, or the size and rows, of the
 //                                metafile of LENGTH bytes at the start of
@@ -14,6 +14,10 @@
 // Exit status 0: the answer is complete; 1: it is not; 2: a usage error;
 // 3: the limits could not be set.
 #include <unistd.h>
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -132,6 +136,11 @@ bool ReadInput(std::vector<uint8_t> &data)
 
 int main(int argc, char **argv)
 {
+#if defined(_WIN32)
+    // The metafile and the answer pass byte for byte.
+    _setmode(0, _O_BINARY);
+    _setmode(1, _O_BINARY);
+#endif
     const std::string mode = argc >= 2 ? argv[1] : "";
     char *end = nullptr;
     const unsigned long length = argc == 3 ? std::strtoul(argv[2], &end, 10) : 0;

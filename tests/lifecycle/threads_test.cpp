@@ -121,7 +121,8 @@ std::vector<std::vector<uint8_t>> DibBandRows(const std::string &path)
 TEST(RealFileThreadsTest, SixteenThreadsMixDosEpsPreviewsWithPostScript)
 {
 #ifdef _WIN32
-    GTEST_SKIP() << "the real TIFF and WMF siblings (libtiff, libwmf) are not built for Windows";
+    // The module loads its WMF sibling only beside a TIFF one.
+    if (!tiffFilter.infoEntry) GTEST_SKIP() << "the real TIFF sibling (libtiff) is not built for Windows";
 #endif
     ASSERT_NE(tiffFilter.infoEntry, nullptr) << "VFTIF11N.DLL next to the test program";
     ASSERT_NE(wmfFilter.infoEntry, nullptr) << "VFWMF11N.DLL next to the test program";
