@@ -130,6 +130,10 @@ int main(int argc, char **argv)
         return EXIT_OK;
     }
     if (name == "--help" || name == "-h" || name == "help") {
+        if (name == "help" && argc > 2 && std::strcmp(argv[2], "all") == 0) {
+            std::fputs(ManualText().c_str(), stdout);
+            return EXIT_OK;
+        }
         if (name == "help" && argc > 2) {
             std::string part = CommandHelp(argv[2]);
             if (part.empty()) {
@@ -140,7 +144,7 @@ int main(int argc, char **argv)
             std::fputs(part.c_str(), stdout);
             return EXIT_OK;
         }
-        std::fputs(ManualText().c_str(), stdout);
+        std::fputs(SummaryText().c_str(), stdout);
         return EXIT_OK;
     }
     const Command *command = FindCommand(name);

@@ -195,16 +195,33 @@ std::string CommandHelp(const std::string &command)
     return out + "\n" + Plain(lines, body, end, 0);
 }
 
-std::string UsageText()
+namespace {
+
+// The lines of the SYNOPSIS section, each indented by two, headed "usage:".
+std::string Synopsis(const std::vector<Line> &lines)
 {
-    std::vector<Line> lines = Parse();
     std::string out = "usage:\n";
     bool inSynopsis = false;
     for (const Line &l : lines) {
         if (l.kind == Kind::Section) inSynopsis = l.text == "SYNOPSIS";
         else if (inSynopsis && l.kind == Kind::Verbatim) out += "  " + l.text + "\n";
     }
-    return out + "\n`epsf --help` shows the manual.\n";
+    return out;
+}
+
+const char kWhereToReadOn[] = "A command's options: epsf COMMAND --help. The whole manual: man epsf, or epsf help all.\n";
+
+} // namespace
+
+std::string UsageText() { return Synopsis(Parse()) + "\n" + kWhereToReadOn; }
+
+std::string SummaryText()
+{
+    std::vector<Line> lines = Parse();
+    std::string name;
+    for (size_t i = 0; i + 1 < lines.size() && name.empty(); ++i)
+        if (lines[i].kind == Kind::Section && lines[i].text == "NAME") name = lines[i + 1].text + "\n\n";
+    return name + Synopsis(lines) + "\n" + kWhereToReadOn;
 }
 
 std::string ManualRoff(const std::string &version)

@@ -16,7 +16,7 @@
 
 #include <string>
 
-// The whole manual as plain text: what `epsf --help` prints.
+// The whole manual as plain text: what `epsf help all` prints.
 std::string ManualText();
 
 // The part of one command ("info", "load", "save") as plain text, headed
@@ -26,6 +26,10 @@ std::string CommandHelp(const std::string &command);
 
 // The synopsis lines, headed "usage:", for a usage error.
 std::string UsageText();
+
+// What `epsf --help` prints: the NAME line, the synopsis, and where the
+// rest is (COMMAND --help, the man page, help all).
+std::string SummaryText();
 
 // The whole manual as a man page in roff, for epsf.1.
 std::string ManualRoff(const std::string &version);

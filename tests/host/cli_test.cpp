@@ -84,9 +84,12 @@ TEST_F(HostTest, HelpGoesToStandardOutput)
         {{"info", "--help"}, "--json"},
         {{"load", "--help"}, "--buffer-size"},
         {{"help", "load"}, "--buffer-size"},
-        {{"--help"}, "STANDARD INPUT AND OUTPUT"},
-        {{"--help"}, "SIGINT (Ctrl-C), SIGTERM, SIGHUP and SIGPIPE remove every temporary"},
-        {{"--help"}, "An output that is one of the inputs is a usage error"},
+        {{"--help"}, "epsf COMMAND --help"},
+        {{"-h"}, "man epsf"},
+        {{"help"}, "epsf help all"},
+        {{"help", "all"}, "STANDARD INPUT AND OUTPUT"},
+        {{"help", "all"}, "SIGINT (Ctrl-C), SIGTERM, SIGHUP and SIGPIPE remove every temporary"},
+        {{"help", "all"}, "An output that is one of the inputs is a usage error"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.mentions);
@@ -94,6 +97,12 @@ TEST_F(HostTest, HelpGoesToStandardOutput)
         EXPECT_EQ(o.status, 0);
         EXPECT_NE(o.out.find(c.mentions), std::string::npos) << o.out;
     }
+    // --help is a summary that fits a terminal: the synopsis, every command in it.
+    const std::string summary = Epsf({"--help"}).out;
+    EXPECT_LT(std::count(summary.begin(), summary.end(), '\n'), 24) << summary;
+    for (const char *command : {"epsf info ", "epsf load ", "epsf save "})
+        EXPECT_NE(summary.find(command), std::string::npos) << command;
+    EXPECT_EQ(summary.find("STANDARD INPUT AND OUTPUT"), std::string::npos);
 }
 
 // save writes EPS whatever OUT is named, so an OUT named as an image type
@@ -258,7 +267,7 @@ TEST_F(HostTest, VersionAndEachCommandsHelpComeFromTheManual)
                 version.out.find("no Landlock (") != std::string::npos)
         << version.out;
 
-    Outcome manual = Epsf({"--help"});
+    Outcome manual = Epsf({"help", "all"});
     ASSERT_EQ(manual.status, 0);
     for (const char *section : {"SYNOPSIS", "COMMANDS", "FORMATS", "EXIT STATUS", "DIAGNOSTICS", "EXAMPLES"})
         EXPECT_NE(manual.out.find(std::string("\n") + section + "\n"), std::string::npos) << section;
@@ -297,7 +306,7 @@ TEST_F(HostTest, ManPageSaysWhatHelpSaysAndRendersWithoutWarnings)
         for (size_t b; (b = line.find('\b')) != std::string::npos;) line.erase(b == 0 ? 0 : b - 1, b == 0 ? 1 : 2);
         text += line + "\n";
     }
-    EXPECT_EQ(Words(text), Words(Epsf({"--help"}).out));
+    EXPECT_EQ(Words(text), Words(Epsf({"help", "all"}).out));
 }
 
 TEST_F(HostTest, ExamplesAreWhatTheirReadmeSays)
