@@ -6,6 +6,9 @@
 #       libvxthreadend.so (POSIX: the module's thread-local slots)
 #       vxwmfplay (vxwmfplay.exe on Windows: the WMF filter's player
 #       process, which it finds next to itself)
+#   PREFIX/share/man/man1/epsf.1                     the man page (host/)
+#   PREFIX/share/bash-completion/completions/epsf    bash completion (POSIX)
+#   PREFIX/share/zsh/site-functions/_epsf            zsh completion (POSIX)
 #   PREFIX/include/*.h                               the public headers
 #   PREFIX/LIBDIR/pkgconfig/vxfilter.pc              pkg-config: vxfilter
 #   PREFIX/LIBDIR/cmake/VXFilter/                    find_package(VXFilter)
@@ -43,6 +46,14 @@ install(DIRECTORY ${CMAKE_SOURCE_DIR}/include/ DESTINATION ${CMAKE_INSTALL_INCLU
   FILES_MATCHING PATTERN "*.h")
 
 install(TARGETS epsf RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# Shell completion of epsf, beside its man page: where bash-completion and
+# zsh look in the prefix (host/completion/; each asks the epsf it completes
+# for its commands and options).
+if(NOT WIN32)
+  install(FILES ${CMAKE_SOURCE_DIR}/host/completion/epsf.bash
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME epsf)
+  install(FILES ${CMAKE_SOURCE_DIR}/host/completion/_epsf DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/site-functions)
+endif()
 
 # The installed files are built with a run path of their own for the build
 # tree ($ORIGIN and the build tree's bin/, where the tests' copies of the

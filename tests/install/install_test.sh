@@ -75,6 +75,9 @@ fi
 if [ -e "$build/share/man/man1/epsf.1" ]; then
   [ -f "$prefix/share/man/man1/epsf.1" ] || fail "the man page epsf.1 is not installed"
 fi
+for f in share/bash-completion/completions/epsf share/zsh/site-functions/_epsf; do
+  [ -f "$prefix/$f" ] || fail "the shell completion $f is not installed"
+done
 
 for f in "$prefix"/bin/epsf "$moduledir"/*; do
   paths=$(readelf -d "$f" | grep -E 'R(UN)?PATH' || true)
