@@ -160,7 +160,9 @@ bool Player::Start(const std::string &path, const std::vector<std::string> &args
     if (rootLength > 0 && rootLength < MAX_PATH) environment = L"SystemRoot=" + std::wstring(root, rootLength);
     environment.append(2, L'\0');
 
-    std::lock_guard<std::mutex> one(starting);
+    // Held until the inherited handles are closed again, not while the
+    // player is fed.
+    std::unique_lock<std::mutex> one(starting);
     HANDLE theirIn = nullptr, theirOut = nullptr;
     HANDLE input = nullptr, output = nullptr;
     const bool piped = MakePipe(true, input, theirIn) && MakePipe(false, output, theirOut);
@@ -197,6 +199,7 @@ bool Player::Start(const std::string &path, const std::vector<std::string> &args
     if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
     if (theirIn) CloseHandle(theirIn);
     if (theirOut) CloseHandle(theirOut);
+    one.unlock();
     if (!started) return false;
     process_ = pi.hProcess;
     // It runs only inside its job.

@@ -89,9 +89,10 @@ int main(int argc, char **argv)
         if (behaviour == "exit1") return 1;
     }
     if (behaviour == "hang") {
-        std::string line = "\"" + std::string(argv[0]) + "\" child";
         char self[MAX_PATH * 2];
-        GetModuleFileNameA(nullptr, self, sizeof self);
+        DWORD n = GetModuleFileNameA(nullptr, self, sizeof self);
+        std::string line(1, '"');
+        line.append(self, n).append("\" child");
         STARTUPINFOA si{};
         si.cb = sizeof si;
         PROCESS_INFORMATION pi{};

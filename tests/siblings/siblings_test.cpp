@@ -20,6 +20,7 @@
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -1199,6 +1200,27 @@ TEST_F(FakePlayer, APlayerThatNeverAnswersIsEndedWithItsJob)
     std::vector<DWORD> pids = Pids();
     ASSERT_FALSE(pids.empty());
     for (DWORD pid : pids) EXPECT_TRUE(Ended(pid)) << "process " << pid << " outlived the call";
+}
+
+TEST_F(SiblingTest, WmfPlayersOfSeveralThreadsAtOnceEachGetTheirOwnFile)
+{
+    Use("VFWMF11N.DLL");
+    if (!current.lib) return; // skipped: not built
+    // Players started from several threads at once: each is fed its own
+    // file, through pipes of its own, and answers with its own rows.
+    const std::vector<std::string> files = {Data("preview-wmf.wmf"), Data("preview-wmf-placeable.wmf")};
+    std::vector<Rgb> expected;
+    for (const std::string &f : files) expected.push_back(PaintDibBands(ReadWholeFile(f)));
+    std::vector<int> differences(8, -2);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < differences.size(); ++t)
+        threads.emplace_back([&, t] {
+            LoadHost host;
+            if (host.Run(files[t % 2]) == RESULT_OK) differences[t] = FirstDifference(Delivered(host), expected[t % 2]);
+            if (host.bitmap.palette) kernFreePalette(host.bitmap.palette);
+        });
+    for (std::thread &t : threads) t.join();
+    for (size_t t = 0; t < differences.size(); ++t) EXPECT_EQ(differences[t], -1) << "thread " << t;
 }
 
 // What a program started with `line` writes to its standard output before
