@@ -1,12 +1,16 @@
 // Playback of a metafile held in memory with the system's own GDI: the
 // code of the player process vxwmfplay.exe on Windows (wmf_play.h).
 //
-// The picture's size is what libwmf gives on other systems for the same
-// file: a placeable header's bounds at its units per inch, and without one
-// the window the metafile sets, as points (72 units per inch) where it is
-// under a million units and as twips (1440) above; at 72 pixels per inch.
-// A metafile without a placeable header or a window has no size of its own
-// and is refused. The records become an enhanced metafile
+// The picture's size, at 72 pixels per inch: a placeable header's bounds at
+// its units per inch, as libwmf sizes such a file on other systems. Without
+// a placeable header libwmf measures what the records draw, pens and text
+// included, which GDI does not tell; the player takes the window the
+// metafile sets, in units that libwmf's conversion would give it (72 to the
+// inch under a million square units, 1440 above). The two agree for a
+// bitmap drawn onto its window, as EPS tools write previews; a drawing that
+// reaches past its window, or stops short of it, comes at another size
+// than libwmf's. A metafile without a placeable header or a window has no
+// size of its own and is refused. The records become an enhanced metafile
 // (SetWinMetaFileBits, of that size in 0.01 mm), which PlayEnhMetaFile
 // draws into a white 32-bit DIB section of the picture's size; its rows go
 // out as red, green, blue. A bitmap drawn one to one onto a window of the
