@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "filters/psraster/kernel_config.h"
 #include "host/identify.h"
 #include "pscript/pscript.h"
 #include "vxfilter.h"
@@ -69,7 +70,7 @@ int main(int argc, char **argv)
         int32_t handle = kernOpen(argv[i], KERN_O_BINARY, KERN_PERM_READ);
         int psResult = PS_E_IOERROR;
         start = std::chrono::steady_clock::now();
-        PsConfig config{};
+        PsConfig config = PsKernelConfig();
         PsState *ps = nullptr;
         if (handle >= 0 && PsOpen(&config, &ps) == PS_OK) {
             psResult = PsRunFile(ps, handle);

@@ -10,6 +10,7 @@
 // whatever the first left behind; and closing it gives back every kernel
 // block and handle.
 #include "harness.h"
+#include "filters/psraster/kernel_config.h"
 
 #include "pscript/image.h"
 #include "pscript/limits.h"
@@ -141,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!fuzz::WriteInput(data, size)) return 0;
     gInputSize = size;
     fuzz::LiveCounts before;
-    PsConfig config{};
+    PsConfig config = PsKernelConfig();
     config.operations = kOperations;
     config.memory = kMemory;
     config.dscHook = Dsc;

@@ -5,7 +5,6 @@
 
 #include "source.h"
 #include "state.h"
-#include "vxkernel.h"
 
 namespace {
 
@@ -73,19 +72,22 @@ int PsResultFromName(const char *name) {
 
 int PsOpen(const PsConfig *config, PsState **out) {
     *out = nullptr;
+    if (!config || !config->alloc) return PS_E_VMERROR;
     PsState boot;
     memset(&boot, 0, sizeof boot);
-    PsGcInitCounters(&boot, config && config->memory ? config->memory : PS_DEFAULT_MEMORY,
-                     config ? config->gcStress : 0);
+    boot.alloc = config->alloc;
+    boot.allocUser = config->allocUser;
+    boot.read = config->read;
+    boot.seek = config->seek;
+    boot.fileUser = config->fileUser;
+    PsGcInitCounters(&boot, config->memory ? config->memory : PS_DEFAULT_MEMORY, config->gcStress);
     /* What the interpreter does to set itself up is not the program's: the
      * budget counts from the end of the open. */
     boot.opLimit = UINT64_MAX;
-    boot.budgetGrows = !(config && config->operations);
-    if (config) {
-        boot.dscHook = config->dscHook;
-        boot.dscUser = config->dscUser;
-        boot.imageClient = config->imageClient;
-    }
+    boot.budgetGrows = !config->operations;
+    boot.dscHook = config->dscHook;
+    boot.dscUser = config->dscUser;
+    boot.imageClient = config->imageClient;
     PsState *ps = static_cast<PsState *>(PsMemAlloc(&boot, sizeof(PsState)));
     if (!ps) return PS_E_VMERROR;
     *ps = boot;
@@ -104,7 +106,7 @@ int PsOpen(const PsConfig *config, PsState **out) {
         return e;
     }
     ps->ops = 0;
-    ps->opLimit = config && config->operations ? config->operations : PS_DEFAULT_OPERATIONS;
+    ps->opLimit = config->operations ? config->operations : PS_DEFAULT_OPERATIONS;
     *out = ps;
     return PS_OK;
 }
@@ -114,25 +116,27 @@ void PsClose(PsState *ps) {
 }
 
 int PsRunFile(PsState *ps, int32_t handle) {
+    if (!ps->read || !ps->seek) return PS_E_IOERROR;
     /* The program is the rest of the file. */
-    int32_t at = kernSeek(handle, 0, KERN_SEEK_CUR);
+    int32_t at = ps->seek(ps->fileUser, handle, 0, PS_SEEK_CUR);
     uint64_t length = 0;
     if (at >= 0) {
-        int32_t end = kernSeek(handle, 0, KERN_SEEK_END);
-        if (kernSeek(handle, at, KERN_SEEK_SET) != at) return PS_E_IOERROR;
+        int32_t end = ps->seek(ps->fileUser, handle, 0, PS_SEEK_END);
+        if (ps->seek(ps->fileUser, handle, at, PS_SEEK_SET) != at) return PS_E_IOERROR;
         if (end > at) length = uint64_t(end - at);
     }
     return PsRunFilePart(ps, handle, at >= 0 ? length : UINT64_MAX);
 }
 
 int PsRunFilePart(PsState *ps, int32_t handle, uint64_t length) {
+    if (!ps->read || !ps->seek) return PS_E_IOERROR;
     PsGrowBudget(ps, length == UINT64_MAX ? 0 : length);
     PsSource *src = nullptr;
-    if (int e = PsSourceOpenKernel(ps, handle, length, &src)) return e;
+    if (int e = PsSourceOpenFile(ps, handle, length, &src)) return e;
     uint32_t unread = 0;
     int r = PsRunSource(ps, src, &unread);
     /* Give back to the file what the buffer read beyond the program's end. */
-    if (unread) kernSeek(handle, -int32_t(unread), KERN_SEEK_CUR);
+    if (unread) ps->seek(ps->fileUser, handle, -int32_t(unread), PS_SEEK_CUR);
     return r;
 }
 

@@ -142,8 +142,9 @@ constexpr uint32_t PS_GC_MIN_STEP = 256u * 1024u;
 
 /* Buffer of a decode filter's source. */
 constexpr uint32_t PS_FILE_BUFFER = 4096;
-/* Buffer of the source that reads the program's kernel file: large enough
- * that the kernel reads it straight from the file, past its own buffer. */
-constexpr uint32_t PS_KERNEL_FILE_BUFFER = 64u * 1024u;
+/* Buffer of the source that reads the program's file: large enough that a
+ * buffered reader (the kernel's) reads it straight from the file, past its
+ * own buffer. */
+constexpr uint32_t PS_PROGRAM_FILE_BUFFER = 64u * 1024u;
 
 #endif

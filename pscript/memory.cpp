@@ -2,9 +2,10 @@
  * memory.cpp - the interpreter's one allocator, and its collector.
  *
  * Every byte the interpreter holds comes from PsMemAlloc, which takes it
- * from the kernel (kernAlloc) and counts it, with a small header, against
- * the budget given at open. Nothing else in the interpreter calls the
- * kernel's allocator, so the budget is the whole of its memory.
+ * from the owner's allocator (PsConfig.alloc) and counts it, with a small
+ * header, against the budget given at open. Nothing else in the
+ * interpreter calls that allocator, so the budget is the whole of its
+ * memory.
  *
  * Design: a non-moving mark-and-sweep collector over the blocks that hold
  * strings, arrays, dictionaries and files. PostScript has no free: a
@@ -37,7 +38,6 @@
 
 #include "source.h"
 #include "state.h"
-#include "vxkernel.h"
 
 namespace {
 
@@ -158,7 +158,7 @@ void *PsMemAlloc(PsState *ps, uint32_t size) {
         if (mayCollect) PsGcCollect(ps);
         if (want > ps->memBudget - ps->memInUse || ps->memInUse > ps->memBudget) return nullptr;
     }
-    RawHeader *h = static_cast<RawHeader *>(kernAlloc(want));
+    RawHeader *h = static_cast<RawHeader *>(ps->alloc(ps->allocUser, nullptr, want));
     if (!h) return nullptr;
     PsChargeLater(ps, PS_ALLOCATION_OPERATIONS + want / PS_ALLOCATED_BYTES_PER_OPERATION);
     h->size = want;
@@ -172,7 +172,7 @@ void PsMemFree(PsState *ps, void *block) {
     if (!block) return;
     RawHeader *h = static_cast<RawHeader *>(block) - 1;
     ps->memInUse -= h->size;
-    kernFree(h);
+    ps->alloc(ps->allocUser, h, 0);
 }
 
 /* A collected block of count elements in bytes bytes after its header, its

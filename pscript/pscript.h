@@ -1,15 +1,16 @@
 /*
  * pscript.h - a bounded PostScript interpreter: the calls its owner makes.
  *
- * An interpreter is opened with its budgets, runs one or more programs (a
- * kernel file or bytes in memory, each as the current file), and is closed,
- * which frees every block it took. Every call returns PS_OK (0) or a
+ * An interpreter is opened with its budgets, its allocator and its reader,
+ * runs one or more programs (a file of its owner's or bytes in memory, each
+ * as the current file), and is closed, which frees every block it took. Every call returns PS_OK (0) or a
  * negative code: a PostScript error that no `stopped` caught, PS_E_STOP for
  * a `stop` outside any `stopped`, or PS_E_BUDGET when the program used up
  * its operations. A run with an image client (image.h) may also end with
  * PS_IMAGE_STOP (1), when the client stopped it at a raster, or with
  * PS_E_NO_RASTER, when it painted none. Nothing here throws, prints or
- * opens a file.
+ * opens a file, and the interpreter reaches memory and files only through
+ * the functions its owner gives it in PsConfig.
  */
 #ifndef PSCRIPT_PSCRIPT_H
 #define PSCRIPT_PSCRIPT_H
@@ -69,6 +70,20 @@ typedef int (*PsDscHook)(void *user, const PsDscNote *note);
 
 struct PsImageClient;
 
+/* The interpreter's memory, as Lua's lua_Alloc gives it: with size above 0
+ * and block null, a new block of size bytes (null when there is none); with
+ * size 0, block given back (block may be null), and null returned. Every
+ * block the interpreter takes goes through this one function, and it
+ * counts them against its own budget. */
+typedef void *(*PsAllocFn)(void *user, void *block, uint32_t size);
+/* The owner's files that PsRunFile reads, by the handle the owner passes:
+ * read up to count bytes into buffer (the bytes read, 0 at the end, or a
+ * negative value for an error), and move to offset from whence (the new
+ * position, or a negative value). */
+enum { PS_SEEK_SET = 0, PS_SEEK_CUR = 1, PS_SEEK_END = 2 };
+typedef int32_t (*PsReadFn)(void *user, int32_t handle, void *buffer, int32_t count);
+typedef int32_t (*PsSeekFn)(void *user, int32_t handle, int32_t offset, int32_t whence);
+
 struct PsConfig {
     uint64_t operations; /* 0: PS_DEFAULT_OPERATIONS, and PS_OPERATIONS_PER_PROGRAM_BYTE
                           * more for each byte of each program run (limits.h) */
@@ -77,19 +92,26 @@ struct PsConfig {
     void *dscUser;
     int32_t gcStress;    /* 1: collect at every allocation (tests) */
     const PsImageClient *imageClient; /* may be null: rasters are read and dropped */
+    PsAllocFn alloc;     /* required: PsOpen refuses a config without it */
+    void *allocUser;
+    PsReadFn read;       /* may be null with seek: PsRunFile is then an ioerror */
+    PsSeekFn seek;
+    void *fileUser;
 };
 
 struct PsState;
 
-/* Opens an interpreter with systemdict, globaldict and userdict in place. */
+/* Opens an interpreter with systemdict, globaldict and userdict in place;
+ * PS_E_VMERROR when the config gives no allocator or the budget is too
+ * small. */
 int PsOpen(const PsConfig *config, PsState **out);
 /* Frees everything the interpreter holds; null is left alone. */
 void PsClose(PsState *ps);
 
-/* Runs a program read from an open kernel file (the handle stays open and
- * stands where the program stopped reading), or from bytes in memory, which
- * must stay in place during the call. The operand and dictionary stacks
- * carry over from one run to the next. */
+/* Runs a program read from an open file through the config's reader (the
+ * handle stays open and stands where the program stopped reading), or from
+ * bytes in memory, which must stay in place during the call. The operand and
+ * dictionary stacks carry over from one run to the next. */
 int PsRunFile(PsState *ps, int32_t handle);
 /* The same over at most `length` bytes from where the handle stands: the
  * PostScript section of a file that holds other things too. */

@@ -1,12 +1,11 @@
 /*
- * source.cpp - byte sources over memory and over kernel files.
+ * source.cpp - byte sources over memory and over the owner's files.
  */
 #include "source.h"
 
 #include <string.h>
 
 #include "decode/decode.h"
-#include "vxkernel.h"
 
 int PsSourceRefillGet(PsSource *s) {
     if (s->status != 0 || !s->refill) {
@@ -107,19 +106,20 @@ int PsSourceReadLine(PsSource *s, uint8_t *out, uint32_t n, uint32_t *got, int *
 
 namespace {
 
-int RefillKernel(PsSource *s) {
+int RefillFile(PsSource *s) {
     s->baseOffset += uint64_t(s->end - s->base);
     s->base = s->cur = s->end = s->buffer;
     uint32_t want = s->left < s->capacity ? uint32_t(s->left) : s->capacity;
     if (want == 0) return 0;
-    int32_t n = kernRead(s->handle, s->buffer, int32_t(want));
+    PsState *ps = s->ps;
+    int32_t n = ps->read(ps->fileUser, s->handle, s->buffer, int32_t(want));
     if (n < 0) return PS_E_IOERROR;
     s->left -= uint32_t(n);
     s->end = s->buffer + n;
     return n > 0 ? 1 : 0;
 }
 
-void ReleaseKernel(PsState *ps, PsSource *s) { PsMemFree(ps, s->buffer); }
+void ReleaseFile(PsState *ps, PsSource *s) { PsMemFree(ps, s->buffer); }
 
 } // namespace
 
@@ -130,9 +130,9 @@ void PsSourceInitMemory(PsSource *s, const uint8_t *bytes, uint32_t length) {
     s->handle = -1;
 }
 
-int PsSourceOpenKernel(PsState *ps, int32_t handle, uint64_t length, PsSource **out) {
+int PsSourceOpenFile(PsState *ps, int32_t handle, uint64_t length, PsSource **out) {
     PsSource *s = static_cast<PsSource *>(PsMemAlloc(ps, sizeof(PsSource)));
-    uint8_t *buffer = static_cast<uint8_t *>(PsMemAlloc(ps, PS_KERNEL_FILE_BUFFER));
+    uint8_t *buffer = static_cast<uint8_t *>(PsMemAlloc(ps, PS_PROGRAM_FILE_BUFFER));
     if (!s || !buffer) {
         PsMemFree(ps, s);
         PsMemFree(ps, buffer);
@@ -141,12 +141,12 @@ int PsSourceOpenKernel(PsState *ps, int32_t handle, uint64_t length, PsSource **
     memset(s, 0, sizeof *s);
     s->ps = ps;
     s->buffer = buffer;
-    s->capacity = PS_KERNEL_FILE_BUFFER;
+    s->capacity = PS_PROGRAM_FILE_BUFFER;
     s->cur = s->end = s->base = buffer;
     s->handle = handle;
     s->left = length;
-    s->refill = RefillKernel;
-    s->release = ReleaseKernel;
+    s->refill = RefillFile;
+    s->release = ReleaseFile;
     *out = s;
     return PS_OK;
 }

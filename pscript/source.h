@@ -29,7 +29,7 @@ struct PsSource {
     uint32_t capacity;
     int32_t handle;
     int32_t status; /* 0 readable, 1 at its end, negative: the error */
-    uint64_t left;  /* a kernel file's bytes that may still be read */
+    uint64_t left;  /* an owner's file's bytes that may still be read */
 };
 
 /* The slow path of PsSourceGet: refills the window. */
@@ -60,9 +60,10 @@ int PsSourceReadLine(PsSource *s, uint8_t *out, uint32_t n, uint32_t *got, int *
 
 /* A source over bytes that the caller keeps in place; no allocation. */
 void PsSourceInitMemory(PsSource *s, const uint8_t *bytes, uint32_t length);
-/* A source over at most `length` bytes of an open kernel file from where it
- * stands, read through a buffer of its own. */
-int PsSourceOpenKernel(PsState *ps, int32_t handle, uint64_t length, PsSource **out);
+/* A source over at most `length` bytes of an open file of the owner's from
+ * where it stands, read through the config's reader into a buffer of its
+ * own. */
+int PsSourceOpenFile(PsState *ps, int32_t handle, uint64_t length, PsSource **out);
 /* A source over bytes in memory, as a record of its own. */
 int PsSourceOpenMemory(PsState *ps, const uint8_t *bytes, uint32_t length, PsSource **out);
 void PsSourceFree(PsState *ps, PsSource *s);

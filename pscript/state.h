@@ -160,7 +160,9 @@ struct PsGState {
 };
 
 struct PsState {
-    /* memory (memory.cpp) */
+    /* memory (memory.cpp), from the owner's allocator */
+    PsAllocFn alloc;
+    void *allocUser;
     uint32_t memBudget, memInUse, memPeak;
     uint32_t gcAllocatedSince, gcLiveAfter;
     PsGc *blocks, *gray;
@@ -197,6 +199,10 @@ struct PsState {
     uint32_t saveLevel;
     int32_t stopCode; /* the error that a stop now unwinds for, or 0 */
     int32_t lastError;
+    /* the owner's files (PsRunFile) */
+    PsReadFn read;
+    PsSeekFn seek;
+    void *fileUser;
     PsDscHook dscHook;
     void *dscUser;
     /* the graphics states, gs[gsCount - 1] the current one (graphics) */

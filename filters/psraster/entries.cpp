@@ -64,6 +64,7 @@
 #include "pscript/pscript.h"
 #include "filters/psraster/layout.h"
 #include "filters/common/filter_side.h"
+#include "filters/psraster/kernel_config.h"
 #include "vxfilter.h"
 #include "vxpsraster.h"
 #include "vxkernel.h"
@@ -258,7 +259,7 @@ int32_t Info(InfoRequest *request, uint32_t *flags)
     InfoClient client{};
     client.info = request->info;
     PsImageClient imageClient{&client, InfoImage};
-    PsConfig config{};
+    PsConfig config = PsKernelConfig();
     config.memory = kMemory;
     config.imageClient = &imageClient;
     PsState *ps = nullptr;
@@ -580,7 +581,7 @@ int32_t Load(LoadRequest *request)
     client.describedWidth = info.width > 0 ? uint32_t(info.width) : 0;
     client.describedHeight = info.height > 0 ? uint32_t(info.height) : 0;
     PsImageClient imageClient{&client, LoadImage};
-    PsConfig config{};
+    PsConfig config = PsKernelConfig();
     config.memory = kMemory;
     config.imageClient = &imageClient;
     PsState *ps = nullptr;

@@ -26,7 +26,7 @@ TEST_P(StateProgramTest, LeavesItsStack) {
     if (c.code == PS_OK) {
         EXPECT_EQ(r.stack, c.stack) << c.program;
     }
-    PsConfig stress{};
+    PsConfig stress = PsKernelConfig();
     stress.gcStress = 1;
     RunResult s = RunProgram(c.program, stress);
     EXPECT_EQ(s.code, r.code) << c.program;

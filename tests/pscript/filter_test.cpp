@@ -22,7 +22,7 @@ class FilterTest : public PsTest, public ::testing::WithParamInterface<FilterCas
 TEST_P(FilterTest, Decodes) {
     const FilterCase &c = GetParam();
     for (int stress = 0; stress < 2; ++stress) {
-        PsConfig config{};
+        PsConfig config = PsKernelConfig();
         config.gcStress = stress;
         RunResult r = RunProgram(c.program, config);
         EXPECT_EQ(r.code, c.code) << c.program << ": " << PsResultName(r.code);
@@ -126,7 +126,7 @@ TEST_F(PsTest, ARasterThroughFiltersNamesThem) {
     };
     std::string seen;
     PsImageClient client{&seen, Client::Image};
-    PsConfig config{};
+    PsConfig config = PsKernelConfig();
     config.imageClient = &client;
     PsState *ps = nullptr;
     ASSERT_EQ(PsOpen(&config, &ps), PS_OK);

@@ -2,6 +2,7 @@
 // closing the interpreter gives back every kernel block. Then the
 // collector, which lets a program that allocates in a loop run on, and a
 // sweep that fails each kernel allocation in turn.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -40,7 +41,7 @@ class HostileTest : public PsTest, public ::testing::WithParamInterface<HostileC
 
 TEST_P(HostileTest, EndsWithinItsBudgets) {
     const HostileCase &c = GetParam();
-    PsConfig config{};
+    PsConfig config = PsKernelConfig();
     config.operations = kOperations;
     config.memory = c.memory;
     PsState *ps = nullptr;
@@ -155,7 +156,7 @@ class ChargedWorkTest : public PsTest, public ::testing::WithParamInterface<Char
 
 TEST_P(ChargedWorkTest, CostsOperations) {
     const ChargedCase &c = GetParam();
-    PsConfig config{};
+    PsConfig config = PsKernelConfig();
     PsState *ps = nullptr;
     ASSERT_EQ(PsOpen(&config, &ps), PS_OK);
     EXPECT_EQ(PsRunBytes(ps, c.program.data(), uint32_t(c.program.size())), PS_OK) << c.what;
@@ -184,7 +185,7 @@ const ChargedCase kCharged[] = {
 INSTANTIATE_TEST_SUITE_P(Charged, ChargedWorkTest, ::testing::ValuesIn(kCharged));
 
 TEST_F(PsTest, NamesWithoutEndExhaustMemory) {
-    PsConfig config{};
+    PsConfig config = PsKernelConfig();
     config.memory = 1 << 20;
     RunResult r = RunProgram("0 1 1000000 {20 string cvs cvn pop} for", config);
     EXPECT_EQ(r.code, PS_E_VMERROR) << PsResultName(r.code);
@@ -195,7 +196,7 @@ TEST_F(PsTest, NamesWithoutEndExhaustMemory) {
 TEST_F(PsTest, TooSmallABudgetRefusesTheOpen) {
     int opened = 0;
     for (uint32_t memory = 1000; memory <= 1000000; memory += 7919) {
-        PsConfig config{};
+        PsConfig config = PsKernelConfig();
         config.memory = memory;
         PsState *ps = nullptr;
         int e = PsOpen(&config, &ps);
@@ -216,7 +217,7 @@ TEST_F(PsTest, TooSmallABudgetRefusesTheOpen) {
 }
 
 TEST_F(PsTest, AnExhaustedBudgetStaysExhausted) {
-    PsConfig config{};
+    PsConfig config = PsKernelConfig();
     config.operations = 10000;
     PsState *ps = nullptr;
     ASSERT_EQ(PsOpen(&config, &ps), PS_OK);
@@ -231,7 +232,7 @@ TEST_F(PsTest, AnExhaustedBudgetStaysExhausted) {
 // A string per row of a large image, left behind each time: the collector
 // keeps the program within its budget however many rows there are.
 TEST_F(PsTest, AllocationInALoopRunsWithinTheBudget) {
-    PsConfig config{};
+    PsConfig config = PsKernelConfig();
     config.memory = 2 << 20;
     PsState *ps = nullptr;
     ASSERT_EQ(PsOpen(&config, &ps), PS_OK);
@@ -250,7 +251,7 @@ TEST_F(PsTest, AllocationInALoopRunsWithinTheBudget) {
 // Arrays nested a hundred thousand deep: the collector marks them without
 // recursion, and what it keeps is intact.
 TEST_F(PsTest, DeepNestingIsMarkedWithoutRecursion) {
-    PsConfig config{};
+    PsConfig config = PsKernelConfig();
     config.memory = 32 << 20;
     PsState *ps = nullptr;
     ASSERT_EQ(PsOpen(&config, &ps), PS_OK);
@@ -278,7 +279,7 @@ TEST_F(PsTest, AllocationFailureSweepLeaksNothing) {
     };
     // The collector runs at every allocation, so that a failure may strike
     // just after it, with every block but the rooted ones freed.
-    PsConfig stress{};
+    PsConfig stress = PsKernelConfig();
     stress.gcStress = 1;
     for (const char *program : programs) {
         kernFaultReset(); // counts allocations from here on
@@ -333,7 +334,7 @@ TEST_F(FileTest, HandleStandsWhereTheProgramStopped) {
     std::string program = "1 2 add nosuchname 3 4\n" + std::string(10000, ' ') + "5";
     int32_t h = Write(program);
     ASSERT_GE(h, 0);
-    PsConfig config{};
+    PsConfig config = PsKernelConfig();
     PsState *ps = nullptr;
     ASSERT_EQ(PsOpen(&config, &ps), PS_OK);
     EXPECT_EQ(PsRunFile(ps, h), PS_E_UNDEFINED);
@@ -348,9 +349,9 @@ TEST_F(FileTest, HandleStandsWhereTheProgramStopped) {
 }
 
 TEST_F(FileTest, ReadErrorIsAnIoerrorAndAFileLeftBehindReadsAsEnded) {
-    int32_t h = Write("currentfile 1 2 add " + std::string(PS_KERNEL_FILE_BUFFER + 5000, ' ') + "4 5");
+    int32_t h = Write("currentfile 1 2 add " + std::string(PS_PROGRAM_FILE_BUFFER + 5000, ' ') + "4 5");
     ASSERT_GE(h, 0);
-    PsConfig config{};
+    PsConfig config = PsKernelConfig();
     PsState *ps = nullptr;
     ASSERT_EQ(PsOpen(&config, &ps), PS_OK);
     ASSERT_EQ(kernFaultArm(KERN_FAULT_READ_FAIL, 2), 1);
@@ -363,6 +364,80 @@ TEST_F(FileTest, ReadErrorIsAnIoerrorAndAFileLeftBehindReadsAsEnded) {
     EXPECT_STREQ(text, "3 false");
     PsClose(ps);
     kernClose(h);
+}
+
+// The owner's allocator and reader are all the interpreter reaches: over a
+// counting allocator and a reader of bytes in memory, a run that reads its
+// program as a file, builds garbage and fails an allocation takes no kernel
+// block, and gives back every block it took.
+TEST_F(PsTest, MemoryAndFilesComeOnlyFromTheConfig) {
+    struct Owner {
+        std::string file;
+        int32_t at = 0, blocks = 0, peak = 0, refuseAfter = 1 << 30;
+        static void *Alloc(void *user, void *block, uint32_t size) {
+            Owner *o = static_cast<Owner *>(user);
+            if (size == 0) {
+                if (block) o->blocks--;
+                std::free(block);
+                return nullptr;
+            }
+            if (o->refuseAfter-- <= 0) return nullptr;
+            o->peak = std::max(o->peak, ++o->blocks);
+            return std::malloc(size);
+        }
+        static int32_t Read(void *user, int32_t handle, void *buffer, int32_t count) {
+            Owner *o = static_cast<Owner *>(user);
+            if (handle != 7) return -1;
+            int32_t n = std::min(count, int32_t(o->file.size()) - o->at);
+            std::memcpy(buffer, o->file.data() + o->at, size_t(n));
+            o->at += n;
+            return n;
+        }
+        static int32_t Seek(void *user, int32_t handle, int32_t offset, int32_t whence) {
+            Owner *o = static_cast<Owner *>(user);
+            if (handle != 7) return -1;
+            int32_t base = whence == PS_SEEK_SET ? 0 : whence == PS_SEEK_CUR ? o->at : int32_t(o->file.size());
+            if (base + offset < 0 || base + offset > int32_t(o->file.size())) return -1;
+            return o->at = base + offset;
+        }
+    };
+    Owner owner;
+    owner.file = "0 1 2000 {pop 300 string pop} for (a) 1 2 add {1 {2} 3} pop stop 9";
+    PsConfig config{};
+    config.alloc = Owner::Alloc;
+    config.allocUser = &owner;
+    config.read = Owner::Read;
+    config.seek = Owner::Seek;
+    config.fileUser = &owner;
+    PsState *ps = nullptr;
+    ASSERT_EQ(PsOpen(&config, &ps), PS_OK);
+    EXPECT_EQ(PsRunFile(ps, 7), PS_E_STOP);
+    char text[64];
+    PsFormatStack(ps, text, sizeof text);
+    EXPECT_STREQ(text, "(a) 3");
+    EXPECT_EQ(owner.at, int32_t(owner.file.find("9"))); // the rest given back
+    // A block refused by the owner is a VMerror.
+    owner.refuseAfter = 0;
+    const char big[] = "60000 string";
+    EXPECT_EQ(PsRunBytes(ps, big, sizeof big - 1), PS_E_VMERROR);
+    PsClose(ps);
+    EXPECT_GT(owner.peak, 10);
+    EXPECT_EQ(owner.blocks, 0);
+    EXPECT_EQ(kernLiveBlocks(), blocks);
+    EXPECT_EQ(kernFaultCalls(KERN_FAULT_ALLOC), 0);
+    EXPECT_EQ(kernFaultCalls(KERN_FAULT_READ_FAIL), 0);
+
+    // Without an allocator nothing opens; without a reader no file runs.
+    PsConfig none{};
+    EXPECT_EQ(PsOpen(&none, &ps), PS_E_VMERROR);
+    EXPECT_EQ(ps, nullptr);
+    EXPECT_EQ(PsOpen(nullptr, &ps), PS_E_VMERROR);
+    config.read = nullptr;
+    owner.refuseAfter = 1 << 30;
+    ASSERT_EQ(PsOpen(&config, &ps), PS_OK);
+    EXPECT_EQ(PsRunFile(ps, 7), PS_E_IOERROR);
+    PsClose(ps);
+    EXPECT_EQ(owner.blocks, 0);
 }
 
 } // namespace
@@ -382,7 +457,7 @@ TEST_F(PsTest, InterpretersOnThreadsShareNothing) {
     std::vector<RunResult> results(8);
     for (size_t i = 0; i < results.size(); ++i) {
         threads.emplace_back([&, i] {
-            PsConfig config{};
+            PsConfig config = PsKernelConfig();
             config.memory = 1 << 20;
             results[i] = RunProgram(program, config);
         });

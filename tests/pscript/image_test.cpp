@@ -55,7 +55,7 @@ struct ImageRun {
     Collector seen;
 };
 
-ImageRun RunImages(const std::string &program, Mode mode = kPullAll, PsConfig config = {}) {
+ImageRun RunImages(const std::string &program, Mode mode = kPullAll, PsConfig config = PsKernelConfig()) {
     ImageRun out;
     out.seen.mode = mode;
     PsImageClient client{&out.seen, Collect};
@@ -125,7 +125,7 @@ class ImageTest : public PsTest, public ::testing::WithParamInterface<ImageCase>
 TEST_P(ImageTest, DescribesAndDelivers) {
     const ImageCase &c = GetParam();
     for (int stress = 0; stress < 2; ++stress) {
-        PsConfig config{};
+        PsConfig config = PsKernelConfig();
         config.gcStress = stress;
         ImageRun r = RunImages(c.program, kPullAll, config);
         ASSERT_EQ(r.code, PS_OK) << c.what << ": " << PsResultName(r.code);
@@ -328,7 +328,7 @@ TEST_F(PsTest, TheClientStopsOrGoesOn) {
                                 "/readstring {currentfile exch readhexstring pop} def\n"
                                 "2 2 8 [2 0 0 2 0 0] {2 string readstring} image\n1122\n3344\n n 42";
 
-    PsConfig config{};
+    PsConfig config = PsKernelConfig();
     Collector seen;
     seen.mode = kStopFirst;
     PsImageClient client{&seen, Collect};
@@ -396,7 +396,7 @@ class HostileImageTest : public PsTest, public ::testing::WithParamInterface<Hos
 TEST_P(HostileImageTest, EndsWithACode) {
     const HostileImage &c = GetParam();
     for (Mode mode : {kPullAll, kPullNone}) {
-        PsConfig config{};
+        PsConfig config = PsKernelConfig();
         config.operations = 2000000;
         config.memory = 4 << 20;
         ImageRun r = RunImages(c.program, mode, config);
@@ -486,7 +486,7 @@ TEST_F(PsTest, ImageAllocationFailureSweep) {
         "2 1 8 [2 0 0 1 0 0] {currentfile /ASCII85Decode filter /FlateDecode filter image} exec\n"
         "GhPea8kt$_h6`]jP#MEHU'B$~>\n 3 4 8 [3 0 0 4 0 0] (ab) /ASCIIHexDecode filter image",
     };
-    PsConfig stress{};
+    PsConfig stress = PsKernelConfig();
     stress.gcStress = 1;
     for (const char *program : programs) {
         kernFaultReset();

@@ -20,7 +20,7 @@ TEST_P(ProgramTest, LeavesTheExpectedStack) {
     EXPECT_EQ(r.stack, c.stack) << c.program;
     // The same with the collector running at every allocation: whatever a
     // program holds must be reachable from a root.
-    PsConfig stress{};
+    PsConfig stress = PsKernelConfig();
     stress.gcStress = 1;
     RunResult s = RunProgram(c.program, stress);
     EXPECT_EQ(s.code, PS_OK) << c.program;
@@ -265,7 +265,7 @@ const ErrorCase kErrors[] = {
 INSTANTIATE_TEST_SUITE_P(Errors, ErrorTest, ::testing::ValuesIn(kErrors));
 
 TEST_F(PsTest, LastErrorNamesTheErrorAndItsCommand) {
-    PsConfig config{};
+    PsConfig config = PsKernelConfig();
     PsState *ps = nullptr;
     ASSERT_EQ(PsOpen(&config, &ps), PS_OK);
     const char program[] = "1 (a) add";

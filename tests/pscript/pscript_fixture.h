@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "filters/psraster/kernel_config.h"
 #include "pscript/pscript.h"
 #include "vxfaults.h"
 #include "vxkernel.h"
@@ -20,7 +21,7 @@ struct RunResult {
 };
 
 // Opens an interpreter, runs the program, formats the stack, closes it.
-inline RunResult RunProgram(const std::string &program, PsConfig config = {}) {
+inline RunResult RunProgram(const std::string &program, PsConfig config = PsKernelConfig()) {
     PsState *ps = nullptr;
     int e = PsOpen(&config, &ps);
     if (e) return {e, "(not opened)"};

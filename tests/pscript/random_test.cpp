@@ -44,7 +44,7 @@ uint32_t Next(uint32_t &state) {
 TEST_F(PsTest, RandomProgramsEndCleanly) {
     uint32_t state = 0x2545F491u;
     const uint32_t words = sizeof kWords / sizeof kWords[0];
-    PsConfig config{};
+    PsConfig config = PsKernelConfig();
     config.operations = 20000;
     config.memory = 1 << 20;
     for (int i = 0; i < 3000; ++i) {

@@ -22,7 +22,7 @@ TEST_P(SyntaxTest, ScansTo) {
     EXPECT_EQ(r.stack, c.stack) << c.source;
     // Procedures wait on the scanner's stack while their strings are made:
     // the collector, run at every allocation, must see them there.
-    PsConfig stress{};
+    PsConfig stress = PsKernelConfig();
     stress.gcStress = 1;
     EXPECT_EQ(RunProgram(std::string(c.source), stress).stack, c.stack) << c.source;
 }
@@ -152,7 +152,7 @@ TEST_F(PsTest, DscCommentsThatCountDataReachTheHook) {
         "%%BeginData:\n%%BeginData: x\n%%EndData\n6";
     Notes notes;
     notes.answerBinary = PS_DSC_SKIP;
-    PsConfig config{};
+    PsConfig config = PsKernelConfig();
     config.dscHook = RecordNote;
     config.dscUser = &notes;
     RunResult r = RunProgram(program, config);

@@ -27,6 +27,7 @@
 
 #include "decode/decode.h"
 #include "fake_host.h"
+#include "filters/psraster/kernel_config.h"
 #include "host/identify.h"
 #include "pscript/image.h"
 #include "pscript/pscript.h"
@@ -159,7 +160,7 @@ Placement FirstRaster(const std::string &path)
     Placement p;
     std::vector<uint8_t> bytes = ReadWholeFile(path);
     PsImageClient client{&p, StopAtFirstRaster};
-    PsConfig config{};
+    PsConfig config = PsKernelConfig();
     config.operations = 20000000 + 64 * uint64_t(bytes.size());
     config.memory = 8u << 20;
     config.imageClient = &client;
@@ -515,7 +516,7 @@ int RunToItsEnd(const std::string &path)
 {
     std::vector<uint8_t> bytes = ReadWholeFile(path);
     PsImageClient client{nullptr, [](void *, const PsImageInfo *, PsImageReader *) { return int(PS_IMAGE_CONTINUE); }};
-    PsConfig config{};
+    PsConfig config = PsKernelConfig();
     config.operations = 20000000 + 64 * uint64_t(bytes.size());
     config.memory = 8u << 20;
     config.imageClient = &client;
