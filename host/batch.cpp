@@ -56,13 +56,83 @@ std::string ClashKey(const std::string &name)
 #endif
 }
 
+using Clock = std::chrono::steady_clock;
+
+// The rows of the conversion that runs on a thread, as its row callbacks
+// report them (ProgressRows).
+struct Flight {
+    std::atomic<uint64_t> done{0}, total{0};
+    std::atomic<bool> running{false};
+    Clock::time_point start;
+};
+
+class Reporter;
+thread_local Flight *t_flight = nullptr;
+thread_local Reporter *t_reporter = nullptr;
+
+// How long a conversion runs before its rows are shown: about a second, so
+// that a quick one draws nothing. EPSF_PROGRESS_DELAY (seconds) sets it.
+Clock::duration ProgressDelay()
+{
+    const char *set = std::getenv("EPSF_PROGRESS_DELAY");
+    double seconds = set && *set ? std::strtod(set, nullptr) : 1.0;
+    if (!(seconds >= 0) || seconds > 3600) seconds = 1.0;
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
 // What goes to standard error while conversions run: their messages, whole
-// lines one at a time, and on a terminal a progress line kept below them.
+// lines one at a time, and on a terminal (unless --quiet) a progress line
+// kept below them, as pv and curl keep theirs. A batch's line counts the
+// files, and the rows of those in flight once one has run a while; a single
+// conversion's line counts its rows, shown once it has run a while.
 class Reporter {
 public:
-    Reporter(const char *command, size_t total)
-        : command_(command), total_(total), terminal_(IsTerminal(2)), start_(Clock::now())
+    Reporter(const char *command, size_t total, bool batch, bool quiet, std::string name = {})
+        : command_(command), name_(std::move(name)), total_(total), batch_(batch),
+          terminal_(!quiet && IsTerminal(2)), delay_(ProgressDelay()), start_(Clock::now()), flights_(1)
     {
+    }
+
+    // Conversions run on `threads` threads (before any starts).
+    void Threads(size_t threads) { flights_ = std::vector<Flight>(threads); }
+
+    // The conversion on this thread (worker `k`) begins; its rows count.
+    void Begin(size_t k)
+    {
+        Flight &f = flights_[k];
+        f.done = 0;
+        f.total = 0;
+        f.start = Clock::now();
+        f.running = true;
+        t_flight = &f;
+        t_reporter = this;
+    }
+
+    // It ended.
+    void End()
+    {
+        if (t_flight) t_flight->running = false;
+        t_flight = nullptr;
+        t_reporter = nullptr;
+    }
+
+    // A row was reported: the line is redrawn when it is due, unless
+    // another thread is drawing.
+    void Tick()
+    {
+        if (!terminal_) return;
+        const int64_t now = Clock::now().time_since_epoch().count();
+        if (now - lastTick_.load(std::memory_order_relaxed) < kRedraw.count()) return;
+        lastTick_.store(now, std::memory_order_relaxed);
+        std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+        if (lock.owns_lock()) DrawLine(false);
+    }
+
+    // The line cleared, as a conversion's words are to follow it.
+    void Clear()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ClearLine();
     }
 
     void Message(const std::string &text)
@@ -102,6 +172,7 @@ public:
     // no lock (see SetInterruptReport).
     std::string HowFar(const char *interrupt, size_t started) const
     {
+        if (!batch_) return HowFarAlone(interrupt);
         const size_t done = done_, failed = failed_;
         if (started > total_) started = total_;
         const size_t stopped = started > done + failed ? started - done - failed : 0;
@@ -116,20 +187,70 @@ public:
     }
 
 private:
-    using Clock = std::chrono::steady_clock;
+    static constexpr Clock::duration kRedraw = std::chrono::milliseconds(100);
+
+    // A single conversion's interrupt: where its rows stood, if they were
+    // shown; else nothing is said, as before.
+    std::string HowFarAlone(const char *interrupt) const
+    {
+        const int drawn = width_.load();
+        if (drawn == 0) return {};
+        const Flight &f = flights_[0];
+        return "\r" + std::string(size_t(drawn), ' ') + "\repsf " + command_ + ": " + name_ + ": " + interrupt +
+               ": stopped at row " + std::to_string(f.done.load()) + " of " + std::to_string(f.total.load());
+    }
+
+    // "D of T rows, P%", of the flights that have run past the delay (all
+    // of them, once one has), or empty.
+    std::string Rows(Clock::time_point t) const
+    {
+        uint64_t done = 0, total = 0;
+        size_t running = 0;
+        bool due = false;
+        for (const Flight &f : flights_) {
+            if (!f.running) continue;
+            ++running;
+            due = due || t - f.start >= delay_;
+            done += f.done;
+            total += f.total;
+        }
+        if (!due || total == 0) return {};
+        if (done > total) done = total;
+        char text[96];
+        const unsigned percent = unsigned(done * 100 / total);
+        if (batch_)
+            std::snprintf(text, sizeof text, "; %zu in progress, %u%% of their rows", running, percent);
+        else
+            std::snprintf(text, sizeof text, ": %llu of %llu rows, %u%%", static_cast<unsigned long long>(done),
+                          static_cast<unsigned long long>(total), percent);
+        return text;
+    }
 
     // The progress line, redrawn at most ten times a second unless `now`.
+    // A single conversion draws only its rows, once they are due.
     void DrawLine(bool now)
     {
         if (!terminal_) return;
         Clock::time_point t = Clock::now();
-        if (!now && drawn_ && t - lastDrawn_ < std::chrono::milliseconds(100)) return;
-        char line[160];
-        int n = std::snprintf(line, sizeof line, "epsf %s: %zu of %zu files, %zu failed", command_,
-                              done_ + failed_, total_, failed_.load());
-        std::fprintf(stderr, "\r%s", line);
+        if (!now && drawn_ && t - lastDrawn_ < kRedraw) return;
+        const std::string rows = Rows(t);
+        std::string line;
+        if (batch_) {
+            char files[96];
+            std::snprintf(files, sizeof files, "%zu of %zu files, %zu failed", done_ + failed_, total_,
+                          failed_.load());
+            line = "epsf " + std::string(command_) + ": " + files + rows;
+        } else if (!rows.empty()) {
+            line = "epsf " + std::string(command_) + ": " + name_ + rows;
+        } else {
+            return;
+        }
+        // A shorter line than the last is padded over it.
+        const int n = int(line.size());
+        std::fprintf(stderr, "\r%s%*s", line.c_str(), width_ > n ? width_ - n : 0, "");
+        if (width_ > n) std::fprintf(stderr, "\r%s", line.c_str());
         std::fflush(stderr);
-        width_ = n > 0 ? n : 0;
+        width_ = n;
         drawn_ = true;
         lastDrawn_ = t;
     }
@@ -144,12 +265,17 @@ private:
 
     std::mutex mutex_;
     const char *command_;
+    const std::string name_; // a single conversion's input, as messages name it
     const size_t total_;
     std::atomic<size_t> done_{0}, failed_{0};
     uint64_t bytes_ = 0;
-    bool terminal_, drawn_ = false;
+    const bool batch_, terminal_;
+    bool drawn_ = false;
     std::atomic<int> width_{0}; // of the progress line drawn; 0: none drawn
+    const Clock::duration delay_;
     Clock::time_point start_, lastDrawn_;
+    std::atomic<int64_t> lastTick_{0};
+    std::vector<Flight> flights_; // one for each thread
 };
 
 // The size of a file that was written, 0 for a device or a pipe.
@@ -210,6 +336,8 @@ void BatchOptions::Declare(Arguments &arguments)
         if (value.empty() || value.find_first_of(HOST_SEPARATORS) != std::string::npos) throw UsageError(type);
         format = value;
     });
+    arguments.Flag("--quiet", quiet);
+    arguments.Flag("-q", quiet);
     const std::string range = "-j takes a number of conversions at once from 0 (one per processor) to 1024";
     arguments.Value("-j", range, [this, range](const std::string &value) {
         uint64_t n = 0;
@@ -266,29 +394,56 @@ std::vector<Conversion> PlanConversions(const BatchOptions &batch, const std::ve
     return plan;
 }
 
+void ProgressRows(uint64_t done, uint64_t total)
+{
+    Flight *f = t_flight;
+    if (!f) return;
+    f->done.store(done, std::memory_order_relaxed);
+    f->total.store(total, std::memory_order_relaxed);
+    t_reporter->Tick();
+}
+
 int RunConversions(const char *command, const BatchOptions &batch, const std::vector<Conversion> &plan,
                    const ConvertFn &convert)
 {
     if (batch.folder.empty()) {
+        Reporter reporter(command, 1, false, batch.quiet, ShownInputName(plan[0].in));
+        SetInterruptReport([&](const char *interrupt) { return reporter.HowFar(interrupt, 1); });
+        int status = EXIT_OK;
+        reporter.Begin(0);
         try {
             convert(plan[0]);
-            return EXIT_OK;
         } catch (const HostError &e) {
             // A failure that an interrupt caused is not news.
-            if (!Interrupted()) std::fprintf(stderr, "epsf %s: %s\n", command, e.what());
-            return EXIT_FAILED;
+            if (!Interrupted()) {
+                reporter.Clear();
+                std::fprintf(stderr, "epsf %s: %s\n", command, e.what());
+            }
+            status = EXIT_FAILED;
         }
+        reporter.End();
+        // An interrupt's handling says where the rows stood, over the line
+        // as it is, and ends the process.
+        AwaitInterruptEnd();
+        reporter.Clear();
+        SetInterruptReport(nullptr);
+        return status;
     }
 
-    Reporter reporter(command, plan.size());
+    size_t jobs = batch.jobs ? batch.jobs : std::thread::hardware_concurrency();
+    if (jobs == 0) jobs = 1;
+    if (jobs > plan.size()) jobs = plan.size();
+    Reporter reporter(command, plan.size(), true, batch.quiet);
+    reporter.Threads(jobs);
     std::atomic<size_t> next{0};
     SetInterruptReport([&](const char *interrupt) { return reporter.HowFar(interrupt, next.load()); });
-    auto work = [&] {
+    auto work = [&](size_t k) {
         // No file is started after an interrupt.
         for (size_t i; !Interrupted() && (i = next.fetch_add(1)) < plan.size();) {
             const Conversion &c = plan[i];
             std::string message;
             bool ok = false;
+            reporter.Begin(k);
             try {
                 convert(c);
                 ok = true;
@@ -297,6 +452,7 @@ int RunConversions(const char *command, const BatchOptions &batch, const std::ve
             } catch (const std::exception &e) {
                 message = std::string("epsf ") + command + ": " + c.in + ": " + e.what();
             }
+            reporter.End();
             // A conversion that an interrupt cut short counts as stopped,
             // not failed.
             if (!ok && Interrupted()) break;
@@ -304,20 +460,17 @@ int RunConversions(const char *command, const BatchOptions &batch, const std::ve
             reporter.Finished(ok, ok ? WrittenBytes(c.out) : 0);
         }
     };
-    size_t jobs = batch.jobs ? batch.jobs : std::thread::hardware_concurrency();
-    if (jobs == 0) jobs = 1;
-    if (jobs > plan.size()) jobs = plan.size();
     std::vector<std::thread> workers;
     // This thread is one of the workers; a thread that cannot be started
     // leaves its share to the others.
     for (size_t k = 1; k < jobs; ++k) {
         try {
-            workers.emplace_back(work);
+            workers.emplace_back(work, k);
         } catch (const std::system_error &) {
             break;
         }
     }
-    work();
+    work(0);
     for (std::thread &t : workers) t.join();
     AwaitInterruptEnd();
     SetInterruptReport(nullptr);

@@ -15,8 +15,9 @@ struct BatchOptions {
     std::string folder; // -o DIR; empty: the operands are IN OUT
     std::string format; // --format EXT: the outputs' extension with -o
     unsigned jobs = 1;  // -j N: conversions at once; 0 is one per processor
+    bool quiet = false; // --quiet, -q: no progress line
 
-    // Declares -o DIR, -j N and --format EXT.
+    // Declares -o DIR, -j N, --format EXT and --quiet (-q).
     void Declare(Arguments &arguments);
 };
 
@@ -44,8 +45,16 @@ using ConvertFn = std::function<void(const Conversion &)>;
 // threads (no more than there are inputs); a failure does not stop the
 // others. Standard error gets each failure's message, a progress line
 // redrawn in place when it is a terminal, and at the end a summary: files
-// done and failed, bytes written, seconds.
+// done and failed, bytes written, seconds. A conversion that runs longer
+// than about a second (EPSF_PROGRESS_DELAY seconds) shows its rows on that
+// line too, and without -o it is the line's one content; batch.quiet draws
+// no line.
 int RunConversions(const char *command, const BatchOptions &batch, const std::vector<Conversion> &plan,
                    const ConvertFn &convert);
+
+// The conversion running on this thread has `done` of its `total` rows
+// (written by load, read by save); cheap enough for every row. Nothing
+// outside RunConversions' conversions.
+void ProgressRows(uint64_t done, uint64_t total);
 
 #endif

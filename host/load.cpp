@@ -154,6 +154,7 @@ int32_t VX_CALL RowCallback(int32_t, BitmapRecord *bitmap, const uint8_t *row, i
         return RESULT_NO_MEMORY;
     }
     ++ctx->nextRow;
+    ProgressRows(uint64_t(ctx->nextRow), uint64_t(ctx->format.height));
     return RESULT_OK;
 }
 

@@ -24,6 +24,7 @@ struct SaveContext {
     std::unique_ptr<ImageSource> source;
     std::vector<uint8_t> row;
     std::string error; // the host's own reason for a failure, if any
+    uint64_t rowsRead = 0;
 
     SaveContext() { holder.owner = this; }
     SaveContext(const SaveContext &) = delete;
@@ -73,6 +74,7 @@ int32_t VX_CALL GetConvertedRow(BitmapRecord *bitmap, ConvertedImage *convertedI
     }
     try {
         ctx->source->ReadGrayRow(rowIndex, convertedRow);
+        ProgressRows(++ctx->rowsRead, uint64_t(ctx->converted.height));
     } catch (const std::bad_alloc &) {
         ctx->error = "out of memory";
         return RESULT_NO_MEMORY;

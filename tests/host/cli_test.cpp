@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "host_util.h"
 #include "test_images.h"
 #include "vxresult.h"
@@ -385,6 +387,129 @@ TEST_F(HostTest, EveryExampleRendersInGhostscript)
     }
     EXPECT_GE(examples, 7u);
     EXPECT_EQ(compared, std::size(exact));
+}
+
+// ---- progress on a terminal ------------------------------------------------
+
+// epsf with its standard error on a pseudo-terminal (or, `terminal` false,
+// in a file) and EPSF_PROGRESS_DELAY set to `delay` seconds: its status and
+// what reached standard error. `stopAt`: once standard error shows that
+// text, SIGINT is sent.
+struct OnTerminal {
+    int status = -1;
+    std::string err;
+};
+class ProgressTest : public HostTest {
+protected:
+    OnTerminal RunOnTerminal(const std::vector<std::string> &args, const char *delay, bool terminal = true,
+                             const char *stopAt = nullptr) const
+    {
+        OnTerminal r;
+        setenv("EPSF_PROGRESS_DELAY", delay, 1);
+        if (!terminal) {
+            Outcome o = Epsf(args);
+            unsetenv("EPSF_PROGRESS_DELAY");
+            r.status = o.status;
+            r.err = o.err;
+            return r;
+        }
+        const int master = posix_openpt(O_RDWR | O_NOCTTY);
+        EXPECT_GE(master, 0);
+        EXPECT_EQ(grantpt(master), 0);
+        EXPECT_EQ(unlockpt(master), 0);
+        const std::string terminalName = ptsname(master);
+        std::vector<std::string> all = {EpsfProgram()};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char *> argv;
+        for (std::string &a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, terminalName.c_str(), O_RDWR | O_NOCTTY, 0);
+        posix_spawn_file_actions_addclose(&actions, master);
+        posix_spawn_file_actions_addopen(&actions, 1, Path(".stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid_t pid = -1;
+        EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        unsetenv("EPSF_PROGRESS_DELAY");
+        char buffer[4096];
+        for (bool sent = false;;) {
+            const ssize_t n = read(master, buffer, sizeof buffer);
+            if (n <= 0) break; // EIO: the last holder of the terminal is gone
+            r.err.append(buffer, size_t(n));
+            if (stopAt && !sent && r.err.find(stopAt) != std::string::npos) {
+                kill(pid, SIGINT);
+                sent = true;
+            }
+        }
+        close(master);
+        int ws = 0;
+        waitpid(pid, &ws, 0);
+        r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+        return r;
+    }
+};
+
+// A load or save that runs past the delay shows its rows and percent on a
+// terminal, as one line redrawn in place and cleared at the end; --quiet,
+// a standard error that is no terminal, or a quick conversion show nothing.
+// A batch keeps its file counter, with the rows of the files in flight.
+TEST_F(ProgressTest, ShowsRowsAndPercentOnATerminalOnly)
+{
+    const std::string pgm = Make("in.pgm", GrayPicture(64, 300, 5));
+    const std::string eps = Path("in.eps");
+    ASSERT_EQ(Epsf({"save", pgm, eps}).status, 0);
+    const std::string rows = "epsf load: " + eps + ": ";
+    struct {
+        const char *what;
+        std::vector<std::string> args;
+        const char *delay;
+        bool terminal;
+        std::vector<std::string> shown; // empty: nothing on standard error
+    } cases[] = {
+        {"load", {"load", eps, Path("o.pgm")}, "0", true, {rows, " of 300 rows, ", "%"}},
+        {"save", {"save", pgm, Path("o.eps")}, "0", true, {"epsf save: " + pgm + ": ", " of 300 rows, "}},
+        {"--quiet", {"load", "--quiet", eps, Path("o.pgm")}, "0", true, {}},
+        {"-q", {"save", "-q", pgm, Path("o.eps")}, "0", true, {}},
+        {"no terminal", {"load", eps, Path("o.pgm")}, "0", false, {}},
+        {"a quick load", {"load", eps, Path("o.pgm")}, "3600", true, {}},
+        {"a batch", {"load", "-o", dir, "--format", "pnm", eps}, "0", true,
+         {"epsf load: 0 of 1 files, 0 failed; 1 in progress, ", "% of their rows", "1 of 1 files, 0 failed"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const OnTerminal r = RunOnTerminal(c.args, c.delay, c.terminal);
+        EXPECT_EQ(r.status, 0) << r.err;
+        if (std::string(c.what) == "a batch") {
+            // The summary stays; the progress line before it is gone.
+            EXPECT_NE(r.err.find("epsf load: 1 file: 1 done, 0 failed;"), std::string::npos) << r.err;
+        } else if (c.shown.empty()) {
+            EXPECT_EQ(r.err, "");
+        } else {
+            EXPECT_EQ(r.err.front(), '\r');
+            EXPECT_EQ(r.err.back(), '\r') << r.err; // the line cleared, the cursor where it was
+        }
+        for (const std::string &s : c.shown) EXPECT_NE(r.err.find(s), std::string::npos) << s << "\n" << r.err;
+    }
+    EXPECT_EQ(ReadText(Path("o.pgm")), ReadText(pgm));
+}
+
+// Interrupted while its rows are shown, a load says where it stopped and
+// ends by the signal. The output is a FIFO that is never read, so that the
+// load stops mid-image until the signal comes.
+TEST_F(ProgressTest, AnInterruptedLoadSaysAtWhichRowItStopped)
+{
+    const std::string eps = Path("in.eps");
+    ASSERT_EQ(Epsf({"save", Make("in.pgm", GrayPicture(256, 2000, 3)), eps}).status, 0);
+    const std::string fifo = Path("out.pgm");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const OnTerminal r = RunOnTerminal({"load", "--module", "eps", eps, fifo}, "0", true, "rows, ");
+    close(reader);
+    EXPECT_EQ(r.status, 128 + SIGINT) << r.err;
+    EXPECT_NE(r.err.find("epsf load: " + eps + ": SIGINT: stopped at row "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" of 2000\r\n"), std::string::npos) << r.err;
 }
 
 } // namespace
