@@ -245,10 +245,11 @@ private:
         } else {
             return;
         }
-        // A shorter line than the last is padded over it.
-        const int n = int(line.size());
-        std::fprintf(stderr, "\r%s%*s", line.c_str(), width_ > n ? width_ - n : 0, "");
-        if (width_ > n) std::fprintf(stderr, "\r%s", line.c_str());
+        // A shorter line than the last is padded over it. The width is set
+        // first: an interrupt that comes as the line is drawn clears it.
+        const int n = int(line.size()), before = width_.exchange(n > width_ ? n : width_.load());
+        std::fprintf(stderr, "\r%s%*s", line.c_str(), before > n ? before - n : 0, "");
+        if (before > n) std::fprintf(stderr, "\r%s", line.c_str());
         std::fflush(stderr);
         width_ = n;
         drawn_ = true;
