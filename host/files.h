@@ -63,7 +63,7 @@ public:
     ~ScratchFile();
     ScratchFile(const ScratchFile &) = delete;
     ScratchFile &operator=(const ScratchFile &) = delete;
-    bool Create(std::string &error);
+    [[nodiscard]] bool Create(std::string &error);
     int Fd() const { return fd_; }
     const std::string &Path() const { return path_; }
 
@@ -87,14 +87,14 @@ public:
     // or a name that is not a regular file, a folder or a disk.
     static bool Spools(const std::string &operand);
     // False with the reason, which does not name the file (Name() does).
-    bool Open(const std::string &operand, uint64_t spoolLimit, std::string &error);
+    [[nodiscard]] bool Open(const std::string &operand, uint64_t spoolLimit, std::string &error);
     // The name to open.
     const std::string &Path() const { return path_; }
     // The name messages give.
     const std::string &Name() const { return name_; }
 
 private:
-    bool Spool(int fd, uint64_t limit, std::string &error);
+    [[nodiscard]] bool Spool(int fd, uint64_t limit, std::string &error);
     std::string path_, name_;
     std::unique_ptr<ScratchFile> scratch_;
 };
@@ -109,6 +109,6 @@ unsigned InputPermissions(const std::string &operand);
 std::string TemporaryName(const std::string &path);
 
 // Writes all of `size` bytes to `fd`; false with errno.
-bool WriteAll(int fd, const void *bytes, size_t size);
+[[nodiscard]] bool WriteAll(int fd, const void *bytes, size_t size);
 
 #endif

@@ -60,18 +60,18 @@ public:
     // Before Open(): see OutputFile::LimitPermissions.
     void LimitPermissions(unsigned bits) { file_.LimitPermissions(bits); }
     // Opens the output (before the module runs).
-    virtual bool Open(const std::string &path, std::string &error) = 0;
+    [[nodiscard]] virtual bool Open(const std::string &path, std::string &error) = 0;
     // The first row is coming: writes the header.
-    virtual bool Begin(const RowFormat &format, std::string &error) = 0;
-    virtual bool WriteRow(const uint8_t *row, std::string &error) = 0;
+    [[nodiscard]] virtual bool Begin(const RowFormat &format, std::string &error) = 0;
+    [[nodiscard]] virtual bool WriteRow(const uint8_t *row, std::string &error) = 0;
     // Every row is written: completes and closes the file.
-    virtual bool Finish(std::string &error) = 0;
+    [[nodiscard]] virtual bool Finish(std::string &error) = 0;
     // Failure: closes the output and removes the file it created.
     virtual void Discard() = 0;
     // Another load is to be written in place of what was begun: the output
     // is empty again, open as Open() left it, and the sink as it was before
     // Begin(). False with a message when it cannot be (then discarded).
-    virtual bool Restart(std::string &error) = 0;
+    [[nodiscard]] virtual bool Restart(std::string &error) = 0;
 
 protected:
     OutputFile file_;

@@ -50,7 +50,7 @@ public:
 
 protected:
     // ReadGrayRow's work: false with the message.
-    virtual bool ReadRow(int32_t index, uint8_t *gray, std::string &error) = 0;
+    [[nodiscard]] virtual bool ReadRow(int32_t index, uint8_t *gray, std::string &error) = 0;
 
     int32_t width_ = 0, height_ = 0, bits_ = 0;
 };

@@ -42,23 +42,23 @@ public:
     void LimitPermissions(unsigned bits) { permissionLimit_ = bits & 0777; }
 
     // Creates the file and keeps it open as a stdio stream.
-    bool Open(const std::string &path, std::string &error);
+    [[nodiscard]] bool Open(const std::string &path, std::string &error);
     // Creates the file and closes it again, for a writer that opens it by
     // WritePath() itself; Commit() and Discard() still apply.
-    bool Create(const std::string &path, std::string &error);
+    [[nodiscard]] bool Create(const std::string &path, std::string &error);
     FILE *Stream() const { return stream_; }
     // Flushes and closes the stream, false with a message when bytes were lost.
-    bool Close(std::string &error);
+    [[nodiscard]] bool Close(std::string &error);
     // The output is complete: closes it and renames it to Path(). On failure
     // the output is discarded and the message says why.
-    bool Commit(std::string &error);
+    [[nodiscard]] bool Commit(std::string &error);
     // Closes without checking and removes the temporary file.
     void Discard();
     // Drops every byte written so far, the stream's unwritten ones too: the
     // output is empty and open as before, its stream (for Open()) at its
     // start. For Create(), the writer must have closed the file first. False
     // with a message for an output written in place without Hold().
-    bool Restart(std::string &error);
+    [[nodiscard]] bool Restart(std::string &error);
     // The name messages give: the name asked for, or "standard output".
     const std::string &Path() const { return path_; }
     // The name the bytes go to until Commit(): the temporary one, the
@@ -66,12 +66,12 @@ public:
     const std::string &WritePath() const { return writePath_; }
 
 private:
-    bool CreateAt(const std::string &path, bool keepOpen, std::string &error);
-    bool OpenStream(int fd, std::string &error);
-    bool CopyScratchTo(int fd, std::string &error);
-    bool StreamOnScratch(std::string &error);
-    bool ApplyMode(std::string &error);
-    bool LinkUnnamed(std::string &error);
+    [[nodiscard]] bool CreateAt(const std::string &path, bool keepOpen, std::string &error);
+    [[nodiscard]] bool OpenStream(int fd, std::string &error);
+    [[nodiscard]] bool CopyScratchTo(int fd, std::string &error);
+    [[nodiscard]] bool StreamOnScratch(std::string &error);
+    [[nodiscard]] bool ApplyMode(std::string &error);
+    [[nodiscard]] bool LinkUnnamed(std::string &error);
 
     static constexpr size_t kBufferSize = size_t(1) << 18;
     std::string path_, writePath_;

@@ -11,6 +11,17 @@
 // Exit statuses.
 enum { EXIT_OK = 0, EXIT_FAILED = 1, EXIT_USAGE = 2 };
 
+// Errors in the host, two layers with one style each. The I/O classes
+// (files.h, output_file.h, image_sink.h, image_source.h's readers) return
+// false with the reason in a std::string, and are [[nodiscard]]: they run
+// under the module's row callbacks and the image libraries' callbacks, C
+// frames that no exception may cross (libpng's error path is a longjmp),
+// and their callers often go on after a failure (info to its next file,
+// load to the other module, a sink that discards). The commands, and the
+// command-side wrappers of the readers (ImageSource::ReadGrayRow,
+// OpenImageSource), throw UsageError or HostError where a failure ends the
+// command, so that the reason is told once, by main or the batch.
+
 // A failure the host reports as it stands and ends with status 1: thrown
 // inside the host, caught where a command or one conversion ends, and at
 // every function the module calls back.
