@@ -73,6 +73,14 @@ constexpr uint32_t PS_MAX_IMAGE_SIDE = 1u << 20;
  * read passes down the chain in C calls, one level a filter. */
 constexpr uint32_t PS_MAX_FILTER_DEPTH = 64;
 
+/* How far the search for a data procedure's chain of filters looks into
+ * the procedures it holds or names (PsProcedureFilterChain, for the image
+ * client's PsImageInfo.filters): procedures this deep, and elements in all.
+ * Bounds the work a raster's description costs, however the procedures
+ * nest or name one another; a chain it does not reach is not named. */
+constexpr int PS_CHAIN_SEARCH_DEPTH = 4;
+constexpr uint32_t PS_CHAIN_SEARCH_ELEMENTS = 4096;
+
 /* Bytes the decode filters may make in all, beyond twice the sample bytes
  * of the rasters painted so far (limitcheck; the filters' refill): a
  * stream that inflates without end is stopped in proportion to what the

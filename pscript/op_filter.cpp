@@ -463,17 +463,14 @@ void PsFilterChain(const PsObject &file, char *out, uint32_t capacity) {
  * makes itself each time it runs (`currentfile /ASCII85Decode filter
  * /FlateDecode filter ...`), else those of the first filter file it names or
  * holds (`/f currentfile /FlateDecode filter def ... {f s readstring pop}`),
- * looking into the procedures it holds or names, kChainSearchDepth deep
- * and kChainSearchElements elements in all. A chain that only running the
- * procedure would show is not sought. */
+ * looking into the procedures it holds or names, PS_CHAIN_SEARCH_DEPTH deep
+ * and PS_CHAIN_SEARCH_ELEMENTS elements in all (limits.h). A chain that
+ * only running the procedure would show is not sought. */
 namespace {
-
-constexpr int kChainSearchDepth = 4;
-constexpr uint32_t kChainSearchElements = 4096;
 
 void ProcedureChain(PsState *ps, const PsObject &proc, char *out, uint32_t capacity, int depth, uint32_t *left) {
     out[0] = 0;
-    if (!PsIsArray(proc) || !PsIsExec(proc) || capacity == 0 || depth > kChainSearchDepth) return;
+    if (!PsIsArray(proc) || !PsIsExec(proc) || capacity == 0 || depth > PS_CHAIN_SEARCH_DEPTH) return;
     const PsObject *el = PsArrayElems(proc);
     uint32_t used = 0;
     uint32_t length = proc.length < *left ? proc.length : *left;
@@ -518,7 +515,7 @@ bool PsChainUnavailable(const char *chain) {
 }
 
 void PsProcedureFilterChain(PsState *ps, const PsObject &proc, char *out, uint32_t capacity) {
-    uint32_t left = kChainSearchElements;
+    uint32_t left = PS_CHAIN_SEARCH_ELEMENTS;
     ProcedureChain(ps, proc, out, capacity, 0, &left);
 }
 

@@ -40,11 +40,17 @@ struct PsImageReader {
 
 namespace {
 
-constexpr uint32_t kChunk = 4; /* imageRoots[kChunk + i]: source i's bytes now */
-constexpr uint32_t kLookup = 8;
-constexpr uint32_t kMask = 4;        /* the mask's source, after the image's */
-constexpr uint32_t kMaskSource = 10; /* imageRoots: the mask's source and bytes now */
-constexpr uint32_t kMaskChunk = 11;
+/* The slots of ps->imageRoots: imageRoots[i] is source i of at most
+ * kSources, imageRoots[kChunk + i] its bytes now; then the lookup, a slot
+ * unused, and the mask's source and bytes now. */
+constexpr uint32_t kSources = 4;
+constexpr uint32_t kChunk = kSources;
+constexpr uint32_t kLookup = kChunk + kSources;
+constexpr uint32_t kUnused = kLookup + 1;
+constexpr uint32_t kMask = kSources; /* the mask's source, after the image's */
+constexpr uint32_t kMaskSource = kUnused + 1;
+constexpr uint32_t kMaskChunk = kMaskSource + 1;
+static_assert(kMaskChunk + 1 == PS_IMAGE_ROOTS, "every slot of ps->imageRoots is numbered, and no more");
 
 enum { FORM_IMAGE, FORM_COLORIMAGE, FORM_MASK };
 
@@ -192,7 +198,7 @@ struct Request {
     int64_t bits;
     uint32_t components;
     uint32_t sources;
-    PsObject source[4];
+    PsObject source[kSources];
     double matrix[6];
     int haveDecode;
     double decode[8];
@@ -230,15 +236,15 @@ int Paint(PsState *ps, Request *q, uint32_t popCount) {
     if (!info) return PS_E_VMERROR;
     memset(info, 0, sizeof *info);
     ps->imageActive = 1;
-    for (uint32_t i = 0; i < 4; ++i) {
+    for (uint32_t i = 0; i < kSources; ++i) {
         ps->imageRoots[i] = i < q->sources ? q->source[i] : PsMakeNull();
         ps->imageRoots[kChunk + i] = PsMakeNull();
     }
     ps->imageRoots[kLookup] = q->space.lookup;
-    ps->imageRoots[9] = PsMakeNull();
+    ps->imageRoots[kUnused] = PsMakeNull();
     ps->imageRoots[kMaskSource] = q->haveMask ? q->maskSource : PsMakeNull();
     ps->imageRoots[kMaskChunk] = PsMakeNull();
-    ps->imageRootCount = 12;
+    ps->imageRootCount = PS_IMAGE_ROOTS;
     PsPop(ps, popCount);
 
     info->op = q->form == FORM_MASK ? PS_IMAGE_MASK : q->form == FORM_COLORIMAGE ? PS_IMAGE_COLOR

@@ -84,6 +84,13 @@ struct PsObject {
     } u;
 };
 
+/* 24 bytes with 4 of padding where pointers take 8 (16 where they take 4).
+ * Sixteen would need a 16-bit length and offset (a block holds 65535 bytes
+ * or objects at most), but measured through the benchmark's programs it
+ * made procedure calls through names about a third slower, and an empty
+ * loop two thirds, for a tenth gained on array and dictionary work. */
+static_assert(sizeof(PsObject) == (sizeof(void *) == 8 ? 24 : 16), "PsObject's size");
+
 /* A block the collector owns; its contents follow the header. */
 enum : uint8_t { GC_STRING = 1, GC_ARRAY, GC_DICT, GC_FILE, GC_GSTATE };
 struct alignas(8) PsGc {
@@ -159,6 +166,12 @@ struct PsGState {
     int32_t lineCap, lineJoin;
 };
 
+/* The fixed roots of PsState: an operator's temporaries at once, and an
+ * image operator's sources, their bytes now, the lookup of its colour space
+ * and its mask's source and bytes. */
+constexpr uint32_t PS_TEMP_ROOTS = 4;
+constexpr uint32_t PS_IMAGE_ROOTS = 12;
+
 struct PsState {
     /* memory (memory.cpp), from the owner's allocator */
     PsAllocFn alloc;
@@ -183,7 +196,7 @@ struct PsState {
     uint32_t esFloor; /* frames below belong to runs further out */
     PsObject *ss;     /* the scanner's stack of unfinished procedures */
     uint32_t ssCount, ssCapacity;
-    PsObject temps[4]; /* roots for an operator's own temporaries */
+    PsObject temps[PS_TEMP_ROOTS]; /* roots for an operator's own temporaries */
     uint32_t tempCount;
     PsObject current;  /* the object being executed, for the error report */
     uint8_t *scratch;  /* the scanner's text of a token, from PsMemAlloc */
@@ -218,7 +231,7 @@ struct PsState {
     /* rasters (op_image.cpp): the objects an image operator reads while
      * it runs, as roots, and what it told the client */
     const PsImageClient *imageClient;
-    PsObject imageRoots[12];
+    PsObject imageRoots[PS_IMAGE_ROOTS]; /* op_image.cpp numbers the slots */
     uint32_t imageRootCount;
     int32_t imageActive;
     uint32_t imageCount;
