@@ -63,7 +63,7 @@ using Clock = std::chrono::steady_clock;
 struct Flight {
     std::atomic<uint64_t> done{0}, total{0};
     std::atomic<bool> running{false};
-    Clock::time_point start;
+    std::atomic<Clock::rep> start{0}; // Clock ticks; read by the thread that draws
 };
 
 class Reporter;
@@ -102,7 +102,7 @@ public:
         Flight &f = flights_[k];
         f.done = 0;
         f.total = 0;
-        f.start = Clock::now();
+        f.start = Clock::now().time_since_epoch().count();
         f.running = true;
         t_flight = &f;
         t_reporter = this;
@@ -210,7 +210,7 @@ private:
         for (const Flight &f : flights_) {
             if (!f.running) continue;
             ++running;
-            due = due || t - f.start >= delay_;
+            due = due || t - Clock::time_point(Clock::duration(f.start.load())) >= delay_;
             done += f.done;
             total += f.total;
         }
