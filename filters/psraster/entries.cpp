@@ -82,6 +82,16 @@ constexpr int32_t kFormat = FORMAT_PS_PROGRAM;
 // they are delivered.
 constexpr uint32_t kMemory = 8u * 1024u * 1024u;
 
+// The interpreter of one run: those budgets, the kernel's memory and files,
+// and the entry's image client.
+PsConfig RunConfig(const PsImageClient *client)
+{
+    PsConfig config = PsKernelConfig();
+    config.memory = kMemory;
+    config.imageClient = client;
+    return config;
+}
+
 // The most a turned or bottom-up raster may hold in memory.
 constexpr uint64_t PSR_MAX_HELD = 256u * 1024u * 1024u;
 
@@ -259,9 +269,7 @@ int32_t Info(InfoRequest *request, uint32_t *flags)
     InfoClient client{};
     client.info = request->info;
     PsImageClient imageClient{&client, InfoImage};
-    PsConfig config = PsKernelConfig();
-    config.memory = kMemory;
-    config.imageClient = &imageClient;
+    const PsConfig config = RunConfig(&imageClient);
     PsState *ps = nullptr;
     if (PsOpen(&config, &ps) != PS_OK) return RESULT_NO_MEMORY;
     int code = PsRunFilePart(ps, request->fileHandle, length);
@@ -581,9 +589,7 @@ int32_t Load(LoadRequest *request)
     client.describedWidth = info.width > 0 ? uint32_t(info.width) : 0;
     client.describedHeight = info.height > 0 ? uint32_t(info.height) : 0;
     PsImageClient imageClient{&client, LoadImage};
-    PsConfig config = PsKernelConfig();
-    config.memory = kMemory;
-    config.imageClient = &imageClient;
+    const PsConfig config = RunConfig(&imageClient);
     PsState *ps = nullptr;
     if (PsOpen(&config, &ps) != PS_OK) return RESULT_NO_MEMORY;
     int code = PsRunFilePart(ps, file.handle(), length);
