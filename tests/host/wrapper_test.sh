@@ -64,4 +64,28 @@ rm "$t/tree/fail"
 touch -d '+1 hour' "$t/tree/scripts/install-deps"
 run --version
 [[ $calls == "install "* ]] || fail "install-deps changed, and it called '$calls'"
+
+# install-deps itself, with every package missing and an apt-get that
+# fails: it says how many packages it installs, and shows apt's log.
+mkdir -p "$t/deps/scripts" "$t/fake"
+cp "$src/scripts/install-deps" "$t/deps/scripts/"
+printf '#!/bin/sh
+echo "deinstall ok config-files"
+' >"$t/fake/dpkg-query"
+printf '#!/bin/sh
+echo "apt-get $*"
+echo "E: Unable to locate package"
+exit 100
+' >"$t/fake/apt-get"
+printf '#!/bin/sh
+exec "$@"
+' >"$t/fake/sudo"
+chmod +x "$t/fake/"*
+status=0
+PATH="$t/fake:$PATH" "$t/deps/scripts/install-deps" >"$t/out" 2>"$t/err" || status=$?
+err=$(cat "$t/err")
+[ "$status" = 1 ] || fail "install-deps with a failing apt-get: status $status"
+[[ $err =~ "installing "[0-9]+" packages: cmake" ]] || fail "install-deps said: $err"
+[[ $err == *"E: Unable to locate package"* && $err == *"its output is in $t/deps/build/install-deps.log"* ]] ||
+  fail "install-deps showed no log: $err"
 echo "wrapper_test: passed"
