@@ -69,20 +69,19 @@ run --version
 # fails: it says how many packages it installs, and shows apt's log.
 mkdir -p "$t/deps/scripts" "$t/fake"
 cp "$src/scripts/install-deps" "$t/deps/scripts/"
-printf '#!/bin/sh
-echo "deinstall ok config-files"
-' >"$t/fake/dpkg-query"
-printf '#!/bin/sh
-echo "apt-get $*"
-echo "E: Unable to locate package"
-exit 100
-' >"$t/fake/apt-get"
-printf '#!/bin/sh
-exec "$@"
-' >"$t/fake/sudo"
-chmod +x "$t/fake/"*
+# Stand-ins for what install-deps runs: nothing of the machine's own is
+# asked or changed (dpkg answers for the Windows packages' architecture).
+fake() { # fake NAME LINE...: a shell script of those lines
+  { echo '#!/bin/sh'; printf '%s\n' "${@:2}"; } >"$t/fake/$1"
+  chmod +x "$t/fake/$1"
+}
+fake dpkg-query 'echo "deinstall ok config-files"'
+fake apt-get 'echo "apt-get $*"' 'echo "E: Unable to locate package"' 'exit 100'
+fake sudo 'exec "$@"'
+fake dpkg 'echo i386'
 status=0
-PATH="$t/fake:$PATH" "$t/deps/scripts/install-deps" >"$t/out" 2>"$t/err" || status=$?
+env -u EPSF_WITH_WINDOWS -u EPSF_WITH_BENCH PATH="$t/fake:$PATH" "$t/deps/scripts/install-deps" >"$t/out" \
+  2>"$t/err" || status=$?
 err=$(cat "$t/err")
 [ "$status" = 1 ] || fail "install-deps with a failing apt-get: status $status"
 [[ $err =~ "installing "[0-9]+" packages: cmake" ]] || fail "install-deps said: $err"
