@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -78,12 +79,83 @@ std::string BytesInWords(uint64_t n)
 
 std::string ShownInputName(const std::string &operand)
 {
-    return IsStandardStream(operand) ? "standard input" : operand;
+    return IsStandardStream(operand) ? "standard input" : QuotedName(operand);
 }
 
 std::string ShownOutputName(const std::string &operand)
 {
-    return IsStandardStream(operand) ? "standard output" : operand;
+    return IsStandardStream(operand) ? "standard output" : QuotedName(operand);
+}
+
+namespace {
+
+// The bytes of the valid UTF-8 sequence at p[0] (of n), 0 if there is none
+// (no overlongs, no surrogates, nothing beyond U+10FFFF), or for U+0080 to
+// U+009F, the C1 controls.
+size_t PrintableUtf8(const unsigned char *p, size_t n)
+{
+    const unsigned c = p[0];
+    const size_t len = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    if (len == 0 || len > n) return 0;
+    for (size_t k = 1; k < len; ++k)
+        if ((p[k] & 0xC0) != 0x80) return 0;
+    if (c == 0xC2 && p[1] < 0xA0) return 0;
+    if (c == 0xE0 && p[1] < 0xA0) return 0;
+    if (c == 0xED && p[1] > 0x9F) return 0;
+    if (c == 0xF0 && p[1] < 0x90) return 0;
+    if (c == 0xF4 && p[1] > 0x8F) return 0;
+    return len;
+}
+
+} // namespace
+
+std::string QuotedName(const std::string &name)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(name.data());
+    const size_t n = name.size();
+    // The length of the plain text at i, 0 for a byte to escape.
+    auto plain = [&](size_t i) -> size_t {
+        if (p[i] < 0x20 || p[i] == 0x7F) return 0;
+        return p[i] < 0x80 ? 1 : PrintableUtf8(p + i, n - i);
+    };
+    bool needed = false;
+    for (size_t i = 0, len = 1; i < n && !needed; i += len) {
+        len = plain(i);
+        needed = len == 0 || p[i] == '\'';
+    }
+    if (!needed) return name;
+    std::string out;
+    enum { NONE, QUOTED, ESCAPED } in = NONE;
+    for (size_t i = 0; i < n;) {
+        const size_t len = plain(i);
+        if (len == 0) {
+            if (in == QUOTED) out += '\'';
+            if (in != ESCAPED) out += "$'";
+            in = ESCAPED;
+            if (p[i] >= 7 && p[i] <= 13) {
+                out += '\\';
+                out += "abtnvfr"[p[i] - 7];
+            } else {
+                char octal[5];
+                std::snprintf(octal, sizeof octal, "\\%03o", unsigned(p[i]));
+                out += octal;
+            }
+            ++i;
+        } else if (p[i] == '\'') {
+            if (in != NONE) out += '\'';
+            in = NONE;
+            out += "\\'";
+            ++i;
+        } else {
+            if (in == ESCAPED) out += '\'';
+            if (in != QUOTED) out += '\'';
+            in = QUOTED;
+            out.append(name, i, len);
+            i += len;
+        }
+    }
+    if (in != NONE) out += '\'';
+    return out;
 }
 
 bool IsTerminal(int fd)
@@ -237,6 +309,7 @@ ScratchFile::~ScratchFile()
 bool ScratchFile::Create(std::string &error)
 {
     const std::string folder = TemporaryFolder();
+    folder_ = folder;
 #if defined(__linux__)
     // A file without a name, reached by /proc/self/fd: nothing to remove.
     if (access("/proc/self/fd", X_OK) == 0) {

@@ -19,9 +19,17 @@
 inline bool IsStandardStream(const std::string &operand) { return operand == "-"; }
 
 // The name messages give a file: "standard input" or "standard output" for
-// "-", else the operand as it stands.
+// "-", else the operand as QuotedName shows it.
 std::string ShownInputName(const std::string &operand);
 std::string ShownOutputName(const std::string &operand);
+
+// A file name as text shows it: as it stands, unless it holds a byte that
+// a terminal or a reader of lines could take for something else (a control
+// byte, C0, DEL or C1, a byte that is not part of valid UTF-8) or a single
+// quote; such a name is quoted as ls quotes it for a shell: each run of
+// those bytes as $'...' with C escapes (\n, \t, \033), the rest between
+// single quotes ('a'$'\n''b' for a, a newline and b).
+std::string QuotedName(const std::string &name);
 
 // Whether a file descriptor is a terminal (on Windows, a console).
 bool IsTerminal(int fd);
@@ -66,10 +74,12 @@ public:
     [[nodiscard]] bool Create(std::string &error);
     int Fd() const { return fd_; }
     const std::string &Path() const { return path_; }
+    // The folder it is in, with a trailing separator.
+    const std::string &Folder() const { return folder_; }
 
 private:
     int fd_ = -1;
-    std::string path_;
+    std::string path_, folder_;
     bool named_ = false; // path_ is a listed file to remove
 };
 

@@ -35,8 +35,10 @@ std::string CompressionOf(const ImageInfo &info)
 }
 
 // A JSON string. Valid UTF-8 passes as it stands; a byte that is not part of
-// a valid UTF-8 sequence (file names are bytes) is taken as Latin-1 and
-// written as \u00XX, so that the line is always valid JSON.
+// a valid UTF-8 sequence (file names are bytes) is written as \uDCXX, XX its
+// value: a lone low surrogate, which no character's UTF-8 gives, so that a
+// name that is not UTF-8 is told apart from every name that is (as Python's
+// surrogateescape reads it), and the line is always JSON.
 std::string JsonString(const std::string &s)
 {
     std::string out = "\"";
@@ -75,7 +77,7 @@ std::string JsonString(const std::string &s)
                 out.append(s, i, len);
                 i += len;
             } else {
-                std::snprintf(esc, sizeof esc, "\\u%04x", c);
+                std::snprintf(esc, sizeof esc, "\\u%04x", 0xDC00 | c);
                 out += esc;
                 ++i;
             }

@@ -133,8 +133,8 @@ Resolved ResolveOutput(const std::string &path, std::string &target, std::string
         }
         if (errno != ENOENT) {
             const int why = errno;
-            error = "cannot create " + path + ": the symbolic link " + target + " cannot be followed: " +
-                    std::strerror(why);
+            error = "cannot create " + QuotedName(path) + ": the symbolic link " + QuotedName(target) +
+                    " cannot be followed: " + std::strerror(why);
             if (why == EACCES && InSharedFolder(target))
                 error += " (the kernel follows no other user's link in a sticky folder that anyone may write, "
                          "fs.protected_symlinks)";
@@ -146,7 +146,8 @@ Resolved ResolveOutput(const std::string &path, std::string &target, std::string
         std::vector<char> link(size_t(st.st_size > 0 ? st.st_size : 255) + 2);
         const ssize_t n = readlink(target.c_str(), link.data(), link.size());
         if (n <= 0 || size_t(n) >= link.size()) {
-            error = "cannot create " + path + ": the symbolic link " + target + " cannot be read";
+            error = "cannot create " + QuotedName(path) + ": the symbolic link " + QuotedName(target) +
+                    " cannot be read";
             return Resolved::Refused;
         }
         std::string to(link.data(), size_t(n));
@@ -156,7 +157,7 @@ Resolved ResolveOutput(const std::string &path, std::string &target, std::string
         }
         target = to;
     }
-    error = "cannot create " + path + ": " + std::strerror(ELOOP);
+    error = "cannot create " + QuotedName(path) + ": " + std::strerror(ELOOP);
     return Resolved::Refused;
 }
 
@@ -221,7 +222,7 @@ bool OutputFile::CreateAt(const std::string &path, bool keepOpen, std::string &e
         // A file that may not be written is not replaced either: renaming
         // would get round its permissions.
         if (exists && access(target.c_str(), W_OK) != 0) {
-            error = "cannot create " + path + ": " + std::strerror(errno);
+            error = "cannot create " + path_ + ": " + std::strerror(errno);
             return false;
         }
 #if !defined(_WIN32)
@@ -231,7 +232,7 @@ bool OutputFile::CreateAt(const std::string &path, bool keepOpen, std::string &e
         // output is renamed to it.
         const long nameMax = pathconf(folder.c_str(), _PC_NAME_MAX);
         if (nameMax > 0 && name.size() > size_t(nameMax)) {
-            error = "cannot create " + path + ": " + std::strerror(ENAMETOOLONG) + " (" +
+            error = "cannot create " + path_ + ": " + std::strerror(ENAMETOOLONG) + " (" +
                     std::to_string(name.size()) + " bytes; its folder takes names of at most " +
                     std::to_string(nameMax) + ")";
             return false;
@@ -278,7 +279,7 @@ bool OutputFile::CreateAt(const std::string &path, bool keepOpen, std::string &e
     if (fd < 0) {
         // The temporary file is in the same folder, so the reason is the
         // name's own (no such folder, permission, a full disk).
-        error = "cannot create " + path + ": " + (Interrupted() ? "interrupted" : std::strerror(errno));
+        error = "cannot create " + path_ + ": " + (Interrupted() ? "interrupted" : std::strerror(errno));
         return false;
     }
     if (!temporary_ && hold_) {
@@ -382,11 +383,17 @@ bool OutputFile::Close(std::string &error)
         why = errno;
     }
     stream_ = nullptr;
-    if (!ok) {
-        error = "cannot write " + path_ + ": " + std::strerror(why);
-        if (why == ENOSPC) error += " (the disk is full)";
-    }
+    if (!ok) error = WriteFailure(why);
     return ok;
+}
+
+std::string OutputFile::WriteFailure(int why) const
+{
+    if (scratch_)
+        return "cannot write " + path_ + ": the scratch file in " + scratch_->Folder() +
+               " that holds it until it is complete cannot be written: " + std::strerror(why) +
+               (why == ENOSPC ? " (the folder is full; TMPDIR names another)" : "");
+    return "cannot write " + path_ + ": " + std::strerror(why) + (why == ENOSPC ? " (the disk is full)" : "");
 }
 
 bool OutputFile::CopyScratchTo(int to, std::string &error)
@@ -466,7 +473,7 @@ bool OutputFile::Commit(std::string &error)
 #endif
     std::string why = "interrupted";
     if (!RenameListedFile(writePath_, [&] { return RenameOver(writePath_, target_, why); })) {
-        error = "cannot rename " + writePath_ + " to " + target_ + ": " + why;
+        error = "cannot rename " + QuotedName(writePath_) + " to " + QuotedName(target_) + ": " + why;
         Discard();
         return false;
     }
@@ -510,7 +517,7 @@ bool OutputFile::LinkUnnamed(std::string &error)
     if (!replaced_) {
         if (linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
         if (errno != EEXIST) {
-            error = "cannot create " + target_ + ": " + std::strerror(errno);
+            error = "cannot create " + QuotedName(target_) + ": " + std::strerror(errno);
             return false;
         }
     }
@@ -529,7 +536,7 @@ bool OutputFile::LinkUnnamed(std::string &error)
         });
         if (!linked && why != std::strerror(EEXIST)) break;
     }
-    if (!linked) error = "cannot replace " + target_ + ": " + why;
+    if (!linked) error = "cannot replace " + QuotedName(target_) + ": " + why;
     return linked;
 }
 #endif

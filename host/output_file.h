@@ -61,6 +61,10 @@ public:
     [[nodiscard]] bool Restart(std::string &error);
     // The name messages give: the name asked for, or "standard output".
     const std::string &Path() const { return path_; }
+    // A write of the output that failed with errno `why`, in words. An
+    // output held in a scratch file until it is complete names that file's
+    // folder, which is what is full, not the output.
+    std::string WriteFailure(int why) const;
     // The name the bytes go to until Commit(): the temporary one, the
     // scratch file, or the name asked for.
     const std::string &WritePath() const { return writePath_; }

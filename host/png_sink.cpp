@@ -140,9 +140,11 @@ private:
     bool Fail(std::string &error)
     {
         int why = errno;
-        error = "cannot write " + file_.Path() + ": " +
-                (state_.message[0] ? state_.message : "libpng failed");
-        if (why == ENOSPC || std::ferror(file_.Stream())) error += std::string(" (") + std::strerror(why) + ")";
+        if (why == ENOSPC || std::ferror(file_.Stream())) {
+            error = file_.WriteFailure(why);
+            return false;
+        }
+        error = "cannot write " + file_.Path() + ": " + (state_.message[0] ? state_.message : "libpng failed");
         return false;
     }
 

@@ -231,8 +231,7 @@ private:
     bool CheckStream(std::string &error)
     {
         if (!std::ferror(file_.Stream())) return true;
-        error = "cannot write " + file_.Path() + ": " + std::strerror(errno);
-        if (errno == ENOSPC) error += " (the disk is full)";
+        error = file_.WriteFailure(errno);
         return false;
     }
 

@@ -191,4 +191,32 @@ TEST_F(BoundsTest, LoadRefusesAProgramPaintingAHugeImageBeforeWriting)
     EXPECT_TRUE(toOut.outcome.out.empty());
 }
 
+// With both modules the output for standard output is held in a scratch
+// file until it is complete; a scratch folder that fills up is told as such,
+// naming it, not as standard output that cannot be written. The folder is a
+// tmpfs of 64 KiB, mounted in a mount namespace of its own where that can be
+// done (root).
+TEST_F(BoundsTest, AFullScratchFolderIsToldAsSuch)
+{
+    const std::string unshare = InPath("unshare");
+    if (unshare.empty()) GTEST_SKIP() << "no unshare to mount a small scratch folder with";
+    const std::string scratch = Path("scratch");
+    ASSERT_EQ(mkdir(scratch.c_str(), 0700), 0);
+    const std::string mount = "mount -t tmpfs -o size=64k none \"$1\"";
+    if (Run(unshare, {"-m", "sh", "-c", mount, "sh", scratch}).status != 0)
+        GTEST_SKIP() << "a tmpfs cannot be mounted in a mount namespace here (root is needed)";
+    // 400 x 300 gray: a PGM of 120 kB.
+    std::string eps = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 400 300\n/s 400 string def\n"
+                      "400 300 8 [400 0 0 -300 0 300] {currentfile s readhexstring pop} image\n";
+    for (int y = 0; y < 300; ++y) eps += std::string(800, y % 2 ? 'A' : '5') + "\n";
+    const std::string in = Make("big.eps", eps);
+    const Outcome o = Run(unshare, {"-m", "sh", "-c", mount + " && TMPDIR=\"$1\" exec \"$2\" load --type pgm \"$3\" -",
+                                    "sh", scratch, EpsfProgram(), in});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, "epsf load: cannot write standard output: the scratch file in " + scratch +
+                         "/ that holds it until it is complete cannot be written: " + std::strerror(ENOSPC) +
+                         " (the folder is full; TMPDIR names another)\n");
+    EXPECT_TRUE(o.out.empty());
+}
+
 } // namespace

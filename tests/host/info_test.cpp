@@ -40,6 +40,37 @@ TEST_F(HostTest, InfoDescribesEachFileOnItsOwnLine)
     EXPECT_EQ(one.status, 0);
 }
 
+// Names that would forge a line or reach the terminal as controls are shown
+// quoted, as ls quotes them for a shell, on standard output and in messages;
+// a plain name (UTF-8 too) as it stands.
+TEST_F(HostTest, InfoQuotesNamesWithControlBytes)
+{
+    const std::string pgm = Make("in.pgm", Pgm(5, 3, Bytes(15, 9)));
+    const std::string words = ": EPS file with a PostScript raster (format 16), 5 x 3, 8 bits per pixel, image size "
+                              "24 bytes, compression None\n";
+    const struct {
+        std::string name, shown;
+    } cases[] = {
+        {"plain name.eps", dir + "/plain name.eps"},
+        {"caf\xc3\xa9.eps", dir + "/caf\xc3\xa9.eps"},
+        {"new\nline.eps", "'" + dir + "/new'$'\\n''line.eps'"},
+        {"esc\x1b[2J\t.eps", "'" + dir + "/esc'$'\\033''[2J'$'\\t''.eps'"},
+        {"it's.eps", "'" + dir + "/it'\\''s.eps'"},
+        {"\xff\xc2\x9b.eps", "'" + dir + "/'$'\\377\\302\\233''.eps'"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.shown);
+        ASSERT_EQ(Epsf({"save", pgm, Path(c.name)}).status, 0);
+        const Outcome o = Epsf({"info", "--module", "eps", Path(c.name)});
+        EXPECT_EQ(o.out, c.shown + words);
+    }
+    Make("bad\nfile.eps", "GIF89a" + std::string(40, '\0'));
+    const Outcome bad = Epsf({"info", Path("bad\nfile.eps")});
+    EXPECT_EQ(bad.err.rfind("'" + dir + "/bad'$'\\n''file.eps': not an EPS file", 0), 0u) << bad.err;
+    const Outcome load = Epsf({"load", Path("bad\nfile.eps"), Path("out.pgm")});
+    EXPECT_EQ(load.err.rfind("epsf load: '" + dir + "/bad'$'\\n''file.eps': not an EPS file", 0), 0u) << load.err;
+}
+
 TEST_F(HostTest, InfoJsonHasTheFieldsAndEscapesNames)
 {
     std::string pgm = Make("in.pgm", Pgm(5, 3, Bytes(15, 9)));
@@ -49,7 +80,7 @@ TEST_F(HostTest, InfoJsonHasTheFieldsAndEscapesNames)
     Outcome o = Epsf({"info", "--module", "eps", "--json", odd, pgm, Path("short.eps")});
     std::string escapedDir = dir; // TempDir makes names of plain characters
     EXPECT_EQ(o.out, "{\"file\": \"" + escapedDir +
-                         "/q\\\"b\\\\s\\tn\\u0001\\u00ff\xc3\xa9.eps\", \"result\": 1, \"format\": 16, "
+                         "/q\\\"b\\\\s\\tn\\u0001\\udcff\xc3\xa9.eps\", \"result\": 1, \"format\": 16, "
                          "\"width\": 5, \"height\": 3, \"bitsPerPixel\": 8, \"imageSize\": 24, \"trueImageSize\": 24, "
                          "\"compression\": \"None\", \"message\": \"EPS file with a PostScript raster (format 16), "
                          "5 x 3, 8 bits per pixel, image size 24 bytes, compression None\"}\n"
