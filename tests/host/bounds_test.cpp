@@ -169,26 +169,40 @@ TEST_F(BoundsTest, MaxPixelsIsTheLimitOfWidthTimesHeight)
     }
 }
 
-// A program of a few bytes painting a 1048576 x 1048576 image from a
-// procedure that returns the same string again and again: the size fltInfo
-// gives is refused before anything is written, to a file or to standard
-// output, where the rows used to stream for minutes.
+// Programs of a few bytes that paint huge images: a 1048576 x 1048576 one
+// from a procedure that returns the same string again and again, and a
+// CCITT G4 one of 262144 columns, whose white rows take a bit each. The size
+// fltInfo gives is refused before anything is written, to a file or to
+// standard output, where gigabytes of rows used to stream for minutes.
 TEST_F(BoundsTest, LoadRefusesAProgramPaintingAHugeImageBeforeWriting)
 {
-    const std::string eps = Make("big.eps", "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 1 1\n/s 16 string def\n"
-                                            "1048576 1048576 1 [1048576 0 0 -1048576 0 1048576] {s} image\n");
-    const std::string words = ": the image is 1048576 x 1048576, more than the limit of 1073741824 pixels "
-                              "(--max-pixels)\n";
-    const Costly toFile = Measure({"load", eps, Path("big.pbm")});
-    EXPECT_EQ(toFile.outcome.status, 1);
-    EXPECT_EQ(toFile.outcome.err, "epsf load: " + eps + words);
-    EXPECT_LT(toFile.peakKiB, kMaxKiB);
-    EXPECT_FALSE(Exists(Path("big.pbm")));
+    const std::string header = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 1 1\n";
+    const struct {
+        const char *name;
+        std::string program, size;
+    } cases[] = {
+        {"same string", header + "/s 16 string def\n1048576 1048576 1 [1048576 0 0 -1048576 0 1048576] {s} image\n",
+         "1048576 x 1048576"},
+        {"G4", header + "262144 8192 1 [262144 0 0 -8192 0 8192] currentfile << /K -1 /Columns 262144 >> "
+                        "/CCITTFaxDecode filter image\n" + std::string(2048, '\xFF'),
+         "262144 x 8192"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string eps = Make("big.eps", c.program);
+        const std::string words = "epsf load: " + eps + ": the image is " + c.size +
+                                  ", more than the limit of 1073741824 pixels (--max-pixels)\n";
+        const Costly toFile = Measure({"load", eps, Path("big.pbm")});
+        EXPECT_EQ(toFile.outcome.status, 1);
+        EXPECT_EQ(toFile.outcome.err, words);
+        EXPECT_LT(toFile.peakKiB, kMaxKiB);
+        EXPECT_FALSE(Exists(Path("big.pbm")));
 
-    const Costly toOut = Measure({"load", "--type", "pbm", eps, "-"});
-    EXPECT_EQ(toOut.outcome.status, 1);
-    EXPECT_EQ(toOut.outcome.err, "epsf load: " + eps + words);
-    EXPECT_TRUE(toOut.outcome.out.empty());
+        const Costly toOut = Measure({"load", "--type", "pbm", eps, "-"});
+        EXPECT_EQ(toOut.outcome.status, 1);
+        EXPECT_EQ(toOut.outcome.err, words);
+        EXPECT_TRUE(toOut.outcome.out.empty());
+    }
 }
 
 // With both modules the output for standard output is held in a scratch
