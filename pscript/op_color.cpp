@@ -2,6 +2,17 @@
  * op_color.cpp - the colour operators and colour spaces: the current colour
  * is kept in the space it was set in, and read back in the others by the
  * usual conversions; patterns are kept, never painted.
+ *
+ * The CIE-based spaces stand for the device space of as many components:
+ * CIEBasedA for DeviceGray, CIEBasedABC and CIEBasedDEF for DeviceRGB,
+ * CIEBasedDEFG for DeviceCMYK. A colour or an image's samples in one are
+ * delivered as the components themselves, as the image's Decode maps them
+ * (its default the space's RangeA, RangeABC, RangeDEF or RangeDEFG, and
+ * setcolor keeps a component within its range). Nothing of the space's
+ * transformation to CIE XYZ is applied: not its Decode procedures, its
+ * matrices or a DEF(G) space's Table, nor the WhitePoint. Producers write
+ * these spaces to give calibrated device components (an sRGB space in
+ * CIEBasedABC form is RGB that way), which the components already are.
  */
 #include <math.h>
 #include <string.h>
@@ -15,9 +26,19 @@ int NameIs(const PsObject &o, const char *text) {
     return 0;
 }
 
+/* A CIE-based space's family, by its name; 0 for others. */
+int CieFamily(const PsObject &name) {
+    if (NameIs(name, "CIEBasedA")) return PS_CS_GRAY;
+    if (NameIs(name, "CIEBasedABC") || NameIs(name, "CIEBasedDEF")) return PS_CS_RGB;
+    if (NameIs(name, "CIEBasedDEFG")) return PS_CS_CMYK;
+    return 0;
+}
+
 /* A device family by the name of a space that has no parameters, or the
- * family an ICCBased space's N stands for; 0 when it is none of those. */
+ * family an ICCBased space's N stands for, or a CIE-based space's (with its
+ * dictionary); 0 when it is none of those. */
 int DeviceFamily(PsState *ps, const PsObject &name, const PsObject *param) {
+    if (CieFamily(name)) return param && param->type == PT_DICT ? CieFamily(name) : 0;
     if (NameIs(name, "DeviceGray") || NameIs(name, "CalGray") || NameIs(name, "G")) return PS_CS_GRAY;
     if (NameIs(name, "DeviceRGB") || NameIs(name, "CalRGB") || NameIs(name, "RGB")) return PS_CS_RGB;
     if (NameIs(name, "DeviceCMYK") || NameIs(name, "CMYK")) return PS_CS_CMYK;
@@ -42,9 +63,48 @@ int SimpleSpace(PsState *ps, const PsObject &space) {
     return 0;
 }
 
+/* A CIE-based space [name dict]: its components' range into out, from
+ * the dictionary's RangeA, RangeABC, RangeDEF or RangeDEFG, [0 1 ...]
+ * where it has none. */
+int CieRange(PsState *ps, const PsObject &space, PsSpace *out) {
+    const PsObject *e = PsArrayElems(space);
+    const char *key = NameIs(e[0], "CIEBasedA")     ? "RangeA"
+                      : NameIs(e[0], "CIEBasedABC") ? "RangeABC"
+                      : NameIs(e[0], "CIEBasedDEF") ? "RangeDEF"
+                                                    : "RangeDEFG";
+    const uint32_t n = 2 * out->components;
+    for (uint32_t i = 0; i < n; ++i) out->range[i] = float(i & 1);
+    out->ranged = 1;
+    PsObject name, range;
+    if (int e2 = PsNameObject(ps, key, false, &name)) return e2;
+    int found = PsDictGet(ps, PsDictOf(e[1]), name, &range);
+    if (found <= 0) return found;
+    if (!PsIsArray(range)) return PS_E_TYPECHECK;
+    if (!PsCanRead(range)) return PS_E_INVALIDACCESS;
+    if (range.length < n) return PS_E_RANGECHECK;
+    for (uint32_t i = 0; i < n; ++i) {
+        const PsObject &v = PsArrayElems(range)[i];
+        if (!PsIsNumber(v)) return PS_E_TYPECHECK;
+        out->range[i] = float(PsNumber(v));
+    }
+    for (uint32_t i = 0; i < n; i += 2) {
+        if (!(out->range[i] <= out->range[i + 1])) return PS_E_RANGECHECK;
+    }
+    return PS_OK;
+}
+
+/* Black in a device space; in a CIE-based one, each component's value
+ * nearest 0 within its range. */
 void InitialColor(PsGState *g) {
     memset(g->color, 0, sizeof g->color);
-    if (g->resolved.family == PS_CS_CMYK) g->color[3] = 1;
+    if (g->resolved.ranged) {
+        for (uint32_t i = 0; i < g->resolved.components; ++i) {
+            const float lo = g->resolved.range[2 * i], hi = g->resolved.range[2 * i + 1];
+            g->color[i] = lo > 0 ? lo : hi < 0 ? hi : 0;
+        }
+    } else if (g->resolved.family == PS_CS_CMYK) {
+        g->color[3] = 1;
+    }
 }
 
 float Clamp01(double v) { return v < 0 ? 0.0f : v > 1 ? 1.0f : float(v); }
@@ -217,6 +277,9 @@ int OpSetcolor(PsState *ps) {
         if (g->resolved.family == PS_CS_INDEXED) {
             double idx = floor(v[i] + 0.5);
             g->color[i] = float(idx < 0 ? 0 : idx > g->resolved.hival ? g->resolved.hival : idx);
+        } else if (g->resolved.ranged) {
+            const double lo = g->resolved.range[2 * i], hi = g->resolved.range[2 * i + 1];
+            g->color[i] = float(v[i] < lo ? lo : v[i] > hi ? hi : v[i]);
         } else {
             g->color[i] = Clamp01(v[i]);
         }
@@ -349,6 +412,7 @@ int PsResolveSpace(PsState *ps, const PsObject &space, PsSpace *out) {
     }
     out->family = family;
     out->components = uint32_t(family);
+    if (PsIsArray(space) && CieFamily(PsArrayElems(space)[0])) return CieRange(ps, space, out);
     return PS_OK;
 }
 

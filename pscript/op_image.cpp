@@ -269,6 +269,9 @@ int Paint(PsState *ps, Request *q, uint32_t popCount) {
         } else if (q->form == FORM_MASK) {
             info->decode[0] = q->polarity ? 1 : 0;
             info->decode[1] = q->polarity ? 0 : 1;
+        } else if (q->space.ranged) {
+            info->decode[2 * i] = q->space.range[2 * i];
+            info->decode[2 * i + 1] = q->space.range[2 * i + 1];
         } else {
             info->decode[2 * i] = 0;
             info->decode[2 * i + 1] = q->space.family == PS_CS_INDEXED ? double((1 << q->bits) - 1) : 1;

@@ -1,6 +1,7 @@
 /*
  * op_path.cpp - paths, painting and clipping: the operators take their
  * operands and keep the current point, in device space, and paint nothing.
+ * The clip is not kept: clipsave and cliprestore have nothing to save.
  */
 #include <math.h>
 
@@ -137,6 +138,35 @@ int OpPathbbox(PsState *ps) {
     return PS_OK;
 }
 
+/* move line curve close pathforall: the path as it is kept, its current
+ * point alone, given to move as a moveto in user space; an empty path
+ * calls nothing. Imposition prologs read the path so, to rebuild it. */
+int OpPathforall(PsState *ps) {
+    PS_NEED(4);
+    for (uint32_t i = 0; i < 4; ++i) {
+        const PsObject &proc = PsTop(ps, i);
+        if (!PsIsArray(proc) || !PsIsExec(proc)) return PS_E_TYPECHECK;
+    }
+    PsGState *g = G(ps);
+    if (!g->hasPoint) {
+        PsPop(ps, 4);
+        return PS_OK;
+    }
+    double inv[6];
+    if (!PsMatrixInvert(g->ctm, inv)) return PS_E_UNDEFINEDRESULT;
+    if (ps->tempCount >= sizeof ps->temps / sizeof ps->temps[0]) return PS_E_LIMITCHECK;
+    const PsObject move = PsTop(ps, 3);
+    const double x = inv[0] * g->pointX + inv[2] * g->pointY + inv[4];
+    const double y = inv[1] * g->pointX + inv[3] * g->pointY + inv[5];
+    PsPop(ps, 4);
+    ps->os[ps->osCount++] = PsMakeReal(float(x));
+    ps->os[ps->osCount++] = PsMakeReal(float(y));
+    ps->temps[ps->tempCount++] = move;
+    int r = PsCallProc(ps, move);
+    ps->tempCount--;
+    return r;
+}
+
 const PsSignature kIgnored[] = {
     {"rectclip", "nnnn"},
     {"ufill", "a"},
@@ -174,6 +204,9 @@ const PsOperator psPathOperators[] = {
     {"flattenpath", OpNothing},
     {"reversepath", OpNothing},
     {"strokepath", OpNothing},
+    {"clipsave", OpNothing},
+    {"cliprestore", OpNothing},
+    {"pathforall", OpPathforall},
     {"rectfill", OpRectfill},
     {"rectstroke", OpRectstroke},
     {"rectclip", OpIgnored},

@@ -11,7 +11,7 @@ const PsOperator *const kGroups[] = {
     psTypeOperators,    psDictOperators,  psArrayOperators,  psEnvironmentOperators,
     psFileOperators,    psGStateOperators, psMatrixOperators, psColorOperators,
     psPathOperators,    psFontOperators,  psDeviceOperators, psImageOperators,
-    psFilterOperators,  psResourceOperators, psEexecOperators,
+    psFilterOperators,  psResourceOperators, psEexecOperators, psExtensionOperators,
 };
 
 int PutNamed(PsState *ps, const PsObject &dict, const char *name, const PsObject &value) {

@@ -16,6 +16,7 @@
 #include "scan.h"
 
 #include <math.h>
+#include <stdlib.h>
 #include <string.h>
 
 namespace {
@@ -236,6 +237,28 @@ bool WordIs(const uint8_t *w, uint32_t n, const char *text) {
     return n == strlen(text) && memcmp(w, text, n) == 0;
 }
 
+/* The first %%BoundingBox: llx lly urx ury, kept for the page device;
+ * "(atend)" and a box that is not four numbers are left. */
+void NotePageBox(PsState *ps, const uint8_t *line, uint32_t length) {
+    static const char box[] = "%%BoundingBox:";
+    if (ps->havePageBox || length < sizeof box - 1 || memcmp(line, box, sizeof box - 1) != 0) return;
+    char text[72];
+    uint32_t n = length - uint32_t(sizeof box - 1);
+    if (n >= sizeof text) n = sizeof text - 1;
+    memcpy(text, line + sizeof box - 1, n);
+    text[n] = 0;
+    double v[4];
+    const char *p = text;
+    for (int i = 0; i < 4; ++i) {
+        char *end = nullptr;
+        v[i] = strtod(p, &end);
+        if (end == p || !(v[i] > -1e6 && v[i] < 1e6)) return;
+        p = end;
+    }
+    memcpy(ps->pageBox, v, sizeof v);
+    ps->havePageBox = 1;
+}
+
 /* %%BeginData: count [type [Bytes|Lines]] or %%BeginBinary: count, already
  * read (without its line end) into line; the source stands behind the line
  * end. */
@@ -244,6 +267,7 @@ int ReportDsc(PsState *ps, PsSource *src, const uint8_t *line, uint32_t length) 
     static const char binary[] = "%%BeginBinary:";
     PsDscNote note{};
     const uint8_t *p;
+    NotePageBox(ps, line, length);
     if (length >= sizeof data - 1 && memcmp(line, data, sizeof data - 1) == 0) {
         note.kind = PS_DSC_BEGIN_DATA;
         p = line + sizeof data - 1;

@@ -150,6 +150,10 @@ struct PsSpace {
     int32_t hival;
     uint32_t components;
     PsObject lookup;
+    /* A CIE-based space's range of each component (RangeA, RangeABC, ...),
+     * which is an image's default Decode; ranged is 0 for other spaces. */
+    int32_t ranged;
+    float range[8];
 };
 
 /* The graphics state, as far as it orients and colours a picture. The
@@ -236,6 +240,9 @@ struct PsState {
     int32_t imageActive;
     uint32_t imageCount;
     PsImageInfo firstImage;
+    /* the document's %%BoundingBox, where the header gave one (scan.cpp) */
+    int32_t havePageBox;
+    double pageBox[4];
     /* decode filters (op_filter.cpp): bytes they decoded, and may */
     uint64_t decodedBytes, decodeAllowance;
     /* the last %%BeginData or %%BeginBinary section counted in bytes: the
@@ -411,6 +418,7 @@ extern const PsOperator psColorOperators[];
 extern const PsOperator psPathOperators[];
 extern const PsOperator psFontOperators[];
 extern const PsOperator psDeviceOperators[];
+extern const PsOperator psExtensionOperators[];
 extern const PsOperator psImageOperators[];
 extern const PsOperator psFilterOperators[];
 extern const PsOperator psResourceOperators[];

@@ -208,6 +208,18 @@ const Case kColor[] = {
     {"/Pattern setcolorspace 1 setcolor", PS_E_TYPECHECK, ""},
     {"0 1 0 setrgbcolor 0.5 0.5 0 << /PaintType 2 >> setpattern currentcolorspace aload pop currentcolor", PS_OK,
      "/Pattern /DeviceRGB 0.5 0.5 0.0"},
+    // CIE-based spaces: their components kept within their ranges.
+    {"[/CIEBasedABC << /WhitePoint [0.9505 1 1.089] >>] setcolorspace 0.2 0.4 2 setcolor currentcolor", PS_OK,
+     "0.2 0.4 1.0"},
+    {"[/CIEBasedA << /RangeA [0 100] >>] setcolorspace 50 setcolor currentcolor 150 setcolor currentcolor", PS_OK,
+     "50.0 100.0"},
+    {"[/CIEBasedDEFG << /RangeDEFG [0 1 0 1 0 1 0.5 1] >>] setcolorspace currentcolor", PS_OK, "0.0 0.0 0.0 0.5"},
+    {"[/CIEBasedDEF << >>] setcolorspace currentcolorspace 0 get", PS_OK, "/CIEBasedDEF"},
+    {"[/Indexed [/CIEBasedABC << >>] 1 <ff000000ff00>] setcolorspace 1 setcolor currentcolor", PS_OK, "1"},
+    {"[/CIEBasedABC << /RangeABC [0 1 0 1] >>] setcolorspace", PS_E_RANGECHECK, ""},
+    {"[/CIEBasedABC << /RangeABC [0 1 1 0 0 1] >>] setcolorspace", PS_E_RANGECHECK, ""},
+    {"[/CIEBasedABC << /RangeABC 5 >>] setcolorspace", PS_E_TYPECHECK, ""},
+    {"/CIEBasedABC setcolorspace", PS_E_UNDEFINED, ""},
     {"/Pattern setcolorspace 1 1 8 [1 0 0 1 0 0] {<00>} image", PS_OK, ""}, // always DeviceGray
     {"/Pattern setcolorspace << /ImageType 1 /Width 1 /Height 1 /BitsPerComponent 8 /ImageMatrix [1 0 0 1 0 0] "
      "/DataSource <00> /Decode [0 1] >> image",
@@ -338,5 +350,34 @@ const Case kPainting[] = {
     {"5 show", PS_E_TYPECHECK, ""},
 };
 INSTANTIATE_TEST_SUITE_P(Painting, StateProgramTest, ::testing::ValuesIn(kPainting));
+
+// What producers' prologs ask of the interpreter beyond painting: the page
+// device, the path read back, the clip saved, and the extensions that a
+// transparency-aware interpreter has.
+const Case kProducers[] = {
+    {"currentpagedevice /PageSize get", PS_OK, "[612.0 792.0]"},
+    {"%%BoundingBox: 10 20 300.5 400\n%%BoundingBox: 0 0 1 1\ncurrentpagedevice /PageSize get", PS_OK,
+     "[300.5 400.0]"},
+    {"%%BoundingBox: (atend)\ncurrentpagedevice /PageSize get", PS_OK, "[612.0 792.0]"},
+    {"currentpagedevice dup /HWResolution get exch /ImagingBBox get", PS_OK, "[72.0 72.0] null"},
+    {"currentpagedevice /Policies get dup /PolicyNotFound get exch /PageSize get", PS_OK, "1 0"},
+    {"currentpagedevice dup /EndPage get exch /BeginPage get", PS_OK, "{exch pop 2 ne} {pop}"},
+    {"0 currentpagedevice /EndPage get exec", PS_E_STACKUNDERFLOW, ""},
+    {"currentpagedevice dup /PageSize [1 1] put currentpagedevice /PageSize get", PS_OK, "-dict- [612.0 792.0]"},
+    // pathforall: the current point, as the path keeps it.
+    {"newpath {(m)} {(l)} {(c)} {(z)} pathforall count", PS_OK, "0"},
+    {"2 2 scale 10 20 moveto 5 5 lineto {(m)} {(l)} {(c)} {(z)} pathforall", PS_OK, "5.0 5.0 (m)"},
+    {"[ 1 2 moveto {/moveto cvx} {/lineto cvx} {/curveto cvx} {/closepath cvx} pathforall ] cvx", PS_OK,
+     "{1.0 2.0 moveto}"},
+    {"1 1 moveto {} {} {} 4 pathforall", PS_E_TYPECHECK, ""},
+    {"{} {} {} pathforall", PS_E_STACKUNDERFLOW, ""},
+    {"clipsave 0 0 moveto clip cliprestore cliprestore 1", PS_OK, "1"},
+    {"/Compatible .setblendmode 0.5 .setopacityalpha 0.5 .setshapealpha true .settextknockout "
+     "1 .setfillconstantalpha 1 .setstrokeconstantalpha false .setalphaisshape 1 .setoverprintmode count",
+     PS_OK, "0"},
+    {"/.currentblendmode where /.setblendmode where", PS_OK, "false -dict- true"},
+    {"(x) .setopacityalpha", PS_E_TYPECHECK, ""},
+};
+INSTANTIATE_TEST_SUITE_P(Producers, StateProgramTest, ::testing::ValuesIn(kProducers));
 
 } // namespace

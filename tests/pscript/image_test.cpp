@@ -193,6 +193,10 @@ const ImageCase kImages[] = {
      "1 0", "8 0 0 2 0 0", "1 0 0 1 0 0", "f0 0f", ""},
     {"imagemask, false: zeros paint", "8 1 false [8 0 0 1 0 0] {<f0>} imagemask", "2 8 1 1 1 1 1 1 1",
      "0 1", "8 0 0 1 0 0", "1 0 0 1 0 0", "f0", ""},
+    {"a CIE-based space: its range the default Decode",
+     "[/CIEBasedABC << /RangeABC [0 1 -1 1 0 2] /MatrixABC [1 0 0 0 1 0 0 0 1] >>] setcolorspace "
+     "<< /ImageType 1 /Width 1 /Height 1 /BitsPerComponent 8 /ImageMatrix [1 0 0 1 0 0] /DataSource <102030> >> image",
+     "0 1 1 3 8 3 1 3 3", "0 1 -1 1 0 2", "1 0 0 1 0 0", "1 0 0 1 0 0", "102030", ""},
     {"imagemask, the dictionary form with Decode [1 0]",
      "/DeviceRGB setcolorspace << /ImageType 1 /Width 9 /Height 1 /BitsPerComponent 1 /Decode [1 0] "
      "/ImageMatrix [9 0 0 1 0 0] /DataSource <ff80> >> imagemask",
