@@ -237,11 +237,20 @@ int PsRun(PsState *ps) {
              * procedure's frame is popped. */
             const PsObject &el = PsArrayElems(f->body)[f->index++];
             ps->current = el;
-            if (f->index >= f->body.length) ps->esCount--;
+            /* A glyph's procedure stays a glyph's in what its last element
+             * runs: the frame that element pushes (a procedure it calls,
+             * an if's body) takes the mark where the popped one had it. */
+            const bool last = f->index >= f->body.length;
+            const bool glyphTail = last && f->glyph;
+            const uint32_t slot = ps->esCount - 1;
+            ps->tailGlyph = glyphTail;
+            if (last) ps->esCount--;
             const PsObject &cur = ps->current;
             if (cur.type == PT_OPERATOR && PsIsExec(cur)) err = cur.u.op->fn(ps); /* bound: the common case */
             else if (IsProcedure(cur) || !PsIsExec(cur)) err = PsPush(ps, cur);
             else err = PsExecObject(ps, PsObject(cur));
+            if (glyphTail && ps->esCount > slot) ps->es[slot].glyph = 1;
+            ps->tailGlyph = 0;
             break;
         }
         case FR_FILE: {

@@ -102,6 +102,17 @@ const PsSignature kIgnored[] = {
     {nullptr, nullptr},
 };
 
+/* setcharwidth, setcachedevice and setcachedevice2: the procedure that
+ * calls one is a glyph's (BuildChar or BuildGlyph), and an imagemask it
+ * runs, or what it calls runs, paints a glyph and not a raster (op_image.cpp).
+ * Only a procedure is marked: the operators at a file's top level are no
+ * glyph's. */
+int OpGlyphWidth(PsState *ps) {
+    if (int e = PsTakeOperands(ps, kIgnored)) return e;
+    if (ps->esCount > 0 && ps->es[ps->esCount - 1].kind == FR_PROC) ps->es[ps->esCount - 1].glyph = 1;
+    return PS_OK;
+}
+
 /* One operator for all of kIgnored; setfont keeps its font. */
 int OpIgnored(PsState *ps) {
     if (strcmp(ps->current.u.op->name, "setfont") == 0 && ps->osCount >= 1 && PsTop(ps, 0).type == PT_DICT) {
@@ -120,9 +131,9 @@ const PsOperator psFontOperators[] = {
     {"currentfont", OpCurrentfont},
     {"stringwidth", OpStringwidth},
     {"selectfont", OpSelectfont},
-    {"setcharwidth", OpIgnored},
-    {"setcachedevice", OpIgnored},
-    {"setcachedevice2", OpIgnored},
+    {"setcharwidth", OpGlyphWidth},
+    {"setcachedevice", OpGlyphWidth},
+    {"setcachedevice2", OpGlyphWidth},
     {"show", OpIgnored},
     {"ashow", OpIgnored},
     {"widthshow", OpIgnored},

@@ -8,10 +8,19 @@
  * runs. An Indexed palette is resolved to bytes before the client hears of
  * the image; a lookup procedure is called once an entry.
  *
- * A masked image (ImageType 3) is the image of its DataDict; its mask,
- * from a source of its own (InterleaveType 3), is read a row with each of
- * the image's rows when it has the image's width and height, and is left
- * unread otherwise. Masks interleaved with the samples are refused.
+ * A masked image (ImageType 3) is the image of its DataDict; its mask is
+ * delivered a row of 1-bit samples with each of the image's rows. From a
+ * source of its own (InterleaveType 3), it is read so when it has the
+ * image's width and height, and is left unread otherwise. Interleaved with
+ * the samples in the DataDict's source, it is taken out of them: a mask
+ * sample before each pixel's components, of their bits (InterleaveType 1;
+ * 0 is a mask sample of 0, any other value one of 1), or rows of the mask
+ * before the image's rows they go with (InterleaveType 2; the mask as tall
+ * as the image, or a whole multiple or fraction of it, and as wide).
+ *
+ * An imagemask run by a glyph's procedure (one that called setcachedevice
+ * or setcharwidth: a Type 3 font's BuildChar or BuildGlyph) paints a glyph:
+ * its data is read and dropped, and the client does not hear of it.
  *
  * Reading: each source is a stream of bytes. A string gives its bytes, and
  * again from its start when they are used up; a procedure is run when the
@@ -36,6 +45,14 @@ struct PsImageReader {
     int32_t ended[5];
     int32_t error;
     uint8_t *mask;     /* a masked image's mask row */
+    /* A mask interleaved with the samples: InterleaveType 1 or 2, and for
+     * 1 the row of samples and mask read together (joinedBytes); for 2,
+     * the mask's rows for each image row, or image rows for each of the
+     * mask's (one of them 1). */
+    int32_t interleave;
+    uint8_t *joined;
+    uint32_t joinedBytes;
+    uint32_t maskRowsPer, rowsPerMask;
 };
 
 namespace {
@@ -106,10 +123,85 @@ int Pull(PsImageReader *r, uint32_t i, uint8_t *out, uint32_t n) {
     return 1;
 }
 
+/* Sample i of n bits in a row. */
+uint32_t GetSample(const uint8_t *row, uint64_t i, uint32_t bits) {
+    if (bits == 8) return row[i];
+    if (bits == 16) return uint32_t(row[2 * i]) << 8 | row[2 * i + 1];
+    uint64_t at = i * bits;
+    uint32_t v = 0;
+    for (uint32_t k = 0; k < bits; ++k, ++at) v = v << 1 | ((row[at >> 3] >> (7 - (at & 7))) & 1);
+    return v;
+}
+
+void PutSample(uint8_t *row, uint64_t i, uint32_t bits, uint32_t v) {
+    if (bits == 8) {
+        row[i] = uint8_t(v);
+        return;
+    }
+    uint64_t at = i * bits;
+    for (uint32_t k = bits; k-- > 0; ++at) {
+        const uint8_t bit = uint8_t(0x80 >> (at & 7));
+        if ((v >> k) & 1) row[at >> 3] |= bit;
+        else row[at >> 3] &= uint8_t(~bit);
+    }
+}
+
+/* InterleaveType 1: the joined row's samples into out, its mask samples
+ * into the mask row. */
+void SplitRow(PsImageReader *r, uint8_t *out) {
+    const PsImageInfo *info = r->info;
+    const uint32_t n = info->components, bits = info->bits;
+    memset(r->mask, 0, info->maskBytes);
+    if (out) memset(out, 0, info->rowBytes);
+    for (uint32_t x = 0; x < info->width; ++x) {
+        const uint64_t first = uint64_t(x) * (n + 1);
+        if (GetSample(r->joined, first, bits)) r->mask[x >> 3] |= uint8_t(0x80 >> (x & 7));
+        if (!out) continue;
+        for (uint32_t k = 0; k < n; ++k) PutSample(out, uint64_t(x) * n + k, bits, GetSample(r->joined, first + 1 + k, bits));
+    }
+}
+
+/* InterleaveType 2: before image row r->row, the mask rows that go with
+ * it (maskRowsPer of them, the first kept), or none when it shares the mask
+ * row read before it (a mask of fewer rows: one for rowsPerMask rows). */
+int PullMaskRows(PsImageReader *r) {
+    const PsImageInfo *info = r->info;
+    if (r->row % r->rowsPerMask != 0) return 1;
+    int result = 1;
+    for (uint32_t k = 0; k < r->maskRowsPer; ++k) {
+        int e = Pull(r, 0, k == 0 ? r->mask : nullptr, info->maskBytes);
+        if (e <= 0) result = e;
+        if (e < 0) return e;
+    }
+    return result;
+}
+
+int ReadInterleaved(PsImageReader *r, uint8_t *out) {
+    const PsImageInfo *info = r->info;
+    int e;
+    if (r->interleave == 1) {
+        e = Pull(r, 0, r->joined, r->joinedBytes);
+        if (e >= 0) SplitRow(r, out);
+    } else {
+        e = PullMaskRows(r);
+        if (e >= 0) {
+            int rows = Pull(r, 0, out, info->rowBytes);
+            e = rows < 0 ? rows : e && rows;
+        }
+    }
+    if (e < 0) {
+        r->error = e;
+        return e;
+    }
+    r->row++;
+    return e;
+}
+
 int ReadRow(PsImageReader *r, uint8_t *out) {
     const PsImageInfo *info = r->info;
     if (r->error) return r->error;
     if (r->row >= info->height) return PS_E_RANGECHECK;
+    if (r->interleave) return ReadInterleaved(r, out);
     int result = 1;
     for (uint32_t i = 0; i < info->sources; ++i) {
         int e = Pull(r, i, out ? out + i * info->planeBytes : nullptr, info->planeBytes);
@@ -205,10 +297,16 @@ struct Request {
     int32_t polarity; /* masks: 1 when ones paint */
     int32_t interpolate;
     PsSpace space;
-    /* ImageType 3: the mask's source, and whether its ones hide */
+    /* ImageType 3: the mask's source, and whether its ones hide; with
+     * the mask interleaved (1 or 2) in the samples' source, the mask's
+     * height for 2 */
     int haveMask;
     PsObject maskSource;
     int32_t maskHidesOnes;
+    int32_t interleave;
+    int64_t maskHeight;
+    /* an imagemask of a glyph */
+    int glyph;
 };
 
 int CheckRequest(Request *q) {
@@ -224,8 +322,20 @@ int CheckRequest(Request *q) {
     for (uint32_t i = 0; i < q->sources; ++i) {
         if (int e = CheckSource(q->source[i])) return e;
     }
-    if (q->haveMask) return CheckSource(q->maskSource);
+    if (q->haveMask && !q->interleave) return CheckSource(q->maskSource);
     return PS_OK;
+}
+
+/* Whether a glyph's procedure is running: a frame marked so, or the one
+ * whose last element runs now. The frames looked at are charged, an
+ * operation for 16, as the exec stack's other walks are. */
+bool InGlyph(PsState *ps) {
+    if (ps->tailGlyph) return true;
+    PsChargeLater(ps, ps->esCount / 16);
+    for (uint32_t i = ps->esCount; i-- > 0;) {
+        if (ps->es[i].glyph) return true;
+    }
+    return false;
 }
 
 /* Describes the image, lets the client read it, and reads what it left. */
@@ -242,7 +352,7 @@ int Paint(PsState *ps, Request *q, uint32_t popCount) {
     }
     ps->imageRoots[kLookup] = q->space.lookup;
     ps->imageRoots[kUnused] = PsMakeNull();
-    ps->imageRoots[kMaskSource] = q->haveMask ? q->maskSource : PsMakeNull();
+    ps->imageRoots[kMaskSource] = q->haveMask && !q->interleave ? q->maskSource : PsMakeNull();
     ps->imageRoots[kMaskChunk] = PsMakeNull();
     ps->imageRootCount = PS_IMAGE_ROOTS;
     PsPop(ps, popCount);
@@ -293,19 +403,33 @@ int Paint(PsState *ps, Request *q, uint32_t popCount) {
     PsImageReader reader{};
     reader.ps = ps;
     reader.info = info;
+    reader.interleave = q->interleave;
+    uint64_t maskData = uint64_t(info->maskBytes) * info->height;
+    if (q->interleave == 1) {
+        reader.joinedBytes = uint32_t((uint64_t(q->width) * (q->components + 1) * uint64_t(q->bits) + 7) / 8);
+        maskData = uint64_t(reader.joinedBytes - info->rowBytes) * info->height;
+    } else if (q->interleave == 2) {
+        reader.maskRowsPer = q->maskHeight >= q->height ? uint32_t(q->maskHeight / q->height) : 1;
+        reader.rowsPerMask = q->maskHeight >= q->height ? 1 : uint32_t(q->height / q->maskHeight);
+        maskData = uint64_t(info->maskBytes) * uint64_t(q->maskHeight);
+    }
     if (r == PS_OK && info->maskBytes) {
         reader.mask = static_cast<uint8_t *>(PsMemAlloc(ps, info->maskBytes));
         if (!reader.mask) r = PS_E_VMERROR;
         else memset(reader.mask, 0, info->maskBytes);
     }
+    if (r == PS_OK && reader.joinedBytes) {
+        reader.joined = static_cast<uint8_t *>(PsMemAlloc(ps, reader.joinedBytes));
+        if (!reader.joined) r = PS_E_VMERROR;
+    }
     if (r == PS_OK) {
         /* The filters may now decode twice the samples declared. */
-        uint64_t samples = uint64_t(info->rowBytes) * info->height;
+        uint64_t samples = uint64_t(info->rowBytes) * info->height + maskData;
         ps->decodeAllowance += samples * 2;
-        ps->imageCount++;
-        if (ps->imageCount == 1) ps->firstImage = *info;
+        if (!q->glyph) ps->imageCount++;
+        if (!q->glyph && ps->imageCount == 1) ps->firstImage = *info;
         int answer = PS_IMAGE_CONTINUE;
-        if (ps->imageClient && ps->imageClient->image) {
+        if (!q->glyph && ps->imageClient && ps->imageClient->image) {
             answer = ps->imageClient->image(ps->imageClient->user, info, &reader);
         }
         if (answer == PS_IMAGE_STOP) {
@@ -351,6 +475,7 @@ int Paint(PsState *ps, Request *q, uint32_t popCount) {
     ps->imageRootCount = 0;
     ps->imageActive = 0;
     PsMemFree(ps, reader.mask);
+    PsMemFree(ps, reader.joined);
     PsMemFree(ps, info);
     return r;
 }
@@ -441,17 +566,48 @@ int DictRequest(PsState *ps, const PsObject &d, Request *q) {
     return PS_OK;
 }
 
-/* ImageType 3: the image of DataDict, masked by MaskDict's samples, which
- * come from a source of their own (InterleaveType 3; the mask interleaved
- * with the samples, types 1 and 2, is refused). A mask of another size
- * than the image's is not read: the image is delivered unmasked. */
+/* An interleaved mask's dictionary: its size, bits and Decode. */
+int MaskShape(PsState *ps, const PsObject &d, Request *q) {
+    if (!PsCanRead(d)) return PS_E_INVALIDACCESS;
+    PsObject v;
+    struct {
+        const char *name;
+        int64_t *out;
+    } ints[] = {{"Width", &q->width}, {"Height", &q->height}, {"BitsPerComponent", &q->bits}};
+    for (const auto &k : ints) {
+        int found = Get(ps, d, k.name, &v);
+        if (found < 0) return found;
+        if (!found) return PS_E_UNDEFINED;
+        if (v.type != PT_INTEGER) return PS_E_TYPECHECK;
+        *k.out = v.u.integer;
+    }
+    int found = Get(ps, d, "Decode", &v);
+    if (found < 0) return found;
+    if (found) {
+        if (!PsIsArray(v)) return PS_E_TYPECHECK;
+        if (v.length < 2) return PS_E_RANGECHECK;
+        if (!PsCanRead(v)) return PS_E_INVALIDACCESS;
+        for (uint32_t i = 0; i < 2; ++i) {
+            if (!PsIsNumber(PsArrayElems(v)[i])) return PS_E_TYPECHECK;
+            q->decode[i] = PsNumber(PsArrayElems(v)[i]);
+        }
+        q->haveDecode = 1;
+    }
+    return PS_OK;
+}
+
+/* ImageType 3: the image of DataDict, masked by MaskDict's samples, from
+ * a source of their own (InterleaveType 3; a mask of another size than the
+ * image's is not read, and the image is delivered unmasked) or from the
+ * DataDict's (1 and 2, see above). */
 int MaskedRequest(PsState *ps, const PsObject &d, Request *q) {
     PsObject v, data, mask;
     int found = Get(ps, d, "InterleaveType", &v);
     if (found < 0) return found;
     if (!found) return PS_E_UNDEFINED;
     if (v.type != PT_INTEGER) return PS_E_TYPECHECK;
-    if (v.u.integer != 3) return PS_E_RANGECHECK;
+    const int32_t interleave = v.u.integer;
+    if (interleave < 1 || interleave > 3) return PS_E_RANGECHECK;
     PsObject *dicts[2] = {&data, &mask};
     const char *names[2] = {"DataDict", "MaskDict"};
     for (int i = 0; i < 2; ++i) {
@@ -464,15 +620,30 @@ int MaskedRequest(PsState *ps, const PsObject &d, Request *q) {
     Request m{};
     m.form = FORM_MASK;
     m.components = 1;
-    if (int e = DictRequest(ps, mask, &m)) return e;
-    if (m.bits != 1) return PS_E_RANGECHECK;
+    if (interleave == 3) {
+        if (int e = DictRequest(ps, mask, &m)) return e;
+    } else if (int e = MaskShape(ps, mask, &m)) {
+        return e; /* no DataSource of its own */
+    }
+    if (m.bits != (interleave == 1 ? q->bits : 1)) return PS_E_RANGECHECK;
     bool inverted = m.haveDecode && m.decode[0] == 1 && m.decode[1] == 0;
     if (m.haveDecode && !inverted && !(m.decode[0] == 0 && m.decode[1] == 1)) return PS_E_RANGECHECK;
-    if (m.width == q->width && m.height == q->height) {
-        q->haveMask = 1;
+    if (interleave != 3) {
+        if (q->sources != 1) return PS_E_RANGECHECK; /* the mask in each source? none has it so */
+        if (m.width != q->width) return PS_E_RANGECHECK;
+        if (m.height > PS_MAX_IMAGE_SIDE) return PS_E_LIMITCHECK;
+        if (interleave == 1 && m.height != q->height) return PS_E_RANGECHECK;
+        if (interleave == 2 && (m.height <= 0 || (m.height >= q->height ? m.height % q->height : q->height % m.height)))
+            return PS_E_RANGECHECK;
+        q->interleave = interleave;
+        q->maskHeight = m.height;
+    } else if (m.width != q->width || m.height != q->height) {
+        return PS_OK;
+    } else {
         q->maskSource = m.source[0];
-        q->maskHidesOnes = inverted ? 0 : 1;
     }
+    q->haveMask = 1;
+    q->maskHidesOnes = inverted ? 0 : 1;
     return PS_OK;
 }
 
@@ -532,6 +703,7 @@ int OpImagemask(PsState *ps) {
     PS_NEED(1);
     Request q{};
     q.form = FORM_MASK;
+    q.glyph = InGlyph(ps);
     DeviceSpace(&q, PS_CS_GRAY);
     if (PsTop(ps, 0).type == PT_DICT) {
         if (int e = DictRequest(ps, PsTop(ps, 0), &q)) return e;

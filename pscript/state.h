@@ -127,6 +127,7 @@ enum : uint8_t {
 };
 struct PsFrame {
     uint8_t kind;
+    uint8_t glyph; /* a procedure that set a glyph's width (setcachedevice) */
     uint32_t index;
     union {
         int32_t count;
@@ -240,6 +241,9 @@ struct PsState {
     int32_t imageActive;
     uint32_t imageCount;
     PsImageInfo firstImage;
+    /* the element running now was its procedure's last, and that
+     * procedure's frame (popped before it ran) was a glyph's (exec.cpp) */
+    int32_t tailGlyph;
     /* the document's %%BoundingBox, where the header gave one (scan.cpp) */
     int32_t havePageBox;
     double pageBox[4];

@@ -322,6 +322,134 @@ TEST_F(PsTest, MaskedImages) {
     }
 }
 
+// A mask interleaved with the samples in the DataDict's source comes out of
+// them as the mask row of each image row: a sample before each pixel's
+// components, of their bits, any value but 0 a one (InterleaveType 1); or
+// rows before the image rows they go with, the mask as tall as the image
+// or a multiple or a fraction of it, the first of several kept
+// (InterleaveType 2).
+TEST_F(PsTest, InterleavedMasks) {
+    auto masked = [](const std::string &interleave, const std::string &space, const std::string &data,
+                     const std::string &mask) {
+        return space + " setcolorspace << /ImageType 3 /InterleaveType " + interleave + " /DataDict << /ImageType 1 " +
+               data + " /ImageMatrix [4 0 0 -2 0 2] >> /MaskDict << /ImageType 1 " + mask +
+               " /ImageMatrix [4 0 0 -2 0 2] >> >> image 9";
+    };
+    struct {
+        std::string program;
+        int code;
+        const char *rows, *masks;
+        int hidesOnes;
+    } cases[] = {
+        {masked("1", "/DeviceGray", "/Width 2 /Height 2 /BitsPerComponent 8 /DataSource <ff01 0002 8003 ff04>",
+                "/Width 2 /Height 2 /BitsPerComponent 8"),
+         PS_OK, "0102 0304", "80 c0", 1},
+        {masked("1", "/DeviceRGB", "/Width 2 /Height 1 /BitsPerComponent 4 /DataSource <f123 0456>",
+                "/Width 2 /Height 1 /BitsPerComponent 4 /Decode [1 0]"),
+         PS_OK, "123456", "80", 0},
+        {masked("1", "/DeviceRGB", "/Width 1 /Height 1 /BitsPerComponent 16 /DataSource <0001 1234 5678 9abc>",
+                "/Width 1 /Height 1 /BitsPerComponent 16"),
+         PS_OK, "123456789abc", "80", 1},
+        {masked("2", "/DeviceGray", "/Width 2 /Height 2 /BitsPerComponent 8 /DataSource <40 0102 80 0304>",
+                "/Width 2 /Height 2 /BitsPerComponent 1"),
+         PS_OK, "0102 0304", "40 80", 1},
+        // The mask half as tall: one mask row for two image rows.
+        {masked("2", "/DeviceGray", "/Width 2 /Height 2 /BitsPerComponent 8 /DataSource <c0 0102 0304>",
+                "/Width 2 /Height 1 /BitsPerComponent 1"),
+         PS_OK, "0102 0304", "c0 c0", 1},
+        // Twice as tall: two mask rows before each image row.
+        {masked("2", "/DeviceGray", "/Width 2 /Height 1 /BitsPerComponent 8 /DataSource <40 ff 0102>",
+                "/Width 2 /Height 2 /BitsPerComponent 1"),
+         PS_OK, "0102", "40", 1},
+        // The data ends early: the rest zeros.
+        {masked("1", "/n 0 def /DeviceGray",
+                "/Width 2 /Height 2 /BitsPerComponent 8 /DataSource {n 1 add /n 1 index def 1 eq "
+                "{<ff01000280>} {()} ifelse}",
+                "/Width 2 /Height 2 /BitsPerComponent 8"),
+         PS_OK, "0102 0000", "80 80", 1},
+        {masked("1", "/DeviceGray", "/Width 2 /Height 2 /BitsPerComponent 8 /DataSource <00>",
+                "/Width 2 /Height 2 /BitsPerComponent 1"),
+         PS_E_RANGECHECK, "", "", 0},
+        {masked("1", "/DeviceGray", "/Width 2 /Height 2 /BitsPerComponent 8 /DataSource <00>",
+                "/Width 3 /Height 2 /BitsPerComponent 8"),
+         PS_E_RANGECHECK, "", "", 0},
+        {masked("2", "/DeviceGray", "/Width 2 /Height 2 /BitsPerComponent 8 /DataSource <00>",
+                "/Width 2 /Height 3 /BitsPerComponent 1"),
+         PS_E_RANGECHECK, "", "", 0},
+        {masked("2", "/DeviceGray", "/Width 2 /Height 2 /BitsPerComponent 8 /DataSource <00>",
+                "/Width 2 /Height 2 /BitsPerComponent 8"),
+         PS_E_RANGECHECK, "", "", 0},
+        {masked("1", "/DeviceRGB",
+                "/Width 1 /Height 1 /BitsPerComponent 8 /MultipleDataSources true /DataSource [<00> <00> <00>]",
+                "/Width 1 /Height 1 /BitsPerComponent 8"),
+         PS_E_RANGECHECK, "", "", 0},
+        {masked("4", "/DeviceGray", "/Width 2 /Height 2 /BitsPerComponent 8 /DataSource <00>",
+                "/Width 2 /Height 2 /BitsPerComponent 8"),
+         PS_E_RANGECHECK, "", "", 0},
+        {masked("2", "/DeviceGray", "/Width 2 /Height 2 /BitsPerComponent 8 /DataSource <00>", "/Width 2"),
+         PS_E_UNDEFINED, "", "", 0},
+    };
+    for (const auto &c : cases) {
+        for (int stress = 0; stress < 2; ++stress) {
+            PsConfig config = PsKernelConfig();
+            config.gcStress = stress;
+            ImageRun r = RunImages(c.program, kPullAll, config);
+            ASSERT_EQ(r.code, c.code) << c.program << ": " << PsResultName(r.code);
+            if (c.code != PS_OK) continue;
+            ASSERT_EQ(r.seen.images.size(), 1u) << c.program;
+            const Seen &s = r.seen.images[0];
+            EXPECT_EQ(Rows(s), c.rows) << c.program;
+            std::string masks;
+            for (const std::string &m : s.masks) masks += (masks.empty() ? "" : " ") + Hex(m);
+            EXPECT_EQ(masks, c.masks) << c.program;
+            EXPECT_EQ(s.info.maskHidesOnes, c.hidesOnes) << c.program;
+            EXPECT_EQ(r.stack, "9") << c.program;
+        }
+    }
+    // A client that reads no row: the data is read past all the same, the
+    // mask's bytes with it.
+    ImageRun r = RunImages(masked("2", "/DeviceGray", "/Width 2 /Height 2 /BitsPerComponent 8 /DataSource "
+                                  "currentfile",
+                                  "/Width 2 /Height 2 /BitsPerComponent 1") +
+                               "\nxyzx 7",
+                           kPullNone);
+    ASSERT_EQ(r.code, PS_OK) << PsResultName(r.code);
+    EXPECT_EQ(r.stack, "7");
+}
+
+// An imagemask that a glyph's procedure runs (one that called
+// setcachedevice or setcharwidth, as BuildChar and BuildGlyph do) paints a
+// glyph: the client does not hear of it, its data is read, and it is not
+// the first raster. Outside such a procedure an imagemask is a raster.
+TEST_F(PsTest, GlyphBitmapsAreNoRasters) {
+    const std::string mask = " 8 1 true [8 0 0 1 0 0] {<81>} imagemask";
+    struct {
+        std::string program;
+        size_t images;
+    } cases[] = {
+        {"/g {8 0 0 0 8 1 setcachedevice" + mask + "} def g", 0},
+        {"/g {8 0 setcharwidth" + mask + " 5 pop} def g", 0},
+        {"/g {8 0 0 0 8 1 0 0 0 0 setcachedevice2" + mask + "} def g", 0},
+        // through the procedures it calls, first or last
+        {"/m {" + mask + "} def /g {8 0 setcharwidth m 1 pop} def g", 0},
+        {"/m {" + mask + "} def /g {8 0 setcharwidth m} def g", 0},
+        {"/g {8 0 setcharwidth true {" + mask + "} if} def g", 0},
+        // once it has returned, whatever the stack's slots hold
+        {"/g {8 0 setcharwidth 1 pop} def g" + mask, 1},
+        {"/g {8 0 setcharwidth} def g" + mask, 1},
+        {"8 0 setcharwidth" + mask, 1},
+        {"/g {8 0 setcharwidth {stop} stopped pop} def g" + mask, 1},
+        // image is not a glyph's bitmap
+        {"/g {8 0 setcharwidth 1 1 8 [1 0 0 1 0 0] {<80>} image} def g", 1},
+    };
+    for (const auto &c : cases) {
+        ImageRun r = RunImages(c.program + " 42");
+        EXPECT_EQ(r.code, c.images ? PS_OK : PS_E_NO_RASTER) << c.program << ": " << PsResultName(r.code);
+        EXPECT_EQ(r.seen.images.size(), c.images) << c.program;
+        EXPECT_EQ(r.stack, "42") << c.program;
+    }
+}
+
 // The client decides: stop at the first raster (its description kept, no
 // sample read), pull every row and stop, or pull none and let the program
 // go on behind its data.
