@@ -6,10 +6,12 @@
 // fltLoad runs it again, pulls that raster's rows through the interpreter as
 // it delivers them, and stops behind the raster's last row. The rest of the
 // page is never run. A picture painted as images of its pieces, bands of
-// rows or tiles (tiff2ps paints a TIFF's strips and tiles so), is one
+// rows, rows or tiles (tiff2ps paints a TIFF's strips and tiles so, Tk's
+// canvas a photo's rows), is one
 // raster: fltInfo then runs on through the pieces, reading their data, to
 // know that they all come, and describes the first piece alone when they do
-// not; fltLoad delivers the pieces' rows as one raster. A program that paints no raster (a vector
+// not; fltLoad delivers the pieces' rows as one raster. A glyph's bitmap (an
+// imagemask of a Type 3 font's BuildChar) is no raster. A program that paints no raster (a vector
 // drawing) or fails before it paints one is not recognised
 // (VX_UNRECOGNIZED_NO_RASTER in vxresult.h has the words for it), as is a
 // file that does not begin with "%!" (or ^D and "%!"). A DOS EPS file is
@@ -140,7 +142,12 @@ bool FindProgram(int32_t handle, uint64_t *length)
 // piece is an image like it whose matrix is moved by the columns and rows
 // before it ([W 0 0 -H -x H-y]), left to right, then the next row of them.
 // Tiles are all of the first's size, those at the right and bottom edges
-// cut by the picture's; bands are the whole width, of any height.
+// cut by the picture's; bands are the whole width, of any height. The
+// matrices may as well map the picture bottom row first, [W 0 0 H 0 0] and
+// [W 0 0 H -x -y]: Tk's canvas paints a photo so, an image a row, the CTM
+// turning it upright; the pieces' rows are then the picture's in the order
+// they come, which the CTM shows bottom-up. Tk splits a row at its
+// transparent pixels, and pieces that leave a gap are not joined.
 struct Pieces {
     PsImageInfo first;
     uint32_t width, height; // of the picture
@@ -155,10 +162,11 @@ void StartPieces(const PsImageInfo *first, Pieces *p)
     p->height = first->height;
     p->x = p->y = 0;
     const double *m = first->imageMatrix;
-    if (first->op == PS_IMAGE_MASK || m[1] != 0 || m[2] != 0 || !(m[0] > 0) || !(m[3] < 0)) return;
-    const double w = m[0], h = -m[3];
+    if (first->op == PS_IMAGE_MASK || m[1] != 0 || m[2] != 0 || !(m[0] > 0) || !(m[3] != 0)) return;
+    const double w = m[0], h = m[3] < 0 ? -m[3] : m[3];
     const double side = double(1u << 20);
-    if (w > side || h > side || w != double(uint32_t(w)) || h != double(uint32_t(h)) || m[5] != h) return;
+    if (w > side || h > side || w != double(uint32_t(w)) || h != double(uint32_t(h))) return;
+    if (m[5] != (m[3] < 0 ? h : 0)) return;
     // Bands add rows; tiles add columns, and may be taller than the picture.
     if (w < double(first->width) || (w == double(first->width) && !(h > double(first->height)))) return;
     if (w > double(first->width) && m[4] != 0) return;

@@ -1476,12 +1476,98 @@ const HandCase kHand[] = {
      2, 2, 8, "0102 0304", 256, ""},
     {"the first raster of two", "1 1 8 [1 0 0 1 0 0] {<42>} image 2 1 8 [2 0 0 1 0 0] {<0102>} image", 1, 1, 8, "42",
      256, ""},
+    // Rows painted bottom-up, an image each, with matrices that map the
+    // picture bottom row first, as Tk's canvas paints a photo.
+    {"an image a row, bottom-up",
+     "<< /ImageType 1 /Width 2 /Height 1 /BitsPerComponent 8 /ImageMatrix [2 0 0 3 0 0] /DataSource <0506> >> image "
+     "<< /ImageType 1 /Width 2 /Height 1 /BitsPerComponent 8 /ImageMatrix [2 0 0 3 0 -1] /DataSource <0304> >> image "
+     "<< /ImageType 1 /Width 2 /Height 1 /BitsPerComponent 8 /ImageMatrix [2 0 0 3 0 -2] /DataSource <0102> >> image",
+     2, 3, 8, "0102 0304 0506", 256, ""},
+    // A glyph's bitmap, a Type 3 font's BuildChar or BuildGlyph run by the
+    // prolog, is not the page's raster, whether the imagemask is the last
+    // thing the procedure does or not.
+    {"a glyph's imagemask before the picture",
+     "/F << /FontType 3 /FontMatrix [1 0 0 1 0 0] /FontBBox [0 0 8 1] /Encoding [/a] "
+     "/BuildChar {pop pop 8 0 0 0 8 1 setcachedevice 8 1 true [1 0 0 1 0 0] {<81>} imagemask} "
+     "/BuildGlyph {pop pop 8 0 setcharwidth 8 1 true [1 0 0 1 0 0] {<81>} imagemask 0 pop} >> def "
+     "F 0 F /BuildChar get exec F /a F /BuildGlyph get exec 2 1 8 [2 0 0 1 0 0] {<0102>} image",
+     2, 1, 8, "0102", 256, ""},
+    // The page set-up of a transparency-aware producer (Asymptote's).
+    {"blend mode and alphas set",
+     "/Compatible .setblendmode 1 .setopacityalpha 1 .setshapealpha false .settextknockout "
+     "2 1 8 [2 0 0 1 0 0] {<0102>} image",
+     2, 1, 8, "0102", 256, ""},
+    // CIE-based spaces: the components as the Decode maps them, its
+    // default the space's range.
+    {"CIEBasedA, its RangeA the Decode",
+     "[/CIEBasedA << /RangeA [0 2] /DecodeA {1 exch sub} /MatrixA [1 1 1] >>] setcolorspace "
+     "<< /ImageType 1 /Width 3 /Height 1 /BitsPerComponent 8 /ImageMatrix [3 0 0 1 0 0] /DataSource <204080> >> "
+     "image",
+     3, 1, 8, "4080ff", 256, ""},
+    {"CIEBasedDEFG as CMYK",
+     "[/CIEBasedDEFG << /Table [2 2 2 2 [()]] >>] setcolorspace "
+     "<< /ImageType 1 /Width 1 /Height 1 /BitsPerComponent 8 /ImageMatrix [1 0 0 1 0 0] /DataSource <10203040> >> "
+     "image",
+     1, 1, 32, "10203040", 0, ""},
+    // ImageType 3 with the mask's rows before the image's (InterleaveType
+    // 2), the mask twice as tall: the first of each two rows masks.
+    {"a mask interleaved by rows",
+     "/DeviceGray setcolorspace << /ImageType 3 /InterleaveType 2 /DataDict << /ImageType 1 /Width 4 /Height 2 "
+     "/BitsPerComponent 8 /ImageMatrix [4 0 0 -2 0 2] /DataSource <90 00 01020304 50 ff 05060708> >> "
+     "/MaskDict << /ImageType 1 /Width 4 /Height 4 /BitsPerComponent 1 /ImageMatrix [4 0 0 -4 0 4] >> >> image",
+     4, 2, 8, "ff0203ff 05ff07ff", 256, ""},
     {"a prolog's procedures and filters",
      "/s 2 string def /rd {currentfile s readhexstring pop} bind def\n"
      "gsave 100 100 translate 20 10 scale 2 2 8 [2 0 0 -2 0 2] {rd} image\n0102\n0304\ngrestore",
      2, 2, 8, "0102 0304", 256, ""},
 };
 INSTANTIATE_TEST_SUITE_P(Programs, HandTest, ::testing::ValuesIn(kHand));
+
+// Files that producers wrote (fixtures/features: its README says how),
+// each for a feature of the PostScript it uses, delivered as the page shows
+// their picture.
+struct FixtureCase {
+    const char *file;
+    int width, height, bpp;
+    const char *rows; // in hexadecimal, space between
+};
+
+void PrintTo(const FixtureCase &c, std::ostream *os) { *os << c.file; }
+
+class FixtureTest : public PsRasterTest, public ::testing::WithParamInterface<FixtureCase> {};
+
+TEST_P(FixtureTest, Delivers)
+{
+    const FixtureCase &c = GetParam();
+    Loaded l = Load(std::string(EPSF_PSRASTER_FIXTURES) + "/features/" + c.file);
+    ASSERT_EQ(l.info, RESULT_OK) << c.file;
+    ASSERT_EQ(l.load, RESULT_OK) << c.file;
+    EXPECT_EQ(l.identified.width, c.width);
+    EXPECT_EQ(l.identified.height, c.height);
+    EXPECT_EQ(l.bpp, c.bpp);
+    std::string rows;
+    for (const std::vector<uint8_t> &r : l.rows) {
+        rows += (rows.empty() ? "" : " ") + Hex(std::vector<uint8_t>(r.begin(), r.begin() + (c.width * c.bpp + 7) / 8));
+    }
+    EXPECT_EQ(rows, c.rows) << c.file;
+}
+
+constexpr const char *kPicture = "000080550080aa0080ff0080 007f80557f800a141eff7f80 00ff8055ff80aaff80ffff80";
+
+const FixtureCase kFixtures[] = {
+    {"r_postscript_srgb.eps", 4, 3, 24, kPicture},   // CIEBasedABC
+    {"gmt_grdimage.eps", 3, 2, 8, "a4c8ed 375b80"}, // clipsave, cliprestore
+    {"gs_ps2write.ps", 4, 3, 24, kPicture},          // currentpagedevice
+    {"pstops_turned.ps", 3, 4, 24,                   // pathforall
+     "ff0080ff7f80ffff80 aa00800a141eaaff80 550080557f8055ff80 000080007f8000ff80"},
+    // ImageType 3, InterleaveType 1: the transparent pixel white
+    {"pyx_rgba.eps", 4, 3, 24, "000080550080aa0080ff0080 007f80557f80ffffffff7f80 00ff8055ff80aaff80ffff80"},
+    // an image a row, bottom-up, joined; a row split at a transparent pixel
+    // leaves a gap, and the first row stands alone
+    {"tk_canvas_rgb.eps", 4, 3, 24, kPicture},
+    {"tk_canvas_rgba.eps", 4, 1, 24, "000080550080aa0080ff0080"},
+};
+INSTANTIATE_TEST_SUITE_P(Producers, FixtureTest, ::testing::ValuesIn(kFixtures));
 
 // The rendering compared in CMYK (tiff32nc) and through a palette: CMYK
 // samples as the separations show them, an Indexed raster turned by the
