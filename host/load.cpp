@@ -251,9 +251,12 @@ int32_t IdentifyWith(const FilterModule &module, const std::string &path, ImageI
     return result;
 }
 
-// Why a module's fltInfo did not take a file, in words, with the code.
-std::string NotReadWords(const FilterModule &module, int32_t result, const std::string &path)
+// Why a module's fltInfo did not take a file, in words, with the code; info
+// is the record it answered in (the PostScript raster filter names the error
+// that stopped a program there).
+std::string NotReadWords(const FilterModule &module, int32_t result, const std::string &path, const ImageInfo &info)
 {
+    if (result == RESULT_PS_ERROR && module.Id() == ModuleId::Raster) return PsErrorWords(info);
     if (result != RESULT_NOT_RECOGNIZED) return ResultWords(result);
     const std::string cause = module.Id() == ModuleId::Eps ? NotRecognisedText(path, module.Folder())
                                                            : RasterNotRecognisedText(path);
@@ -269,14 +272,15 @@ std::string RasterWords(const Readers &readers, const std::string &words)
 }
 
 // Why neither module reads a file: the EPS filter's words `failed`, then the
-// raster filter's for its result `rasterResult` (fltInfo's). Where the
+// raster filter's for its result `rasterResult` (fltInfo's, in the record
+// `rasterInfo`). Where the
 // raster filter ran the program and found no raster, or the file is a PDF
 // file, plain words lead: what epsf does not do and what does it
 // (OutOfScopeText).
 std::string NeitherReadsWords(const Readers &readers, const std::string &path, const std::string &failed,
-                              int32_t rasterResult)
+                              int32_t rasterResult, const ImageInfo &rasterInfo)
 {
-    const std::string words = failed + RasterWords(readers, NotReadWords(*readers.raster, rasterResult, path));
+    const std::string words = failed + RasterWords(readers, NotReadWords(*readers.raster, rasterResult, path, rasterInfo));
     const std::string lead = rasterResult == RESULT_NOT_RECOGNIZED ? OutOfScopeText(path) : std::string();
     return lead.empty() ? words : lead + ". The EPS filter: " + words;
 }
@@ -422,7 +426,7 @@ Reading ReadWith(const Readers &readers, const std::string &path, uint32_t buffe
         }
         return r;
     }
-    r.why = NotReadWords(first, r.result, path);
+    r.why = NotReadWords(first, r.result, path, r.info);
     if (!readers.Both() || r.result != RESULT_NOT_RECOGNIZED) return r;
     if (!readers.raster) {
         r.why += RasterWords(readers, {});
@@ -430,7 +434,7 @@ Reading ReadWith(const Readers &readers, const std::string &path, uint32_t buffe
     }
     r.result = IdentifyWith(*readers.raster, path, r.info);
     if (r.result == RESULT_OK) r.module = readers.raster;
-    else r.why = NeitherReadsWords(readers, path, r.why, r.result);
+    else r.why = NeitherReadsWords(readers, path, r.why, r.result, r.info);
     return r;
 }
 
@@ -547,13 +551,13 @@ static void LoadFile(const Readers &readers, const std::string &inOperand, const
         info = rasterInfo;
     }
     if (identified != RESULT_OK) {
-        failed = NotReadWords(*module, identified, in);
+        failed = NotReadWords(*module, identified, in, info);
         if (!readers.Both() || identified != RESULT_NOT_RECOGNIZED) throw HostError(name + ": " + failed);
         if (!readers.raster) throw HostError(name + ": " + failed + RasterWords(readers, {}));
         module = readers.raster;
         identified = IdentifyWith(*module, in, info);
         if (identified != RESULT_OK)
-            throw HostError(name + ": " + NeitherReadsWords(readers, in, failed, identified));
+            throw HostError(name + ": " + NeitherReadsWords(readers, in, failed, identified, info));
     }
 
     // The size fltInfo gives, before anything is written.
@@ -576,7 +580,7 @@ static void LoadFile(const Readers &readers, const std::string &inOperand, const
         identified = IdentifyWith(*readers.raster, in, info);
         if (identified != RESULT_OK) {
             sink->Discard();
-            throw HostError(name + ": " + NeitherReadsWords(readers, in, failed, identified));
+            throw HostError(name + ": " + NeitherReadsWords(readers, in, failed, identified, info));
         }
         refuseBeyondBounds(info);
         // A clean start: nothing the EPS filter delivered stays.

@@ -57,9 +57,13 @@ void AddTable(std::vector<Line> &lines, int column)
                      vxUnrecognizedText(VX_UNRECOGNIZED_NO_PREVIEW) + "\" (the magic) or \"" +
                      vxUnrecognizedText(VX_UNRECOGNIZED_NO_IMAGE) + "\" (\"%!PS\"); then the PostScript raster "
                      "filter's: \"" + vxUnrecognizedText(VX_UNRECOGNIZED_NO_RASTER) +
-                     "\" (a file that begins with \"%!\": its program ran to its end, or to an error, without "
-                     "painting a raster) or \"" EPSF_NOT_POSTSCRIPT_TEXT "\"";
+                     "\" (a file that begins with \"%!\", after a ^D or a printer's PJL lines, or a DOS EPS file "
+                     "whose PostScript section does: its program ran to its end without painting a raster) or \""
+                     EPSF_NOT_POSTSCRIPT_TEXT "\"";
         }
+        if (column == VX_WORDS_RESULT && code == RESULT_PS_ERROR)
+            words += ", followed by the error and what was being run: \"" + words +
+                     ": undefined in clipsave\"";
         AddTerm(lines, std::to_string(code), words);
     }
     if (column == VX_WORDS_RESULT)

@@ -23,6 +23,19 @@ std::string ResultWords(int32_t result)
     return words;
 }
 
+std::string PsErrorWords(const ImageInfo &info)
+{
+    // The field as the filter left it, printable bytes only, to its end.
+    std::string detail;
+    for (size_t i = 0; i < sizeof info.compression && info.compression[i]; ++i) {
+        const unsigned char ch = static_cast<unsigned char>(info.compression[i]);
+        detail += ch >= 0x20 && ch < 0x7F ? char(ch) : '?';
+    }
+    std::string words = ResultText(RESULT_PS_ERROR);
+    if (!detail.empty()) words += ": " + detail;
+    return words + " (result " + std::to_string(RESULT_PS_ERROR) + ")";
+}
+
 namespace {
 
 // The WMF filter's player process, next to the filter in the module folder.

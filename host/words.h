@@ -79,6 +79,12 @@ std::string NotRecognisedText(const std::string &path, const std::string &module
 // (the words of VX_UNRECOGNIZED_NO_RASTER in vxresult.h); any other is not a
 // PostScript program.
 std::string RasterNotRecognisedText(const std::string &path);
+// The PostScript raster filter's RESULT_PS_ERROR in words, with the error
+// and what was being run as its fltInfo left them in info's compression
+// field: "PostScript program stopped at an error: undefined in clipsave
+// (result -68)".
+struct ImageInfo;
+std::string PsErrorWords(const ImageInfo &info);
 #define EPSF_NOT_POSTSCRIPT_TEXT "not a PostScript program: it does not begin with %!"
 
 // What epsf says first of a file that neither module reads where the file

@@ -62,6 +62,16 @@ enum { RESULT_WMF_NOT_PLAYED = -64 };
  * before it delivers a row. DCT is the one filter a build may lack. */
 enum { RESULT_FILTER_UNAVAILABLE = -65 };
 
+/* More results of the PostScript raster filter's own, for a program that
+ * ends before its raster is complete: it used up the interpreter's budget
+ * of operations, or its budget of memory, or it stopped at a PostScript
+ * error that no `stopped` caught. A program that runs to its end without
+ * painting a raster is RESULT_NOT_RECOGNIZED. On RESULT_PS_ERROR, fltInfo
+ * leaves the error's name and what was being run in ImageInfo.compression
+ * ("undefined in clipsave"), cut to fit; fltLoad, whose host holds no
+ * ImageInfo, returns the code alone. */
+enum { RESULT_PS_OPERATIONS = -66, RESULT_PS_MEMORY = -67, RESULT_PS_ERROR = -68 };
+
 /* Format codes, as they stand in ImageInfo.format. */
 enum {
     FORMAT_PS_IMAGE = 16,      /* PostScript text painting an image with hex samples */

@@ -53,7 +53,7 @@ enum {
     VX_UNRECOGNIZED_NO_PREVIEW = 1,   /* the DOS EPS magic, but no preview a sibling filter took */
     VX_UNRECOGNIZED_NO_IMAGE = 2,     /* "%!PS", but no image statement that could be resolved */
     VX_UNRECOGNIZED_NO_RASTER = 3     /* "%!", and the PostScript raster filter ran the program
-                                         to its end (or to an error) without a raster painted */
+                                         to its end without a raster painted */
 };
 
 /* Which column of the table a code belongs to. */
@@ -85,6 +85,9 @@ static inline const char *vxWordsAt(size_t index, int *kind, int32_t *code)
         {VX_WORDS_RESULT, RESULT_BAD_BITS, "only 8 bits per pixel can be saved"},
         {VX_WORDS_RESULT, RESULT_WMF_NOT_PLAYED, "WMF preview could not be played"},
         {VX_WORDS_RESULT, RESULT_FILTER_UNAVAILABLE, "DCT-compressed image: this build has no DCTDecode (no libjpeg)"},
+        {VX_WORDS_RESULT, RESULT_PS_OPERATIONS, "PostScript program used up its budget of operations"},
+        {VX_WORDS_RESULT, RESULT_PS_MEMORY, "PostScript program used up its budget of memory"},
+        {VX_WORDS_RESULT, RESULT_PS_ERROR, "PostScript program stopped at an error"},
 
         {VX_WORDS_UNRECOGNIZED, VX_UNRECOGNIZED_NO_SIGNATURE, "not an EPS file"},
         {VX_WORDS_UNRECOGNIZED, VX_UNRECOGNIZED_NO_PREVIEW, "DOS EPS file without a usable preview"},

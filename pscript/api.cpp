@@ -183,7 +183,15 @@ int PsFormatLastError(PsState *ps, char *out, uint32_t capacity) {
         if (used + sizeof in - 1 < capacity) {
             memcpy(out + used, in, sizeof in);
             used += sizeof in - 1;
-            if (PsFormatObject(command, out, capacity, &used, 8) != PS_OK) out[capacity - 1] = 0;
+            /* The object as far as it fits: a long name is cut, not dropped. */
+            char object[160];
+            uint32_t length = 0;
+            object[0] = 0;
+            if (PsFormatObject(command, object, sizeof object, &length, 8) != PS_OK) length = uint32_t(strlen(object));
+            if (length > capacity - 1 - used) length = capacity - 1 - used;
+            memcpy(out + used, object, length);
+            used += length;
+            out[used] = 0;
         }
     }
     return int(strlen(out));
@@ -192,3 +200,4 @@ int PsFormatLastError(PsState *ps, char *out, uint32_t capacity) {
 uint64_t PsOperationsUsed(const PsState *ps) { return ps->ops; }
 uint32_t PsMemoryInUse(const PsState *ps) { return ps->memInUse; }
 uint32_t PsMemoryPeak(const PsState *ps) { return ps->memPeak; }
+int PsMemoryBudgetReached(const PsState *ps) { return ps->memRefused; }

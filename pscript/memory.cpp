@@ -156,7 +156,10 @@ void *PsMemAlloc(PsState *ps, uint32_t size) {
     }
     if (want > ps->memBudget - ps->memInUse || ps->memInUse > ps->memBudget) {
         if (mayCollect) PsGcCollect(ps);
-        if (want > ps->memBudget - ps->memInUse || ps->memInUse > ps->memBudget) return nullptr;
+        if (want > ps->memBudget - ps->memInUse || ps->memInUse > ps->memBudget) {
+            ps->memRefused = 1;
+            return nullptr;
+        }
     }
     RawHeader *h = static_cast<RawHeader *>(ps->alloc(ps->allocUser, nullptr, want));
     if (!h) return nullptr;

@@ -133,5 +133,9 @@ int PsFormatLastError(PsState *ps, char *out, uint32_t capacity);
 uint64_t PsOperationsUsed(const PsState *ps);
 uint32_t PsMemoryInUse(const PsState *ps);
 uint32_t PsMemoryPeak(const PsState *ps);
+/* Whether an allocation was ever refused because the memory budget had no
+ * room for it (a VMerror of the program's own making), rather than by the
+ * kernel. */
+int PsMemoryBudgetReached(const PsState *ps);
 
 #endif

@@ -182,6 +182,7 @@ struct PsState {
     PsAllocFn alloc;
     void *allocUser;
     uint32_t memBudget, memInUse, memPeak;
+    int32_t memRefused; /* an allocation was refused for the budget, not by the kernel */
     uint32_t gcAllocatedSince, gcLiveAfter;
     PsGc *blocks, *gray;
     int32_t gcStress, gcRunning;

@@ -10,12 +10,15 @@
 // canvas a photo's rows), is one
 // raster: fltInfo then runs on through the pieces, reading their data, to
 // know that they all come, and describes the first piece alone when they do
-// not; fltLoad delivers the pieces' rows as one raster. A glyph's bitmap (an
-// imagemask of a Type 3 font's BuildChar) is no raster. A program that paints no raster (a vector
-// drawing) or fails before it paints one is not recognised
-// (VX_UNRECOGNIZED_NO_RASTER in vxresult.h has the words for it), as is a
-// file that does not begin with "%!" (or ^D and "%!"). A DOS EPS file is
-// read the same way: its PostScript section alone is the program.
+// not; fltLoad delivers the pieces' rows as one raster. A glyph's bitmap
+// (an imagemask of a Type 3 font's BuildChar) is no raster. A program that
+// runs to its end without painting a raster (a vector drawing) is not
+// recognised (VX_UNRECOGNIZED_NO_RASTER in vxresult.h has the words for
+// it), as is a file that does not begin with "%!" (or ^D and "%!"); one
+// that ends before its raster because it used up a budget or stopped at an
+// error ends with RESULT_PS_OPERATIONS, RESULT_PS_MEMORY or
+// RESULT_PS_ERROR (vxfilter.h), in fltInfo and fltLoad alike. A DOS EPS
+// file is read the same way: its PostScript section alone is the program.
 //
 // Rows are delivered top first as the page shows the raster: the image
 // matrix and the CTM decide whether the rows run across or up and down the
@@ -214,6 +217,26 @@ PsImageInfo Whole(const Pieces *p)
     return whole;
 }
 
+// ---- how a run ended ---------------------------------------------------------
+
+// The toolkit's code for a run that ended, with code, before its raster was
+// complete: the budgets and PostScript's errors have codes of their own. A
+// program that ran to its end, or ended itself with `stop`, painted no
+// raster: `ended`. A VMerror is the budget's when the interpreter refused
+// the memory for it, and the kernel's (RESULT_NO_MEMORY) otherwise.
+int32_t Ending(PsState *ps, int code, int32_t ended)
+{
+    switch (code) {
+    case PS_E_BUDGET: return RESULT_PS_OPERATIONS;
+    case PS_E_VMERROR: return PsMemoryBudgetReached(ps) ? int32_t(RESULT_PS_MEMORY) : int32_t(RESULT_NO_MEMORY);
+    case PS_OK:
+    case PS_E_STOP:
+    case PS_E_NO_RASTER:
+    case PS_IMAGE_STOP: return ended;
+    default: return code < 0 ? RESULT_PS_ERROR : ended;
+    }
+}
+
 // ---- fltInfo -------------------------------------------------------------
 
 struct InfoClient {
@@ -281,20 +304,27 @@ int32_t Info(InfoRequest *request, uint32_t *flags)
     PsState *ps = nullptr;
     if (PsOpen(&config, &ps) != PS_OK) return RESULT_NO_MEMORY;
     int code = PsRunFilePart(ps, request->fileHandle, length);
-    PsClose(ps);
     // Pieces that stopped short: the first, described, stands alone.
     if (client.found && InPieces(&client.pieces) && client.pieces.y < client.pieces.height) code = PS_IMAGE_STOP;
-    if (code != PS_IMAGE_STOP || !client.found) return RESULT_NOT_RECOGNIZED;
-    if (flags) *flags = client.flags;
-    return RESULT_OK;
+    int32_t result = code == PS_IMAGE_STOP && client.found ? int32_t(RESULT_OK) : Ending(ps, code, RESULT_NOT_RECOGNIZED);
+    if (result == RESULT_PS_ERROR) {
+        // The error and what was being run, in the record's one field of
+        // text: the host has no other way to be told them.
+        ImageInfo *info = request->info;
+        memset(info->compression, 0, sizeof info->compression);
+        if (PsFormatLastError(ps, info->compression, sizeof info->compression) < 0) info->compression[0] = 0;
+    }
+    PsClose(ps);
+    if (result == RESULT_OK && flags) *flags = client.flags;
+    return result;
 }
 
 // ---- fltLoad -------------------------------------------------------------
 
-int32_t FromRead(int r)
+int32_t FromRead(PsState *ps, int r)
 {
     if (r == 0) return RESULT_READ_FAILED; // the data ended before the row
-    return r == PS_E_VMERROR ? RESULT_NO_MEMORY : RESULT_BAD_FORMAT;
+    return Ending(ps, r, RESULT_BAD_FORMAT);
 }
 
 struct Buffers {
@@ -387,6 +417,7 @@ void MaskRow(const PsImageInfo *image, const uint8_t *mask, int32_t mirror, int3
 // The raster being loaded, across the images of its pieces.
 struct LoadClient {
     LoadRequest *request;
+    PsState *ps;
     int32_t result; // the toolkit's code once the raster was met
     int found;
     uint32_t describedWidth, describedHeight; // as the host was told
@@ -472,7 +503,7 @@ int32_t FeedTile(LoadClient *c, const PsImageInfo *image, PsImageReader *reader)
     const uint32_t rows = image->height < p.height - p.y ? image->height : p.height - p.y;
     for (uint32_t i = 0; i < image->height; ++i) {
         int r = PsImageReadRow(reader, b.samples);
-        if (r != 1) return FromRead(r);
+        if (r != 1) return FromRead(c->ps, r);
         if (i >= rows) continue;
         PsrConvertRow(image, &c->layout, b.convert, b.samples, 0, b.piece);
         MaskRow(image, PsImageMaskRow(reader), 0, bpp, c->unpainted, b.piece);
@@ -503,7 +534,7 @@ int32_t Feed(LoadClient *c, const PsImageInfo *image, PsImageReader *reader)
     for (uint32_t i = 0; i < image->height; ++i) {
         const uint32_t v = c->pieces.y + i;
         int r = PsImageReadRow(reader, b.samples);
-        if (r != 1) return FromRead(r);
+        if (r != 1) return FromRead(c->ps, r);
         uint8_t *row = c->held ? b.held + size_t(v) * c->sampleRowBytes : b.out;
         PsrConvertRow(image, &layout, b.convert, b.samples, mirror, row);
         MaskRow(image, PsImageMaskRow(reader), mirror, bpp, c->unpainted, row);
@@ -600,9 +631,11 @@ int32_t Load(LoadRequest *request)
     const PsConfig config = RunConfig(&imageClient);
     PsState *ps = nullptr;
     if (PsOpen(&config, &ps) != PS_OK) return RESULT_NO_MEMORY;
+    client.ps = ps;
     int code = PsRunFilePart(ps, file.handle(), length);
+    const int32_t ending = Ending(ps, code, RESULT_BAD_FORMAT);
     PsClose(ps);
-    if (!client.found) return code == PS_E_VMERROR ? RESULT_NO_MEMORY : RESULT_BAD_FORMAT;
+    if (!client.found) return ending;
     if (client.result != RESULT_OK) return client.result;
     if (client.pieces.y < client.pieces.height) return RESULT_READ_FAILED; // pieces that never came
     return code == PS_IMAGE_STOP ? RESULT_OK : RESULT_BAD_FORMAT;

@@ -208,6 +208,7 @@ TEST_F(ModulesTest, AFileNeitherModuleReadsIsRefusedInBothModulesWords)
         std::string bytes;
         std::string words;
         bool infoFails; // the raster filter recognises the file and fails only in load
+        int32_t result = RESULT_NOT_RECOGNIZED; // info --json's, when info fails
     } cases[] = {
         {"a vector drawing", kVector, kVectorWords, true},
         {"not PostScript", Pgm(2, 2, {1, 2, 3, 4}),
@@ -223,9 +224,27 @@ TEST_F(ModulesTest, AFileNeitherModuleReadsIsRefusedInBothModulesWords)
         // "%!ps" is no EPS signature; the program's data procedure names
         // nothing it defined.
         {"a raster whose data fails", "%!ps\n2 1 8 [2 0 0 -1 0 1] {currentfile nothing readhexstring pop} image\n00FF\n",
-         "not an EPS file (result 0); the PostScript raster filter: image of a format or depth the filter cannot "
-         "load (result -9)",
+         "not an EPS file (result 0); the PostScript raster filter: PostScript program stopped at an error "
+         "(result -68)",
          false},
+        // Programs that end before any raster, each told as what it is,
+        // never as a vector drawing.
+        {"an error before the raster", "%!ps\n1 1 8 [1 0 0 1 0 0] {<00>} nosuchoperator image\n",
+         "not an EPS file (result 0); the PostScript raster filter: PostScript program stopped at an error: "
+         "undefined in nosuchoperator (result -68)",
+         true, RESULT_PS_ERROR},
+        {"an endless loop", "%!ps\n{} loop\n",
+         "not an EPS file (result 0); the PostScript raster filter: PostScript program used up its budget of "
+         "operations (result -66)",
+         true, RESULT_PS_OPERATIONS},
+        {"endless recursion", "%!ps\n/f {f} def f\n",
+         "not an EPS file (result 0); the PostScript raster filter: PostScript program used up its budget of "
+         "operations (result -66)",
+         true, RESULT_PS_OPERATIONS},
+        {"strings kept without end", "%!ps\n/a [] def {/a [a 60000 string] def} loop\n",
+         "not an EPS file (result 0); the PostScript raster filter: PostScript program used up its budget of "
+         "memory (result -67)",
+         true, RESULT_PS_MEMORY},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -236,8 +255,8 @@ TEST_F(ModulesTest, AFileNeitherModuleReadsIsRefusedInBothModulesWords)
             EXPECT_EQ(info.status, 1);
             EXPECT_EQ(info.out, "");
             EXPECT_EQ(info.err, in + ": " + c.words + "\n");
-            EXPECT_EQ(json.out, "{\"file\": \"" + in + "\", \"result\": 0, \"module\": null, \"message\": \"" +
-                                    c.words + "\"}\n");
+            EXPECT_EQ(json.out, "{\"file\": \"" + in + "\", \"result\": " + std::to_string(c.result) +
+                                    ", \"module\": null, \"message\": \"" + c.words + "\"}\n");
         } else {
             EXPECT_EQ(info.status, 0) << info.err;
             EXPECT_NE(info.out.find("; module psraster (VFPSR11N.DLL)"), std::string::npos) << info.out;

@@ -1604,7 +1604,7 @@ TEST_F(LivePsRasterTest, RasterEqualsGhostscriptsRenderingInCmykAndThroughAPalet
 struct RefusedCase {
     const char *what;
     std::string bytes;
-    int32_t info; // what fltInfo answers
+    int32_t info; // what fltInfo answers (a budget or an error before the raster has a code of its own)
     // A vector drawing: the interpreter runs the whole program and finds no
     // raster (PS_E_NO_RASTER), which the host words as "paints no raster
     // image: a vector drawing"; 0 for a file that fails otherwise.
@@ -1636,8 +1636,8 @@ void ExpectRefused(const RefusedCase &c, const std::string &path)
             i->imageSize = 1u << 20;
             return int32_t(RESULT_OK);
         };
-        int32_t r = host.Run(path);
-        EXPECT_TRUE(r == RESULT_BAD_FORMAT || r == RESULT_NO_MEMORY || r == RESULT_READ_FAILED) << c.what << ": " << r;
+        // It ends as fltInfo did, a file not recognised as one of a wrong format.
+        EXPECT_EQ(host.Run(path), c.info == RESULT_NOT_RECOGNIZED ? int32_t(RESULT_BAD_FORMAT) : c.info) << c.what;
         if (host.bitmap.palette) kernFreePalette(host.bitmap.palette);
     }
     EXPECT_EQ(ToString(KernelSnapshot::Take()), ToString(before)) << c.what;
@@ -1689,36 +1689,36 @@ const RefusedCase kRefused[] = {
      "pdftops -level3 -eps DRAWPDF OUT"},
     {"no PostScript", "GIF89a\x01\x00\x01\x00" + Repeat("x", 40), RESULT_NOT_RECOGNIZED},
     {"empty", "", RESULT_NOT_RECOGNIZED},
-    {"an error before the raster", "%!PS\n1 0 div 1 1 8 [1 0 0 1 0 0] {<00>} image\n", RESULT_NOT_RECOGNIZED},
-    {"an endless loop", "%!PS\n{1 pop} loop\n" + Repeat("%", 65000), RESULT_NOT_RECOGNIZED},
-    {"deep recursion", "%!PS\n/p {p 1} def p\n", RESULT_NOT_RECOGNIZED},
-    {"a huge string", "%!PS\n2147483647 string\n", RESULT_NOT_RECOGNIZED},
-    {"strings without end", "%!PS\n/a [] def {/a [a 60000 string] def} loop\n", RESULT_NOT_RECOGNIZED},
+    {"an error before the raster", "%!PS\n1 0 div 1 1 8 [1 0 0 1 0 0] {<00>} image\n", RESULT_PS_ERROR},
+    {"an endless loop", "%!PS\n{1 pop} loop\n" + Repeat("%", 65000), RESULT_PS_OPERATIONS},
+    {"deep recursion", "%!PS\n/p {p 1} def p\n", RESULT_PS_ERROR},
+    {"a huge string", "%!PS\n2147483647 string\n", RESULT_PS_ERROR},
+    {"strings without end", "%!PS\n/a [] def {/a [a 60000 string] def} loop\n", RESULT_PS_MEMORY},
     {"filters 1000 deep", "%!PS\ncurrentfile " + Repeat("/ASCIIHexDecode filter ", 1000) + "\n",
-     RESULT_NOT_RECOGNIZED},
-    {"a 64 KiB program of loops", "%!PS\n" + Repeat("0 1 100000 {pop} for\n", 3000), RESULT_NOT_RECOGNIZED},
+     RESULT_PS_ERROR},
+    {"a 64 KiB program of loops", "%!PS\n" + Repeat("0 1 100000 {pop} for\n", 3000), RESULT_PS_OPERATIONS},
     {"memory refused and caught again and again", "%!PS\n{{{65535 string} loop} stopped clear} loop\n",
-     RESULT_NOT_RECOGNIZED},
+     RESULT_PS_OPERATIONS},
     {"dictionaries refused and caught again and again", "%!PS\n{{{65535 dict} loop} stopped clear} loop\n",
-     RESULT_NOT_RECOGNIZED},
-    {"saves without end", "%!PS\n{save} loop\n", RESULT_NOT_RECOGNIZED},
+     RESULT_PS_OPERATIONS},
+    {"saves without end", "%!PS\n{save} loop\n", RESULT_PS_ERROR},
     {"eexec of white space without end", "%!PS\n/s 65535 string def {{s eexec} stopped pop clear} loop\n",
-     RESULT_NOT_RECOGNIZED},
+     RESULT_PS_OPERATIONS},
     {"operators looked up through a deep dictionary stack",
-     "%!PS\n1 1 61 {pop 1 dict begin} for /x 1 def {x x x x pop pop pop pop} loop\n", RESULT_NOT_RECOGNIZED},
-    {"graphics states saved without end", "%!PS\n{gsave} loop\n", RESULT_NOT_RECOGNIZED},
+     "%!PS\n1 1 61 {pop 1 dict begin} for /x 1 def {x x x x pop pop pop pop} loop\n", RESULT_PS_OPERATIONS},
+    {"graphics states saved without end", "%!PS\n{gsave} loop\n", RESULT_PS_ERROR},
     {"a dictionary filled again and again", "%!PS\n{/d 65535 dict def 0 1 65534 {d exch dup put} for} loop\n",
-     RESULT_NOT_RECOGNIZED},
+     RESULT_PS_MEMORY},
     {"token over a long string without end", "%!PS\n/s 65535 string def {s token pop} loop\n",
-     RESULT_NOT_RECOGNIZED},
-    {"operands doubled without end", "%!PS\n1 {count copy} loop\n", RESULT_NOT_RECOGNIZED},
+     RESULT_PS_OPERATIONS},
+    {"operands doubled without end", "%!PS\n1 {count copy} loop\n", RESULT_PS_ERROR},
     {"a bind that grows without end",
      "%!PS\n/p {} def 0 1 30 {pop [/p load dup dup dup] cvx /p exch def} for {/p load bind pop} loop\n",
-     RESULT_NOT_RECOGNIZED},
-    {"garbage without end", "%!PS\n{[1 2 3] pop 10 dict pop 100 string pop} loop\n", RESULT_NOT_RECOGNIZED},
+     RESULT_PS_OPERATIONS},
+    {"garbage without end", "%!PS\n{[1 2 3] pop 10 dict pop 100 string pop} loop\n", RESULT_PS_OPERATIONS},
     {"garbage made with the memory full",
-     "%!PS\n{/l 0 def {{/l [l 0 0 0] def} loop} stopped clear {{[1] pop} stopped pop} loop} exec\n", RESULT_NOT_RECOGNIZED},
-    {"errors caught without end", "%!PS\n{{1 0 idiv} stopped pop pop pop} loop\n", RESULT_NOT_RECOGNIZED},
+     "%!PS\n{/l 0 def {{/l [l 0 0 0] def} loop} stopped clear {{[1] pop} stopped pop} loop} exec\n", RESULT_PS_OPERATIONS},
+    {"errors caught without end", "%!PS\n{{1 0 idiv} stopped pop pop pop} loop\n", RESULT_PS_OPERATIONS},
 };
 INSTANTIATE_TEST_SUITE_P(Files, RefusedTest, ::testing::ValuesIn(kRefused));
 
@@ -1731,6 +1731,40 @@ std::vector<RefusedCase> ProducersDrawings()
     return drawings;
 }
 INSTANTIATE_TEST_SUITE_P(LiveFiles, LiveRefusedTest, ::testing::ValuesIn(ProducersDrawings()));
+
+// A program that stops at an error before its raster: fltInfo names the
+// error and what was being run in the record's compression field, cut to
+// fit; one that catches its errors, or ends itself with stop, and paints
+// nothing is a drawing like any other.
+TEST_F(PsRasterTest, AnErrorBeforeTheRasterIsNamed)
+{
+    struct {
+        const char *what;
+        const char *program;
+        int32_t info;
+        const char *words;
+    } cases[] = {
+        {"an operator it lacks", "1 1 8 [1 0 0 1 0 0] {<00>} nosuchoperator image", RESULT_PS_ERROR,
+         "undefined in nosuchoperator"},
+        {"an operator's error", "1 0 div", RESULT_PS_ERROR, "undefinedresult in --div--"},
+        {"too few operands", "1 add", RESULT_PS_ERROR, "stackunderflow in --add--"},
+        {"a long name, cut", "abcdefghijklmnopqrstuvwxyzabcdefghijklmnop", RESULT_PS_ERROR,
+         "undefined in abcdefghijklmnopqr"},
+        {"an error caught", "{nosuchoperator} stopped pop", RESULT_NOT_RECOGNIZED, ""},
+        {"stop with no stopped around it", "stop", RESULT_NOT_RECOGNIZED, ""},
+    };
+    for (const auto &c : cases) {
+        std::string path = Write("error.ps", std::string("%!PS\n") + c.program + "\n");
+        Loaded got = Load(path);
+        EXPECT_EQ(got.info, c.info) << c.what;
+        if (c.info == RESULT_PS_ERROR) {
+            EXPECT_STREQ(got.identified.compression, c.words) << c.what;
+        }
+        // A load whose identify failed is refused as the EPS filter refuses one.
+        EXPECT_EQ(got.load, RESULT_BAD_FORMAT) << c.what;
+        EXPECT_TRUE(got.rows.empty()) << c.what;
+    }
+}
 
 // ---- the compression's name ------------------------------------------------
 
@@ -1882,21 +1916,21 @@ TEST_F(PsRasterTest, RastersWhoseDataFails)
     } cases[] = {
         {"data that ends early", "2 3 8 [2 0 0 -3 0 3] currentfile image\nabc", RESULT_READ_FAILED, 2},
         {"empty strings forever", "50 50 8 [50 0 0 -50 0 50] {()} image", RESULT_READ_FAILED, 0},
-        {"a data procedure that loops", "50 50 8 [50 0 0 -50 0 50] {{} loop} image", RESULT_BAD_FORMAT, 0},
-        {"a data procedure in error", "5 5 8 [5 0 0 -5 0 5] {1 0 div} image", RESULT_BAD_FORMAT, 0},
+        {"a data procedure that loops", "50 50 8 [50 0 0 -50 0 50] {{} loop} image", RESULT_PS_OPERATIONS, 0},
+        {"a data procedure in error", "5 5 8 [5 0 0 -5 0 5] {1 0 div} image", RESULT_PS_ERROR, 0},
         {"held, then the data ends", "2 3 8 [2 0 0 3 0 0] currentfile image\nabc", RESULT_READ_FAILED, 0},
         {"a Flate stream that is not one",
          "4 4 8 [4 0 0 -4 0 4] currentfile /ASCIIHexDecode filter /FlateDecode filter image\n0102030405>",
-         RESULT_BAD_FORMAT, 0},
+         RESULT_PS_ERROR, 0},
         {"a huge turned raster", "90 rotate 60000 60000 8 [60000 0 0 -60000 0 60000] {(x)} image",
          RESULT_NO_MEMORY, 0},
         {"a data procedure that gives a byte at a time",
-         "60000 60000 8 [60000 0 0 -60000 0 60000] {(x)} image", RESULT_BAD_FORMAT, kSome},
+         "60000 60000 8 [60000 0 0 -60000 0 60000] {(x)} image", RESULT_PS_OPERATIONS, kSome},
         {"a filter over a procedure that gives a byte at a time",
-         "60000 60000 8 [60000 0 0 -60000 0 60000] {(00)} /ASCIIHexDecode filter image", RESULT_BAD_FORMAT, kSome},
+         "60000 60000 8 [60000 0 0 -60000 0 60000] {(00)} /ASCIIHexDecode filter image", RESULT_PS_OPERATIONS, kSome},
         {"a Flate stream that inflates without end",
          "60000 60000 8 [60000 0 0 -60000 0 60000] currentfile /FlateDecode filter image\n" + FlateBomb(64 << 10),
-         RESULT_BAD_FORMAT, kSome},
+         RESULT_PS_ERROR, kSome},
     };
     for (const auto &c : cases) {
         std::string path = Write("data.ps", "%!PS\n" + c.program + "\n");
