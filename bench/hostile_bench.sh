@@ -118,6 +118,19 @@ flate = {
 for name, line in flate.items():
     head = b"%!PS\n" + line
     open(os.path.join(work, name + ".ps"), "wb").write(head + bomb(max(1024, pad - len(head))))
+
+# 1024 bytes of 0xFF, a white row of 65536 pixels for each bit in a Group 4
+# stage, read by a stage that looks for a line end in them (or, black-is-1,
+# passes over them as fill), padded behind the data.
+ccitt = {
+    "ccitt-line-end-search": b"<< /K 0 /EndOfLine true /DamagedRowsBeforeError 1 /Columns 1024 >>",
+    "ccitt-fill": b"<< /K 0 /Columns 1024 >>",
+}
+for name, outer in ccitt.items():
+    inner = b"<< /K -1 /Columns 65536" + (b" /BlackIs1 true" if name == "ccitt-fill" else b"") + b" >>"
+    head = (b"%!PS\n100 100 scale 1024 1024 1 [1024 0 0 -1024 0 1024] currentfile " + inner +
+            b" /CCITTFaxDecode filter " + outer + b" /CCITTFaxDecode filter image\n" + b"\xff" * 1024 + b"\n")
+    open(os.path.join(work, name + ".ps"), "wb").write(padded(head[5:]))
 EOF
 
 # Best of the runs for each file and entry.

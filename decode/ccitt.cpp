@@ -122,6 +122,7 @@ struct CcittFilter {
     int32_t row;       // rows decoded
     int32_t damaged;   // damaged rows so far
     int32_t resync;    // looking for the EOL after a damaged row
+    uint32_t passed;   // bits passed over in fill and searches, not yet charged
     int32_t finished;  // the end of the data was found
     int32_t *ref;      // the reference row's changes, then columns as sentinels
     int32_t refLen;
@@ -284,6 +285,31 @@ void AlignToByte(CcittFilter *c)
     Skip(c, c->accBits & 7);
 }
 
+// Skips `count` bits of fill or of a search for an EOL, which make no row,
+// and charges them to the opener in steps of DECODE_CHARGE_STEP bytes: 0, or
+// DECODE_ERR_LIMIT when the charge ends the filter.
+int32_t PassOver(CcittFilter *c, int32_t count)
+{
+    Skip(c, count);
+    c->passed += uint32_t(count);
+    if (c->passed < 8u * DECODE_CHARGE_STEP) return DECODE_OK;
+    const uint32_t bytes = c->passed / 8;
+    c->passed %= 8;
+    const DecodeAllocator &memory = c->base.memory;
+    if (memory.charge && memory.charge(memory.context, bytes) < 0) {
+        c->failed = 1;
+        return DECODE_ERR_LIMIT;
+    }
+    return DECODE_OK;
+}
+
+// The zeros at the head of the bits in the buffer.
+int32_t LeadingZeros(const CcittFilter *c)
+{
+    if (c->acc == 0) return c->accBits;
+    return c->accBits - (64 - __builtin_clzll(c->acc));
+}
+
 // Reads what precedes a row: fill, an EOL (required when EndOfLine), the
 // end-of-block mark, K > 0's tag bit. 1 when a row follows (*twoD set), 0 at
 // the end of the data, or a code.
@@ -333,7 +359,10 @@ int32_t RowStart(CcittFilter *c, int *twoD)
         }
         if (bits == 0) {
             if (have < 12) return 0; // fill to the end of the data
-            Skip(c, 1);
+            // Every zero in the buffer but the last 11, at once: an EOL can
+            // begin only there or further on.
+            int32_t result = PassOver(c, LeadingZeros(c) - 11);
+            if (result < 0) return result;
             continue;
         }
         if (c->endOfLine && !gotEol) {
@@ -344,7 +373,12 @@ int32_t RowStart(CcittFilter *c, int *twoD)
                 c->damaged++;
                 c->resync = 1;
             }
-            Skip(c, 1);
+            // An EOL's 11 zeros cannot hold a 1: it begins behind the last 1
+            // of the first 11 bits in view (bits is not 1 here, which would be
+            // an EOL).
+            const uint32_t ones = bits & ~1u;
+            int32_t result = PassOver(c, ones ? 12 - __builtin_ctz(ones) : 1);
+            if (result < 0) return result;
             continue;
         }
         break;

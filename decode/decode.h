@@ -61,12 +61,19 @@ typedef struct DecodeStream {
 } DecodeStream;
 
 // Memory for a filter's state and buffers; null from alloc is a failure the
-// filter reports (DECODE_ERR_MEMORY).
+// filter reports (DECODE_ERR_MEMORY). charge, which may be null, is told of
+// the work a filter does that makes no output, in bytes of input passed
+// over: CCITTFaxDecode's search for a line end after a damaged row, and
+// its skipping of fill, which hostile data can make as long as the data
+// (it is told in steps of DECODE_CHARGE_STEP bytes). A negative value from
+// it ends the filter with DECODE_ERR_LIMIT.
 typedef struct DecodeAllocator {
     void *(*alloc)(void *context, uint32_t size);
     void (*release)(void *context, void *block);
     void *context;
+    int32_t (*charge)(void *context, uint32_t bytes);
 } DecodeAllocator;
+#define DECODE_CHARGE_STEP 256
 
 typedef enum DecodeKind {
     DECODE_ASCII_HEX,

@@ -312,7 +312,7 @@ Outcome Decode(const Stage *stages, int count, const uint8_t *data, size_t size,
         counter.calls = &calls;
         counter.failAt = failAt;
         counter.refused = refused;
-        DecodeAllocator allocator{Counter::Alloc, Counter::Release, &counter};
+        DecodeAllocator allocator{Counter::Alloc, Counter::Release, &counter, nullptr};
         code = DecodeOpen(stages[opened].kind, &stages[opened].params, tap.Stream(), &allocator,
                           &filters[opened], &source);
         Check(code == DECODE_OK || code == DECODE_ERR_PARAMS || code == DECODE_ERR_MEMORY ||

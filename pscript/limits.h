@@ -101,7 +101,11 @@ constexpr uint64_t PS_DECODE_SLACK = 64u * 1024u * 1024u;
  *     examines one by one, white space and comments included
  *     (PsScanToken);
  *   - one for every PS_DECODED_BYTES_PER_OPERATION bytes a decode filter
- *     makes (the filters' refill);
+ *     makes (the filters' refill), and one for every
+ *     PS_PASSED_BYTES_PER_OPERATION bytes of input it passes over without
+ *     making any (CCITTFaxDecode's fill and its search for a line end
+ *     after a damaged row, which hostile data makes as long as itself:
+ *     DecodeAllocator's charge);
  *   - one for every PS_EEXEC_BYTES_PER_OPERATION bytes eexec reads of its
  *     operand, white space it skips included, each taken and decrypted
  *     one at a time (the eexec file's refill);
@@ -136,6 +140,7 @@ constexpr uint32_t PS_DEFAULT_MEMORY = 16u * 1024u * 1024u;
 constexpr uint32_t PS_BYTES_PER_OPERATION = 64;
 constexpr uint32_t PS_SCANNED_BYTES_PER_OPERATION = 8;
 constexpr uint32_t PS_DECODED_BYTES_PER_OPERATION = 16;
+constexpr uint32_t PS_PASSED_BYTES_PER_OPERATION = 1;
 constexpr uint32_t PS_EEXEC_BYTES_PER_OPERATION = 1;
 constexpr uint32_t PS_ALLOCATION_OPERATIONS = 8;
 constexpr uint32_t PS_ALLOCATED_BYTES_PER_OPERATION = 16;

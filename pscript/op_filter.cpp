@@ -144,7 +144,7 @@ int RefillFilter(PsSource *s) {
     f->busy = 1;
     int32_t n = f->out.read(f->out.context, s->buffer, int32_t(s->capacity));
     f->busy = 0;
-    if (n < 0) return f->link.error ? f->link.error : FromDecode(n);
+    if (n < 0) return f->link.error ? f->link.error : ps->budgetGone ? PS_E_BUDGET : FromDecode(n);
     if (n == 0) return 0;
     ps->decodedBytes += uint32_t(n);
     if (ps->decodedBytes > ps->decodeAllowance) return PS_E_LIMITCHECK;
@@ -163,6 +163,11 @@ void ReleaseFilter(PsState *ps, PsSource *s) {
 }
 
 void *DecodeAlloc(void *context, uint32_t size) { return PsMemAlloc(static_cast<PsState *>(context), size); }
+/* Input a decoder passes over without making a byte (a CCITT search for a
+ * line end): charged as the scanner's bytes are. */
+int32_t DecodeCharge(void *context, uint32_t bytes) {
+    return PsCharge(static_cast<PsState *>(context), bytes / PS_PASSED_BYTES_PER_OPERATION) ? -1 : 0;
+}
 void DecodeRelease(void *context, void *block) { PsMemFree(static_cast<PsState *>(context), block); }
 
 struct Kind {
@@ -413,7 +418,7 @@ int OpFilter(PsState *ps) {
         if (f->ownedBelow) f->link.below = f->ownedBelow;
     }
     if (r == PS_OK) {
-        DecodeAllocator memory{DecodeAlloc, DecodeRelease, ps};
+        DecodeAllocator memory{DecodeAlloc, DecodeRelease, ps, DecodeCharge};
         DecodeStream in{LinkRead, &f->link, LinkUnread};
         int32_t d = DecodeOpen(kind->kind, &params, in, &memory, &f->filter, &f->out);
         /* A filter this build lacks (DCTDecode without libjpeg) is made

@@ -516,6 +516,48 @@ TEST(Ccitt, CorruptRowsEndWithTheirCodeOrAreTolerated)
     }
 }
 
+// Input that CCITTFaxDecode passes over without making a row, hunting for
+// the EOL after a damaged row (64 KiB of ones) or skipping fill (64 KiB of
+// zeros), is charged to the opener as it goes, and a charge refused ends
+// the filter; the rows before it come as they are.
+TEST(Ccitt, InputPassedOverIsCharged)
+{
+    struct {
+        const char *name;
+        Bytes input;
+        std::function<void(DecodeParams &)> set;
+    } cases[] = {
+        {"the search for an EOL", Bytes(65536, 0xFF),
+         Fax(0, 100, [](DecodeParams &p) { p.endOfLine = 1; p.damagedRowsBeforeError = 1; })},
+        {"fill", Bytes(65536, 0x00), Fax(0, 100)},
+        {"fill before EOLs", Bytes(65536, 0x00), Fax(2, 100, [](DecodeParams &p) { p.endOfLine = 1; })},
+    };
+    for (auto &c : cases) {
+        for (int64_t limit : {int64_t(-1), int64_t(10000)}) {
+            DecodeParams params;
+            DecodeParamsDefault(DECODE_CCITT_FAX, &params);
+            c.set(params);
+            MemorySource source;
+            source.data = c.input;
+            Opened opened(DECODE_CCITT_FAX, source.Stream(), &params);
+            ASSERT_EQ(opened.code, 0);
+            opened.memory.chargeLimit = limit;
+            int32_t code = 1;
+            Bytes out = ReadAll(opened.out, 13, &code);
+            if (limit < 0) {
+                EXPECT_GE(code, 0) << c.name;
+                EXPECT_GE(opened.memory.charged, 65536 - 2 * DECODE_CHARGE_STEP) << c.name;
+                EXPECT_LE(opened.memory.charged, 65536) << c.name;
+            } else {
+                EXPECT_EQ(code, DECODE_ERR_LIMIT) << c.name;
+                EXPECT_LE(opened.memory.charged, limit + DECODE_CHARGE_STEP) << c.name;
+                EXPECT_LT(source.pos, c.input.size() / 2) << c.name;
+            }
+            EXPECT_EQ(out.size() % 13, 0u) << c.name;
+        }
+    }
+}
+
 // A source that fails in the middle of EOL-coded rows, with damage tolerated:
 // its failure ends the filter with its own code, even when that code is
 // DECODE_ERR_DATA, and the failed source is not read again for each row

@@ -61,13 +61,22 @@ struct MemorySource {
     Bytes Rest() const { return Bytes(data.begin() + (long)pos, data.end()); }
 };
 
-// An allocator that counts live blocks and fails the Nth allocation (0: none).
+// An allocator that counts live blocks and fails the Nth allocation (0: none),
+// and counts the bytes a filter charges, refusing them past chargeLimit.
 struct CountingAllocator {
     int32_t live = 0;
     int32_t calls = 0;
     int32_t failAt = 0;
     int64_t bytes = 0, peak = 0;
-    DecodeAllocator allocator{Alloc, Release, this};
+    int64_t charged = 0, chargeLimit = -1; // -1: no limit
+    DecodeAllocator allocator{Alloc, Release, this, Charge};
+
+    static int32_t Charge(void *context, uint32_t bytes)
+    {
+        CountingAllocator *a = static_cast<CountingAllocator *>(context);
+        a->charged += bytes;
+        return a->chargeLimit >= 0 && a->charged > a->chargeLimit ? -1 : 0;
+    }
 
     static void *Alloc(void *context, uint32_t size)
     {

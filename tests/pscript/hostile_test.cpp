@@ -138,6 +138,19 @@ const HostileCase kHostile[] = {
      "60000 60000 8 [60000 0 0 -60000 0 60000] {(00)} /ASCIIHexDecode filter image", PS_E_BUDGET},
     {"an image whose data procedure never returns", "50 50 8 [50 0 0 -50 0 50] {{} loop} image",
      PS_E_BUDGET},
+    // A Group 4 stage makes a white row of 65536 pixels from each bit of
+    // 0xFF; the stage over it, which needs EOLs and tolerates a damaged
+    // row, looks for one through all of them, and one that skips fill
+    // passes over the same rows made black-is-1, all zeros.
+    {"a CCITT stage looking for a line end through a Group 4 stage's rows",
+     "currentfile << /K -1 /Columns 65536 >> /CCITTFaxDecode filter "
+     "<< /K 0 /EndOfLine true /DamagedRowsBeforeError 1 /Columns 1024 >> /CCITTFaxDecode filter "
+     "1000 string readstring\n" + std::string(1024, '\xFF'),
+     PS_E_BUDGET},
+    {"a CCITT stage passing over the fill of a Group 4 stage's rows",
+     "currentfile << /K -1 /Columns 65536 /BlackIs1 true >> /CCITTFaxDecode filter "
+     "<< /K 0 /Columns 1024 >> /CCITTFaxDecode filter 1000 string readstring\n" + std::string(1024, '\xFF'),
+     PS_E_BUDGET},
 };
 INSTANTIATE_TEST_SUITE_P(Hostile, HostileTest, ::testing::ValuesIn(kHostile));
 

@@ -1931,6 +1931,14 @@ TEST_F(PsRasterTest, RastersWhoseDataFails)
         {"a Flate stream that inflates without end",
          "60000 60000 8 [60000 0 0 -60000 0 60000] currentfile /FlateDecode filter image\n" + FlateBomb(64 << 10),
          RESULT_PS_ERROR, kSome},
+        // 1024 bytes of 0xFF, a white row of 65536 pixels for each bit in a
+        // Group 4 stage, through a stage that looks for a line end in them
+        // all: the search is charged, and ends with the budget.
+        {"a CCITT stage looking for a line end through a Group 4 stage's rows",
+         "100 100 scale 1024 1024 1 [1024 0 0 -1024 0 1024] currentfile << /K -1 /Columns 65536 >> "
+         "/CCITTFaxDecode filter << /K 0 /EndOfLine true /DamagedRowsBeforeError 1 /Columns 1024 >> "
+         "/CCITTFaxDecode filter image\n" + std::string(1024, '\xFF') + "\nshowpage",
+         RESULT_PS_OPERATIONS, 0},
     };
     for (const auto &c : cases) {
         std::string path = Write("data.ps", "%!PS\n" + c.program + "\n");
