@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include "filters/psraster/program_start.h"
 #include "vxresult.h"
 
 std::string ResultText(int32_t result)
@@ -110,14 +111,31 @@ std::string NotRecognisedText(const std::string &path, const std::string &module
 
 std::string RasterNotRecognisedText(const std::string &path)
 {
-    unsigned char h[3] = {};
+    // The program the filter ran: the file, or a DOS EPS file's PostScript
+    // section, from its "%!" (after a ^D or a PJL prefix).
+    std::vector<uint8_t> head(PSR_PROGRAM_SEARCH);
     size_t n = 0;
+    std::string section;
     if (FILE *f = std::fopen(path.c_str(), "rb")) {
-        n = std::fread(h, 1, sizeof h, f);
+        n = std::fread(head.data(), 1, 30, f);
+        uint32_t at = 0, length = UINT32_MAX;
+        if (n == 30 && head[0] == 0xC5 && head[1] == 0xD0 && head[2] == 0xD3 && head[3] == 0xC6) {
+            auto le32 = [&](int i) {
+                return uint32_t(head[i]) | uint32_t(head[i + 1]) << 8 | uint32_t(head[i + 2]) << 16 |
+                       uint32_t(head[i + 3]) << 24;
+            };
+            at = le32(4);
+            length = le32(8);
+            section = "its PostScript section (" + std::to_string(length) + " bytes at offset " + std::to_string(at) +
+                      ")";
+            n = 0;
+        }
+        if (std::fseek(f, long(at), SEEK_SET) == 0)
+            n = std::fread(head.data(), 1, length < head.size() ? length : head.size(), f);
         std::fclose(f);
     }
-    const bool postScript = (n >= 2 && h[0] == '%' && h[1] == '!') || (n == 3 && h[0] == 4 && h[1] == '%' && h[2] == '!');
-    if (postScript) return vxUnrecognizedText(VX_UNRECOGNIZED_NO_RASTER);
+    if (n > 0 && PsrProgramStart(head.data(), uint32_t(n)) >= 0) return vxUnrecognizedText(VX_UNRECOGNIZED_NO_RASTER);
+    if (!section.empty()) return "not a PostScript program: " + section + " does not begin with %!";
     return EPSF_NOT_POSTSCRIPT_TEXT;
 }
 

@@ -74,8 +74,9 @@ std::string LoadResultWords(int32_t result, const std::string &moduleFolder);
 std::string NotRecognisedText(const std::string &path, const std::string &moduleFolder);
 
 // Why the PostScript raster filter did not recognise a file (result 0), told
-// apart from its first bytes: a file that begins as PostScript ("%!", after
-// an optional ^D) ran to its end or to an error without painting a raster
+// apart from the first bytes of the program it ran, the file's or a DOS EPS
+// file's PostScript section's: one that begins as PostScript ("%!", after
+// an optional ^D or PJL prefix) ran to its end without painting a raster
 // (the words of VX_UNRECOGNIZED_NO_RASTER in vxresult.h); any other is not a
 // PostScript program.
 std::string RasterNotRecognisedText(const std::string &path);

@@ -14,7 +14,9 @@
 // (an imagemask of a Type 3 font's BuildChar) is no raster. A program that
 // runs to its end without painting a raster (a vector drawing) is not
 // recognised (VX_UNRECOGNIZED_NO_RASTER in vxresult.h has the words for
-// it), as is a file that does not begin with "%!" (or ^D and "%!"); one
+// it), as is a file that does not begin with "%!" (after a ^D or a PJL
+// prefix, which is stepped over; a ^D or a PJL exit met as a name ends the
+// program as it ends a printer's job); one
 // that ends before its raster because it used up a budget or stopped at an
 // error ends with RESULT_PS_OPERATIONS, RESULT_PS_MEMORY or
 // RESULT_PS_ERROR (vxfilter.h), in fltInfo and fltLoad alike. A DOS EPS
@@ -68,6 +70,7 @@
 #include "pscript/image.h"
 #include "pscript/pscript.h"
 #include "filters/psraster/layout.h"
+#include "filters/psraster/program_start.h"
 #include "filters/common/filter_side.h"
 #include "filters/psraster/kernel_config.h"
 #include "vxfilter.h"
@@ -112,8 +115,9 @@ uint32_t Le32(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | 
 
 // Where the program is: the whole file, or a DOS EPS file's PostScript
 // section (cut at the file's end), which must begin as PostScript: "%!",
-// after an optional ^D. Leaves the handle at the program's start, and its
-// length in *length.
+// after an optional ^D or a printer's PJL prefix (program_start.h), which
+// is stepped over as a printer steps over it. Leaves the handle at the
+// program's "%!", and its length from there in *length.
 bool FindProgram(int32_t handle, uint64_t *length)
 {
     int32_t end = kernSeek(handle, 0, KERN_SEEK_END);
@@ -127,13 +131,15 @@ bool FindProgram(int32_t handle, uint64_t *length)
         if (at < uint32_t(kDosHeader) || at >= uint32_t(end)) return false;
         start = int32_t(at);
         size = bytes < uint32_t(end) - at ? bytes : uint32_t(end) - at;
-        if (kernSeek(handle, start, KERN_SEEK_SET) != start) return false;
-        n = kernRead(handle, head, size < 3 ? int32_t(size) : 3);
     }
-    if (n < 2) return false;
-    bool ok = (head[0] == '%' && head[1] == '!') || (n >= 3 && head[0] == 4 && head[1] == '%' && head[2] == '!');
-    *length = size;
-    return kernSeek(handle, start, KERN_SEEK_SET) == start && ok;
+    uint8_t prefix[PSR_PROGRAM_SEARCH];
+    if (kernSeek(handle, start, KERN_SEEK_SET) != start) return false;
+    n = kernRead(handle, prefix, size < sizeof prefix ? int32_t(size) : int32_t(sizeof prefix));
+    const int32_t at = n > 0 ? PsrProgramStart(prefix, uint32_t(n)) : -1;
+    if (at < 0) return false;
+    start += at;
+    *length = size - uint32_t(at);
+    return kernSeek(handle, start, KERN_SEEK_SET) == start;
 }
 
 // ---- rasters painted in pieces ---------------------------------------------
@@ -219,6 +225,18 @@ PsImageInfo Whole(const Pieces *p)
 
 // ---- how a run ended ---------------------------------------------------------
 
+// Whether the program stopped at a printer's end of job: a ^D, or the ESC
+// of the Universal Exit Language command that a PJL job ends with, run as
+// a name that nothing defines. A printer ends the program there.
+bool AtJobEnd(PsState *ps)
+{
+    static const char undefined[] = "undefined in ";
+    char words[sizeof undefined + 1];
+    if (PsFormatLastError(ps, words, sizeof words) < 0) return false;
+    const size_t n = sizeof undefined - 1;
+    return memcmp(words, undefined, n) == 0 && (words[n] == '\x04' || words[n] == '\x1b');
+}
+
 // The toolkit's code for a run that ended, with code, before its raster was
 // complete: the budgets and PostScript's errors have codes of their own. A
 // program that ran to its end, or ended itself with `stop`, painted no
@@ -226,6 +244,7 @@ PsImageInfo Whole(const Pieces *p)
 // the memory for it, and the kernel's (RESULT_NO_MEMORY) otherwise.
 int32_t Ending(PsState *ps, int code, int32_t ended)
 {
+    if (code == PS_E_UNDEFINED && AtJobEnd(ps)) return ended;
     switch (code) {
     case PS_E_BUDGET: return RESULT_PS_OPERATIONS;
     case PS_E_VMERROR: return PsMemoryBudgetReached(ps) ? int32_t(RESULT_PS_MEMORY) : int32_t(RESULT_NO_MEMORY);

@@ -211,8 +211,9 @@ TEST_F(HostTest, InfoAndLoadSayWhyInTheWordsOfTheTable)
         {"no signature", "GIF89a" + std::string(40, '\0'), "not an EPS file (result 0)", nullptr},
         {"signature in lower case", "%!ps\r\n2 1 8" + row + "00FF\r\n", "not an EPS file (result 0)", nullptr},
         {"fewer than 30 bytes", "%!PS\r\n", "not an EPS file: 6 bytes, too short for one (result 0)", nullptr, true},
+        // Its PostScript section, which the raster filter runs, paints nothing.
         {"DOS EPS without a preview", DosEps({}, {}),
-         "DOS EPS file without a usable preview: its header names no preview", nullptr},
+         "DOS EPS file without a usable preview: its header names no preview", nullptr, true},
         {"PostScript without an image", "%!PS-Adobe-3.0 EPSF-3.0\r\n%%BoundingBox: 0 0 1 1\r\nshowpage\r\n",
          "EPS file whose image statement could not be resolved (result 0)", nullptr, true},
         // Recognised, then refused by the load.

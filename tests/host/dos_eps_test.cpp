@@ -209,7 +209,9 @@ TEST_F(HostTest, DosEpsWithoutAUsablePreviewFailsWithWords)
         if (c.infoMessage) {
             EXPECT_EQ(info.status, 1);
             EXPECT_EQ(info.out, "");
-            EXPECT_NE(info.err.find(in + ": DOS EPS file without a usable preview: "), std::string::npos) << info.err;
+            // After the plain words for a drawing where the PostScript section
+            // paints nothing.
+            EXPECT_NE(info.err.find("DOS EPS file without a usable preview: "), std::string::npos) << info.err;
             EXPECT_NE(info.err.find(c.infoMessage), std::string::npos) << info.err;
         } else {
             EXPECT_EQ(info.status, 0) << info.out;
@@ -218,6 +220,36 @@ TEST_F(HostTest, DosEpsWithoutAUsablePreviewFailsWithWords)
         EXPECT_EQ(load.status, 1);
         EXPECT_NE(load.err.find(c.loadMessage), std::string::npos) << load.err;
         EXPECT_FALSE(Exists(Path("o.ppm")));
+    }
+}
+
+// A DOS EPS file that no preview reads goes to the PostScript raster
+// filter, which runs its PostScript section: its words come from that
+// section, not from the file's first bytes (the DOS EPS magic).
+TEST_F(HostTest, ADosEpsIsWordedFromThePostScriptSectionThatRan)
+{
+    std::string notPostScript = DosEps({}, {});
+    notPostScript.replace(30, 2, "GI");
+    struct {
+        const char *name;
+        std::string eps;
+        std::string words;
+    } cases[] = {
+        {"a section that paints nothing", DosEps({}, {}),
+         "the PostScript raster filter: paints no raster image: a vector drawing (result 0)"},
+        {"a section that is not PostScript", notPostScript,
+         "the PostScript raster filter: not a PostScript program: its PostScript section (58 bytes at offset 30) "
+         "does not begin with %! (result 0)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string in = Make("in.eps", c.eps);
+        for (const char *command : {"info", "load"}) {
+            Outcome o = Epsf(std::string(command) == "info" ? std::vector<std::string>{"info", in}
+                                                            : std::vector<std::string>{"load", in, Path("o.ppm")});
+            EXPECT_EQ(o.status, 1) << command;
+            EXPECT_NE(o.err.find("; " + c.words + "\n"), std::string::npos) << command << ": " << o.err;
+        }
     }
 }
 

@@ -176,11 +176,12 @@ TEST_F(ModulesTest, ModuleRestrictsEitherWay)
     ASSERT_EQ(load.status, 0) << load.err;
     EXPECT_EQ(ReadText(Path("o.pgm")), rows);
 
-    // A DOS EPS file is the EPS filter's alone.
+    // A DOS EPS file's preview is the EPS filter's alone: the raster filter
+    // runs its PostScript section, which paints nothing.
     const std::string dos = std::string(EPSF_EXAMPLES) + "/dos-tiff.eps";
     Outcome refused = Epsf({"load", "--module", "psraster", dos, Path("d.ppm")});
     EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.err, "epsf load: " + dos + ": not a PostScript program: it does not begin with %! (result 0)\n");
+    EXPECT_EQ(refused.err, "epsf load: " + dos + ": paints no raster image: a vector drawing (result 0)\n");
     EXPECT_FALSE(Exists(Path("d.ppm")));
     EXPECT_EQ(Epsf({"load", "--module", "any", dos, Path("d.ppm")}).status, 0);
 

@@ -1707,8 +1707,10 @@ const RefusedCase kRefused[] = {
     {"operators looked up through a deep dictionary stack",
      "%!PS\n1 1 61 {pop 1 dict begin} for /x 1 def {x x x x pop pop pop pop} loop\n", RESULT_PS_OPERATIONS},
     {"graphics states saved without end", "%!PS\n{gsave} loop\n", RESULT_PS_ERROR},
+    // Two of its dictionaries at once, 64-bit slots, pass the filter's 8 MiB;
+    // 32-bit ones fit, and the operations run out.
     {"a dictionary filled again and again", "%!PS\n{/d 65535 dict def 0 1 65534 {d exch dup put} for} loop\n",
-     RESULT_PS_MEMORY},
+     sizeof(void *) == 8 ? RESULT_PS_MEMORY : RESULT_PS_OPERATIONS},
     {"token over a long string without end", "%!PS\n/s 65535 string def {s token pop} loop\n",
      RESULT_PS_OPERATIONS},
     {"operands doubled without end", "%!PS\n1 {count copy} loop\n", RESULT_PS_ERROR},
@@ -1898,6 +1900,47 @@ TEST_F(PsRasterTest, DosEpsFilesAreReadByTheirPostScriptSection)
         EXPECT_EQ(got.identified.height, truth.identified.height) << c.what;
         EXPECT_EQ(got.identified.bitsPerPixel, truth.identified.bitsPerPixel) << c.what;
         EXPECT_STREQ(got.identified.compression, truth.identified.compression) << c.what;
+        EXPECT_EQ(got.rows, truth.rows) << c.what;
+    }
+}
+
+// A raster program as printer drivers send it: behind a ^D, or behind a PJL
+// prefix (the Universal Exit Language command, then @PJL lines up to the
+// %!), and ended by a ^D or by the UEL of the PJL job's end, is run as a
+// printer runs it: from its %!, to that end. A prefix that never reaches a
+// %! within the bytes looked through, or another escape, is no program.
+TEST_F(PsRasterTest, PrinterJobsRunFromTheirProgram)
+{
+    const std::string program = "%!PS-Adobe-3.0\n3 2 8 [3 0 0 -2 0 2] {<010203040506>} image\nshowpage\n";
+    const std::string drawing = "%!PS-Adobe-3.0\n0 0 moveto 10 10 lineto stroke showpage\n";
+    const std::string uel = "\x1b%-12345X";
+    const std::string pjl = uel + "@PJL JOB NAME=\"t\"\r\n@PJL SET RESOLUTION=600\r\n@PJL ENTER LANGUAGE=POSTSCRIPT\r\n";
+    const std::string end = "\x04" + uel + "@PJL EOJ\r\n" + uel;
+    struct {
+        const char *what;
+        std::string bytes;
+        int32_t info;
+    } cases[] = {
+        {"behind a ^D", "\x04" + program + "\x04", RESULT_OK},
+        {"behind a PJL prefix", pjl + program + end, RESULT_OK},
+        {"behind a PJL prefix and a ^D", pjl + "\x04" + program + end, RESULT_OK},
+        {"behind a UEL alone", uel + program, RESULT_OK},
+        {"in a DOS EPS section, behind a PJL prefix", DosEps(pjl + program, ""), RESULT_OK},
+        {"a drawing ended by a ^D", "\x04" + drawing + "\x04\n", RESULT_NOT_RECOGNIZED},
+        {"a drawing ended by a PJL job's end", pjl + drawing + end, RESULT_NOT_RECOGNIZED},
+        {"a PJL prefix longer than is looked through",
+         uel + Repeat("@PJL COMMENT " + std::string(50, 'x') + "\r\n", 100) + program, RESULT_NOT_RECOGNIZED},
+        {"PJL lines and no program", pjl + "@PJL EOJ\r\n", RESULT_NOT_RECOGNIZED},
+        {"another escape", "\x1b%-12344X@PJL\r\n" + program, RESULT_NOT_RECOGNIZED},
+        {"text between the PJL lines and the program", pjl + "hello\r\n" + program, RESULT_NOT_RECOGNIZED},
+    };
+    const Loaded truth = Load(Write("plain.ps", program));
+    ASSERT_EQ(truth.load, RESULT_OK);
+    for (const auto &c : cases) {
+        Loaded got = Load(Write("job.prn", c.bytes));
+        EXPECT_EQ(got.info, c.info) << c.what;
+        if (c.info != RESULT_OK) continue;
+        EXPECT_EQ(got.load, RESULT_OK) << c.what;
         EXPECT_EQ(got.rows, truth.rows) << c.what;
     }
 }
