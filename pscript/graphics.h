@@ -21,7 +21,7 @@ bool PsMatrixInvert(const double m[6], double r[6]);
 /* The numbers on top of the stack, deepest first (out may be null). */
 int PsNumbers(PsState *ps, uint32_t n, double *out);
 /* Writes m into the array o, a matrix operand that receives a result. */
-int PsPutMatrix(const PsObject &o, const double m[6]);
+int PsPutMatrix(PsState *ps, const PsObject &o, const double m[6]);
 
 /* ---- op_color.cpp ------------------------------------------------------- */
 /* The device space of a family (PS_CS_GRAY, _RGB, _CMYK). */
@@ -35,6 +35,8 @@ struct PsSignature {
     const char *name;
     const char *operands;
 };
+/* initgraphics, which showpage also does when its page is done. */
+void PsInitGraphics(PsState *ps);
 /* The operands of sig checked, then popped. */
 int PsCheckOperands(PsState *ps, const char *sig);
 /* The current operator's signature found in table (ending in a null name),

@@ -59,6 +59,12 @@ constexpr uint32_t PS_MAX_BIND_DEPTH = 100;
  * operator). */
 constexpr uint32_t PS_MAX_GSAVE = 64;
 
+/* Saves in force at once (limitcheck; the save operator). Each save also
+ * takes one of the PS_MAX_GSAVE graphics states, and its undo log is
+ * memory like any other (PsMemAlloc), so the log of a program that
+ * changes much after a save is bounded by the memory budget. */
+constexpr uint32_t PS_MAX_SAVE_LEVEL = 32;
+
 /* Operators that run a procedure and wait for its result (an image's data
  * procedure, an Indexed space's lookup) nested in one another: each is a
  * run of the loop in C (limitcheck; PsCallProc). */

@@ -12,8 +12,7 @@
  * program that asks for a `string` per row of a large image leaves each row
  * behind as garbage, so a budget without reclamation would refuse a
  * legitimate program halfway down its image. save/restore cannot reclaim
- * it either, since prologs rarely bracket their loops with them (and here
- * restore restores nothing). A collector can, and a simple one suffices:
+ * it either, since prologs rarely bracket their loops with them. A collector can, and a simple one suffices:
  * the live set of a prolog is small. Reference counting was not chosen
  * because arrays and dictionaries can hold themselves (a cycle is one `put`
  * away), and a copying collector would move the bytes that string objects
@@ -25,7 +24,8 @@
  * before an allocation is refused for want of budget. Roots are the operand,
  * execution, dictionary and scanner stacks, the well-known dictionaries, the
  * object being executed (ps->current), the operators' temporaries
- * (ps->temps), the graphics states and what an image operator reads; any allocation may collect, so a block just made must be on
+ * (ps->temps), the graphics states, what an image operator reads and the
+ * undo logs of the saves in force (vm.cpp); any allocation may collect, so a block just made must be on
  * one of them before the next allocation. Marking uses a list threaded
  * through the blocks' headers, never the C stack, so arrays nested a
  * million deep mark like a flat one.
@@ -128,6 +128,7 @@ void MarkRoots(PsState *ps) {
     const PsObject *known[] = {&ps->systemdict, &ps->globaldict, &ps->userdict,
                                &ps->errordict,  &ps->dollarError, &ps->statusdict};
     for (const PsObject *o : known) MarkObject(ps, *o);
+    PsVmMarkRoots(ps);
 }
 
 /* What a block holds besides its own bytes. */
@@ -140,6 +141,11 @@ void Finalize(PsState *ps, PsGc *g) {
 }
 
 } // namespace
+
+void PsGcMarkObject(PsState *ps, const PsObject &o) {
+    ps->gcMarked++;
+    MarkObject(ps, o);
+}
 
 void PsGcInitCounters(PsState *ps, uint32_t budget, int32_t stress) {
     ps->memBudget = budget;
@@ -187,6 +193,8 @@ PsGc *PsGcNew(PsState *ps, uint8_t kind, uint32_t count, uint32_t bytes) {
     memset(g, 0, sizeof(PsGc) + bytes);
     g->kind = kind;
     g->count = count;
+    g->global = ps->global ? 1 : 0;
+    g->born = ps->saveLevel ? ps->saves[ps->saveLevel - 1].serial : 0;
     g->next = ps->blocks;
     ps->blocks = g;
     return g;
@@ -221,6 +229,7 @@ void PsGcCollect(PsState *ps) {
 }
 
 void PsGcFreeAll(PsState *ps) {
+    PsVmFreeAll(ps);
     ps->gcRunning = 1;
     while (PsGc *g = ps->blocks) {
         ps->blocks = g->next;

@@ -143,6 +143,9 @@ int PsNewArray(PsState *ps, uint32_t length, PsObject *out) {
 
 namespace {
 
+/* The block a dictionary's record is in. */
+PsGc *DictBlock(PsDict *d) { return reinterpret_cast<PsGc *>(d) - 1; }
+
 /* The one check of a dictionary's size, at creation and as it grows. */
 int DictCheckSize(uint32_t entries) { return entries > PS_MAX_DICT ? PS_E_LIMITCHECK : PS_OK; }
 
@@ -300,6 +303,7 @@ int PsDictPut(PsState *ps, PsDict *d, const PsObject &key, const PsObject &value
     PsObject k;
     int r = NormalizeKey(ps, key, true, &k);
     if (r < 0) return r;
+    if (int err = PsVmWillChange(ps, DictBlock(d))) return err;
     bool found;
     PsDictEntry *e = FindSlot(ps, d, k, &found);
     if (found) {
@@ -325,6 +329,7 @@ int PsDictUndef(PsState *ps, PsDict *d, const PsObject &key) {
     bool found;
     PsDictEntry *e = FindSlot(ps, d, k, &found);
     if (!found) return PS_OK;
+    if (int err = PsVmWillChange(ps, DictBlock(d))) return err;
     /* Backward-shift deletion keeps every probe sequence unbroken. */
     uint32_t mask = d->capacity - 1;
     uint32_t i = uint32_t(e - d->slots);

@@ -99,6 +99,7 @@ int OpPut(PsState *ps) {
             if (v.u.integer < 0 || v.u.integer > 255) return PS_E_RANGECHECK;
             PsStringBytes(c)[i] = uint8_t(v.u.integer);
         } else {
+            if (int e = PsVmWillChange(ps, c)) return e;
             PsArrayElems(c)[i] = v;
         }
     } else if (c.type == PT_PACKED) {
@@ -142,6 +143,7 @@ int OpPutinterval(PsState *ps) {
         if (src.length) memmove(PsStringBytes(dst) + i, PsStringBytes(src), src.length);
         if (int e = PsChargeBytes(ps, src.length)) return e;
     } else {
+        if (int e = PsVmWillChange(ps, dst)) return e;
         if (src.length) memmove(PsArrayElems(dst) + i, PsArrayElems(src), src.length * sizeof(PsObject));
         if (int e = PsChargeBytes(ps, uint64_t(src.length) * sizeof(PsObject))) return e;
     }
@@ -173,6 +175,9 @@ int OpCopy(PsState *ps) {
         if (!PsCanRead(src) || !PsCanWrite(top)) return PS_E_INVALIDACCESS;
         if (src.length > top.length) return PS_E_RANGECHECK;
         uint32_t bytes = strings ? src.length : src.length * uint32_t(sizeof(PsObject));
+        if (arrays) {
+            if (int e = PsVmWillChange(ps, top)) return e;
+        }
         if (bytes) {
             memmove(strings ? static_cast<void *>(PsStringBytes(top)) : PsArrayElems(top),
                     strings ? static_cast<const void *>(PsStringBytes(src)) : PsArrayElems(src), bytes);
@@ -205,6 +210,7 @@ int OpAstore(PsState *ps) {
     if (a.type != PT_ARRAY) return a.type == PT_PACKED ? PS_E_INVALIDACCESS : PS_E_TYPECHECK;
     if (!PsCanWrite(a)) return PS_E_INVALIDACCESS;
     PS_NEED(a.length + 1);
+    if (int e = PsVmWillChange(ps, a)) return e;
     PsPop(ps, 1);
     ps->osCount -= a.length;
     if (a.length) memcpy(PsArrayElems(a), ps->os + ps->osCount, a.length * sizeof(PsObject));

@@ -10,6 +10,14 @@ namespace {
 
 int OpNothing(PsState *) { return PS_OK; }
 
+/* showpage ends its page with initgraphics: the next page starts from the
+ * device's matrix, whatever the last one left (a page turned or flipped
+ * without gsave or save around it). */
+int OpShowpage(PsState *ps) {
+    PsInitGraphics(ps);
+    return PS_OK;
+}
+
 /* Puts value under the name key into dict, value a root while it goes in. */
 int Put(PsState *ps, const PsObject &dict, const char *key, const PsObject &value) {
     if (ps->tempCount >= sizeof ps->temps / sizeof ps->temps[0]) return PS_E_LIMITCHECK;
@@ -118,7 +126,7 @@ int OpIgnored(PsState *ps) { return PsTakeOperands(ps, kIgnored); }
 } // namespace
 
 const PsOperator psDeviceOperators[] = {
-    {"showpage", OpNothing},
+    {"showpage", OpShowpage},
     {"copypage", OpNothing},
     {"erasepage", OpNothing},
     {"currentpagedevice", OpCurrentpagedevice},

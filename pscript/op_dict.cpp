@@ -170,13 +170,19 @@ int BindProcedure(PsState *ps, const PsObject &proc, uint32_t depth) {
         PsObject &x = el[i];
         if (x.type == PT_NAME && PsIsExec(x)) {
             PsObject value;
-            if (PsLookup(ps, x.u.name, &value, nullptr) && value.type == PT_OPERATOR) x = value;
+            if (PsLookup(ps, x.u.name, &value, nullptr) && value.type == PT_OPERATOR) {
+                if (int e = PsVmWillChange(ps, proc)) return e;
+                x = value;
+            }
         } else if (PsIsArray(x) && PsIsExec(x)) {
             /* Packed procedures are read-only from the start and hold only
              * what existed before them, so they make no cycle of their own. */
             bool packed = x.type == PT_PACKED;
             if (!packed && !PsCanWrite(x)) continue;
-            if (!packed) PsSetAccess(x, PA_READONLY);
+            if (!packed) {
+                if (int e = PsVmWillChange(ps, proc)) return e;
+                PsSetAccess(x, PA_READONLY);
+            }
             if (int e = BindProcedure(ps, x, depth + 1)) return e;
         }
     }

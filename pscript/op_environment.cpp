@@ -9,28 +9,9 @@
 
 namespace {
 
-/* save and restore keep their discipline (a save object, restored once, in
- * order) but restore nothing: memory comes back through the collector, and
- * the program's changes to its dictionaries stand. */
-int OpSave(PsState *ps) {
-    if (ps->saveLevel >= 0x7FFFFFFF) return PS_E_LIMITCHECK;
-    PsObject o{};
-    o.type = PT_SAVE;
-    o.u.save = ps->saveLevel + 1;
-    if (int e = PsPush(ps, o)) return e;
-    ps->saveLevel++;
-    return PS_OK;
-}
-
-int OpRestore(PsState *ps) {
-    PS_NEED(1);
-    const PsObject &o = PsTop(ps, 0);
-    if (o.type != PT_SAVE) return PS_E_TYPECHECK;
-    if (o.u.save > ps->saveLevel || o.u.save == 0) return PS_E_INVALIDRESTORE;
-    ps->saveLevel = o.u.save - 1;
-    PsPop(ps, 1);
-    return PS_OK;
-}
+/* save and restore of local VM and the graphics state (vm.cpp). */
+int OpSave(PsState *ps) { return PsVmSave(ps); }
+int OpRestore(PsState *ps) { return PsVmRestore(ps); }
 
 int OpSetpacking(PsState *ps) {
     PS_NEED(1);
@@ -42,8 +23,8 @@ int OpSetpacking(PsState *ps) {
 
 int OpCurrentpacking(PsState *ps) { return PsPush(ps, PsMakeBool(ps->packing != 0)); }
 
-/* One VM: setglobal's mode is kept for currentglobal, and every composite
- * object is local. */
+/* setglobal's mode: the composite objects made in it are global, which
+ * restore leaves alone (vm.cpp). */
 int OpSetglobal(PsState *ps) {
     PS_NEED(1);
     if (PsTop(ps, 0).type != PT_BOOLEAN) return PS_E_TYPECHECK;
@@ -56,8 +37,10 @@ int OpCurrentglobal(PsState *ps) { return PsPush(ps, PsMakeBool(ps->global != 0)
 
 int OpGcheck(PsState *ps) {
     PS_NEED(1);
-    const uint8_t t = PsTop(ps, 0).type;
-    PsTop(ps, 0) = PsMakeBool(t != PT_STRING && t != PT_ARRAY && t != PT_PACKED && t != PT_DICT && t != PT_FILE);
+    const PsObject &o = PsTop(ps, 0);
+    const uint8_t t = o.type;
+    bool composite = t == PT_STRING || t == PT_ARRAY || t == PT_PACKED || t == PT_DICT || t == PT_FILE || t == PT_GSTATE;
+    PsTop(ps, 0) = PsMakeBool(!composite || o.u.block->global);
     return PS_OK;
 }
 

@@ -18,7 +18,7 @@ int NewFont(PsState *ps, const PsObject &name, double size) {
     if (int e = PsNameObject(ps, "FontMatrix", false, &key)) return e;
     if (int e = PsNewArray(ps, 6, &m)) return e;
     double fm[6] = {0.001 * size, 0, 0, 0.001 * size, 0, 0};
-    PsPutMatrix(m, fm);
+    PsPutMatrix(ps, m, fm); /* a new array: nothing to log */
     /* The put may grow the dictionary: the array is a root meanwhile. */
     if (ps->tempCount >= sizeof ps->temps / sizeof ps->temps[0]) return PS_E_LIMITCHECK;
     ps->temps[ps->tempCount++] = m;

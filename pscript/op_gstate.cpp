@@ -59,8 +59,12 @@ int OpGsave(PsState *ps) {
     return PS_OK;
 }
 
+/* The state that save pushed stays on the stack: grestore and grestoreall
+ * take the current state from the one below it and leave it there. */
 int OpGrestore(PsState *ps) {
-    if (ps->gsCount > 1) ps->gsCount--;
+    const uint32_t floor = PsVmGStateFloor(ps);
+    if (ps->gsCount > floor) ps->gsCount--;
+    else if (floor > 1) ps->gs[floor - 1] = ps->gs[floor - 2];
     return PS_OK;
 }
 
@@ -83,6 +87,7 @@ int OpGstate(PsState *ps) {
 int OpCurrentgstate(PsState *ps) {
     PS_NEED(1);
     if (PsTop(ps, 0).type != PT_GSTATE) return PS_E_TYPECHECK;
+    if (int e = PsVmWillChange(ps, PsTop(ps, 0))) return e;
     *GStateOf(PsTop(ps, 0)) = *G(ps);
     return PS_OK;
 }
@@ -96,12 +101,26 @@ int OpSetgstate(PsState *ps) {
 }
 
 int OpGrestoreall(PsState *ps) {
-    ps->gsCount = 1;
+    const uint32_t floor = PsVmGStateFloor(ps);
+    ps->gsCount = floor;
+    if (floor > 1) ps->gs[floor - 1] = ps->gs[floor - 2];
     return PS_OK;
 }
 
-int OpInitgraphics(PsState *ps) {
+} // namespace
+
+/* initgraphics: the device's matrix, no path, DeviceGray black and the
+ * line parameters' defaults; the font is not the graphics state's to reset. */
+void PsInitGraphics(PsState *ps) {
+    const PsObject font = G(ps)->font;
     PsInitGState(G(ps));
+    G(ps)->font = font;
+}
+
+namespace {
+
+int OpInitgraphics(PsState *ps) {
+    PsInitGraphics(ps);
     return PS_OK;
 }
 

@@ -42,10 +42,11 @@ int PsNumbers(PsState *ps, uint32_t n, double *out) {
 }
 
 /* Writes m into the array o (a matrix operand that receives a result). */
-int PsPutMatrix(const PsObject &o, const double m[6]) {
+int PsPutMatrix(PsState *ps, const PsObject &o, const double m[6]) {
     if (!PsIsArray(o)) return PS_E_TYPECHECK;
     if (o.length != 6) return PS_E_RANGECHECK;
     if (o.type == PT_PACKED || !PsCanWrite(o)) return PS_E_INVALIDACCESS;
+    if (int err = PsVmWillChange(ps, o)) return err;
     PsObject *e = PsArrayElems(o);
     for (int i = 0; i < 6; ++i) e[i] = PsMakeReal(float(m[i] + 0.0)); /* no -0.0 */
     return PS_OK;
@@ -93,7 +94,7 @@ int TransformOp(PsState *ps, uint32_t n, void (*make)(const double *args, double
             args[i] = PsNumber(o);
         }
         make(args, t);
-        PsPutMatrix(m, t);
+        if (int e = PsPutMatrix(ps, m, t)) return e;
         PsPop(ps, n + 1);
         ps->os[ps->osCount++] = m;
         return PS_OK;
@@ -152,7 +153,7 @@ int OpSetmatrix(PsState *ps) {
 /* matrix currentmatrix / defaultmatrix / identmatrix -> matrix */
 int FillMatrix(PsState *ps, const double m[6]) {
     PS_NEED(1);
-    return PsPutMatrix(PsTop(ps, 0), m);
+    return PsPutMatrix(ps, PsTop(ps, 0), m);
 }
 int OpCurrentmatrix(PsState *ps) { return FillMatrix(ps, G(ps)->ctm); }
 int OpDefaultmatrix(PsState *ps) { return FillMatrix(ps, kIdentity); }
@@ -167,7 +168,7 @@ int OpMatrix(PsState *ps) {
     if (int e = PsRoom(ps, 1)) return e;
     PsObject a;
     if (int e = PsNewArray(ps, 6, &a)) return e;
-    PsPutMatrix(a, kIdentity);
+    if (int e = PsPutMatrix(ps, a, kIdentity)) return e;
     return PsPush(ps, a);
 }
 
@@ -179,7 +180,7 @@ int OpConcatmatrix(PsState *ps) {
     if (int e = PsGetMatrix(PsTop(ps, 1), b)) return e;
     if (int e = CheckMatrixOut(PsTop(ps, 0))) return e;
     PsMatrixMultiply(a, b, r);
-    PsPutMatrix(PsTop(ps, 0), r);
+    if (int e = PsPutMatrix(ps, PsTop(ps, 0), r)) return e;
     PsTop(ps, 2) = PsTop(ps, 0);
     PsPop(ps, 2);
     return PS_OK;
@@ -191,7 +192,7 @@ int OpInvertmatrix(PsState *ps) {
     if (int e = PsGetMatrix(PsTop(ps, 1), a)) return e;
     if (int e = CheckMatrixOut(PsTop(ps, 0))) return e;
     if (!PsMatrixInvert(a, r)) return PS_E_UNDEFINEDRESULT;
-    PsPutMatrix(PsTop(ps, 0), r);
+    if (int e = PsPutMatrix(ps, PsTop(ps, 0), r)) return e;
     PsTop(ps, 1) = PsTop(ps, 0);
     PsPop(ps, 1);
     return PS_OK;

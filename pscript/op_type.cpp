@@ -82,7 +82,10 @@ int Restrict(PsState *ps, uint8_t access) {
     if (o.type == PT_DICT) {
         if (access == PA_EXECUTEONLY) return PS_E_TYPECHECK;
         PsDict *d = PsDictOf(o);
-        if (d->access < access) d->access = access;
+        if (d->access < access) {
+            if (int e = PsVmWillChange(ps, o)) return e;
+            d->access = access;
+        }
         return PS_OK;
     }
     if (PsAccessOf(o) < access) PsSetAccess(o, access);

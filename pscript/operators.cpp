@@ -34,6 +34,9 @@ int PutOperators(PsState *ps, const PsObject &dict, const PsOperator *table) {
 } // namespace
 
 int PsInstallOperators(PsState *ps) {
+    /* What the interpreter makes is global, which restore leaves alone,
+     * but for userdict and errordict, which are local (vm.cpp). */
+    ps->global = 1;
     /* Each dictionary is a root as soon as it exists. */
     if (int e = PsNewDict(ps, 400, &ps->systemdict)) return e;
     if (int e = PsNewDict(ps, 200, &ps->globaldict)) return e;
@@ -64,5 +67,8 @@ int PsInstallOperators(PsState *ps) {
     ps->ds[1] = ps->globaldict;
     ps->ds[2] = ps->userdict;
     ps->dsCount = 3;
+    ps->userdict.u.block->global = 0;
+    ps->errordict.u.block->global = 0;
+    ps->global = 0;
     return PS_OK;
 }

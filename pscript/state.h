@@ -99,7 +99,12 @@ struct alignas(8) PsGc {
     uint32_t count; /* bytes of a string, objects of an array */
     uint8_t kind;
     uint8_t marked;
-    uint16_t spare;
+    uint8_t global; /* made in global VM: save and restore leave it alone */
+    uint8_t spare;
+    /* save and restore (vm.cpp): the serial of the innermost save in force
+     * when the block was made (0: none), and of the save whose undo log
+     * holds its contents as they were (0: none) */
+    uint32_t born, logged;
 };
 
 struct PsDictEntry {
@@ -139,6 +144,16 @@ struct PsFrame {
 };
 
 struct PsSource;
+
+/* A save in force (vm.cpp): its serial, which no other save has, the
+ * graphics states below the one it pushed, and the undo log of the blocks
+ * changed since, newest first. */
+struct PsUndo;
+struct PsSaveLevel {
+    uint32_t serial;
+    uint32_t gsCount;
+    PsUndo *undo;
+};
 
 /* A colour space as the image operators need it: its family (PS_CS_* of
  * image.h), for Indexed its base family, hival and lookup (a string or a
@@ -214,8 +229,10 @@ struct PsState {
     PsObject systemdict, globaldict, userdict, errordict, dollarError, statusdict;
     /* the state of the program */
     int32_t packing;
-    int32_t global; /* setglobal's mode, kept: there is one VM */
-    uint32_t saveLevel;
+    int32_t global; /* setglobal's mode: blocks made in it are global */
+    /* the saves in force, saves[saveLevel - 1] the innermost (vm.cpp) */
+    PsSaveLevel saves[PS_MAX_SAVE_LEVEL];
+    uint32_t saveLevel, saveSerial;
     int32_t stopCode; /* the error that a stop now unwinds for, or 0 */
     int32_t lastError;
     /* the owner's files (PsRunFile) */
@@ -263,6 +280,28 @@ PsGc *PsGcNew(PsState *ps, uint8_t kind, uint32_t count, uint32_t bytes);
 void PsGcCollect(PsState *ps);
 void PsGcFreeAll(PsState *ps);
 void PsGcInitCounters(PsState *ps, uint32_t budget, int32_t stress);
+
+/* Marks o and what it reaches as alive, from a root outside the stacks. */
+void PsGcMarkObject(PsState *ps, const PsObject &o);
+
+/* ---- vm.cpp: save and restore of local VM ------------------------------ */
+/* Before a change to a block's contents (an array's elements, a
+ * dictionary's entries or access, a gstate object): the block's contents
+ * go to the innermost save's undo log, if they are not there already and
+ * the block is local and older than that save. Strings are not logged: a
+ * restore leaves their contents as they are. PS_E_VMERROR when the log
+ * has no room. */
+int PsVmLog(PsState *ps, PsGc *block);
+static inline int PsVmWillChange(PsState *ps, PsGc *block) { return ps->saveLevel ? PsVmLog(ps, block) : PS_OK; }
+static inline int PsVmWillChange(PsState *ps, const PsObject &o) { return PsVmWillChange(ps, o.u.block); }
+/* The undo logs as roots of the collector (memory.cpp), and freed at close. */
+void PsVmMarkRoots(PsState *ps);
+void PsVmFreeAll(PsState *ps);
+/* The save and restore operators. */
+int PsVmSave(PsState *ps);
+int PsVmRestore(PsState *ps);
+/* grestore and grestoreall stop at the graphics state a save pushed. */
+uint32_t PsVmGStateFloor(const PsState *ps);
 
 /* ---- object.cpp -------------------------------------------------------- */
 static inline PsObject PsMakeNull() { PsObject o{}; o.type = PT_NULL; return o; }

@@ -147,6 +147,10 @@ const ImageCase kImages[] = {
      "gsave 10 20 translate 3 2 scale\n3 2 8\n[ 3 0 0 -2 0 2 ]\n{ picstr readstring }\nimage\n"
      "0102030405\n06\ngrestore showpage 7",
      "0 3 2 1 8 1 1 3 3", "0 1", "3 0 0 -2 0 2", "3 0 0 2 10 20", "010203 040506", "7"},
+    {"the second of pages wrapped in save and restore, each flipped",
+     "/pg save def 0 2 translate 1 -1 scale pg restore showpage\n"
+     "/pg save def 0 2 translate 1 -1 scale 1 2 8 [1 0 0 2 0 0] {<0102>} image pg restore showpage",
+     "0 1 2 1 8 1 1 1 1", "0 1", "1 0 0 2 0 0", "1 0 0 -1 0 2", "01 02", ""},
     {"a procedure giving a string a row",
      "/row 0 def /rows [(ab) (cd) (ef)] def\n"
      "2 3 8 [2 0 0 3 0 0] {rows row get /row row 1 add def} image row",
