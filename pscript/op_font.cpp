@@ -1,6 +1,6 @@
 /*
- * op_font.cpp - fonts: dictionaries with a name and a matrix, and nothing
- * to draw; the show operators take their operands and paint nothing.
+ * op_font.cpp - fonts: dictionaries with the standard keys, and nothing to
+ * draw; the show operators take their operands and paint nothing.
  */
 #include <string.h>
 
@@ -8,25 +8,76 @@
 
 namespace {
 
-int NewFont(PsState *ps, const PsObject &name, double size) {
-    if (int e = PsRoom(ps, 1)) return e;
-    PsObject d, key, m;
-    if (int e = PsNewDict(ps, 4, &d)) return e;
-    if (int e = PsPush(ps, d)) return e; /* rooted */
-    if (int e = PsNameObject(ps, "FontName", false, &key)) return e;
-    if (int e = PsDictPut(ps, PsDictOf(d), key, name)) return e;
-    if (int e = PsNameObject(ps, "FontMatrix", false, &key)) return e;
-    if (int e = PsNewArray(ps, 6, &m)) return e;
-    double fm[6] = {0.001 * size, 0, 0, 0.001 * size, 0, 0};
-    PsPutMatrix(ps, m, fm); /* a new array: nothing to log */
-    /* The put may grow the dictionary: the array is a root meanwhile. */
+/* Puts value under the name key into font, value a root while it goes in. */
+int PutKey(PsState *ps, const PsObject &font, const char *key, const PsObject &value) {
     if (ps->tempCount >= sizeof ps->temps / sizeof ps->temps[0]) return PS_E_LIMITCHECK;
-    ps->temps[ps->tempCount++] = m;
-    int put = PsDictPut(ps, PsDictOf(d), key, m);
+    ps->temps[ps->tempCount++] = value;
+    PsObject name;
+    int r = PsNameObject(ps, key, false, &name); /* names are not collected */
+    if (r == PS_OK) r = PsDictPut(ps, PsDictOf(font), name, value);
     ps->tempCount--;
-    if (put) return put;
-    if (int e = PsNameObject(ps, "FontType", false, &key)) return e;
-    return PsDictPut(ps, PsDictOf(d), key, PsMakeInt(1));
+    return r;
+}
+
+/* The glyph box of a font that has no glyphs: that of a usual text face,
+ * in its 1000-unit glyph space, for prologs that scale or place by it. */
+constexpr double kFontBBox[4] = {-200, -250, 1000, 950};
+
+int BuildFont(PsState *ps, const PsObject &font, const PsObject &name, double size) {
+    if (int e = PutKey(ps, font, "FontName", name)) return e;
+    if (int e = PutKey(ps, font, "FontType", PsMakeInt(1))) return e;
+    if (int e = PutKey(ps, font, "PaintType", PsMakeInt(0))) return e;
+    PsObject m, box, glyphs, notdef;
+    if (int e = PsNewArray(ps, 6, &m)) return e;
+    const double fm[6] = {0.001 * size, 0, 0, 0.001 * size, 0, 0};
+    PsPutMatrix(ps, m, fm); /* a new array: nothing to log */
+    if (int e = PutKey(ps, font, "FontMatrix", m)) return e;
+    if (int e = PsNewArray(ps, 4, &box)) return e;
+    for (uint32_t i = 0; i < 4; ++i) PsArrayElems(box)[i] = PsMakeInt(int32_t(kFontBBox[i]));
+    if (int e = PutKey(ps, font, "FontBBox", box)) return e;
+    /* StandardEncoding: systemdict's array, or the operator that makes it
+     * there when first asked. */
+    PsObject encodingName, encoding;
+    if (int e = PsNameObject(ps, "StandardEncoding", false, &encodingName)) return e;
+    if (PsDictGet(ps, PsDictOf(ps->systemdict), encodingName, &encoding) != 1) return PS_E_UNDEFINED;
+    if (encoding.type == PT_OPERATOR) {
+        const PsObject running = ps->current; /* the operator reads its own name there */
+        ps->current = encoding;
+        int made = encoding.u.op->fn(ps);
+        ps->current = running;
+        if (made) return made;
+    } else if (PsIsArray(encoding)) {
+        if (int e = PsPush(ps, encoding)) return e;
+    } else {
+        return PS_E_TYPECHECK;
+    }
+    encoding = PsTop(ps, 0); /* on the stack: rooted */
+    int r = PutKey(ps, font, "Encoding", encoding);
+    PsPop(ps, 1);
+    if (r) return r;
+    /* CharStrings: the one glyph every font has, with no outline. */
+    if (int e = PsNewDict(ps, 1, &glyphs)) return e;
+    if (int e = PutKey(ps, font, "CharStrings", glyphs)) return e;
+    if (int e = PsNewString(ps, 0, &notdef)) return e;
+    return PutKey(ps, glyphs, ".notdef", notdef);
+}
+
+/* A font dictionary with the keys of a Type 1 font and no glyph: FontName,
+ * FontType, PaintType, FontMatrix, FontBBox, Encoding (StandardEncoding)
+ * and CharStrings holding .notdef, pushed. It is made in global VM, as the
+ * fonts an interpreter has of its own are, so a restore leaves it alone. */
+int NewFont(PsState *ps, const PsObject &name, double size) {
+    if (int e = PsRoom(ps, 2)) return e;
+    const int32_t global = ps->global;
+    ps->global = 1;
+    PsObject d;
+    const uint32_t depth = ps->osCount;
+    int r = PsNewDict(ps, 8, &d);
+    if (r == PS_OK) r = PsPush(ps, d); /* rooted */
+    if (r == PS_OK) r = BuildFont(ps, d, name, size);
+    ps->global = global;
+    if (r) ps->osCount = depth; /* the operands as the operator found them */
+    return r;
 }
 
 /* key findfont -> font; the font in place of the key. */
@@ -90,8 +141,8 @@ const PsSignature kIgnored[] = {
     {"setcachedevice2", "nnnnnnnnnn"},
     {"show", "s"},
     {"ashow", "nns"},
-    {"widthshow", "nnas"},
-    {"awidthshow", "nnannns"},
+    {"widthshow", "nnis"},     /* cx cy char string */
+    {"awidthshow", "nninns"},  /* cx cy char ax ay string */
     {"kshow", "ps"},
     {"xshow", "sa"},
     {"yshow", "sa"},

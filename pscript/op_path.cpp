@@ -101,8 +101,8 @@ int OpPaint(PsState *ps) {
 
 int OpNothing(PsState *) { return PS_OK; }
 
-/* x y w h rectfill, or an array or string of numbers; rectstroke may take
- * a matrix after either. */
+/* x y w h rectfill (and rectclip), or an array or string of numbers;
+ * rectstroke may take a matrix after either. */
 int Rect(PsState *ps, bool matrix) {
     PS_NEED(1);
     uint32_t extra = 0;
@@ -168,14 +168,21 @@ int OpPathforall(PsState *ps) {
 }
 
 const PsSignature kIgnored[] = {
-    {"rectclip", "nnnn"},
     {"ufill", "a"},
     {"ueofill", "a"},
-    {"ustroke", "a"},
     {nullptr, nullptr},
 };
 
 int OpIgnored(PsState *ps) { return PsTakeOperands(ps, kIgnored); }
+
+/* userpath ustroke, or userpath matrix ustroke */
+int OpUstroke(PsState *ps) {
+    PS_NEED(1);
+    double m[6];
+    bool matrix = ps->osCount >= 2 && PsIsArray(PsTop(ps, 1)) && PsGetMatrix(PsTop(ps, 0), m) == PS_OK;
+    PsPop(ps, matrix ? 2 : 1);
+    return PS_OK;
+}
 
 } // namespace
 
@@ -209,9 +216,9 @@ const PsOperator psPathOperators[] = {
     {"pathforall", OpPathforall},
     {"rectfill", OpRectfill},
     {"rectstroke", OpRectstroke},
-    {"rectclip", OpIgnored},
+    {"rectclip", OpRectfill},
     {"ufill", OpIgnored},
     {"ueofill", OpIgnored},
-    {"ustroke", OpIgnored},
+    {"ustroke", OpUstroke},
     {nullptr, nullptr},
 };
