@@ -318,11 +318,16 @@ bool FallsThrough(const LoadOutcome &o)
 // with enough of them the EPS filter delivers an image of the wrong samples
 // and calls it a success. The raster filter says so
 // (PSR_INFO_SAMPLES_ENCODED), and such a file is taken from the EPS filter.
+// The EPS filter also delivers the samples in their own order, first row on
+// top, where the program turns or mirrors them on the page (an imposition
+// prolog around the image statement, a flipped page): the raster filter,
+// which delivers the raster as the page shows it, says so
+// (PSR_INFO_PAGE_TURNED), and such a file is taken from the EPS filter too.
 // Previews of DOS EPS files stay with the EPS filter, which reads them as
 // they are.
 bool EpsFilterMisreads(const ImageInfo &eps, uint32_t rasterFlags)
 {
-    return eps.format == FORMAT_PS_IMAGE && (rasterFlags & PSR_INFO_SAMPLES_ENCODED) != 0;
+    return eps.format == FORMAT_PS_IMAGE && (rasterFlags & (PSR_INFO_SAMPLES_ENCODED | PSR_INFO_PAGE_TURNED)) != 0;
 }
 
 // `module` loads `in` (called `name` in messages) into `sink`, which is open

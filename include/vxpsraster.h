@@ -20,7 +20,15 @@ enum {
      * procedure reads: the text behind the image operator is not the
      * samples in hexadecimal. Samples read as they stand (readhexstring)
      * or through ASCIIHexDecode alone leave it clear. */
-    PSR_INFO_SAMPLES_ENCODED = 1
+    PSR_INFO_SAMPLES_ENCODED = 1,
+    /* The page shows the raster otherwise than in the order of its samples
+     * (first row on top, first sample on the left): turned by 90 or 270
+     * degrees, or mirrored, by the CTM or the image matrix (an imposition
+     * prolog that turns the page, a page flipped with 1 -1 scale). The
+     * raster is delivered as the page shows it. A raster that the page
+     * turns by another angle, or skews, is delivered in sample order and
+     * leaves it clear. */
+    PSR_INFO_PAGE_TURNED = 2
 };
 
 /* fltInfo, and into *flags (when not null) the PSR_INFO_ bits of the raster

@@ -285,6 +285,7 @@ void Describe(InfoClient *c, const PsImageInfo *image)
     // The interpreter names ASCIIHexDecode "ASCIIHex"; a chain of more than
     // that one filter joins its names with '+'.
     c->flags = image->filters[0] && strcmp(image->filters, "ASCIIHex") != 0 ? PSR_INFO_SAMPLES_ENCODED : 0;
+    if (!layout.sampleOrder && (layout.turned || layout.flipU || layout.flipV)) c->flags |= PSR_INFO_PAGE_TURNED;
     c->found = 1;
 }
 

@@ -160,6 +160,53 @@ TEST_F(ModulesTest, ASampleChainTheEpsFilterWouldMisreadGoesToTheRasterFilter)
     EXPECT_TRUE(misread) << "the EPS filter read every file right: choose other pictures";
 }
 
+// The EPS filter's own file of a 3 x 2 picture, its page turned or flipped
+// around the image statement as an imposition prolog or a producer's page
+// setup does: the EPS filter delivers the samples in their own order, the
+// raster filter as the page shows them (as Ghostscript renders the file),
+// and the raster filter loads it.
+std::string OwnFileAround(const std::string &setup, const char *box)
+{
+    return std::string("%!PS-Adobe-3.0 EPSF-3.0\n%%TemplateBox:0 0 3 2\n%%BoundingBox: ") + box +
+           "\n%%PageOrigin:0 0\n/width 3 def\n/height 2 def\n/pixwidth 3 def\n/pixheight 2 def\n"
+           "/picstr width string def\n/dopic {\ngsave\nwidth height 8\n[width 0 0 height neg 0 height]\n"
+           "{currentfile picstr readhexstring pop}\nimage\ngrestore\n} def\n/pg save def " +
+           setup + "\npixwidth pixheight scale\ndopic\n0A141E\n28323C\npg restore\n%%Trailer\nshowpage\n";
+}
+
+TEST_F(ModulesTest, APageTurnedOrFlippedAroundTheImageGoesToTheRasterFilter)
+{
+    const std::string samples = Pgm(3, 2, {10, 20, 30, 40, 50, 60});
+    const struct {
+        const char *name, *setup, *box;
+        std::string rows;
+    } cases[] = {
+        {"turned a quarter anticlockwise", "2 0 translate 90 rotate", "0 0 2 3", Pgm(2, 3, {30, 60, 20, 50, 10, 40})},
+        {"flipped upside down", "0 2 translate 1 -1 scale", "0 0 3 2", Pgm(3, 2, {40, 50, 60, 10, 20, 30})},
+        {"mirrored", "3 0 translate -1 1 scale", "0 0 3 2", Pgm(3, 2, {30, 20, 10, 60, 50, 40})},
+        {"moved and scaled only", "5 5 translate 2 2 scale", "0 0 11 9", samples},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = Make("page.eps", OwnFileAround(c.setup, c.box));
+        const bool turned = c.rows != samples;
+        Outcome info = Epsf({"info", file});
+        EXPECT_EQ(info.status, 0) << info.err;
+        EXPECT_NE(info.out.find(turned ? "; module psraster (VFPSR11N.DLL)" : "; module eps (VFEPS11N.DLL)"),
+                  std::string::npos)
+            << info.out;
+        Outcome load = Epsf({"load", file, Path("o.pgm")});
+        ASSERT_EQ(load.status, 0) << load.err;
+        EXPECT_EQ(ReadText(Path("o.pgm")), c.rows);
+        // The EPS filter alone is as it stands: the samples in their order.
+        Outcome eps = Epsf({"load", "--module", "eps", file, Path("e.pgm")});
+        ASSERT_EQ(eps.status, 0) << eps.err;
+        EXPECT_EQ(ReadText(Path("e.pgm")), samples);
+        RemoveTree(Path("o.pgm"));
+        RemoveTree(Path("e.pgm"));
+    }
+}
+
 // --module psraster reads with the PostScript raster filter alone, the EPS
 // filter's own files too; --module takes three names and save none.
 TEST_F(ModulesTest, ModuleRestrictsEitherWay)

@@ -1773,7 +1773,8 @@ TEST_F(PsRasterTest, AnErrorBeforeTheRasterIsNamed)
 // fltInfo names the chain of filters the raster's data comes through, where
 // the program tells it before the first sample is read: a filter file as
 // the data source, or a data procedure that reads one or makes one; psrInfo
-// says whether the samples are encoded beyond hexadecimal digits.
+// says whether the samples are encoded beyond hexadecimal digits, and
+// whether the page shows them turned or mirrored.
 TEST_F(PsRasterTest, CompressionNamesTheChainAProcedureReads)
 {
     struct {
@@ -1803,6 +1804,15 @@ TEST_F(PsRasterTest, CompressionNamesTheChainAProcedureReads)
         {"hexadecimal digits behind a run-length filter",
          "2 1 8 [2 0 0 -1 0 1] currentfile /ASCIIHexDecode filter /RunLengthDecode filter image\n010102>",
          "ASCIIHex+RunLength", PSR_INFO_SAMPLES_ENCODED},
+        // The page flipped upside down around the image (one row: the
+        // same row either way up).
+        {"the page flipped around hexadecimal samples",
+         "0 1 translate 1 -1 scale /s 2 string def 2 1 8 [2 0 0 -1 0 1] {currentfile s readhexstring pop} image\n0102",
+         "None", PSR_INFO_PAGE_TURNED},
+        {"the page flipped around a run-length filter",
+         "0 1 translate 1 -1 scale 2 1 8 [2 0 0 -1 0 1] currentfile /ASCIIHexDecode filter /RunLengthDecode filter "
+         "image\n010102>",
+         "ASCIIHex+RunLength", PSR_INFO_SAMPLES_ENCODED | PSR_INFO_PAGE_TURNED},
     };
     for (const auto &c : cases) {
         std::string path = Write("chain.ps", std::string("%!PS\n") + c.program + "\nshowpage\n");
