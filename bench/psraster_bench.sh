@@ -22,6 +22,9 @@
 # Ghostscript renders each with -dEPSCrop -sDEVICE=pgmraw at the resolution
 # that gives one device pixel per sample, read from the file's own scale.
 #
+# Then the CCITT Group 4, LZW and DCT decoders against their floors (see
+# codec_row below).
+#
 # Besides the table it writes build/bench/psraster-IMAGE.dat for each kind of
 # image (EPSF_BENCH_OUT names another folder) and draws it with gnuplot as
 # build/bench/psraster-IMAGE.svg.
@@ -144,8 +147,62 @@ for image in $images; do
   echo "# side load_hex_s gs_hex_s load_zip_s gs_zip_s floor_zip_s (best of $runs runs)" >"$dat"
   for n in $sizes; do bench_size "$image" "$n" "$dat"; done
 done
+# The decoders against their floors, side by side (EPSF_BENCH_CODECS=0 skips
+# them): each stream in a TIFF or JPEG file and in a PostScript file that
+# carries it as it stands, loaded by epsf, rendered by Ghostscript at one
+# device pixel per sample, and decoded by its library alone writing the same
+# PNM (the floor: tiff_floor for libtiff's Group 4 and LZW, djpeg for
+# libjpeg's DCT):
+#   g4   1-bit, a thresholded photo, CCITT Group 4 (pnmtotiff -g4, tiff2ps -3)
+#   lzw  8-bit gray photo, LZW (pamtotiff -lzw, tiff2ps -3: ASCII85 over LZW)
+#   dct  RGB photo, cjpeg -quality 90 behind /DCTDecode filter, binary
+codec_row() {
+  local kind=$1 n=$2 ps=$3 floorOut=$4 ext=$5 et em gt gm ft fm
+  shift 5
+  read -r ft fm < <(measure "$floorOut" "$work/stdout" "$@")
+  read -r et em < <(measure "$work/out.$ext" "$work/stdout" "$epsf" load "$ps" "$work/out.$ext")
+  cmp -s "$floorOut" "$work/out.$ext" || { echo "psraster_bench: $kind: the load and the floor differ" >&2; exit 1; }
+  read -r gt gm < <(measure "$work/gs.out" "$work/stdout" gs -q -dSAFER -dBATCH -dNOPAUSE -dEPSCrop -r72 \
+    -sDEVICE="${ext}raw" -sOutputFile="$work/gs.out" "$ps")
+  printf '%-6s %-10s %9s %9s %9s %9s %10s %7s KiB %7s KiB\n' "$kind" "${n}x$n" "$et" "$gt" "$ft" \
+    "$(ratio "$gt" "$et")" "$(ratio "$et" "$ft")" "$em" "$gm"
+}
+if [ "${EPSF_BENCH_CODECS:-1}" != 0 ]; then
+  [ -x "$bin/tiff_floor" ] || { echo "psraster_bench: no $bin/tiff_floor (needs libtiff)" >&2; exit 2; }
+  for tool in tiff2ps pnmtotiff pamtotiff cjpeg djpeg pamthreshold pgmtoppm; do
+    command -v "$tool" >/dev/null || { echo "psraster_bench: $tool is missing (scripts/install-deps)" >&2; exit 2; }
+  done
+  printf '\n%-6s %-10s %9s %9s %9s %9s %10s %11s %11s\n' codec size load_s gs_s floor_s gs/load load/floor \
+    load_peak gs_peak
+  for n in ${EPSF_BENCH_CODEC_SIZES:-4096 8192}; do
+    img=$work/photo.pgm
+    make_image photo "$n"
+    pamthreshold -simple -threshold=0.5 "$img" 2>/dev/null | pamtopnm >"$work/bw.pbm"
+    pnmtotiff -g4 "$work/bw.pbm" >"$work/g4.tif" 2>/dev/null
+    tiff2ps -3 "$work/g4.tif" >"$work/g4.ps"
+    codec_row g4 "$n" "$work/g4.ps" "$work/floor.pbm" pbm "$bin/tiff_floor" "$work/g4.tif" "$work/floor.pbm"
+    pamtotiff -lzw "$img" >"$work/lzw.tif" 2>/dev/null
+    tiff2ps -3 "$work/lzw.tif" >"$work/lzw.ps"
+    codec_row lzw "$n" "$work/lzw.ps" "$work/floor.pgm" pgm "$bin/tiff_floor" "$work/lzw.tif" "$work/floor.pgm"
+    pgmtoppm red-yellow "$img" >"$work/rgb.ppm"
+    cjpeg -quality 90 "$work/rgb.ppm" >"$work/rgb.jpg"
+    python3 - "$work/rgb.jpg" "$work/dct.ps" "$n" <<'EOF'
+import sys
+jpeg, n = open(sys.argv[1], "rb").read(), int(sys.argv[3])
+head = ("%%!PS-Adobe-3.0 EPSF-3.0\n%%%%BoundingBox: 0 0 %d %d\n%d %d scale /DeviceRGB setcolorspace\n"
+        "<< /ImageType 1 /Width %d /Height %d /BitsPerComponent 8 /Decode [0 1 0 1 0 1] "
+        "/ImageMatrix [%d 0 0 -%d 0 %d] /DataSource currentfile /DCTDecode filter >> image\n"
+        % (n, n, n, n, n, n, n, n, n))
+open(sys.argv[2], "wb").write(head.encode() + jpeg + b"\nshowpage\n")
+EOF
+    codec_row dct "$n" "$work/dct.ps" "$work/floor.ppm" ppm djpeg -outfile "$work/floor.ppm" "$work/rgb.jpg"
+    rm -f "$work"/*.tif "$work"/*.ps "$work"/*.pgm "$work"/*.pbm "$work"/*.ppm "$work"/*.jpg "$work/gs.out" \
+      "$work"/out.*
+  done
+fi
 echo "best of $runs runs; gs/load = Ghostscript time / load time (higher: the load is faster);"
-echo "load/floor = load time / (inflate_floor + cat of its output); peak = maximum resident set size"
+echo "load/floor = load time / (inflate_floor + cat of its output; for a codec, its library alone writing the"
+echo "same PNM); peak = maximum resident set size"
 for image in $images; do
   plot_svg "$out/psraster-$image.dat" "$out/psraster-$image.svg" "The raster of a PostScript program ($image image)" \
     "load, pnmtops hex" "Ghostscript, pnmtops hex" "load, eps3 Zip" "Ghostscript, eps3 Zip" \

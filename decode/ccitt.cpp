@@ -136,8 +136,14 @@ struct CcittFilter {
 
 // Makes at least `count` (<= 32) bits available, unless the source ends: the
 // bits available, or a code.
+//
+// The bytes already in the input are taken up to 56 bits at once, so that
+// most calls find their bits waiting; the source is read again only when
+// fewer than `count` are left (under 2 bytes), and Finish gives back the
+// whole bytes the buffer holds at the end.
 int32_t Need(CcittFilter *c, int32_t count)
 {
+    if (c->accBits >= count) return c->accBits;
     DecodeFilter *filter = &c->base;
     while (c->accBits < count && !c->ended) {
         int32_t have = DecodeFill(filter);
@@ -149,8 +155,18 @@ int32_t Need(CcittFilter *c, int32_t count)
             c->ended = 1;
             break;
         }
-        c->acc = c->acc << 8 | filter->in[filter->inPos++];
-        c->accBits += 8;
+        const uint8_t *in = filter->in;
+        int32_t pos = filter->inPos;
+        const int32_t len = filter->inLen;
+        uint64_t acc = c->acc;
+        int32_t bits = c->accBits;
+        while (bits <= 48 && pos < len) {
+            acc = acc << 8 | in[pos++];
+            bits += 8;
+        }
+        filter->inPos = pos;
+        c->acc = acc;
+        c->accBits = bits;
     }
     return c->accBits;
 }
@@ -401,15 +417,27 @@ int32_t RowStart(CcittFilter *c, int *twoD)
     return 1;
 }
 
-// Writes the row's pixels from its changes.
+// Writes the row's pixels from its changes: each black run's whole bytes
+// at once, the bits of its first and last bytes through masks. Runs never
+// overlap, since the changes only grow.
 void Render(CcittFilter *c)
 {
     uint8_t white = c->blackIs1 ? 0x00 : 0xff;
-    memset(c->out, white, (size_t)c->rowBytes);
+    uint8_t *out = c->out;
+    memset(out, white, (size_t)c->rowBytes);
     for (int32_t i = 0; i < c->curLen; i += 2) {
         int32_t from = c->cur[i];
         int32_t to = i + 1 < c->curLen ? c->cur[i + 1] : c->columns;
-        for (int32_t x = from; x < to; x++) c->out[x >> 3] ^= (uint8_t)(0x80 >> (x & 7));
+        if (from >= to) continue;
+        int32_t first = from >> 3, last = (to - 1) >> 3;
+        uint8_t head = (uint8_t)(0xFF >> (from & 7)), tail = (uint8_t)(0xFF << (7 - ((to - 1) & 7)));
+        if (first == last) {
+            out[first] ^= (uint8_t)(head & tail);
+            continue;
+        }
+        out[first] ^= head;
+        if (last > first + 1) memset(out + first + 1, white ^ 0xFF, (size_t)(last - first - 1));
+        out[last] ^= tail;
     }
 }
 

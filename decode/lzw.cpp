@@ -3,6 +3,8 @@
 // width grows one code before the table needs it (as the encoders write it).
 #include "decode/internal.h"
 
+#include <string.h>
+
 namespace {
 
 enum { kClear = 256, kEod = 257, kFirst = 258, kTableSize = 4096 };
@@ -42,12 +44,30 @@ void Reset(LzwFilter *lzw)
     lzw->previous = -1;
 }
 
+// Writes entry `code` (of `len` bytes) at out, its last byte first.
+inline void ExpandInto(const LzwFilter *lzw, int32_t code, int32_t len, uint8_t *out)
+{
+    const uint16_t *prefix = lzw->prefix;
+    const uint8_t *suffix = lzw->suffix;
+    for (int32_t i = len - 1; i > 0; i--) {
+        out[i] = suffix[code];
+        code = prefix[code];
+    }
+    out[0] = suffix[code];
+}
+
 int32_t LzwProduce(DecodeFilter *filter, uint8_t *out, int32_t n)
 {
     LzwFilter *lzw = (LzwFilter *)filter;
     int32_t made = 0;
     for (;;) {
-        while (lzw->stackPos < lzw->stackLen && made < n) out[made++] = lzw->stack[lzw->stackPos++];
+        if (lzw->stackPos < lzw->stackLen) {
+            int32_t count = lzw->stackLen - lzw->stackPos;
+            if (count > n - made) count = n - made;
+            memcpy(out + made, lzw->stack + lzw->stackPos, (size_t)count);
+            lzw->stackPos += count;
+            made += count;
+        }
         if (made == n) return made;
         while (lzw->bitCount < lzw->width) {
             int32_t have = DecodeFill(filter);
@@ -76,7 +96,7 @@ int32_t LzwProduce(DecodeFilter *filter, uint8_t *out, int32_t n)
                 filter->status = DECODE_ERR_DATA;
                 return made > 0 ? made : DECODE_ERR_DATA;
             }
-            Expand(lzw, code);
+            out[made++] = (uint8_t)code;
         } else {
             if (code > lzw->next || (code == lzw->next && lzw->next >= kTableSize)) {
                 filter->status = DECODE_ERR_DATA;
@@ -93,7 +113,15 @@ int32_t LzwProduce(DecodeFilter *filter, uint8_t *out, int32_t n)
                 lzw->length[entry] = (uint16_t)(lzw->length[lzw->previous] + 1);
                 lzw->next++;
             }
-            Expand(lzw, code);
+            // Into the output when the entry fits in it, else through the
+            // stack, which the next call goes on delivering from.
+            const int32_t len = lzw->length[code];
+            if (len <= n - made) {
+                ExpandInto(lzw, code, len, out + made);
+                made += len;
+            } else {
+                Expand(lzw, code);
+            }
             if (lzw->next + lzw->early >= (1 << lzw->width) && lzw->width < 12) lzw->width++;
         }
         lzw->previous = code;

@@ -191,8 +191,11 @@ void PsrMakeConvert(const PsImageInfo *info, const PsrLayout *layout, PsrConvert
             out->level[k][s] = level;
         }
     }
-    out->same = info->bits == 8 && components == 1 && layout->bitsPerPixel == 8;
-    for (uint32_t s = 0; out->same && s < 256; ++s) out->same = out->level[0][s] == s;
+    // 8-bit samples whose every component stays as it is, as many components
+    // as the depth has: rows are copied.
+    out->same = info->bits == 8 && info->sources <= 1 && layout->bitsPerPixel == int32_t(8 * components);
+    for (uint32_t k = 0; out->same && k < components; ++k)
+        for (uint32_t s = 0; out->same && s < 256; ++s) out->same = out->level[k][s] == s;
 }
 
 namespace {
@@ -211,7 +214,22 @@ void PsrConvertRow(const PsImageInfo *info, const PsrLayout *layout, const PsrCo
     const uint32_t w = info->width;
     switch (layout->bitsPerPixel) {
     case 1: {
-        memset(out, 0, PsrRowBytes(w, 1));
+        const uint32_t bytes = PsrRowBytes(w, 1);
+        if (info->bits == 1 && info->components == 1 && !mirror) {
+            // One bit a sample to one bit a pixel: the row as it is,
+            // inverted, or all of one level; then the padding cleared.
+            const uint8_t zero = convert->level[0][0], one = convert->level[0][1];
+            if (zero == 0 && one == 1) {
+                memcpy(out, samples, bytes);
+            } else if (zero == 1 && one == 0) {
+                for (uint32_t i = 0; i < bytes; ++i) out[i] = uint8_t(~samples[i]);
+            } else {
+                memset(out, zero ? 0xFF : 0x00, bytes);
+            }
+            if (w & 7) out[bytes - 1] &= uint8_t(0xFF << (8 - (w & 7)));
+            break;
+        }
+        memset(out, 0, bytes);
         for (uint32_t x = 0; x < w; ++x) {
             uint32_t u = mirror ? w - 1 - x : x;
             if (Level(info, convert, 0, SampleAt(samples, info, u, 0))) out[x >> 3] |= uint8_t(0x80 >> (x & 7));
@@ -231,6 +249,19 @@ void PsrConvertRow(const PsImageInfo *info, const PsrLayout *layout, const PsrCo
         break;
     default: {
         const uint32_t n = uint32_t(layout->bitsPerPixel / 8);
+        if (convert->same && !mirror) {
+            memcpy(out, samples, size_t(w) * n);
+            break;
+        }
+        if (info->bits == 8 && info->sources <= 1 && info->components == n) {
+            // Interleaved 8-bit components, each through its own table.
+            for (uint32_t x = 0; x < w; ++x) {
+                const uint8_t *s = samples + size_t(mirror ? w - 1 - x : x) * n;
+                uint8_t *o = out + size_t(x) * n;
+                for (uint32_t k = 0; k < n; ++k) o[k] = convert->level[k][s[k]];
+            }
+            break;
+        }
         for (uint32_t x = 0; x < w; ++x) {
             uint32_t u = mirror ? w - 1 - x : x;
             for (uint32_t k = 0; k < n; ++k) out[x * n + k] = Level(info, convert, k, SampleAt(samples, info, u, k));

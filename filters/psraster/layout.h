@@ -42,8 +42,9 @@ int32_t PsrPalette(const PsImageInfo *info, const PsrLayout *layout, uint8_t *ta
 // white), with the Decode array applied.
 struct PsrConvert {
     uint8_t level[4][PSR_SAMPLE_VALUES];
-    // 8-bit samples of one component that stay as they are (the default
-    // Decode of gray): rows are copied rather than looked up.
+    // 8-bit samples, interleaved, of as many components as the depth has
+    // (gray, RGB, CMYK), that stay as they are (the default Decode): rows
+    // are copied rather than looked up.
     int32_t same;
     // 16-bit components, converted one by one: d0 + value * step.
     double d0[4], step[4];
