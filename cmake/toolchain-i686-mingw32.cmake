@@ -11,7 +11,20 @@ set(CMAKE_CXX_COMPILER ${EPSF_MINGW_TRIPLE}-g++-posix)
 set(CMAKE_RC_COMPILER ${EPSF_MINGW_TRIPLE}-windres)
 set(CMAKE_DLLTOOL ${EPSF_MINGW_TRIPLE}-dlltool)
 
+# The target's libraries: mingw-w64's own folder (zlib is Debian's package
+# libz-mingw-w64-dev), and the prefix that scripts/win32-deps cross-builds
+# libtiff, libjpeg-turbo, libpng and libspng into (build/win32-deps, named by
+# the win32 preset). pkg-config looks there alone, never at the build
+# machine's own .pc files.
+set(EPSF_WIN32_DEPS "" CACHE PATH "The prefix of the cross-built libraries (scripts/win32-deps)")
 set(CMAKE_FIND_ROOT_PATH /usr/${EPSF_MINGW_TRIPLE})
+if(EPSF_WIN32_DEPS)
+  list(APPEND CMAKE_FIND_ROOT_PATH ${EPSF_WIN32_DEPS})
+  set(ENV{PKG_CONFIG_LIBDIR} ${EPSF_WIN32_DEPS}/lib/pkgconfig:/usr/${EPSF_MINGW_TRIPLE}/lib/pkgconfig)
+else()
+  set(ENV{PKG_CONFIG_LIBDIR} /usr/${EPSF_MINGW_TRIPLE}/lib/pkgconfig)
+endif()
+set(ENV{PKG_CONFIG_PATH} "")
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
