@@ -155,8 +155,8 @@ int32_t DecodeOpen(DecodeKind kind, const DecodeParams *params, DecodeStream sou
 // closed: it belongs to the caller.
 void DecodeClose(DecodeFilter *filter);
 
-// Whether this build has the filter (DCTDecode needs libjpeg, which the
-// 32-bit Windows build lacks).
+// Whether this build has the filter (DCTDecode needs libjpeg, which a build
+// with EPSF_DCT=OFF lacks).
 int32_t DecodeAvailable(DecodeKind kind);
 
 // What a DCTDecode filter found in the frame header, once its stream has been

@@ -922,13 +922,13 @@ TEST(Availability, ThisBuildSaysWhatItLacks)
     for (DecodeKind kind : {DECODE_ASCII_HEX, DECODE_ASCII85, DECODE_RUN_LENGTH, DECODE_LZW, DECODE_FLATE,
                             DECODE_CCITT_FAX, DECODE_SUBFILE})
         EXPECT_TRUE(DecodeAvailable(kind));
-#ifdef _WIN32
+#if DECODE_TEST_DCT
+    EXPECT_TRUE(DecodeAvailable(DECODE_DCT));
+#else
     EXPECT_FALSE(DecodeAvailable(DECODE_DCT));
     MemorySource source;
     Opened opened(DECODE_DCT, source.Stream());
     EXPECT_EQ(opened.code, DECODE_ERR_UNAVAILABLE);
-#else
-    EXPECT_TRUE(DecodeAvailable(DECODE_DCT));
 #endif
 }
 
