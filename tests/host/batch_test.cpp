@@ -35,21 +35,27 @@ TEST_F(HostTest, OutputsAreRenamedIntoPlaceAndDescriptorsWrittenThrough)
     if (!ReaderRecognises(Epsf({"info", "--json", Path("two.eps")})))
         GTEST_SKIP() << "the filter does not recognise PostScript images yet";
     const std::string out = Make("out.pgm", "older");
+#ifndef _WIN32 // permission bits
     ASSERT_EQ(chmod(out.c_str(), 0640), 0);
+#endif
     Outcome replaced = Epsf({"load", Path("two.eps"), out});
     ASSERT_EQ(replaced.status, 0) << replaced.err;
     EXPECT_EQ(ReadText(out), Pgm(2, 1, {0, 255}));
+#ifndef _WIN32
     struct stat st{};
     ASSERT_EQ(stat(out.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u) << "the replaced file's permissions are kept";
+#endif
 
     Outcome failed = Epsf({"load", Path("cut.eps"), out});
     EXPECT_EQ(failed.status, 1);
     EXPECT_EQ(ReadText(out), Pgm(2, 1, {0, 255}));
 
+#ifndef _WIN32 // a descriptor's name in /dev
     Outcome piped = Epsf({"load", "--type", "pgm", Path("two.eps"), "/dev/stdout"});
     ASSERT_EQ(piped.status, 0) << piped.err;
     EXPECT_EQ(piped.out, Pgm(2, 1, {0, 255}));
+#endif
     EXPECT_EQ(Listing(dir), (std::vector<std::string>{".stderr", ".stdout", "cut.eps", "out.pgm", "two.eps"}));
 }
 
@@ -130,7 +136,8 @@ TEST_F(HostTest, BatchLoadOfAMixedFolderGivesTheOneAtATimeFiles)
     for (const char *name : {"hand_abbrev_gray_6x4.eps", "hand_cmyk_3x2.eps"})
         sources.push_back({name, ReadText(std::string(EPSF_TEST_DATA) + "/" + name)});
     for (const char *name : {"preview-tiff4.eps", "preview-tiff6u.eps", "preview-tiff6p.eps", "preview-wmf.eps"})
-        sources.push_back({name, ReadText(SiblingData(name))});
+        if (std::string(name) != "preview-wmf.eps" || WmfSiblingBuilt())
+            sources.push_back({name, ReadText(SiblingData(name))});
     // Its third row is missing: the first two are written before the load fails.
     const std::pair<std::string, std::string> broken = {
         "cut.eps", "%!PS\r\n4 3 8 [4 0 0 -3 0 3] {currentfile s readhexstring pop} image\r\n00112233\r\n44556677\r\n"};
@@ -166,6 +173,7 @@ TEST_F(HostTest, BatchSaveGivesTheOneAtATimeFiles)
     ExpectBatchMatchesOneAtATime("save", "eps", sources, broken, 2, epsf, dir);
 }
 
+#ifndef _WIN32 // a POSIX pseudo-terminal
 // With standard error on a terminal a batch draws its progress line in place
 // (carriage returns, no new lines) and ends it with the summary.
 TEST_F(HostTest, BatchShowsItsProgressOnATerminal)
@@ -203,5 +211,7 @@ TEST_F(HostTest, BatchShowsItsProgressOnATerminal)
     ASSERT_NE(summary, std::string::npos) << err;
     EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
 }
+
+#endif
 
 } // namespace

@@ -265,12 +265,15 @@ TEST_F(HostTest, VersionAndEachCommandsHelpComeFromTheManual)
     Outcome version = Epsf({"--version"});
     EXPECT_EQ(version.status, 0);
     // The version, then how the WMF filter's player limits itself.
-    EXPECT_EQ(version.out.rfind("epsf " EPSF_VERSION "\nWMF player: ", 0), 0u) << version.out;
-    EXPECT_TRUE(version.out.find("Landlock ABI ") != std::string::npos ||
-                version.out.find("no Landlock (") != std::string::npos)
-        << version.out;
+    const std::string shown = Lines(version.out);
+    EXPECT_EQ(shown.rfind("epsf " EPSF_VERSION "\nWMF player: ", 0), 0u) << shown;
+#ifndef _WIN32
+    EXPECT_TRUE(shown.find("Landlock ABI ") != std::string::npos || shown.find("no Landlock (") != std::string::npos)
+        << shown;
+#endif
 
     Outcome manual = Epsf({"help", "all"});
+    manual.out = Lines(manual.out);
     ASSERT_EQ(manual.status, 0);
     for (const char *section : {"SYNOPSIS", "COMMANDS", "FORMATS", "EXIT STATUS", "DIAGNOSTICS", "EXAMPLES"})
         EXPECT_NE(manual.out.find(std::string("\n") + section + "\n"), std::string::npos) << section;
@@ -290,6 +293,7 @@ TEST_F(HostTest, VersionAndEachCommandsHelpComeFromTheManual)
     EXPECT_EQ(Epsf({"help", "nonsense"}).status, 2);
 }
 
+#ifndef _WIN32 // the man page is written by a tool of the build machine, not in a cross build
 TEST_F(HostTest, ManPageSaysWhatHelpSaysAndRendersWithoutWarnings)
 {
     const std::string page = ReadText(EPSF_MAN_PAGE);
@@ -312,6 +316,8 @@ TEST_F(HostTest, ManPageSaysWhatHelpSaysAndRendersWithoutWarnings)
     EXPECT_EQ(Words(text), Words(Epsf({"help", "all"}).out));
 }
 
+#endif
+
 TEST_F(HostTest, ExamplesAreWhatTheirReadmeSays)
 {
     struct {
@@ -326,11 +332,14 @@ TEST_F(HostTest, ExamplesAreWhatTheirReadmeSays)
         {"ps-smiley-1bit.eps", "EPS file with a PostScript raster (format 16), 16 x 8, 1 bit per pixel"},
     };
     std::vector<std::string> args = {"info"};
-    for (const auto &e : examples) args.push_back(std::string(EPSF_EXAMPLES) + "/" + e.file);
+    auto shown = [](const char *file) { return std::strstr(file, "wmf") == nullptr || WmfSiblingBuilt(); };
+    for (const auto &e : examples)
+        if (shown(e.file)) args.push_back(std::string(EPSF_EXAMPLES) + "/" + e.file);
     Outcome info = Epsf(args);
     EXPECT_EQ(info.status, 0) << info.out;
     for (const auto &e : examples) {
         SCOPED_TRACE(e.file);
+        if (!shown(e.file)) continue;
         const std::string path = std::string(EPSF_EXAMPLES) + "/" + e.file;
         EXPECT_NE(info.out.find(path + ": " + e.described + ","), std::string::npos) << info.out;
         Outcome load = Epsf({"load", path, Path("o.pnm")});

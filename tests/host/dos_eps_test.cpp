@@ -88,7 +88,7 @@ std::vector<DosCase> DosCases()
     const std::vector<const char *> colour = {"o.ppm", "o.pnm", "o.pam", "o.png"};
     const std::vector<const char *> gray = {"o.pgm", "o.ppm", "o.pam", "o.png"};
     const std::vector<const char *> bw = {"o.pbm", "o.pnm", "o.pgm", "o.ppm", "o.pam", "o.png"};
-    return {
+    std::vector<DosCase> cases = {
         // Made by epstool (tests/data/siblings/README.md).
         {"epstool TIFF 4 (1-bit, min-is-black)", file("preview-tiff4.eps"), "preview-tiff4.pnm", 63, 1, "None", bw},
         {"epstool TIFF 6 uncompressed", file("preview-tiff6u.eps"), "preview-tiff6u.pnm", 63, 24, "None", colour},
@@ -104,6 +104,9 @@ std::vector<DosCase> DosCases()
         {"TIFF and WMF", DosEps(tif("preview-tiff6u.tif"), tif("preview-wmf.wmf")), "preview-tiff6u.pnm", 63, 24,
          "None", colour},
     };
+    if (!WmfSiblingBuilt())
+        std::erase_if(cases, [](const DosCase &c) { return c.format == 64; });
+    return cases;
 }
 
 TEST_F(HostTest, InfoReportsEachDosEpsPreviewsFormatAndSize)
@@ -204,6 +207,7 @@ TEST_F(HostTest, DosEpsWithoutAUsablePreviewFailsWithWords)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
+        if (std::strstr(c.name, "WMF section") && !WmfSiblingBuilt()) continue;
         std::string in = Make("in.eps", c.eps);
         Outcome info = Epsf({"info", in});
         if (c.infoMessage) {
@@ -258,7 +262,7 @@ TEST_F(HostTest, MissingSiblingFiltersAreNamed)
     // epsf with the module and the kernel but neither sibling beside them.
     const std::string bin = Path("bin");
     ASSERT_EQ(mkdir(bin.c_str(), 0700), 0);
-    for (const char *name : {"epsf", "VFEPS11N.DLL", "VXKRN11n.dll"}) {
+    for (const char *name : {kEpsfFile, "VFEPS11N.DLL", "VXKRN11n.dll"}) {
         ASSERT_TRUE(WriteWholeFile(bin + "/" + name, Str(ReadWholeFile(std::string(EPSF_BIN_DIR) + "/" + name))));
         ASSERT_EQ(chmod((bin + "/" + name).c_str(), 0700), 0);
     }
@@ -267,15 +271,15 @@ TEST_F(HostTest, MissingSiblingFiltersAreNamed)
     } cases[] = {{"preview-tiff6p.eps", "VFTIF11N.DLL"}, {"preview-wmf.eps", "VFWMF11N.DLL"}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.eps);
-        Outcome load = Run(bin + "/epsf", {"load", SiblingData(c.eps), Path("o.ppm")});
+        Outcome load = Run(bin + "/" + kEpsfFile, {"load", SiblingData(c.eps), Path("o.ppm")});
         EXPECT_EQ(load.status, 1);
-        EXPECT_NE(load.err.find(std::string(c.filter) + " is missing from " + bin + "/"), std::string::npos)
+        EXPECT_NE(Slashes(load.err).find(std::string(c.filter) + " is missing from " + bin + "/"), std::string::npos)
             << load.err;
         EXPECT_FALSE(Exists(Path("o.ppm")));
     }
     // TIFF input is read with the TIFF filter's code linked into epsf, so
     // it needs no sibling.
-    Outcome save = Run(bin + "/epsf", {"save", SiblingData("gray8.tif"), Path("o.eps")});
+    Outcome save = Run(bin + "/" + kEpsfFile, {"save", SiblingData("gray8.tif"), Path("o.eps")});
     EXPECT_EQ(save.status, 0) << save.err;
     EXPECT_TRUE(Exists(Path("o.eps")));
 }
@@ -284,19 +288,20 @@ TEST_F(HostTest, AMissingWmfPlayerIsNamed)
 {
     // epsf with the module, the kernel and both siblings, but not the WMF
     // filter's player.
+    if (!WmfSiblingBuilt()) GTEST_SKIP() << "VFWMF11N.DLL was not built";
     const std::string bin = Path("bin");
     ASSERT_EQ(mkdir(bin.c_str(), 0700), 0);
-    for (const char *name : {"epsf", "VFEPS11N.DLL", "VXKRN11n.dll", "VFTIF11N.DLL", "VFWMF11N.DLL"}) {
+    for (const char *name : {kEpsfFile, "VFEPS11N.DLL", "VXKRN11n.dll", "VFTIF11N.DLL", "VFWMF11N.DLL"}) {
         ASSERT_TRUE(WriteWholeFile(bin + "/" + name, Str(ReadWholeFile(std::string(EPSF_BIN_DIR) + "/" + name))));
         ASSERT_EQ(chmod((bin + "/" + name).c_str(), 0700), 0);
     }
     const std::string missing = "the WMF filter's player vxwmfplay is missing from " + bin + "/";
-    Outcome info = Run(bin + "/epsf", {"info", SiblingData("preview-wmf.eps")});
+    Outcome info = Run(bin + "/" + kEpsfFile, {"info", SiblingData("preview-wmf.eps")});
     EXPECT_EQ(info.status, 1);
-    EXPECT_NE(info.err.find(missing), std::string::npos) << info.err;
-    Outcome load = Run(bin + "/epsf", {"load", SiblingData("preview-wmf.eps"), Path("o.ppm")});
+    EXPECT_NE(Slashes(info.err).find(missing), std::string::npos) << info.err;
+    Outcome load = Run(bin + "/" + kEpsfFile, {"load", SiblingData("preview-wmf.eps"), Path("o.ppm")});
     EXPECT_EQ(load.status, 1);
-    EXPECT_NE(load.err.find(missing), std::string::npos) << load.err;
+    EXPECT_NE(Slashes(load.err).find(missing), std::string::npos) << load.err;
     EXPECT_FALSE(Exists(Path("o.ppm")));
 }
 
@@ -306,6 +311,7 @@ TEST_F(HostTest, WmfPreviewsThatCrashOrKeepThePlayerBusyFailAndTheHostGoesOn)
     // shapes kept it drawing for minutes (both found by fuzz_preview): the
     // player dies, or the filter ends it at its bound, and epsf says so.
     // libwmf measures both without harm, so info gives their sizes.
+    if (!WmfSiblingBuilt()) GTEST_SKIP() << "VFWMF11N.DLL was not built";
     struct {
         const char *file, *size;
     } cases[] = {{"wmf-text-crash.eps", "16658 x 65"}, {"wmf-busy-play.eps", "3279 x 3279"}};

@@ -7,11 +7,17 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#ifdef _WIN32
+#include <direct.h>
+#include <io.h>
+#include <windows.h>
+#else
 #include <signal.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -20,9 +26,52 @@
 
 #include "fake_host.h"
 
+#ifndef _WIN32
 extern char **environ;
+#endif
 
 using Bytes = std::vector<uint8_t>;
+
+// epsf's file name, for a test that copies it.
+#ifdef _WIN32
+constexpr const char *kEpsfFile = "epsf.exe";
+#else
+constexpr const char *kEpsfFile = "epsf";
+#endif
+
+// Text that epsf writes in text mode (its help and version; on Windows with
+// CR LF line ends) with LF line ends.
+inline std::string Lines(std::string text)
+{
+    for (size_t at; (at = text.find("\r\n")) != std::string::npos;) text.erase(at, 1);
+    return text;
+}
+
+// A message with the paths that Windows gives (a program's own folder, with
+// backslashes) written with slashes, as the tests' paths are; as it is
+// elsewhere.
+inline std::string Slashes(std::string text)
+{
+#ifdef _WIN32
+    for (char &c : text)
+        if (c == '\\') c = '/';
+#endif
+    return text;
+}
+
+// Whether the WMF sibling stands beside epsf. It is built wherever its
+// libraries are (always on Linux, where install-deps installs them); a test
+// of WMF previews leaves them out without it, as the siblings' tests do.
+inline bool WmfSiblingBuilt()
+{
+    struct stat st{};
+    return stat((std::string(EPSF_BIN_DIR) + "/VFWMF11N.DLL").c_str(), &st) == 0;
+}
+
+#ifdef _WIN32
+// The POSIX mkdir's form; Windows folders have no mode bits.
+inline int mkdir(const char *path, int) { return _mkdir(path); }
+#endif
 
 struct Outcome {
     int status = -1; // the exit status, or 128 + the signal that ended it
@@ -49,7 +98,7 @@ protected:
 
     static constexpr int CLOSED = -2; // a standard stream Start() closes
 
-    static std::string EpsfProgram() { return std::string(EPSF_BIN_DIR) + "/epsf"; }
+    static std::string EpsfProgram() { return std::string(EPSF_BIN_DIR) + "/" + kEpsfFile; }
 
     Outcome Epsf(const std::vector<std::string> &args) const { return Run(EpsfProgram(), args); }
 
@@ -60,6 +109,88 @@ protected:
         return Run(EpsfProgram(), args, in, out);
     }
 
+#ifdef _WIN32
+    // One argument of a command line as the C runtime splits it again:
+    // quoted when it holds blanks or quotes, backslashes before a quote
+    // doubled.
+    static std::string QuoteArgument(const std::string &a)
+    {
+        if (!a.empty() && a.find_first_of(" \t\"") == std::string::npos) return a;
+        std::string q = "\"";
+        size_t slashes = 0;
+        for (char c : a) {
+            if (c == '\\') {
+                ++slashes;
+                continue;
+            }
+            q.append(c == '"' ? slashes * 2 + 1 : slashes, '\\');
+            slashes = 0;
+            q += c;
+        }
+        q.append(slashes * 2, '\\');
+        return q + "\"";
+    }
+
+    // An inheritable handle for a standard stream of the child: the
+    // descriptor `fd` (>= 0), none (CLOSED), or the file `path` (or NUL)
+    // opened for `access`.
+    static HANDLE ChildHandle(int fd, const std::string &path, DWORD access)
+    {
+        SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+        if (fd == CLOSED) return nullptr;
+        if (fd >= 0) {
+            HANDLE h = nullptr;
+            DuplicateHandle(GetCurrentProcess(), reinterpret_cast<HANDLE>(_get_osfhandle(fd)), GetCurrentProcess(), &h,
+                            0, TRUE, DUPLICATE_SAME_ACCESS);
+            return h;
+        }
+        return CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa,
+                           access == GENERIC_READ ? OPEN_EXISTING : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+
+    // Starts `program` (a path, or a name looked up in PATH) as Start()
+    // below does on POSIX: standard input from `in` (-1: NUL, CLOSED: none),
+    // standard output to `out` (-1: the file .stdout, CLOSED: none),
+    // standard error to the file .stderr. The process handle, or null.
+    HANDLE Start(const std::string &program, const std::vector<std::string> &args, int in = -1, int out = -1) const
+    {
+        std::string line = QuoteArgument(program);
+        for (const std::string &a : args) line += " " + QuoteArgument(a);
+        HANDLE streams[3] = {ChildHandle(in, "NUL", GENERIC_READ), ChildHandle(out, Path(".stdout"), GENERIC_WRITE),
+                             ChildHandle(-1, Path(".stderr"), GENERIC_WRITE)};
+        STARTUPINFOA si{};
+        si.cb = sizeof si;
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = streams[0];
+        si.hStdOutput = streams[1];
+        si.hStdError = streams[2];
+        PROCESS_INFORMATION pi{};
+        BOOL started = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+        for (HANDLE h : streams)
+            if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+        if (!started) return nullptr;
+        CloseHandle(pi.hThread);
+        return pi.hProcess;
+    }
+
+    // Waits for a program Start() started and gathers what it wrote; the
+    // status is its exit code.
+    Outcome Finish(HANDLE process) const
+    {
+        Outcome o;
+        if (process) {
+            WaitForSingleObject(process, INFINITE);
+            DWORD code = 0;
+            GetExitCodeProcess(process, &code);
+            o.status = int(code);
+            CloseHandle(process);
+        }
+        o.out = ReadText(Path(".stdout"));
+        // Standard error is in text mode: its lines end with CR LF.
+        o.err = Lines(ReadText(Path(".stderr")));
+        return o;
+    }
+#else
     // Starts `program` (a path, or a name looked up in PATH) with the given
     // arguments: standard input from `in` (-1: the test's own, CLOSED:
     // none), standard output to `out` (-1: the file .stdout, CLOSED: none),
@@ -114,6 +245,8 @@ protected:
         return o;
     }
 
+#endif
+
     Outcome Run(const std::string &program, const std::vector<std::string> &args, int in = -1, int out = -1) const
     {
         return Finish(Start(program, args, in, out));
@@ -122,7 +255,11 @@ protected:
     bool Exists(const std::string &path) const
     {
         struct stat st{};
+#ifdef _WIN32
+        return stat(path.c_str(), &st) == 0;
+#else
         return lstat(path.c_str(), &st) == 0;
+#endif
     }
 
     std::string dir;

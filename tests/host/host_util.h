@@ -123,10 +123,19 @@ inline std::string InPath(const std::string &name)
 {
     const char *path = std::getenv("PATH");
     std::string all = path ? path : "";
+#ifdef _WIN32
+    const char separator = ';', *suffix = ".exe";
+#else
+    const char separator = ':', *suffix = "";
+#endif
     for (size_t p = 0;;) {
-        size_t q = all.find(':', p);
-        std::string candidate = all.substr(p, q - p) + "/" + name;
+        size_t q = all.find(separator, p);
+        std::string candidate = all.substr(p, q - p) + "/" + name + suffix;
+#ifdef _WIN32
+        if (access(candidate.c_str(), F_OK) == 0) return candidate;
+#else
         if (access(candidate.c_str(), X_OK) == 0) return candidate;
+#endif
         if (q == std::string::npos) return {};
         p = q + 1;
     }

@@ -40,6 +40,7 @@ TEST_F(HostTest, InfoDescribesEachFileOnItsOwnLine)
     EXPECT_EQ(one.status, 0);
 }
 
+#ifndef _WIN32 // Windows file names hold no control characters
 // Names that would forge a line or reach the terminal as controls are shown
 // quoted, as ls quotes them for a shell, on standard output and in messages;
 // a plain name (UTF-8 too) as it stands.
@@ -70,17 +71,24 @@ TEST_F(HostTest, InfoQuotesNamesWithControlBytes)
     const Outcome load = Epsf({"load", Path("bad\nfile.eps"), Path("out.pgm")});
     EXPECT_EQ(load.err.rfind("epsf load: '" + dir + "/bad'$'\\n''file.eps': not an EPS file", 0), 0u) << load.err;
 }
+#endif
 
 TEST_F(HostTest, InfoJsonHasTheFieldsAndEscapesNames)
 {
     std::string pgm = Make("in.pgm", Pgm(5, 3, Bytes(15, 9)));
-    std::string odd = Path("q\"b\\s\tn\x01\xff\xc3\xa9.eps");
+#ifdef _WIN32
+    // Quotes, backslashes and control characters are not allowed in a
+    // Windows file name; the folder's name is escaped all the same.
+    std::string odd = Path("q b.eps"), escapedOdd = "q b.eps";
+#else
+    std::string odd = Path("q\"b\\s\tn\x01\xff\xc3\xa9.eps"), escapedOdd = "q\\\"b\\\\s\\tn\\u0001\\udcff\xc3\xa9.eps";
+#endif
     ASSERT_EQ(Epsf({"save", pgm, odd}).status, 0);
     Make("short.eps", "%!PS\r\n");
     Outcome o = Epsf({"info", "--module", "eps", "--json", odd, pgm, Path("short.eps")});
     std::string escapedDir = dir; // TempDir makes names of plain characters
-    EXPECT_EQ(o.out, "{\"file\": \"" + escapedDir +
-                         "/q\\\"b\\\\s\\tn\\u0001\\udcff\xc3\xa9.eps\", \"result\": 1, \"format\": 16, "
+    EXPECT_EQ(o.out, "{\"file\": \"" + escapedDir + "/" + escapedOdd +
+                         "\", \"result\": 1, \"format\": 16, "
                          "\"width\": 5, \"height\": 3, \"bitsPerPixel\": 8, \"imageSize\": 24, \"trueImageSize\": 24, "
                          "\"compression\": \"None\", \"message\": \"EPS file with a PostScript raster (format 16), "
                          "5 x 3, 8 bits per pixel, image size 24 bytes, compression None\"}\n"

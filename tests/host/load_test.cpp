@@ -237,6 +237,7 @@ TEST_F(HostTest, LoadFailuresSayWhyAndLeaveNoHalfWrittenOutput)
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.err.find("No such file"), std::string::npos) << missing.err;
 
+#ifndef _WIN32 // a full device
     Make("two.eps", "%!PS\r\n2 1 8 [2 0 0 -1 0 1] {currentfile s readhexstring pop} image\r\n00FF\r\n");
     for (const char *type : {"pgm", "png", "tif"}) {
         SCOPED_TRACE(type);
@@ -249,6 +250,7 @@ TEST_F(HostTest, LoadFailuresSayWhyAndLeaveNoHalfWrittenOutput)
     }
     Outcome full = Epsf({"load", "--type", "pgm", Path("two.eps"), "/dev/full"});
     EXPECT_NE(full.err.find("disk is full"), std::string::npos) << full.err;
+#endif
 }
 
 } // namespace

@@ -335,6 +335,7 @@ TEST_F(ModulesTest, NothingOfAFailedFirstLoadReachesTheOutput)
     ASSERT_EQ(piped.status, 0) << piped.err;
     EXPECT_EQ(piped.out, kHalfReadRows);
 
+#ifndef _WIN32 // no FIFOs there
     const std::string fifo = Path("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     pid_t reader = Start("sh", {"-c", "cat \"$0\" >\"$1\"", fifo, Path("fifo.out")});
@@ -343,6 +344,7 @@ TEST_F(ModulesTest, NothingOfAFailedFirstLoadReachesTheOutput)
     EXPECT_EQ(toFifo.status, 0) << toFifo.err;
     EXPECT_EQ(ReadText(Path("fifo.out")), kHalfReadRows);
     RemoveTree(fifo);
+#endif
 
     // Every output type: the bytes the PostScript raster filter alone writes.
     const std::vector<const char *> types = OutputTypes({"pgm", "pam", "pnm"});
@@ -358,9 +360,11 @@ TEST_F(ModulesTest, NothingOfAFailedFirstLoadReachesTheOutput)
         ASSERT_EQ(stdoutLoad.status, 0) << stdoutLoad.err;
         EXPECT_EQ(stdoutLoad.out, ReadText(alone));
     }
+#ifndef _WIN32 // no full device there
     Outcome full = Epsf({"load", "--type", "pgm", in, "/dev/full"});
     EXPECT_EQ(full.status, 1);
     EXPECT_NE(full.err.find("/dev/full: No space left on device (the disk is full)"), std::string::npos) << full.err;
+#endif
     for (const std::string &name : Listing(dir)) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
 }
 
@@ -414,11 +418,11 @@ TEST_F(ModulesTest, AMissingRasterModuleIsToldOnlyWhereItIsNeeded)
 {
     const std::string bin = Path("bin");
     ASSERT_EQ(mkdir(bin.c_str(), 0700), 0);
-    for (const char *name : {"epsf", "VFEPS11N.DLL", "VXKRN11n.dll", "VFTIF11N.DLL", "VFWMF11N.DLL"}) {
+    for (const char *name : {kEpsfFile, "VFEPS11N.DLL", "VXKRN11n.dll", "VFTIF11N.DLL", "VFWMF11N.DLL"}) {
         ASSERT_TRUE(WriteWholeFile(bin + "/" + name, Str(ReadWholeFile(std::string(EPSF_BIN_DIR) + "/" + name))));
         ASSERT_EQ(chmod((bin + "/" + name).c_str(), 0700), 0);
     }
-    const std::string epsf = bin + "/epsf";
+    const std::string epsf = bin + "/" + kEpsfFile;
     const std::string rows = GrayPicture(6, 2, 7);
     ASSERT_EQ(Run(epsf, {"save", Make("in.pgm", rows), Path("own.eps")}).status, 0);
     Outcome info = Run(epsf, {"info", Path("own.eps")});
@@ -433,14 +437,14 @@ TEST_F(ModulesTest, AMissingRasterModuleIsToldOnlyWhereItIsNeeded)
     const std::string half = Make("half.eps", kHalfRead);
     Outcome needed = Run(epsf, {"load", half, Path("h.pgm")});
     EXPECT_EQ(needed.status, 1);
-    EXPECT_EQ(needed.err.rfind("epsf load: " + half + ": file ends before the image is complete (result -7)" + missing,
+    EXPECT_EQ(Slashes(needed.err).rfind("epsf load: " + half + ": file ends before the image is complete (result -7)" + missing,
                                0),
               0u)
         << needed.err;
     EXPECT_FALSE(Exists(Path("h.pgm")));
     Outcome vector = Run(epsf, {"info", Make("v.eps", kVector)});
     EXPECT_EQ(vector.status, 1);
-    EXPECT_EQ(vector.err.rfind(Path("v.eps") + ": EPS file whose image statement could not be resolved (result 0)" +
+    EXPECT_EQ(Slashes(vector.err).rfind(Path("v.eps") + ": EPS file whose image statement could not be resolved (result 0)" +
                                    missing,
                                0),
               0u)
@@ -448,7 +452,7 @@ TEST_F(ModulesTest, AMissingRasterModuleIsToldOnlyWhereItIsNeeded)
 
     Outcome named = Run(epsf, {"info", "--module", "psraster", Path("own.eps")});
     EXPECT_EQ(named.status, 1);
-    EXPECT_EQ(named.err.rfind("epsf: cannot load the PostScript raster filter module VFPSR11N.DLL from " + bin + "/", 0),
+    EXPECT_EQ(Slashes(named.err).rfind("epsf: cannot load the PostScript raster filter module VFPSR11N.DLL from " + bin + "/", 0),
               0u)
         << named.err;
     EXPECT_EQ(named.out, "");

@@ -136,6 +136,7 @@ TEST_F(HostTest, SaveOfMissingInputSaysSoAndKeepsAnExistingOutput)
     EXPECT_EQ(ReadText(out), "keep me");
 }
 
+#ifndef _WIN32 // a full device
 TEST_F(HostTest, SaveToAFullDiskFailsAndLeavesTheDevice)
 {
     std::string in = Make("in.pgm", Pgm(2, 2, {1, 2, 3, 4}));
@@ -147,6 +148,7 @@ TEST_F(HostTest, SaveToAFullDiskFailsAndLeavesTheDevice)
     ASSERT_EQ(stat("/dev/full", &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
+#endif
 
 // ---- PNG input ---------------------------------------------------------
 

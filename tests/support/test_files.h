@@ -37,6 +37,10 @@ inline std::string TempDir()
     for (int attempt = 0; attempt < 1000; ++attempt) {
         std::string t = std::string(base, n) + "epsf-test-" + std::to_string(GetCurrentProcessId()) + "-" +
                         std::to_string(counter++);
+        // Written with slashes, which every Windows call takes, so that a
+        // test joins names to it as it does elsewhere.
+        for (char &c : t)
+            if (c == '\\') c = '/';
         if (_mkdir(t.c_str()) == 0) return t;
     }
     std::abort();
