@@ -1,7 +1,12 @@
 // What an input may cost: images whose headers claim more than --max-pixels
 // (or rows longer than a row may be) are refused before anything is
 // allocated or written, for every reader of save and for load.
+#ifdef _WIN32
+#include <windows.h>
+#include <psapi.h>
+#else
 #include <sys/resource.h>
+#endif
 
 #include <cstring>
 #include <string>
@@ -66,6 +71,29 @@ struct Costly {
 
 class BoundsTest : public HostTest {
 protected:
+#ifdef _WIN32
+    // The peak of the process's working set, which Windows keeps once it
+    // has ended (Wine keeps none and answers 0: there the bound is shown by
+    // the POSIX runs alone).
+    Costly Measure(const std::vector<std::string> &args) const
+    {
+        const HANDLE process = Start(EpsfProgram(), args);
+        Costly c;
+        if (process) {
+            WaitForSingleObject(process, INFINITE);
+            PROCESS_MEMORY_COUNTERS counters{};
+            if (GetProcessMemoryInfo(process, &counters, sizeof counters))
+                c.peakKiB = long(counters.PeakWorkingSetSize / 1024);
+            DWORD code = 0;
+            GetExitCodeProcess(process, &code);
+            c.outcome.status = int(code);
+            CloseHandle(process);
+        }
+        c.outcome.out = ReadText(Path(".stdout"));
+        c.outcome.err = Lines(ReadText(Path(".stderr")));
+        return c;
+    }
+#else
     Costly Measure(const std::vector<std::string> &args) const
     {
         const pid_t pid = Start(EpsfProgram(), args);
@@ -80,6 +108,7 @@ protected:
         c.peakKiB = usage.ru_maxrss;
         return c;
     }
+#endif
 };
 
 constexpr long kMaxKiB = 64 * 1024;
@@ -119,9 +148,19 @@ TEST_F(BoundsTest, SaveRefusesAClaimedSizeBeforeTheReaderAllocates)
         args.insert(args.end(), c.options.begin(), c.options.end());
         args.insert(args.end(), {in, out});
         const Costly run = Measure(args);
+        std::string words = c.words;
+        bool ownWords = true;
+#if SIZE_MAX == UINT32_MAX
+        // A 32-bit libpng refuses, as it reads the header, a row longer
+        // than its sizes hold, before epsf is told the size.
+        if (std::strncmp(c.name, "PNG 2147483647 x", 16) == 0) {
+            words = "cannot read the PNG file: Invalid IHDR data";
+            ownWords = false;
+        }
+#endif
         EXPECT_EQ(run.outcome.status, 1) << run.outcome.err;
-        EXPECT_NE(run.outcome.err.find(c.words), std::string::npos) << run.outcome.err;
-        if (c.options.empty()) {
+        EXPECT_NE(run.outcome.err.find(words), std::string::npos) << run.outcome.err;
+        if (c.options.empty() && ownWords) {
             EXPECT_NE(run.outcome.err.find(overLimit), std::string::npos) << run.outcome.err;
         }
         EXPECT_LT(run.peakKiB, kMaxKiB);
@@ -136,7 +175,8 @@ TEST_F(BoundsTest, MaxPixelsIsTheLimitOfWidthTimesHeight)
 {
     const std::string pgm = Make("in.pgm", GrayPicture(40, 30, 1));
     const std::string eps = std::string(EPSF_EXAMPLES) + "/ps-gray.eps";
-    const std::string wmf = std::string(EPSF_EXAMPLES) + "/dos-wmf.eps";
+    // A DOS EPS file's preview (the TIFF example where no WMF sibling was built).
+    const std::string wmf = std::string(EPSF_EXAMPLES) + (WmfSiblingBuilt() ? "/dos-wmf.eps" : "/dos-tiff.eps");
     struct Case {
         std::vector<std::string> args;
         const std::string input;
