@@ -10,6 +10,9 @@
 #   PREFIX/share/bash-completion/completions/epsf    bash completion (POSIX)
 #   PREFIX/share/zsh/site-functions/_epsf            zsh completion (POSIX)
 #   PREFIX/include/*.h                               the public headers
+#   PREFIX/lib/*.def, PREFIX/lib/libVXKRN11n.dll.a   Windows: the export tables
+#       and the kernel's import library (the module folder is PREFIX/bin,
+#       beside epsf.exe; the runtime is linked statically)
 #   PREFIX/LIBDIR/pkgconfig/vxfilter.pc              pkg-config: vxfilter
 #   PREFIX/LIBDIR/cmake/VXFilter/                    find_package(VXFilter)
 #
@@ -53,6 +56,14 @@ if(NOT WIN32)
   install(FILES ${CMAKE_SOURCE_DIR}/host/completion/epsf.bash
     DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME epsf)
   install(FILES ${CMAKE_SOURCE_DIR}/host/completion/_epsf DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/site-functions)
+endif()
+
+# Windows: the export tables beside the kernel's import library, for a host
+# whose tools make their own import libraries (lib /def:VXKRN11n.def) or
+# that binds the modules' entries by ordinal.
+if(WIN32)
+  install(FILES ${CMAKE_SOURCE_DIR}/kernel/VXKRN11n.def ${CMAKE_SOURCE_DIR}/filters/eps/frame/VFEPS11N.def
+    ${CMAKE_SOURCE_DIR}/filters/psraster/VFPSR11N.def DESTINATION ${CMAKE_INSTALL_LIBDIR})
 endif()
 
 # The installed files are built with a run path of their own for the build

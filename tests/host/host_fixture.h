@@ -300,6 +300,7 @@ inline std::vector<std::string> Listing(const std::string &folder)
     return names;
 }
 
+#ifndef _WIN32
 // Whether process `pid` holds a descriptor on a file in `folder` (on Linux
 // an output's temporary file has no name there, only the descriptor).
 inline bool HoldsFileIn(pid_t pid, const std::string &folder)
@@ -312,5 +313,6 @@ inline bool HoldsFileIn(pid_t pid, const std::string &folder)
     }
     return false;
 }
+#endif
 
 #endif

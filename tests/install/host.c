@@ -10,7 +10,11 @@
  *                  recognised (WORDS: the format in the words of vxresult.h)
  */
 #define _GNU_SOURCE
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -24,11 +28,46 @@
 #error "VX_MODULE_DIR: the module folder, from the installed package"
 #endif
 
+#ifdef _WIN32
+/* The few calls of dlfcn.h this host makes, over the Windows loader. */
+typedef struct {
+    const char *dli_fname;
+} Dl_info;
+static char kernel_path[MAX_PATH];
+static int dladdr(void *address, Dl_info *info)
+{
+    HMODULE m = NULL;
+    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            (LPCSTR)address, &m) ||
+        !GetModuleFileNameA(m, kernel_path, sizeof kernel_path))
+        return 0;
+    info->dli_fname = kernel_path;
+    return 1;
+}
+#define RTLD_NOW 0
+#define RTLD_LOCAL 0
+static void *dlopen(const char *path, int flags)
+{
+    (void)flags;
+    return (void *)LoadLibraryA(path);
+}
+static void *dlsym(void *module, const char *name) { return (void *)GetProcAddress((HMODULE)module, name); }
+static int dlclose(void *module) { return FreeLibrary((HMODULE)module) ? 0 : -1; }
+static const char *dlerror(void) { return "the module could not be loaded"; }
+
+static int same_file(const char *a, const char *b)
+{
+    char ra[MAX_PATH], rb[MAX_PATH];
+    return GetFullPathNameA(a, MAX_PATH, ra, NULL) && GetFullPathNameA(b, MAX_PATH, rb, NULL) &&
+           _stricmp(ra, rb) == 0;
+}
+#else
 static int same_file(const char *a, const char *b)
 {
     char ra[PATH_MAX], rb[PATH_MAX];
     return realpath(a, ra) && realpath(b, rb) && strcmp(ra, rb) == 0;
 }
+#endif
 
 int main(int argc, char **argv)
 {
