@@ -264,10 +264,12 @@ TEST_F(HostTest, VersionAndEachCommandsHelpComeFromTheManual)
 {
     Outcome version = Epsf({"--version"});
     EXPECT_EQ(version.status, 0);
-    // The version, then how the WMF filter's player limits itself.
     const std::string shown = Lines(version.out);
+#ifdef _WIN32
+    EXPECT_EQ(shown, "epsf " EPSF_VERSION "\n");
+#else
+    // The version, then how the WMF filter's player limits itself.
     EXPECT_EQ(shown.rfind("epsf " EPSF_VERSION "\nWMF player: ", 0), 0u) << shown;
-#ifndef _WIN32
     EXPECT_TRUE(shown.find("Landlock ABI ") != std::string::npos || shown.find("no Landlock (") != std::string::npos)
         << shown;
 #endif

@@ -295,7 +295,11 @@ TEST_F(HostTest, AMissingWmfPlayerIsNamed)
         ASSERT_TRUE(WriteWholeFile(bin + "/" + name, Str(ReadWholeFile(std::string(EPSF_BIN_DIR) + "/" + name))));
         ASSERT_EQ(chmod((bin + "/" + name).c_str(), 0700), 0);
     }
+#ifdef _WIN32
+    const std::string missing = "the WMF filter's player vxwmfplay.exe is missing from " + bin + "/";
+#else
     const std::string missing = "the WMF filter's player vxwmfplay is missing from " + bin + "/";
+#endif
     Outcome info = Run(bin + "/" + kEpsfFile, {"info", SiblingData("preview-wmf.eps")});
     EXPECT_EQ(info.status, 1);
     EXPECT_NE(Slashes(info.err).find(missing), std::string::npos) << info.err;
@@ -305,6 +309,7 @@ TEST_F(HostTest, AMissingWmfPlayerIsNamed)
     EXPECT_FALSE(Exists(Path("o.ppm")));
 }
 
+#ifndef _WIN32 // libwmf's failures: GDI, which plays metafiles on Windows, plays both
 TEST_F(HostTest, WmfPreviewsThatCrashOrKeepThePlayerBusyFailAndTheHostGoesOn)
 {
     // A metafile whose text makes libwmf dereference null, and one whose
@@ -339,5 +344,7 @@ TEST_F(HostTest, WmfPreviewsThatCrashOrKeepThePlayerBusyFailAndTheHostGoesOn)
     EXPECT_TRUE(Exists(out + "/preview-wmf.ppm"));
     EXPECT_FALSE(Exists(out + "/wmf-text-crash.ppm"));
 }
+
+#endif
 
 } // namespace

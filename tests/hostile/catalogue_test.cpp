@@ -319,16 +319,30 @@ std::vector<Case> Catalogue()
                                      std::string("\x04\0\0\0\x2D\x01\x09\0", 8) +
                                      std::string("\x07\0\0\0\x1B\x04\x10\0\x10\0\0\0\0\0", 14) + eof;
         for (auto [name, wmf] : {std::pair<const char *, std::string>{"WMF preview of nothing but its end", metafile(eof)},
-                                 {"WMF preview selecting an object never made", metafile(noObject)},
                                  {"WMF preview without an end record", metafile(zeroWindow.substr(0, 24))}}) {
             Case k{name, DosEpsFile("", wmf), RESULT_NOT_RECOGNIZED, NOT_IDENTIFIED};
             k.preview = true;
             c.push_back(k);
         }
-        // libwmf sizes a picture by what it draws: a window of 0 x 0 is no refusal.
-        Case k{"WMF preview with a window of 0 x 0", DosEpsFile("", metafile(zeroWindow)), RESULT_OK, {RESULT_OK}};
-        k.preview = true;
-        c.push_back(k);
+#ifdef _WIN32
+        // GDI sizes a picture by its window and skips the selection of an
+        // object never made, as it skips any record it cannot play: a window
+        // of 0 x 0 is no picture, the other one is played.
+        Case none{"WMF preview with a window of 0 x 0", DosEpsFile("", metafile(zeroWindow)), RESULT_NOT_RECOGNIZED,
+                  {RESULT_BAD_FORMAT}};
+        Case played{"WMF preview selecting an object never made", DosEpsFile("", metafile(noObject)), RESULT_OK,
+                    {RESULT_OK}};
+#else
+        // libwmf sizes a picture by what it draws: a window of 0 x 0 is no
+        // refusal, and an object never made leaves it nothing it can draw.
+        Case none{"WMF preview selecting an object never made", DosEpsFile("", metafile(noObject)),
+                  RESULT_NOT_RECOGNIZED, NOT_IDENTIFIED};
+        Case played{"WMF preview with a window of 0 x 0", DosEpsFile("", metafile(zeroWindow)), RESULT_OK, {RESULT_OK}};
+#endif
+        for (Case k : {none, played}) {
+            k.preview = true;
+            c.push_back(k);
+        }
     }
     return c;
 }
