@@ -402,6 +402,7 @@ TEST_F(HostTest, EveryExampleRendersInGhostscript)
 }
 
 // ---- progress on a terminal ------------------------------------------------
+#ifndef _WIN32 // a POSIX pseudo-terminal and SIGINT
 
 // epsf with its standard error on a pseudo-terminal (or, `terminal` false,
 // in a file) and EPSF_PROGRESS_DELAY set to `delay` seconds: its status and
@@ -523,5 +524,7 @@ TEST_F(ProgressTest, AnInterruptedLoadSaysAtWhichRowItStopped)
     EXPECT_NE(r.err.find("epsf load: " + eps + ": SIGINT: stopped at row "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(" of 2000\r\n"), std::string::npos) << r.err;
 }
+
+#endif
 
 } // namespace
