@@ -13,6 +13,7 @@
 #define EPSF_HOST_HOST_H
 
 #include <functional>
+#include <string>
 
 #include "module.h"
 
@@ -21,5 +22,9 @@ using ModuleFn = std::function<const FilterModule &(ModuleId)>;
 int SaveCommand(const ModuleFn &module, int argc, char **argv);
 int InfoCommand(const ModuleFn &module, int argc, char **argv);
 int LoadCommand(const ModuleFn &module, int argc, char **argv);
+int ListCommand(const ModuleFn &module, int argc, char **argv);
+
+// A JSON string of s: valid UTF-8 as it stands, any other byte as Latin-1.
+std::string JsonString(const std::string &s);
 
 #endif

@@ -34,6 +34,8 @@ std::string CompressionOf(const ImageInfo &info)
     return std::string(info.compression, strnlen(info.compression, sizeof info.compression));
 }
 
+} // namespace
+
 // A JSON string. Valid UTF-8 passes as it stands; a byte that is not part of
 // a valid UTF-8 sequence (file names are bytes) is written as \uDCXX, XX its
 // value: a lone low surrogate, which no character's UTF-8 gives, so that a
@@ -85,6 +87,8 @@ std::string JsonString(const std::string &s)
     }
     return out + "\"";
 }
+
+namespace {
 
 // ---- load ------------------------------------------------------------------
 

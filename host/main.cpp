@@ -34,6 +34,7 @@ struct Command {
 const Command kCommands[] = {
     {"info", InfoCommand},
     {"load", LoadCommand},
+    {"list", ListCommand},
     {"save", SaveCommand},
 };
 

@@ -170,16 +170,18 @@ FilterModule FilterModule::Load(const char *argv0, ModuleId id)
                             " lacks one of its entries fltInfo, fltLoad, fltSave");
     } else {
         module.describe_ = reinterpret_cast<PsrInfoFn>(LookUp(module.handle_, "psrInfo"));
-        if (!module.info_ || !module.load_ || !module.describe_)
+        module.list_ = reinterpret_cast<PsrListFn>(LookUp(module.handle_, "psrList"));
+        module.pick_ = reinterpret_cast<PsrLoadFn>(LookUp(module.handle_, "psrLoad"));
+        if (!module.info_ || !module.load_ || !module.describe_ || !module.list_ || !module.pick_)
             throw HostError(std::string(ModuleWords(id)) + " module " + file +
-                            " lacks one of its entries fltInfo, fltLoad, psrInfo");
+                            " lacks one of its entries fltInfo, fltLoad, psrInfo, psrList, psrLoad");
     }
     return module;
 }
 
 FilterModule::FilterModule(FilterModule &&other) noexcept
     : handle_(other.handle_), info_(other.info_), load_(other.load_), save_(other.save_),
-      describe_(other.describe_), id_(other.id_), folder_(std::move(other.folder_))
+      describe_(other.describe_), list_(other.list_), pick_(other.pick_), id_(other.id_), folder_(std::move(other.folder_))
 {
     other.handle_ = nullptr;
 }

@@ -40,6 +40,13 @@ public:
         return describe_ ? describe_(request, &flags) : info_(request);
     }
     int32_t Load(LoadRequest *request) const { return load_(request); }
+    // The PostScript raster filter's psrList and psrLoad (vxpsraster.h);
+    // not called on the EPS filter.
+    int32_t List(int32_t fileHandle, PsrRasterFn each, void *user, int32_t *complete) const
+    {
+        return list_(fileHandle, each, user, complete);
+    }
+    int32_t LoadRaster(LoadRequest *request, uint32_t index) const { return pick_(request, index); }
     // Only the EPS filter saves; Save() is not called on another module.
     int32_t Save(SaveRequest *request) const { return save_(request); }
     ModuleId Id() const { return id_; }
@@ -54,6 +61,8 @@ private:
     FilterLoadFn load_ = nullptr;
     FilterSaveFn save_ = nullptr;
     PsrInfoFn describe_ = nullptr;
+    PsrListFn list_ = nullptr;
+    PsrLoadFn pick_ = nullptr;
     ModuleId id_ = ModuleId::Eps;
     std::string folder_;
 };

@@ -79,6 +79,9 @@ struct PsImageInfo {
     /* 1 when that chain holds a filter this build lacks (DCTDecode in a
      * build without libjpeg): the rows cannot be read. */
     int32_t unavailable;
+    /* The page it is painted on: 1, and one more after each showpage or
+     * copypage that ran before it. */
+    uint32_t page;
 };
 
 struct PsImageReader;

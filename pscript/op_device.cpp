@@ -10,12 +10,18 @@ namespace {
 
 int OpNothing(PsState *) { return PS_OK; }
 
+/* copypage ends a page too: the rasters after it are on the next. */
+int OpCopypage(PsState *ps) {
+    if (ps->pages < UINT32_MAX) ps->pages++;
+    return PS_OK;
+}
+
 /* showpage ends its page with initgraphics: the next page starts from the
  * device's matrix, whatever the last one left (a page turned or flipped
  * without gsave or save around it). */
 int OpShowpage(PsState *ps) {
     PsInitGraphics(ps);
-    return PS_OK;
+    return OpCopypage(ps);
 }
 
 /* Puts value under the name key into dict, value a root while it goes in. */
@@ -127,7 +133,7 @@ int OpIgnored(PsState *ps) { return PsTakeOperands(ps, kIgnored); }
 
 const PsOperator psDeviceOperators[] = {
     {"showpage", OpShowpage},
-    {"copypage", OpNothing},
+    {"copypage", OpCopypage},
     {"erasepage", OpNothing},
     {"currentpagedevice", OpCurrentpagedevice},
     {"setpagedevice", OpIgnored},

@@ -390,6 +390,7 @@ int Paint(PsState *ps, Request *q, uint32_t popCount) {
     if (q->source[0].type == PT_FILE) PsFilterChain(q->source[0], info->filters, sizeof info->filters);
     else PsProcedureFilterChain(ps, q->source[0], info->filters, sizeof info->filters);
     info->unavailable = PsChainUnavailable(info->filters) ? 1 : 0;
+    info->page = ps->pages < UINT32_MAX ? ps->pages + 1 : UINT32_MAX;
     if (q->form == FORM_MASK) info->maskPaintsOnes = info->decode[0] > info->decode[1] ? 1 : 0;
     if (q->haveMask) {
         info->maskBytes = uint32_t((uint64_t(q->width) + 7) / 8);

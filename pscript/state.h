@@ -265,6 +265,7 @@ struct PsState {
     /* the document's %%BoundingBox, where the header gave one (scan.cpp) */
     int32_t havePageBox;
     double pageBox[4];
+    uint32_t pages; /* showpage and copypage runs: the page a raster is on is pages + 1 */
     /* decode filters (op_filter.cpp): bytes they decoded, and may */
     uint64_t decodedBytes, decodeAllowance;
     /* the last %%BeginData or %%BeginBinary section counted in bytes: the

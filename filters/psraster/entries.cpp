@@ -65,6 +65,7 @@
 // The module reads only: it exports no fltSave, and a host finds that entry
 // missing. Every byte comes through the kernel (the host's handle in
 // fltInfo, the file opened by name in fltLoad), every block from kernAlloc.
+#include <math.h>
 #include <string.h>
 
 #include "pscript/image.h"
@@ -254,6 +255,35 @@ int32_t Ending(PsState *ps, int code, int32_t ended)
     case PS_IMAGE_STOP: return ended;
     default: return code < 0 ? RESULT_PS_ERROR : ended;
     }
+}
+
+// Which raster each image of a program belongs to, in paint order: an image
+// that is the next piece of the picture before it joins that raster, any
+// other begins the next one. psrList and psrLoad count alike through it.
+struct Rasters {
+    uint32_t count; // rasters begun
+    Pieces current; // the last one's pieces
+};
+
+// true when image begins raster r->count (counted by the call), false when
+// it is a piece of the raster before.
+bool CountImage(Rasters *r, const PsImageInfo *image)
+{
+    if (r->count && NextPiece(&r->current, image)) {
+        Advance(&r->current, image);
+        return false;
+    }
+    ++r->count;
+    StartPieces(image, &r->current);
+    Advance(&r->current, image);
+    return true;
+}
+
+// The raster that pieces p make: the picture whole when every piece came,
+// else the first piece alone (as fltInfo describes it).
+PsImageInfo RasterOf(const Pieces *p)
+{
+    return InPieces(p) && p->y >= p->height ? Whole(p) : p->first;
 }
 
 // ---- fltInfo -------------------------------------------------------------
@@ -447,6 +477,10 @@ struct LoadClient {
     bool held;
     uint32_t sampleRowBytes, unpainted;
     Buffers b;
+    // psrLoad: the raster to load (1 the first), and the count of those
+    // before it; 0 loads the first image met.
+    uint32_t target;
+    Rasters before;
 };
 
 // Plans the picture whole, gets the bitmap ready and the buffers.
@@ -598,13 +632,16 @@ int32_t Finish(LoadClient *c)
 int LoadImage(void *user, const PsImageInfo *image, PsImageReader *reader)
 {
     LoadClient *c = static_cast<LoadClient *>(user);
+    Pieces *p = &c->pieces;
+    // Images before the raster asked for are read and dropped.
+    if (!c->found && c->target && (!CountImage(&c->before, image) || c->before.count < c->target))
+        return PS_IMAGE_CONTINUE;
     if (image->unavailable) {
         // Data through a filter this build lacks: no row can be had.
         c->found = 1;
         c->result = RESULT_FILTER_UNAVAILABLE;
         return kClientFailed;
     }
-    Pieces *p = &c->pieces;
     if (!c->found) {
         c->found = 1;
         StartPieces(image, p);
@@ -630,6 +667,32 @@ int LoadImage(void *user, const PsImageInfo *image, PsImageReader *reader)
     return c->result == RESULT_OK ? PS_IMAGE_STOP : kClientFailed;
 }
 
+// Loads raster `target` (0: the first image met) of the program in the
+// file open on `handle`, described to the host as width x height.
+int32_t LoadRaster(LoadRequest *request, int32_t handle, uint32_t target, uint32_t width, uint32_t height)
+{
+    uint64_t length = 0;
+    if (!FindProgram(handle, &length)) return RESULT_BAD_FORMAT;
+    LoadClient client{};
+    client.request = request;
+    client.result = RESULT_BAD_FORMAT;
+    client.describedWidth = width;
+    client.describedHeight = height;
+    client.target = target;
+    PsImageClient imageClient{&client, LoadImage};
+    const PsConfig config = RunConfig(&imageClient);
+    PsState *ps = nullptr;
+    if (PsOpen(&config, &ps) != PS_OK) return RESULT_NO_MEMORY;
+    client.ps = ps;
+    int code = PsRunFilePart(ps, handle, length);
+    const int32_t ending = Ending(ps, code, RESULT_BAD_FORMAT);
+    PsClose(ps);
+    if (!client.found) return ending;
+    if (client.result != RESULT_OK) return client.result;
+    if (client.pieces.y < client.pieces.height) return RESULT_READ_FAILED; // pieces that never came
+    return code == PS_IMAGE_STOP ? RESULT_OK : RESULT_BAD_FORMAT;
+}
+
 int32_t Load(LoadRequest *request)
 {
     if (!request || !request->bitmap || !request->rowCallback || !request->identify) return RESULT_BAD_FORMAT;
@@ -640,25 +703,167 @@ int32_t Load(LoadRequest *request)
 
     filter_side::KernelFile file(kernOpen(request->fileName, KERN_O_BINARY, KERN_PERM_READ));
     if (!file.open()) return RESULT_OPEN_FAILED;
+    return LoadRaster(request, file.handle(), 0, info.width > 0 ? uint32_t(info.width) : 0,
+                      info.height > 0 ? uint32_t(info.height) : 0);
+}
+
+// ---- psrList and psrLoad ---------------------------------------------------
+
+// The rectangle a raster lands on and its resolution. The image matrix maps
+// user space to the samples (u, v); its inverse and the CTM map the samples'
+// rectangle, 0..width by 0..height, to the device, whose space is default
+// user space here (the interpreter's initial CTM is the identity).
+void PlaceOf(const PsImageInfo *image, PsrRaster *out)
+{
+    const double *m = image->imageMatrix, *t = image->ctm;
+    const double det = m[0] * m[3] - m[1] * m[2];
+    if (!(det != 0) || !(det == det) || det - det != 0) return;
+    auto map = [&](double u, double v, double *x, double *y) {
+        const double ux = (m[3] * (u - m[4]) - m[2] * (v - m[5])) / det;
+        const double uy = (m[0] * (v - m[5]) - m[1] * (u - m[4])) / det;
+        *x = t[0] * ux + t[2] * uy + t[4];
+        *y = t[1] * ux + t[3] * uy + t[5];
+    };
+    const double w = image->width, h = image->height;
+    double x[4], y[4];
+    map(0, 0, &x[0], &y[0]);
+    map(w, 0, &x[1], &y[1]);
+    map(0, h, &x[2], &y[2]);
+    map(w, h, &x[3], &y[3]);
+    double box[4] = {x[0], y[0], x[0], y[0]};
+    for (int i = 1; i < 4; ++i) {
+        if (x[i] < box[0]) box[0] = x[i];
+        if (y[i] < box[1]) box[1] = y[i];
+        if (x[i] > box[2]) box[2] = x[i];
+        if (y[i] > box[3]) box[3] = y[i];
+    }
+    for (double v : box)
+        if (v - v != 0) return; // not finite
+    memcpy(out->place, box, sizeof box);
+    // Points per sample along the rows (u) and the columns (v).
+    const double alongU = hypot(x[1] - x[0], y[1] - y[0]) / (w > 0 ? w : 1);
+    const double alongV = hypot(x[2] - x[0], y[2] - y[0]) / (h > 0 ? h : 1);
+    double xr = alongU > 0 ? 72.0 / alongU : 0, yr = alongV > 0 ? 72.0 / alongV : 0;
+    if (xr - xr != 0) xr = 0;
+    if (yr - yr != 0) yr = 0;
+    PsrLayout layout;
+    PsrPlan(image, &layout);
+    // A turned raster's delivered rows run along the samples' columns.
+    out->xResolution = layout.turned ? yr : xr;
+    out->yResolution = layout.turned ? xr : yr;
+}
+
+void DescribeRaster(const PsImageInfo *image, uint32_t index, PsrRaster *out)
+{
+    memset(out, 0, sizeof *out);
+    out->index = index;
+    out->page = image->page;
+    out->width = image->width;
+    out->height = image->height;
+    out->components = image->components;
+    out->bits = image->bits;
+    out->space = image->space;
+    if (image->filters[0] && strcmp(image->filters, "ASCIIHex") != 0) out->flags |= PSR_RASTER_SAMPLES_ENCODED;
+    if (image->op == PS_IMAGE_MASK) out->flags |= PSR_RASTER_MASK;
+    if (image->maskBytes) out->flags |= PSR_RASTER_MASKED;
+    size_t n = strnlen(image->filters, sizeof image->filters);
+    if (n >= sizeof out->filters) n = sizeof out->filters - 1;
+    memcpy(out->filters, image->filters, n);
+    PlaceOf(image, out);
+}
+
+// The listing run: each raster is told once its pieces are known, that is
+// when the next raster begins or the program ends. With `wanted`, the
+// listing stops at that raster, kept in *found.
+struct ListClient {
+    PsrRasterFn each;
+    void *user;
+    Rasters rasters;
+    uint32_t told;
+    int stopped; // the callback ended the listing
+    uint32_t wanted;
+    PsImageInfo *found;
+};
+
+// Tells the raster being counted, when there is one.
+bool TellPending(ListClient *c)
+{
+    if (c->rasters.count == 0 || c->told == c->rasters.count) return true;
+    const PsImageInfo raster = RasterOf(&c->rasters.current);
+    c->told = c->rasters.count;
+    if (c->wanted) {
+        if (c->told != c->wanted) return true;
+        *c->found = raster;
+        c->stopped = 1;
+        return false;
+    }
+    PsrRaster entry;
+    DescribeRaster(&raster, c->told, &entry);
+    if (c->each && c->each(c->user, &entry) != 0) c->stopped = 1;
+    return !c->stopped;
+}
+
+int ListImage(void *user, const PsImageInfo *image, PsImageReader *)
+{
+    ListClient *c = static_cast<ListClient *>(user);
+    Rasters *r = &c->rasters;
+    if (r->count && NextPiece(&r->current, image)) {
+        Advance(&r->current, image);
+        return PS_IMAGE_CONTINUE;
+    }
+    // A new raster: the one before it is complete.
+    if (!TellPending(c)) return PS_IMAGE_STOP;
+    CountImage(r, image);
+    return PS_IMAGE_CONTINUE;
+}
+
+// Runs the listing over the program in the file open on handle: the count
+// told (or found), or a negative result.
+int32_t List(int32_t handle, ListClient *client, int32_t *complete)
+{
+    if (complete) *complete = 0;
     uint64_t length = 0;
-    if (!FindProgram(file.handle(), &length)) return RESULT_BAD_FORMAT;
-    LoadClient client{};
-    client.request = request;
-    client.result = RESULT_BAD_FORMAT;
-    client.describedWidth = info.width > 0 ? uint32_t(info.width) : 0;
-    client.describedHeight = info.height > 0 ? uint32_t(info.height) : 0;
-    PsImageClient imageClient{&client, LoadImage};
+    if (!FindProgram(handle, &length)) return RESULT_NOT_RECOGNIZED;
+    PsImageClient imageClient{client, ListImage};
     const PsConfig config = RunConfig(&imageClient);
     PsState *ps = nullptr;
     if (PsOpen(&config, &ps) != PS_OK) return RESULT_NO_MEMORY;
-    client.ps = ps;
-    int code = PsRunFilePart(ps, file.handle(), length);
-    const int32_t ending = Ending(ps, code, RESULT_BAD_FORMAT);
+    const int code = PsRunFilePart(ps, handle, length);
     PsClose(ps);
-    if (!client.found) return ending;
-    if (client.result != RESULT_OK) return client.result;
-    if (client.pieces.y < client.pieces.height) return RESULT_READ_FAILED; // pieces that never came
-    return code == PS_IMAGE_STOP ? RESULT_OK : RESULT_BAD_FORMAT;
+    // The last raster ends with the program, or where it stopped.
+    if (!client->stopped) TellPending(client);
+    const bool ran = code == PS_OK || code == PS_E_NO_RASTER || client->stopped;
+    if (complete) *complete = ran ? 1 : 0;
+    if (code == PS_E_VMERROR && client->rasters.count == 0) return RESULT_NO_MEMORY;
+    return int32_t(client->wanted ? (client->stopped ? 1 : 0) : client->told);
+}
+
+int32_t ListEntry(int32_t fileHandle, PsrRasterFn each, void *user, int32_t *complete)
+{
+    ListClient client{};
+    client.each = each;
+    client.user = user;
+    return List(fileHandle, &client, complete);
+}
+
+int32_t LoadEntry(LoadRequest *request, uint32_t index)
+{
+    if (!request || !request->bitmap || !request->rowCallback || !request->fileName) return RESULT_BAD_FORMAT;
+    filter_side::KernelFile file(kernOpen(request->fileName, KERN_O_BINARY, KERN_PERM_READ));
+    if (!file.open()) return RESULT_OPEN_FAILED;
+    if (index == 0) index = 1;
+    // The raster's pieces, and so its size, are known once the listing has
+    // run past it.
+    PsImageInfo raster;
+    ListClient client{};
+    client.wanted = index;
+    client.found = &raster;
+    const int32_t found = List(file.handle(), &client, nullptr);
+    if (found < 0) return found == RESULT_NOT_RECOGNIZED ? RESULT_BAD_FORMAT : found;
+    if (found == 0) return RESULT_BAD_FORMAT;
+    PsrLayout layout;
+    PsrPlan(&raster, &layout);
+    return LoadRaster(request, file.handle(), index, layout.width, layout.height);
 }
 
 } // namespace
@@ -668,3 +873,13 @@ extern "C" VX_EXPORT int32_t VX_CALL fltInfo(InfoRequest *request) { return Info
 extern "C" VX_EXPORT int32_t VX_CALL psrInfo(InfoRequest *request, uint32_t *flags) { return Info(request, flags); }
 
 extern "C" VX_EXPORT int32_t VX_CALL fltLoad(LoadRequest *request) { return Load(request); }
+
+extern "C" VX_EXPORT int32_t VX_CALL psrList(int32_t fileHandle, PsrRasterFn each, void *user, int32_t *complete)
+{
+    return ListEntry(fileHandle, each, user, complete);
+}
+
+extern "C" VX_EXPORT int32_t VX_CALL psrLoad(LoadRequest *request, uint32_t index)
+{
+    return LoadEntry(request, index);
+}

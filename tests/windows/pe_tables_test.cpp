@@ -92,12 +92,12 @@ TEST(ModuleExports, RasterFilterReadsOnly)
     ASSERT_TRUE(image.hasExports);
     EXPECT_TRUE(image.isDll);
     EXPECT_EQ(image.exports.dllName, "VFPSR11N.DLL");
-    const std::map<std::string, uint32_t> expected = {{"fltInfo", 100}, {"fltLoad", 101}, {"psrInfo", 110}};
+    const std::map<std::string, uint32_t> expected = {{"fltInfo", 100}, {"fltLoad", 101}, {"psrInfo", 110}, {"psrList", 111}, {"psrLoad", 112}};
     EXPECT_EQ(image.exports.ordinalByName, expected);
     std::set<uint32_t> assigned;
     for (const auto &[ordinal, address] : image.exports.addressByOrdinal)
         if (address != 0) assigned.insert(ordinal);
-    EXPECT_EQ(assigned, (std::set<uint32_t>{100, 101, 110}));
+    EXPECT_EQ(assigned, (std::set<uint32_t>{100, 101, 110, 111, 112}));
     for (const auto &[dll, list] : image.imports) {
         if (Lower(dll) != "vxkrn11n.dll") continue;
         for (const PeImport &imp : list) {

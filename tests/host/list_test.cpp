@@ -1,0 +1,73 @@
+// epsf list: every raster of a program, in paint order across its pages.
+#include <string>
+
+#include "host_util.h"
+
+namespace {
+
+// Page 1: a 4 x 4 picture painted as two bands of rows (one raster) at
+// 72 ppi, then a 16 x 2 stencil; page 2: a row of 10 RGB samples across
+// 2.4 points (300 ppi) and 2.4 points high (30 ppi), and a 3 x 2 gray image
+// turned by 90 degrees, its rows 3 points long up the page (72 ppi) and its
+// 2 rows 4 points wide across it (36 ppi).
+const char kProgram[] = "%!PS-Adobe-3.0\n"
+                        "gsave 10 20 translate 4 4 scale\n"
+                        "4 2 8 [4 0 0 -4 0 4] <0011223344556677> image\n"
+                        "4 2 8 [4 0 0 -4 0 2] <8899aabbccddeeff> image grestore\n"
+                        "gsave 100 100 translate 16 2 scale 16 2 true [16 0 0 -2 0 2] <ffff0000> imagemask grestore\n"
+                        "showpage\n"
+                        "gsave 0 0 translate 2.4 2.4 scale\n"
+                        "10 1 8 [10 0 0 1 0 0] <" // one row of 10 RGB samples
+                        "000000111111222222333333444444555555666666777777888888999999> false 3 colorimage grestore\n"
+                        "gsave 50 50 translate 90 rotate 3 4 scale\n"
+                        "3 2 8 [3 0 0 2 0 0] <102030405060> image grestore\n"
+                        "showpage\n";
+
+TEST_F(HostTest, ListGivesEveryRasterInPaintOrderWithItsPlace)
+{
+    const std::string ps = Make("four.ps", kProgram);
+    Outcome o = Epsf({"list", "--json", ps});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, "");
+    const std::string f = "{\"file\": \"" + ps + "\", ";
+    EXPECT_EQ(o.out,
+              f + "\"index\": 1, \"page\": 1, \"width\": 4, \"height\": 4, \"colorSpace\": \"gray\", "
+                  "\"components\": 1, \"bitsPerComponent\": 8, \"filters\": \"\", \"mask\": false, "
+                  "\"masked\": false, \"place\": [10, 20, 14, 24], \"xResolution\": 72, \"yResolution\": 72}\n" +
+                  f + "\"index\": 2, \"page\": 1, \"width\": 16, \"height\": 2, \"colorSpace\": \"gray\", "
+                  "\"components\": 1, \"bitsPerComponent\": 1, \"filters\": \"\", \"mask\": true, "
+                  "\"masked\": false, \"place\": [100, 100, 116, 102], \"xResolution\": 72, \"yResolution\": 72}\n" +
+                  f + "\"index\": 3, \"page\": 2, \"width\": 10, \"height\": 1, \"colorSpace\": \"rgb\", "
+                  "\"components\": 3, \"bitsPerComponent\": 8, \"filters\": \"\", \"mask\": false, "
+                  "\"masked\": false, \"place\": [0, 0, 2.4, 2.4], \"xResolution\": 300, \"yResolution\": 30}\n" +
+                  // Turned: the delivered rows run across the page, along
+                  // the samples' columns.
+                  f + "\"index\": 4, \"page\": 2, \"width\": 3, \"height\": 2, \"colorSpace\": \"gray\", "
+                  "\"components\": 1, \"bitsPerComponent\": 8, \"filters\": \"\", \"mask\": false, "
+                  "\"masked\": false, \"place\": [46, 50, 50, 53], \"xResolution\": 36, \"yResolution\": 72}\n");
+
+    Outcome text = Epsf({"list", ps});
+    EXPECT_EQ(text.status, 0);
+    EXPECT_EQ(text.out.substr(0, text.out.find('\n')),
+              ps + ": raster 1, page 1, 4 x 4, gray, 1 x 8 bits, filters -, place 10 20 14 24 pt, 72 x 72 ppi");
+}
+
+TEST_F(HostTest, ListSaysWhatItCouldNotList)
+{
+    // An error behind the first raster: that one is listed, and the listing
+    // is said to be short.
+    const std::string broken = Make("broken.ps", "%!PS\n1 1 8 [1 0 0 1 0 0] <80> image\nnosuchoperator\n"
+                                                 "1 1 8 [1 0 0 1 0 0] <80> image\n");
+    const std::string drawing = Make("drawing.ps", "%!PS\n0 0 moveto 10 10 lineto stroke showpage\n");
+    const std::string text = Make("text.txt", "not PostScript\n");
+    Outcome o = Epsf({"list", broken, drawing, text});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, broken + ": raster 1, page 1, 1 x 1, gray, 1 x 8 bits, filters -, place 0 0 1 1 pt, 72 x 72 ppi\n");
+    EXPECT_NE(o.err.find(broken + ": the program stopped before its end"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("rasters painted after raster 1 are not listed"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find(drawing + ": a PostScript program that paints no raster image"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find(text + ": "), std::string::npos) << o.err;
+    EXPECT_EQ(Epsf({"list"}).status, 2);
+}
+
+} // namespace
