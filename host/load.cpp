@@ -336,8 +336,10 @@ bool EpsFilterMisreads(const ImageInfo &eps, uint32_t rasterFlags)
 
 // `module` loads `in` (called `name` in messages) into `sink`, which is open
 // and empty.
+// `index` above 0: raster `index` of the PostScript raster filter's listing
+// (psrLoad), which asks no identify.
 LoadOutcome LoadThrough(const FilterModule &module, const std::string &in, const std::string &name, ImageSink &sink,
-                        uint32_t bufferSize, const ImageBounds &bounds)
+                        uint32_t bufferSize, const ImageBounds &bounds, uint32_t index = 0)
 {
     IdentifyThrough identify(module);
     LoadContext ctx;
@@ -351,7 +353,7 @@ LoadOutcome LoadThrough(const FilterModule &module, const std::string &in, const
     request.identify = HostIdentify;
     request.readBufferSize = bufferSize;
     LoadOutcome o;
-    o.result = module.Load(&request);
+    o.result = index ? module.LoadRaster(&request, index) : module.Load(&request);
     if (ctx.holder.bitmap.palette) kernFreePalette(ctx.holder.bitmap.palette);
     o.hostError = ctx.error;
     if (o.result == RESULT_OK && o.hostError.empty()) {
@@ -607,6 +609,71 @@ static void LoadFile(const Readers &readers, const std::string &inOperand, const
     throw HostError(name + ": " + (failed.empty() ? words : failed + RasterWords(readers, words)));
 }
 
+// Raster `index` of the program in the open input `in` to `out`, through
+// the PostScript raster filter's psrLoad; HostError with the message.
+static void LoadRasterOf(const FilterModule &raster, const InputFile &in, const std::string &inOperand,
+                         const std::string &out, OutputKind kind, uint32_t bufferSize, const InputOptions &input,
+                         uint32_t index)
+{
+    std::unique_ptr<ImageSink> sink = MakeSink(kind);
+    if (!sink) throw HostError(out + ": this build of epsf cannot write that type");
+    sink->LimitPermissions(InputPermissions(inOperand));
+    std::string error;
+    if (!sink->Open(out, error)) throw HostError(error);
+    LoadOutcome o = LoadThrough(raster, in.Path(), in.Name(), *sink, bufferSize, input.bounds, index);
+    if (o.Ok()) {
+        if (sink->Finish(error)) return;
+        o.hostError = error;
+    }
+    sink->Discard();
+    if (!o.hostError.empty()) throw HostError(o.hostError);
+    // psrLoad's RESULT_BAD_FORMAT is also "no such raster": the listing
+    // tells them apart.
+    if (o.result == RESULT_BAD_FORMAT) {
+        const int32_t handle = kernOpen(in.Path().c_str(), KERN_O_BINARY, KERN_PERM_READ);
+        int32_t complete = 0;
+        const int32_t count = handle < 0 ? -1 : raster.List(handle, nullptr, nullptr, &complete);
+        if (handle >= 0) kernClose(handle);
+        if (count >= 0 && uint32_t(count) < index)
+            throw HostError(in.Name() + ": no raster " + std::to_string(index) + ": its program paints " +
+                            std::to_string(count) + (complete ? "" : " before it stops") +
+                            (count == 1 ? " raster" : " rasters"));
+    }
+    throw HostError(in.Name() + ": raster " + std::to_string(index) + ": " + FailureWords(raster, o));
+}
+
+// Opens the input of a load by raster number; HostError when it cannot be
+// read.
+static void OpenRasterInput(InputFile &in, const std::string &operand, const InputOptions &input)
+{
+    std::string unreadable;
+    if (!in.Open(operand, input.spoolLimit, unreadable)) throw HostError(in.Name() + ": " + unreadable);
+    unreadable = UnreadableReason(in.Path());
+    if (!unreadable.empty()) throw HostError("cannot read " + in.Name() + ": " + unreadable);
+}
+
+// The rasters the PostScript raster filter lists in an open input.
+static uint32_t RasterCount(const FilterModule &raster, const InputFile &in)
+{
+    const int32_t handle = kernOpen(in.Path().c_str(), KERN_O_BINARY, KERN_PERM_READ);
+    if (handle < 0) throw HostError(in.Name() + ": " + ResultWords(RESULT_OPEN_FAILED));
+    int32_t complete = 0;
+    const int32_t count = raster.List(handle, nullptr, nullptr, &complete);
+    kernClose(handle);
+    if (count < 0) throw HostError(in.Name() + ": " + ResultWords(count));
+    if (count == 0) throw HostError(in.Name() + ": a PostScript program that paints no raster image");
+    return uint32_t(count);
+}
+
+// DIR/NAME.EXT as NAME-N.EXT: the number before the extension.
+static std::string Numbered(const std::string &out, uint32_t n)
+{
+    const size_t slash = out.find_last_of("/\\");
+    const size_t dot = out.rfind('.');
+    const size_t at = dot == std::string::npos || (slash != std::string::npos && dot < slash) ? out.size() : dot;
+    return out.substr(0, at) + "-" + std::to_string(n) + out.substr(at);
+}
+
 int LoadCommand(const ModuleFn &loaded, int argc, char **argv)
 {
     uint32_t bufferSize = 65536;
@@ -615,8 +682,17 @@ int LoadCommand(const ModuleFn &loaded, int argc, char **argv)
     BatchOptions batch;
     InputOptions input;
     ModuleChoice choice = ModuleChoice::Any;
+    uint32_t image = 0; // --image N: raster N of the program
+    bool all = false;   // --all: every raster
     Arguments arguments("load");
     batch.Declare(arguments);
+    arguments.Value("--image", "--image needs a raster's number", [&](const std::string &value) {
+        uint64_t n = 0;
+        if (!ParseNumber(value, UINT32_MAX, false, n) || n == 0)
+            throw UsageError("--image takes a raster's number from 1 (as epsf list numbers them), not " + value);
+        image = uint32_t(n);
+    });
+    arguments.Flag("--all", all);
     input.Declare(arguments);
     input.DeclareBounds(arguments);
     DeclareModuleOption(arguments, choice);
@@ -635,6 +711,12 @@ int LoadCommand(const ModuleFn &loaded, int argc, char **argv)
     if (!arguments.Parse(argc, argv, files)) return EXIT_OK;
     if (!batch.folder.empty() && !type.empty())
         throw UsageError("--type names the type of one OUT; with -o name it with --format");
+    if (image && all) throw UsageError("--image N loads one raster and --all every one: give one of them");
+    if (all && batch.folder.empty()) throw UsageError("--all writes DIR/NAME-N.EXT: give -o DIR and --format EXT");
+    // Rasters by number are the PostScript raster filter's.
+    if ((image || all) && choice == ModuleChoice::Eps)
+        throw UsageError(std::string(image ? "--image" : "--all") +
+                         " numbers the rasters of the PostScript raster filter, not --module eps");
     const std::vector<Conversion> plan = PlanConversions(batch, files);
     if (batch.folder.empty() && IsStandardStream(plan[0].out)) {
         // Every type load writes is binary.
@@ -653,6 +735,18 @@ int LoadCommand(const ModuleFn &loaded, int argc, char **argv)
                                                       "tif or tiff");
     }
     if (!MakeSink(kind)) throw HostError(named + ": this build of epsf cannot write that type");
+    if (image || all) {
+        const FilterModule &raster = loaded(ModuleId::Raster);
+        auto convert = [&](const Conversion &c) {
+            InputFile in;
+            OpenRasterInput(in, c.in, input);
+            if (image) return LoadRasterOf(raster, in, c.in, c.out, kind, bufferSize, input, image);
+            const uint32_t count = RasterCount(raster, in);
+            for (uint32_t n = 1; n <= count && !Interrupted(); ++n)
+                LoadRasterOf(raster, in, c.in, Numbered(c.out, n), kind, bufferSize, input, n);
+        };
+        return RunConversions("load", batch, plan, convert);
+    }
     const Readers readers = LoadReaders(loaded, choice);
     auto convert = [&](const Conversion &c) { LoadFile(readers, c.in, c.out, kind, bufferSize, input); };
     return RunConversions("load", batch, plan, convert);

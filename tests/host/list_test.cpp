@@ -1,5 +1,9 @@
-// epsf list: every raster of a program, in paint order across its pages.
+// epsf list: every raster of a program, in paint order across its pages;
+// epsf load --image N and --all, which load them by that number.
 #include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "host_util.h"
 
@@ -68,6 +72,43 @@ TEST_F(HostTest, ListSaysWhatItCouldNotList)
     EXPECT_NE(o.err.find(drawing + ": a PostScript program that paints no raster image"), std::string::npos) << o.err;
     EXPECT_NE(o.err.find(text + ": "), std::string::npos) << o.err;
     EXPECT_EQ(Epsf({"list"}).status, 2);
+}
+
+// Raster N of the program: each as the page shows it, the bands joined and
+// the turned image upright; a number past the last is told as such.
+TEST_F(HostTest, LoadImageGivesTheNthRasterAndAllGivesEvery)
+{
+    const std::string ps = Make("four.ps", kProgram);
+    struct Case {
+        const char *image;
+        std::string pnm;
+    } cases[] = {
+        {"1", std::string("P5\n4 4\n255\n") + std::string("\x00\x11\x22\x33\x44\x55\x66\x77\x88\x99\xaa\xbb\xcc\xdd\xee\xff", 16)},
+        {"2", std::string("P4\n16 2\n") + "\xff\xff" + std::string(2, '\0')},
+        {"4", std::string("P5\n2 3\n255\n") + "\x60\x30\x50\x20\x40\x10"},
+    };
+    for (const Case &c : cases) {
+        const std::string out = Path(std::string("raster") + c.image + ".pnm");
+        Outcome o = Epsf({"load", "--image", c.image, ps, out});
+        EXPECT_EQ(o.status, 0) << c.image << ": " << o.err;
+        EXPECT_EQ(ReadText(out), c.pnm) << c.image;
+    }
+    Outcome past = Epsf({"load", "--image", "5", ps, Path("five.pnm")});
+    EXPECT_EQ(past.status, 1);
+    EXPECT_NE(past.err.find(ps + ": no raster 5: its program paints 4 rasters"), std::string::npos) << past.err;
+    EXPECT_NE(access(Path("five.pnm").c_str(), F_OK), 0);
+    EXPECT_EQ(Epsf({"load", "--image", "0", ps, Path("zero.pnm")}).status, 2);
+    EXPECT_EQ(Epsf({"load", "--image", "1", "--module", "eps", ps, Path("eps.pnm")}).status, 2);
+    EXPECT_EQ(Epsf({"load", "--all", ps, Path("all.pnm")}).status, 2); // --all needs -o
+
+    ASSERT_EQ(mkdir(Path("all").c_str(), 0700), 0);
+    Outcome all = Epsf({"load", "--all", "-q", "-o", Path("all"), "--format", "pnm", ps});
+    EXPECT_EQ(all.status, 0) << all.err;
+    EXPECT_EQ(ReadText(Path("all/four-1.pnm")), cases[0].pnm);
+    EXPECT_EQ(ReadText(Path("all/four-2.pnm")), cases[1].pnm);
+    EXPECT_EQ(ReadText(Path("all/four-3.pnm")).substr(0, 11), "P6\n10 1\n255");
+    EXPECT_EQ(ReadText(Path("all/four-4.pnm")), cases[2].pnm);
+    EXPECT_NE(access(Path("all/four-5.pnm").c_str(), F_OK), 0);
 }
 
 } // namespace
