@@ -19,6 +19,9 @@ struct RowFormat {
     bool grayPalette = false; // every entry has red = green = blue
     bool blackWhite = false;  // 1 bit, and each entry is pure black or white
     uint8_t grayOf[256] = {}; // the gray of each entry, made by ClassifyPalette
+    // Pixels per inch across and down, as the page shows the image; 0 when
+    // not known (the PNG and TIFF outputs then carry none).
+    double xResolution = 0, yResolution = 0;
 
     int Entries() const { return bitsPerPixel <= 8 ? 1 << bitsPerPixel : 0; }
     size_t RowBytes() const { return (size_t(width) * size_t(bitsPerPixel) + 7) / 8; }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "arguments.h"
+#include "dsc.h"
 #include "files.h"
 #include "host.h"
 #include "interrupt.h"
@@ -60,7 +61,7 @@ std::string TextRow(const std::string &name, const PsrRaster &r)
     return row;
 }
 
-std::string JsonRow(const std::string &file, const PsrRaster &r)
+std::string JsonRow(const std::string &file, const PsrRaster &r, const DscBoxes &boxes)
 {
     const std::string filters(r.filters, strnlen(r.filters, sizeof r.filters));
     return "{\"file\": " + JsonString(file) + ", \"index\": " + std::to_string(r.index) +
@@ -71,7 +72,9 @@ std::string JsonRow(const std::string &file, const PsrRaster &r)
            ", \"mask\": " + ((r.flags & PSR_RASTER_MASK) ? "true" : "false") +
            ", \"masked\": " + ((r.flags & PSR_RASTER_MASKED) ? "true" : "false") + ", \"place\": [" +
            Number(r.place[0]) + ", " + Number(r.place[1]) + ", " + Number(r.place[2]) + ", " + Number(r.place[3]) +
-           "], \"xResolution\": " + Number(r.xResolution) + ", \"yResolution\": " + Number(r.yResolution) + "}";
+           "], \"xResolution\": " + Number(r.xResolution) + ", \"yResolution\": " + Number(r.yResolution) +
+           ", \"boundingBox\": " + JsonBox(boxes.haveBox, boxes.box) +
+           ", \"hiResBoundingBox\": " + JsonBox(boxes.haveHiRes, boxes.hiRes) + "}";
 }
 
 } // namespace
@@ -115,8 +118,9 @@ int ListCommand(const ModuleFn &loaded, int argc, char **argv)
                                                     " are not listed");
         else if (why.empty() && rasters.empty())
             why = "a PostScript program that paints no raster image";
+        const DscBoxes boxes = json && !rasters.empty() ? ReadDscBoxes(in.Path()) : DscBoxes{};
         for (const PsrRaster &r : rasters)
-            std::printf("%s\n", (json ? JsonRow(file, r) : TextRow(in.Name().empty() ? file : in.Name(), r)).c_str());
+            std::printf("%s\n", (json ? JsonRow(file, r, boxes) : TextRow(in.Name().empty() ? file : in.Name(), r)).c_str());
         if (!why.empty()) {
             status = EXIT_FAILED;
             std::fflush(stdout);

@@ -8,6 +8,7 @@
 
 #include "arguments.h"
 #include "batch.h"
+#include "dsc.h"
 #include "host.h"
 #include "identify.h"
 #include "image_sink.h"
@@ -101,6 +102,7 @@ struct LoadContext {
     std::string error; // the host's own reason for stopping the load
     ImageBounds bounds{0}; // what the delivered image may be
     std::string name;      // the input, as messages name it
+    double xResolution = 0, yResolution = 0; // what the output carries
 
     LoadContext() { holder.owner = this; }
     LoadContext(const LoadContext &) = delete;
@@ -117,6 +119,8 @@ bool LoadContext::Begin(BitmapRecord *bitmap)
     format.width = bitmap->width;
     format.height = bitmap->height;
     format.bitsPerPixel = bitmap->bitsPerPixel;
+    format.xResolution = xResolution;
+    format.yResolution = yResolution;
     const int bpp = format.bitsPerPixel;
     if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 24 && bpp != 32) {
         error = "the filter delivered rows of " + std::to_string(bpp) + " bits per pixel";
@@ -336,13 +340,58 @@ bool EpsFilterMisreads(const ImageInfo &eps, uint32_t rasterFlags)
 
 // `module` loads `in` (called `name` in messages) into `sink`, which is open
 // and empty.
+// Raster `index` (from 1) of the raster filter's listing of `path`: true and
+// its entry in *out, false when the program paints fewer (or is none).
+struct ListedOne {
+    uint32_t index;
+    PsrRaster *out;
+    bool found;
+};
+int32_t VX_CALL TakeListed(void *user, const PsrRaster *raster)
+{
+    ListedOne *one = static_cast<ListedOne *>(user);
+    if (raster->index != one->index) return 0;
+    *one->out = *raster;
+    one->found = true;
+    return 1; // the listing ends here
+}
+bool ListedRaster(const FilterModule &raster, const std::string &path, uint32_t index, PsrRaster *out)
+{
+    ListedOne one{index, out, false};
+    const int32_t handle = kernOpen(path.c_str(), KERN_O_BINARY, KERN_PERM_READ);
+    if (handle < 0) return false;
+    raster.List(handle, TakeListed, &one, nullptr);
+    kernClose(handle);
+    return one.found;
+}
+
+// The place and resolution of what `module` loads from `path` (described by
+// `info`), from the raster filter's listing of the first raster: the
+// raster that module delivers, and the one the EPS filter reads from a
+// PostScript raster when its size agrees; null for a preview, or without
+// the raster filter.
+const PsrRaster *FirstListed(const Readers &readers, const FilterModule *module, const ImageInfo &info,
+                             const std::string &path, PsrRaster &first)
+{
+    if (!readers.raster || (module != readers.raster && info.format != FORMAT_PS_IMAGE)) return nullptr;
+    if (!ListedRaster(*readers.raster, path, 1, &first)) return nullptr;
+    const bool same = (int64_t(first.width) == info.width && int64_t(first.height) == info.height) ||
+                      (int64_t(first.width) == info.height && int64_t(first.height) == info.width);
+    return module == readers.raster || same ? &first : nullptr;
+}
+
 // `index` above 0: raster `index` of the PostScript raster filter's listing
 // (psrLoad), which asks no identify.
 LoadOutcome LoadThrough(const FilterModule &module, const std::string &in, const std::string &name, ImageSink &sink,
-                        uint32_t bufferSize, const ImageBounds &bounds, uint32_t index = 0)
+                        uint32_t bufferSize, const ImageBounds &bounds, uint32_t index = 0,
+                        const PsrRaster *listed = nullptr)
 {
     IdentifyThrough identify(module);
     LoadContext ctx;
+    if (listed) {
+        ctx.xResolution = listed->xResolution;
+        ctx.yResolution = listed->yResolution;
+    }
     ctx.sink = &sink;
     ctx.bounds = bounds;
     ctx.name = name;
@@ -507,6 +556,14 @@ int InfoCommand(const ModuleFn &loaded, int argc, char **argv)
                         ", \"imageSize\": " + std::to_string(info.imageSize) +
                         ", \"trueImageSize\": " + (TrueImageSize(info, size) ? std::to_string(size) : "null") +
                         ", \"compression\": " + JsonString(CompressionOf(info));
+                const DscBoxes boxes = ReadDscBoxes(in.Path());
+                PsrRaster first{};
+                const PsrRaster *listed = FirstListed(readers, r.module, info, in.Path(), first);
+                line += ", \"boundingBox\": " + JsonBox(boxes.haveBox, boxes.box) +
+                        ", \"hiResBoundingBox\": " + JsonBox(boxes.haveHiRes, boxes.hiRes) +
+                        ", \"place\": " + JsonBox(listed != nullptr, first.place) + ", \"xResolution\": " +
+                        (listed ? JsonNumber(first.xResolution) : "null") +
+                        ", \"yResolution\": " + (listed ? JsonNumber(first.yResolution) : "null");
             }
             line += ", \"message\": " + JsonString(words);
             std::printf("%s}\n", line.c_str());
@@ -580,8 +637,10 @@ static void LoadFile(const Readers &readers, const std::string &inOperand, const
         throw HostError(refusal);
     };
     refuseBeyondBounds(info);
+    PsrRaster first{};
+    const PsrRaster *listed = FirstListed(readers, module, info, in, first);
     if (!piped && !sink->Open(out, error)) throw HostError(error);
-    LoadOutcome o = LoadThrough(*module, in, name, *sink, bufferSize, input.bounds);
+    LoadOutcome o = LoadThrough(*module, in, name, *sink, bufferSize, input.bounds, 0, listed);
     if (!o.Ok() && module == readers.eps && readers.Both() && FallsThrough(o)) {
         failed = FailureWords(*module, o);
         if (!readers.raster) {
@@ -597,7 +656,8 @@ static void LoadFile(const Readers &readers, const std::string &inOperand, const
         // A clean start: nothing the EPS filter delivered stays.
         if (!sink->Restart(error)) throw HostError(error);
         module = readers.raster;
-        o = LoadThrough(*module, in, name, *sink, bufferSize, input.bounds);
+        if (!listed && ListedRaster(*readers.raster, in, 1, &first)) listed = &first;
+        o = LoadThrough(*module, in, name, *sink, bufferSize, input.bounds, 0, listed);
     }
     if (o.Ok()) {
         if (sink->Finish(error)) return;
@@ -618,9 +678,12 @@ static void LoadRasterOf(const FilterModule &raster, const InputFile &in, const 
     std::unique_ptr<ImageSink> sink = MakeSink(kind);
     if (!sink) throw HostError(out + ": this build of epsf cannot write that type");
     sink->LimitPermissions(InputPermissions(inOperand));
+    PsrRaster entry{};
+    const bool listed = ListedRaster(raster, in.Path(), index, &entry);
     std::string error;
     if (!sink->Open(out, error)) throw HostError(error);
-    LoadOutcome o = LoadThrough(raster, in.Path(), in.Name(), *sink, bufferSize, input.bounds, index);
+    LoadOutcome o =
+        LoadThrough(raster, in.Path(), in.Name(), *sink, bufferSize, input.bounds, index, listed ? &entry : nullptr);
     if (o.Ok()) {
         if (sink->Finish(error)) return;
         o.hostError = error;

@@ -27,7 +27,7 @@ void OnError(png_structp png, png_const_charp text)
 void OnWarning(png_structp, png_const_charp) {}
 
 bool WriteHeader(PngWriteState &s, FILE *file, uint32_t width, uint32_t height, int depth,
-                 int colorType, const png_color *palette, int entries)
+                 int colorType, const png_color *palette, int entries, double xppi, double yppi)
 {
     s.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &s, OnError, OnWarning);
     if (!s.png) return false;
@@ -39,6 +39,10 @@ bool WriteHeader(PngWriteState &s, FILE *file, uint32_t width, uint32_t height, 
     png_set_IHDR(s.png, s.info, width, height, depth, colorType, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (palette) png_set_PLTE(s.png, s.info, palette, entries);
+    // pHYs counts pixels per metre, in whole numbers.
+    if (xppi > 0 && yppi > 0 && xppi < 1e8 && yppi < 1e8)
+        png_set_pHYs(s.png, s.info, png_uint_32(xppi / 0.0254 + 0.5), png_uint_32(yppi / 0.0254 + 0.5),
+                     PNG_RESOLUTION_METER);
     png_write_info(s.png, s.info);
     return true;
 }
@@ -89,7 +93,8 @@ public:
             rgb_.resize(size_t(format.width) * 3);
         }
         if (!WriteHeader(state_, file_.Stream(), uint32_t(format.width), uint32_t(format.height),
-                         depth, colorType, withPalette ? palette : nullptr, format.Entries()))
+                         depth, colorType, withPalette ? palette : nullptr, format.Entries(), format.xResolution,
+                         format.yResolution))
             return Fail(error);
         return true;
     }

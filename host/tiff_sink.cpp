@@ -76,6 +76,11 @@ public:
                 for (int c = 0; c < 3; ++c) map[size_t(c * n + i)] = uint16_t(format.palette[i][c] * 257);
             TIFFSetField(tiff_, TIFFTAG_COLORMAP, map.data(), map.data() + n, map.data() + 2 * n);
         }
+        if (format.xResolution > 0 && format.yResolution > 0) {
+            TIFFSetField(tiff_, TIFFTAG_XRESOLUTION, float(format.xResolution));
+            TIFFSetField(tiff_, TIFFTAG_YRESOLUTION, float(format.yResolution));
+            TIFFSetField(tiff_, TIFFTAG_RESOLUTIONUNIT, uint16_t(RESUNIT_INCH));
+        }
         TIFFSetField(tiff_, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tiff_, 0));
         row_.resize(rowBytes_);
         return true;

@@ -129,7 +129,9 @@ TEST_F(HostTest, InfoReportsEachDosEpsPreviewsFormatAndSize)
                                 ", \"width\": 40, \"height\": 30, \"bitsPerPixel\": " +
                                 std::to_string(c.bitsPerPixel) + ", \"imageSize\": " + std::to_string(imageSize) +
                                 ", \"trueImageSize\": " + std::to_string(imageSize) + ", \"compression\": \"" +
-                                c.compression + "\", \"message\": \"" + words + "\"}\n");
+                                c.compression + "\", \"boundingBox\": [0, 0, 40, 30], \"hiResBoundingBox\": null, "
+                                "\"place\": null, \"xResolution\": null, \"yResolution\": null, \"message\": \"" +
+                                words + "\"}\n");
     }
 }
 

@@ -90,7 +90,9 @@ TEST_F(HostTest, InfoJsonHasTheFieldsAndEscapesNames)
     EXPECT_EQ(o.out, "{\"file\": \"" + escapedDir + "/" + escapedOdd +
                          "\", \"result\": 1, \"format\": 16, "
                          "\"width\": 5, \"height\": 3, \"bitsPerPixel\": 8, \"imageSize\": 24, \"trueImageSize\": 24, "
-                         "\"compression\": \"None\", \"message\": \"EPS file with a PostScript raster (format 16), "
+                         "\"compression\": \"None\", \"boundingBox\": [0, 0, 6, 3], \"hiResBoundingBox\": null, "
+                         "\"place\": null, \"xResolution\": null, \"yResolution\": null, "
+                         "\"message\": \"EPS file with a PostScript raster (format 16), "
                          "5 x 3, 8 bits per pixel, image size 24 bytes, compression None\"}\n"
                          "{\"file\": \"" + pgm + "\", \"result\": 0, \"message\": \"not an EPS file (result 0)\"}\n"
                          "{\"file\": \"" + Path("short.eps") + "\", \"result\": 0, \"message\": \"not an EPS file: "

@@ -2,10 +2,16 @@
 // epsf load --image N and --all, which load them by that number.
 #include <string>
 
+#include <cstring>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "host_util.h"
+
+#if defined(EPSF_HAVE_TIFF)
+#include <tiffio.h>
+#endif
 
 namespace {
 
@@ -34,21 +40,22 @@ TEST_F(HostTest, ListGivesEveryRasterInPaintOrderWithItsPlace)
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.err, "");
     const std::string f = "{\"file\": \"" + ps + "\", ";
+    const std::string nobox = "\"boundingBox\": null, \"hiResBoundingBox\": null";
     EXPECT_EQ(o.out,
               f + "\"index\": 1, \"page\": 1, \"width\": 4, \"height\": 4, \"colorSpace\": \"gray\", "
                   "\"components\": 1, \"bitsPerComponent\": 8, \"filters\": \"\", \"mask\": false, "
-                  "\"masked\": false, \"place\": [10, 20, 14, 24], \"xResolution\": 72, \"yResolution\": 72}\n" +
+                  "\"masked\": false, \"place\": [10, 20, 14, 24], \"xResolution\": 72, \"yResolution\": 72, " + nobox + "}\n" +
                   f + "\"index\": 2, \"page\": 1, \"width\": 16, \"height\": 2, \"colorSpace\": \"gray\", "
                   "\"components\": 1, \"bitsPerComponent\": 1, \"filters\": \"\", \"mask\": true, "
-                  "\"masked\": false, \"place\": [100, 100, 116, 102], \"xResolution\": 72, \"yResolution\": 72}\n" +
+                  "\"masked\": false, \"place\": [100, 100, 116, 102], \"xResolution\": 72, \"yResolution\": 72, " + nobox + "}\n" +
                   f + "\"index\": 3, \"page\": 2, \"width\": 10, \"height\": 1, \"colorSpace\": \"rgb\", "
                   "\"components\": 3, \"bitsPerComponent\": 8, \"filters\": \"\", \"mask\": false, "
-                  "\"masked\": false, \"place\": [0, 0, 2.4, 2.4], \"xResolution\": 300, \"yResolution\": 30}\n" +
+                  "\"masked\": false, \"place\": [0, 0, 2.4, 2.4], \"xResolution\": 300, \"yResolution\": 30, " + nobox + "}\n" +
                   // Turned: the delivered rows run across the page, along
                   // the samples' columns.
                   f + "\"index\": 4, \"page\": 2, \"width\": 3, \"height\": 2, \"colorSpace\": \"gray\", "
                   "\"components\": 1, \"bitsPerComponent\": 8, \"filters\": \"\", \"mask\": false, "
-                  "\"masked\": false, \"place\": [46, 50, 50, 53], \"xResolution\": 36, \"yResolution\": 72}\n");
+                  "\"masked\": false, \"place\": [46, 50, 50, 53], \"xResolution\": 36, \"yResolution\": 72, " + nobox + "}\n");
 
     Outcome text = Epsf({"list", ps});
     EXPECT_EQ(text.status, 0);
@@ -109,6 +116,53 @@ TEST_F(HostTest, LoadImageGivesTheNthRasterAndAllGivesEvery)
     EXPECT_EQ(ReadText(Path("all/four-3.pnm")).substr(0, 11), "P6\n10 1\n255");
     EXPECT_EQ(ReadText(Path("all/four-4.pnm")), cases[2].pnm);
     EXPECT_NE(access(Path("all/four-5.pnm").c_str(), F_OK), 0);
+}
+
+// A raster of 300 ppi across and 150 down: info tells its place and the
+// file's boxes, and the PNG and TIFF outputs carry the resolution.
+TEST_F(HostTest, ResolutionTravelsIntoInfoAndTheOutputs)
+{
+    const std::string ps = Make("res.eps", "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 10 20 12 22\n"
+                                           "%%HiResBoundingBox: 10 20 11.44 21.44\n%%EndComments\n"
+                                           "10 20 translate 1.44 1.44 scale\n"
+                                           "6 3 8 [6 0 0 -3 0 3] <00112233445566778899aabbccddeeff0011> image\n"
+                                           "showpage\n");
+    Outcome info = Epsf({"info", "--json", ps});
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find("\"boundingBox\": [10, 20, 12, 22], \"hiResBoundingBox\": [10, 20, 11.44, 21.44], "
+                            "\"place\": [10, 20, 11.44, 21.44], \"xResolution\": 300, \"yResolution\": 150"),
+              std::string::npos)
+        << info.out;
+
+    // pHYs: pixels per metre, rounded, and the unit 1 (metre).
+    ASSERT_EQ(Epsf({"load", ps, Path("res.png")}).status, 0);
+    const std::string png = ReadText(Path("res.png"));
+    const size_t at = png.find("pHYs");
+    ASSERT_NE(at, std::string::npos);
+    auto be32 = [&](size_t i) {
+        return uint32_t(uint8_t(png[i])) << 24 | uint32_t(uint8_t(png[i + 1])) << 16 |
+               uint32_t(uint8_t(png[i + 2])) << 8 | uint8_t(png[i + 3]);
+    };
+    EXPECT_EQ(be32(at + 4), 11811u);
+    EXPECT_EQ(be32(at + 8), 5906u);
+    EXPECT_EQ(png[at + 12], 1);
+#if defined(EPSF_HAVE_TIFF)
+    ASSERT_EQ(Epsf({"load", ps, Path("res.tif")}).status, 0);
+    TIFF *tiff = TIFFOpen(Path("res.tif").c_str(), "r");
+    ASSERT_NE(tiff, nullptr);
+    float x = 0, y = 0;
+    uint16_t unit = 0;
+    EXPECT_EQ(TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &x), 1);
+    EXPECT_EQ(TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &y), 1);
+    EXPECT_EQ(TIFFGetField(tiff, TIFFTAG_RESOLUTIONUNIT, &unit), 1);
+    TIFFClose(tiff);
+    EXPECT_EQ(x, 300.0f);
+    EXPECT_EQ(y, 150.0f);
+    EXPECT_EQ(unit, RESUNIT_INCH);
+#endif
+    // The raster of --image N carries its own.
+    ASSERT_EQ(Epsf({"load", "--image", "1", ps, Path("one.png")}).status, 0);
+    EXPECT_EQ(ReadText(Path("one.png")).substr(at, 13), png.substr(at, 13));
 }
 
 } // namespace
