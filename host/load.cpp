@@ -380,6 +380,21 @@ const PsrRaster *FirstListed(const Readers &readers, const FilterModule *module,
     return module == readers.raster || same ? &first : nullptr;
 }
 
+// Whether a DOS EPS file (described by the EPS filter as `info`) has a
+// PostScript section whose first raster, listed in *section, has more
+// pixels than the preview: a page layout or photo program's file, whose
+// preview is a thumbnail of it.
+bool SectionOutdoesPreview(const Readers &readers, const ImageInfo &info, const std::string &path,
+                           PsrRaster *section, bool *painted = nullptr)
+{
+    if (painted) *painted = false;
+    if (!readers.raster || (info.format != FORMAT_EPS_WITH_TIFF && info.format != FORMAT_EPS_WITH_WMF)) return false;
+    if (!ListedRaster(*readers.raster, path, 1, section)) return false;
+    if (painted) *painted = true;
+    const uint64_t preview = uint64_t(std::max(info.width, 0)) * uint64_t(std::max(info.height, 0));
+    return uint64_t(section->width) * section->height > preview;
+}
+
 // `index` above 0: raster `index` of the PostScript raster filter's listing
 // (psrLoad), which asks no identify.
 LoadOutcome LoadThrough(const FilterModule &module, const std::string &in, const std::string &name, ImageSink &sink,
@@ -457,6 +472,7 @@ struct Reading {
     ImageInfo info{};
     const FilterModule *module = nullptr; // the module that load will use
     std::string why;                      // result not 1: why no module reads it
+    std::string other; // a DOS EPS file: the image load does not use, when there is one
 };
 
 // The module that load will use for a readable file, as load chooses it.
@@ -473,6 +489,19 @@ Reading ReadWith(const Readers &readers, const std::string &path, uint32_t buffe
         ImageInfo other{};
         uint32_t flags = 0;
         if (IdentifyWith(*readers.raster, path, other, &flags) != RESULT_OK) return r;
+        // A DOS EPS file: its section's raster when it is the larger image.
+        PsrRaster section{};
+        bool painted = false;
+        const std::string preview = std::to_string(r.info.width) + " x " + std::to_string(r.info.height);
+        if (SectionOutdoesPreview(readers, r.info, path, &section, &painted)) {
+            r.other = "the preview of " + preview + " (--preview loads it)";
+            r.module = readers.raster;
+            r.info = other;
+            return r;
+        }
+        if (painted)
+            r.other = "the PostScript section's raster of " + std::to_string(section.width) + " x " +
+                      std::to_string(section.height) + ", no larger than the preview (--image 1 loads it)";
         if (EpsFilterMisreads(r.info, flags)) {
             r.module = readers.raster;
             r.info = other;
@@ -537,6 +566,7 @@ int InfoCommand(const ModuleFn &loaded, int argc, char **argv)
                                                   : r.why;
         if (result == RESULT_OK && readers.Both())
             words += std::string("; module ") + ModuleName(r.module->Id()) + " (" + ModuleFile(r.module->Id()) + ")";
+        if (result == RESULT_OK && !r.other.empty()) words += "; the file also holds " + r.other;
         if (result != RESULT_OK) {
             status = EXIT_FAILED;
             std::fflush(stdout); // the lines in order where both go to one place
@@ -564,6 +594,8 @@ int InfoCommand(const ModuleFn &loaded, int argc, char **argv)
                         ", \"place\": " + JsonBox(listed != nullptr, first.place) + ", \"xResolution\": " +
                         (listed ? JsonNumber(first.xResolution) : "null") +
                         ", \"yResolution\": " + (listed ? JsonNumber(first.yResolution) : "null");
+                if (readers.Both())
+                    line += ", \"alsoHolds\": " + (r.other.empty() ? std::string("null") : JsonString(r.other));
             }
             line += ", \"message\": " + JsonString(words);
             std::printf("%s}\n", line.c_str());
@@ -576,7 +608,7 @@ int InfoCommand(const ModuleFn &loaded, int argc, char **argv)
 
 // One load of IN to OUT, of the given kind; HostError with the message.
 static void LoadFile(const Readers &readers, const std::string &inOperand, const std::string &out, OutputKind kind,
-                     uint32_t bufferSize, const InputOptions &input)
+                     uint32_t bufferSize, const InputOptions &input, bool preview)
 {
     std::unique_ptr<ImageSink> sink = MakeSink(kind);
     if (!sink) throw HostError(out + ": this build of epsf cannot write that type");
@@ -626,6 +658,17 @@ static void LoadFile(const Readers &readers, const std::string &inOperand, const
         identified = IdentifyWith(*module, in, info);
         if (identified != RESULT_OK)
             throw HostError(name + ": " + NeitherReadsWords(readers, in, failed, identified, info));
+    }
+
+    // A DOS EPS file whose PostScript section paints a larger raster than
+    // its preview gives that raster, unless --preview asks for the preview.
+    PsrRaster section{};
+    if (!preview && module == readers.eps && readers.Both() && SectionOutdoesPreview(readers, info, in, &section)) {
+        ImageInfo sectionInfo{};
+        if (IdentifyWith(*readers.raster, in, sectionInfo) == RESULT_OK) {
+            module = readers.raster;
+            info = sectionInfo;
+        }
     }
 
     // The size fltInfo gives, before anything is written.
@@ -756,6 +799,8 @@ int LoadCommand(const ModuleFn &loaded, int argc, char **argv)
         image = uint32_t(n);
     });
     arguments.Flag("--all", all);
+    bool preview = false; // --preview: a DOS EPS file's preview, whatever its section paints
+    arguments.Flag("--preview", preview);
     input.Declare(arguments);
     input.DeclareBounds(arguments);
     DeclareModuleOption(arguments, choice);
@@ -774,6 +819,9 @@ int LoadCommand(const ModuleFn &loaded, int argc, char **argv)
     if (!arguments.Parse(argc, argv, files)) return EXIT_OK;
     if (!batch.folder.empty() && !type.empty())
         throw UsageError("--type names the type of one OUT; with -o name it with --format");
+    if (preview && (image || all || choice == ModuleChoice::Raster))
+        throw UsageError("--preview loads a DOS EPS file's preview through the EPS filter: not with --image, "
+                         "--all or --module psraster");
     if (image && all) throw UsageError("--image N loads one raster and --all every one: give one of them");
     if (all && batch.folder.empty()) throw UsageError("--all writes DIR/NAME-N.EXT: give -o DIR and --format EXT");
     // Rasters by number are the PostScript raster filter's.
@@ -811,6 +859,6 @@ int LoadCommand(const ModuleFn &loaded, int argc, char **argv)
         return RunConversions("load", batch, plan, convert);
     }
     const Readers readers = LoadReaders(loaded, choice);
-    auto convert = [&](const Conversion &c) { LoadFile(readers, c.in, c.out, kind, bufferSize, input); };
+    auto convert = [&](const Conversion &c) { LoadFile(readers, c.in, c.out, kind, bufferSize, input, preview); };
     return RunConversions("load", batch, plan, convert);
 }

@@ -180,6 +180,58 @@ TEST_F(HostTest, CommittedPreviewPixelsAreTifftopnmOfTheSectionTheHeaderNames)
     }
 }
 
+// A DOS EPS file whose section paints a raster larger than its 40 x 30
+// preview gives that raster; --preview and --module eps give the preview; a
+// smaller raster leaves the preview in place. info tells both.
+TEST_F(HostTest, ADosEpsGivesItsSectionsRasterWhenLargerThanItsPreview)
+{
+    const Bytes tiff = ReadWholeFile(SiblingData("preview-tiff6u.tif"));
+    auto section = [](int w, int h) {
+        const std::string W = std::to_string(w), H = std::to_string(h);
+        return "%!PS-Adobe-3.0 EPSF-3.0\r\n%%BoundingBox: 0 0 " + W + " " + H + "\r\n/row " + W +
+               " string def 0 1 " + std::to_string(w - 1) + " { row exch dup 3 mul put } for\r\n" + W + " " + H +
+               " scale " + W + " " + H + " 8 [" + W + " 0 0 -" + H + " 0 " + H + "] { row } image showpage\r\n%%EOF\r\n";
+    };
+    const std::string big = Make("big.eps", DosEps(tiff, {}, section(64, 48)));
+    const std::string small = Make("small.eps", DosEps(tiff, {}, section(4, 2)));
+
+    Outcome info = Epsf({"info", big, small});
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find(big + ": PostScript program that paints a raster (format 65), 64 x 48, "), std::string::npos)
+        << info.out;
+    EXPECT_NE(info.out.find("; module psraster (VFPSR11N.DLL); the file also holds the preview of 40 x 30 "
+                            "(--preview loads it)\n"),
+              std::string::npos)
+        << info.out;
+    EXPECT_NE(info.out.find("; module eps (VFEPS11N.DLL); the file also holds the PostScript section's raster of "
+                            "4 x 2, no larger than the preview (--image 1 loads it)\n"),
+              std::string::npos)
+        << info.out;
+
+    struct Case {
+        std::vector<std::string> options;
+        std::string in, header;
+    } cases[] = {
+        {{}, big, "P5\n64 48\n255\n"},
+        {{"--preview"}, big, "P6\n40 30\n255\n"},
+        {{"--module", "eps"}, big, "P6\n40 30\n255\n"},
+        {{}, small, "P6\n40 30\n255\n"},
+        {{"--image", "1"}, small, "P5\n4 2\n255\n"},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        const std::string out = Path("out" + std::to_string(n++) + ".pnm");
+        std::vector<std::string> args = {"load"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(c.in);
+        args.push_back(out);
+        Outcome o = Epsf(args);
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(ReadText(out).substr(0, c.header.size()), c.header) << args[1];
+    }
+    EXPECT_EQ(Epsf({"load", "--preview", "--module", "psraster", big, Path("x.pnm")}).status, 2);
+}
+
 TEST_F(HostTest, DosEpsWithoutAUsablePreviewFailsWithWords)
 {
     const Bytes wmf = ReadWholeFile(SiblingData("preview-wmf.wmf"));

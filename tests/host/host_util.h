@@ -99,12 +99,13 @@ inline Bytes Section(const Bytes &eps, size_t at)
     return Bytes(eps.begin() + offset, eps.begin() + offset + length);
 }
 
-// A DOS EPS binary file around a short PostScript section and the given
-// previews, each left out (offset 0) when empty. The checksum is FFFF, which
-// the format lets stand for "not computed".
-inline std::string DosEps(const Bytes &tiff, const Bytes &wmf)
+// A DOS EPS binary file around a PostScript section (by default a short one
+// that paints nothing) and the given previews, each left out (offset 0) when
+// empty. The checksum is FFFF, which the format lets stand for "not
+// computed".
+inline std::string DosEps(const Bytes &tiff, const Bytes &wmf,
+                          const std::string &ps = "%!PS-Adobe-3.0 EPSF-3.0\r\n%%BoundingBox: 0 0 40 30\r\n%%EOF\r\n")
 {
-    const std::string ps = "%!PS-Adobe-3.0 EPSF-3.0\r\n%%BoundingBox: 0 0 40 30\r\n%%EOF\r\n";
     uint32_t psAt = 30, wmfAt = wmf.empty() ? 0 : psAt + uint32_t(ps.size());
     uint32_t tiffAt = tiff.empty() ? 0 : psAt + uint32_t(ps.size() + wmf.size());
     std::string f;
