@@ -1,8 +1,8 @@
 /*
  * vxfilter.h - the filter interface between the imaging toolkit's host and
  * its file filter modules (the EPS filter VFEPS11N.DLL and its TIFF and WMF
- * siblings, and the PostScript raster filter VFPSR11N.DLL, which has no
- * fltSave).
+ * siblings, and the PostScript raster filter VFPSR11N.DLL, whose fltSave
+ * takes the depths the EPS filter refuses: vxpsraster.h).
  *
  * The records cross module boundaries in binary form. With 32-bit pointers
  * (the toolkit's native 32-bit Windows target) every offset below is the
@@ -180,7 +180,7 @@ typedef struct LoadRequest {                       /* off32  off64 */
 typedef struct SaveRequest {                       /* off32  off64 */
     const char *fileName;                          /* 0x000 0x000 */
     BitmapRecord *bitmap;                          /* 0x004 0x008 */
-    int32_t bitsPerPixel;                          /* 0x008 0x010  only 8 is accepted */
+    int32_t bitsPerPixel;                          /* 0x008 0x010  EPS filter: only 8 */
     uint8_t hostGap0C[4];                          /* 0x00C 0x014 */
     uint32_t flags;                                /* 0x010 0x018 */
     int32_t convertArg1;                           /* 0x014 0x01C */

@@ -2,6 +2,39 @@
  * vxpsraster.h - the entries of the PostScript raster filter VFPSR11N.DLL
  * beyond the filter interface of vxfilter.h (fltInfo and fltLoad), found by
  * name in the module.
+ *
+ * psrSave is fltSave (which the module exports too) with the file's
+ * options.
+ *
+ * The writer takes the depths the EPS filter refuses, as the SaveRequest's
+ * bitsPerPixel asks for them, and keeps what the image is: the host's
+ * startConvert, getConvertedRow and endConvert deliver rows of
+ * ConvertedImage.width pixels at that depth, top row first (rowOrder 2:
+ * bottom first), in these layouts, each row ceil(width x bits / 8) bytes:
+ *
+ *   1   gray, one bit a pixel, the first in the high bit; 0 black, 1 white
+ *   8   gray, a byte a pixel, 0 black
+ *   24  RGB, three bytes a pixel (red, green, blue)
+ *   32  CMYK, four bytes a pixel (cyan, magenta, yellow, black; 0 no ink)
+ *   16, 48, 64
+ *       gray, RGB, CMYK with two bytes a sample, big-endian, 0 to 65535;
+ *       written with 12 bits a sample at level 2 and 3 (rounded to the
+ *       nearest of 4096 levels), 8 at level 1
+ *
+ * The file is an EPS file with the DSC comments a page layout program reads
+ * (%%BoundingBox, %%HiResBoundingBox, %%LanguageLevel, %%Creator,
+ * %%EndComments, %%EOF), painting the image once with `image` (`colorimage`
+ * for colour at level 1). Level 1: the samples as hexadecimal text, read by
+ * readhexstring. Levels 2 and 3: ASCII85 text, under RunLengthDecode,
+ * FlateDecode (level 3 only) or DCTDecode when asked for.
+ *
+ * Results: those of the EPS filter's fltSave (RESULT_BAD_BITS for a depth not
+ * listed, before any host function is called), RESULT_BAD_FORMAT (-9) for
+ * options that do not go together (compression beyond the level, DCT of
+ * 1-bit samples, a resolution of 0 or less) or a ConvertedImage whose size is
+ * not the bitmap's, and RESULT_FILTER_UNAVAILABLE for DCT in a build without
+ * libjpeg. A host's result is passed on unchanged. A failed save leaves what
+ * it wrote, as the EPS filter's does; the host removes it.
  */
 #ifndef VXPSRASTER_H
 #define VXPSRASTER_H
@@ -96,6 +129,36 @@ VX_EXPORT int32_t VX_CALL psrList(int32_t fileHandle, PsrRasterFn each, void *us
  * RESULT_BAD_FORMAT when the program has no raster of that index. */
 typedef int32_t(VX_CALL *PsrLoadFn)(LoadRequest *request, uint32_t index);
 VX_EXPORT int32_t VX_CALL psrLoad(LoadRequest *request, uint32_t index);
+
+/* ---- the writer ---------------------------------------------------------- */
+
+enum {
+    PSR_COMPRESS_NONE = 0,
+    PSR_COMPRESS_RLE = 1,   /* RunLengthDecode, level 2 and 3 */
+    PSR_COMPRESS_FLATE = 2, /* FlateDecode, level 3 */
+    PSR_COMPRESS_DCT = 3    /* DCTDecode (lossy), level 2 and 3; not for 1 bit */
+};
+
+typedef struct PsrSaveOptions {
+    /* 1, 2 or 3; 0: the lowest the compression needs (none 1, RLE and DCT 2,
+     * Flate 3). */
+    int32_t level;
+    int32_t compression; /* PSR_COMPRESS_... */
+    int32_t quality;     /* DCT: 1 to 100; 0: 90 */
+    int32_t flateLevel;  /* zlib's 1 to 9; 0: 6 */
+    /* Pixels an inch across and down; 0 for both: 57.6, the EPS filter's
+     * 1.25 points a pixel. The %%BoundingBox is the picture's size in points
+     * rounded up, the %%HiResBoundingBox the size itself. */
+    double xDpi, yDpi;
+    /* The %%Creator text (null: "VFPSR11N.DLL"); at most 200 bytes of it are
+     * written, line ends as blanks. */
+    const char *creator;
+} PsrSaveOptions;
+
+/* fltSave with options; null options are fltSave's: level 1, no
+ * compression, 1.25 points a pixel. Exported by name. */
+typedef int32_t(VX_CALL *PsrSaveFn)(SaveRequest *request, const PsrSaveOptions *options);
+VX_EXPORT int32_t VX_CALL psrSave(SaveRequest *request, const PsrSaveOptions *options);
 
 #ifdef __cplusplus
 }

@@ -62,9 +62,9 @@
 // whether the samples pass through a decode filter, which a host that reads
 // with the EPS filter too needs to know.
 //
-// The module reads only: it exports no fltSave, and a host finds that entry
-// missing. Every byte comes through the kernel (the host's handle in
-// fltInfo, the file opened by name in fltLoad), every block from kernAlloc.
+// The module's writer, fltSave and psrSave, is save.cpp (vxpsraster.h).
+// Every byte comes through the kernel (the host's handle in fltInfo, the
+// file opened by name in fltLoad), every block from kernAlloc.
 #include <math.h>
 #include <string.h>
 

@@ -38,9 +38,6 @@
 #include "vxpsraster.h"
 #include "vxresult.h"
 
-// The filter has no fltSave; the fake host's save driver needs one to link.
-extern "C" int32_t VX_CALL fltSave(SaveRequest *) { return RESULT_BAD_FORMAT; }
-
 namespace {
 
 bool Have(const char *tool)
@@ -2041,3 +2038,195 @@ TEST_F(PsRasterTest, RastersWhoseDataFails)
 }
 
 } // namespace
+
+
+// ---- the writer: fltSave and psrSave ------------------------------------
+
+namespace {
+
+// Rows of a picture at a depth of the writer's, smooth enough for DCT; 16-bit
+// samples that are not multiples of 257, so that their low byte counts.
+std::vector<std::vector<uint8_t>> Picture(int width, int height, int bits)
+{
+    std::vector<std::vector<uint8_t>> rows;
+    const int components = bits == 24 || bits == 48 ? 3 : bits == 32 || bits == 64 ? 4 : 1;
+    const bool wide = bits >= 16 && bits != 24 && bits != 32;
+    for (int y = 0; y < height; ++y) {
+        std::vector<uint8_t> row((size_t(width) * size_t(bits) + 7) / 8, 0);
+        for (int x = 0; x < width; ++x) {
+            if (bits == 1) {
+                if ((x * x + y * 3) % 5 < 2) row[size_t(x) / 8] |= uint8_t(0x80 >> (x % 8));
+                continue;
+            }
+            for (int c = 0; c < components; ++c) {
+                const unsigned v = unsigned(x * 150 / std::max(1, width - 1) + y * 5 + c * 20); // under 256
+                if (wide) {
+                    const unsigned v16 = v * 257 + unsigned(x % 3); // not a multiple of 257
+                    row[(size_t(x) * components + c) * 2] = uint8_t(v16 >> 8);
+                    row[(size_t(x) * components + c) * 2 + 1] = uint8_t(v16);
+                } else {
+                    row[size_t(x) * components + c] = uint8_t(v);
+                }
+            }
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+bool FileThere(const std::string &path)
+{
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (f) std::fclose(f);
+    return f != nullptr;
+}
+
+int32_t SaveWith(SaveHost &host, const std::string &path, int32_t width, int32_t height, int32_t bits,
+                 const PsrSaveOptions *options)
+{
+    host.SetImage(width, height, Picture(width, height, bits));
+    host.request.bitsPerPixel = bits;
+    host.entry = [options](SaveRequest *r) { return psrSave(r, options); };
+    return host.Run(path);
+}
+
+} // namespace
+
+// Every depth at every level and compression loads back as it was given
+// (16-bit samples as their nearest 8-bit level) and renders in Ghostscript
+// as the filter loads it; the kernel gets back everything.
+TEST_F(PsRasterTest, WriterKeepsEveryDepthThroughEveryCompression)
+{
+    const int w = 29, h = 7;
+    for (int bits : {1, 8, 24, 32, 16, 48, 64})
+        for (auto [level, compression] : {std::pair{1, PSR_COMPRESS_NONE}, {2, PSR_COMPRESS_NONE},
+                                          {2, PSR_COMPRESS_RLE}, {3, PSR_COMPRESS_FLATE}, {2, PSR_COMPRESS_DCT}}) {
+            if (compression == PSR_COMPRESS_DCT && (bits == 1 || !DecodeAvailable(DECODE_DCT))) continue;
+            SCOPED_TRACE("bits " + std::to_string(bits) + ", level " + std::to_string(level) + ", compression " +
+                         std::to_string(compression));
+            PsrSaveOptions o{};
+            o.level = level;
+            o.compression = compression;
+            o.quality = 100;
+            const std::string path = Path("out.eps");
+            KernelSnapshot before = KernelSnapshot::Take();
+            SaveHost host;
+            ASSERT_EQ(SaveWith(host, path, w, h, bits, &o), RESULT_OK);
+            EXPECT_EQ(host.startCalls, 1);
+            EXPECT_EQ(host.endCalls, 1);
+            EXPECT_EQ(ToString(KernelSnapshot::Take()), ToString(before));
+            Loaded l = Load(path);
+            ASSERT_EQ(l.load, RESULT_OK);
+            const int wantBpp = bits == 1 ? 1 : bits == 16 || bits == 8 ? 8 : bits == 48 || bits == 24 ? 24 : 32;
+            ASSERT_EQ(l.bpp, wantBpp);
+            ASSERT_EQ(l.rows.size(), size_t(h));
+            const int slack = compression == PSR_COMPRESS_DCT ? 12 : bits >= 16 && bits != 24 && bits != 32 ? 1 : 0;
+            for (int y = 0; y < h; ++y) {
+                const std::vector<uint8_t> &want = host.image[size_t(y)];
+                const std::vector<uint8_t> &got = l.rows[size_t(y)];
+                if (slack == 0) {
+                    EXPECT_EQ(got, want) << "row " << y;
+                    continue;
+                }
+                const bool wide = bits >= 16 && bits != 24 && bits != 32;
+                const size_t n = wide ? want.size() / 2 : want.size();
+                ASSERT_EQ(got.size(), n);
+                int worst = 0;
+                for (size_t i = 0; i < n; ++i)
+                    worst = std::max(worst, std::abs(int(got[i]) - (wide ? want[2 * i] : want[i])));
+                EXPECT_LE(worst, slack) << "row " << y;
+            }
+            if (Have("gs")) {
+                EXPECT_EQ(CompareWithGhostscript(path, l, dir, 0), "");
+            }
+        }
+}
+
+TEST_F(PsRasterTest, WriterGivesTheCommentsAPageLayoutProgramReads)
+{
+    PsrSaveOptions o{};
+    o.compression = PSR_COMPRESS_FLATE;
+    o.xDpi = o.yDpi = 300;
+    o.creator = "epsf test\r\nnext";
+    SaveHost host;
+    const std::string path = Path("out.eps");
+    ASSERT_EQ(SaveWith(host, path, 640, 480, 24, &o), RESULT_OK);
+    const std::vector<uint8_t> bytes = ReadWholeFile(path);
+    const std::string text(bytes.begin(), bytes.end());
+    EXPECT_EQ(text.rfind("%!PS-Adobe-3.0 EPSF-3.0\r\n%%Creator: epsf test  next\r\n", 0), 0u) << text.substr(0, 80);
+    // 640 x 72 / 300 = 153.6, 480 x 72 / 300 = 115.2: the box rounded up.
+    for (const char *line : {"\r\n%%BoundingBox: 0 0 154 116\r\n", "\r\n%%HiResBoundingBox: 0 0 153.6 115.2\r\n",
+                             "\r\n%%LanguageLevel: 3\r\n", "\r\n%%EndComments\r\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+    EXPECT_LT(text.find("%%EndComments"), text.find("scale"));
+    EXPECT_EQ(text.substr(text.size() - 7), "%%EOF\r\n");
+    // Without a resolution: the EPS filter's 1.25 points a pixel.
+    SaveHost plain;
+    ASSERT_EQ(SaveWith(plain, path, 4, 3, 24, nullptr), RESULT_OK);
+    const std::vector<uint8_t> b2 = ReadWholeFile(path);
+    const std::string t2(b2.begin(), b2.end());
+    EXPECT_NE(t2.find("\r\n%%BoundingBox: 0 0 5 4\r\n%%HiResBoundingBox: 0 0 5 3.75\r\n%%LanguageLevel: 1\r\n"),
+              std::string::npos);
+}
+
+TEST_F(PsRasterTest, WriterRefusesWhatItCannotWriteAndReleasesOnEveryWayOut)
+{
+    const std::string path = Path("out.eps");
+    struct Case {
+        const char *name;
+        int32_t bits, level, compression;
+        int32_t result;
+    } cases[] = {
+        {"12 bits a pixel", 12, 0, PSR_COMPRESS_NONE, RESULT_BAD_BITS},
+        {"flate at level 2", 24, 2, PSR_COMPRESS_FLATE, RESULT_BAD_FORMAT},
+        {"rle at level 1", 8, 1, PSR_COMPRESS_RLE, RESULT_BAD_FORMAT},
+        {"level 4", 8, 4, PSR_COMPRESS_NONE, RESULT_BAD_FORMAT},
+        {"DCT of one bit", 1, 0, PSR_COMPRESS_DCT, RESULT_BAD_FORMAT},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(path.c_str());
+        PsrSaveOptions o{};
+        o.level = c.level;
+        o.compression = c.compression;
+        SaveHost host;
+        EXPECT_EQ(SaveWith(host, path, 4, 2, c.bits, &o), c.result);
+        EXPECT_EQ(host.startCalls, 0);
+        EXPECT_FALSE(FileThere(path));
+    }
+    // The host's failures are handed back, endConvert called once, nothing
+    // kept.
+    KernelSnapshot before = KernelSnapshot::Take();
+    {
+        SaveHost host;
+        host.startResult = 0;
+        std::remove(path.c_str());
+        EXPECT_EQ(SaveWith(host, path, 4, 2, 24, nullptr), 0);
+        EXPECT_EQ(host.endCalls, 1);
+        EXPECT_FALSE(FileThere(path));
+    }
+    for (int32_t compression : {PSR_COMPRESS_NONE, PSR_COMPRESS_FLATE, PSR_COMPRESS_DCT}) {
+        if (compression == PSR_COMPRESS_DCT && !DecodeAvailable(DECODE_DCT)) {
+            // A build without libjpeg says so before any host call.
+            SaveHost host;
+            PsrSaveOptions o{};
+            o.compression = compression;
+            EXPECT_EQ(SaveWith(host, path, 40, 3, 32, &o), RESULT_FILTER_UNAVAILABLE);
+            EXPECT_EQ(host.startCalls, 0);
+            continue;
+        }
+        SaveHost host;
+        host.rowResult = [](int call, int32_t) { return call == 1 ? -77 : 1; };
+        PsrSaveOptions o{};
+        o.compression = compression;
+        EXPECT_EQ(SaveWith(host, path, 40, 3, 32, &o), -77);
+        EXPECT_EQ(host.endCalls, 1);
+        EXPECT_EQ(host.rowsAsked.size(), 2u);
+    }
+    {
+        SaveHost host;
+        EXPECT_EQ(SaveWith(host, "/dev/full", 300, 30, 24, nullptr), RESULT_WRITE_FAILED);
+        EXPECT_EQ(host.endCalls, 1);
+    }
+    EXPECT_EQ(ToString(KernelSnapshot::Take()), ToString(before));
+}

@@ -77,7 +77,8 @@ int32_t VX_CALL StartThunk(BitmapRecord *bitmap, ConvertedImage **image, int32_t
     if (h->onStartConvert) h->onStartConvert();
     if (h->startResult >= 1) {
         *image = &h->converted;
-        h->rowBuffer.assign(size_t(h->converted.width > 0 ? h->converted.width : 0) + 1, 0xEE);
+        // A row at the depth asked for (8 for the EPS filter), one byte over.
+        h->rowBuffer.assign(RowBytes(h->converted.width, bpp) + 1, 0xEE);
         *row = h->rowBuffer.data();
         *ctx = h->contextValue;
     }
@@ -189,5 +190,5 @@ int32_t SaveHost::Run(const std::string &name)
     request.startConvert = StartThunk;
     request.getConvertedRow = GetRowThunk;
     request.endConvert = EndThunk;
-    return fltSave(&request);
+    return entry ? entry(&request) : fltSave(&request);
 }

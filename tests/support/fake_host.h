@@ -104,6 +104,9 @@ struct SaveHost {
     // Runs inside endConvert, after the call is recorded (calls.back()).
     std::function<void()> onEndConvert;
 
+    // The entry Run() calls (null: fltSave).
+    std::function<int32_t(SaveRequest *)> entry;
+
     int32_t Run(const std::string &name);
 };
 

@@ -83,21 +83,24 @@ TEST(ModuleImports, KernelByOrdinalOnly)
     EXPECT_EQ(ordinals, expected);
 }
 
-// The PostScript raster filter: fltInfo and fltLoad at the EPS filter's
-// ordinals (it has no fltSave), its own psrInfo at 110, and nothing else; the
-// kernel by ordinal.
-TEST(ModuleExports, RasterFilterReadsOnly)
+// The PostScript raster filter: fltInfo, fltLoad and fltSave at the EPS
+// filter's ordinals, its own psrInfo, psrList, psrLoad and psrSave at 110 to
+// 113, and nothing
+// else; the kernel by ordinal.
+TEST(ModuleExports, RasterFilterEntries)
 {
     PeImage image = LoadImage("VFPSR11N.DLL");
     ASSERT_TRUE(image.hasExports);
     EXPECT_TRUE(image.isDll);
     EXPECT_EQ(image.exports.dllName, "VFPSR11N.DLL");
-    const std::map<std::string, uint32_t> expected = {{"fltInfo", 100}, {"fltLoad", 101}, {"psrInfo", 110}, {"psrList", 111}, {"psrLoad", 112}};
+    const std::map<std::string, uint32_t> expected = {{"fltInfo", 100}, {"fltLoad", 101}, {"fltSave", 102},
+                                                      {"psrInfo", 110}, {"psrList", 111}, {"psrLoad", 112},
+                                                      {"psrSave", 113}};
     EXPECT_EQ(image.exports.ordinalByName, expected);
     std::set<uint32_t> assigned;
     for (const auto &[ordinal, address] : image.exports.addressByOrdinal)
         if (address != 0) assigned.insert(ordinal);
-    EXPECT_EQ(assigned, (std::set<uint32_t>{100, 101, 110, 111, 112}));
+    EXPECT_EQ(assigned, (std::set<uint32_t>{100, 101, 102, 110, 111, 112, 113}));
     for (const auto &[dll, list] : image.imports) {
         if (Lower(dll) != "vxkrn11n.dll") continue;
         for (const PeImport &imp : list) {
