@@ -71,6 +71,50 @@ std::string ImageBounds::Refusal(const std::string &name, uint64_t width, uint64
     return {};
 }
 
+NativeConverter::NativeConverter(int components, int samplesPerPixel, uint32_t maxval, int sampleBytes,
+                                 int sampleBits)
+    : components_(components), stride_(samplesPerPixel), sampleBytes_(sampleBytes ? sampleBytes : maxval > 255 ? 2 : 1),
+      sampleBits_(sampleBits), maxval_(maxval)
+{
+}
+
+void NativeConverter::Convert(const uint8_t *in, uint8_t *out, size_t width) const
+{
+    const size_t step = size_t(stride_) * size_t(sampleBytes_), sb = size_t(sampleBytes_);
+    auto sample = [&](const uint8_t *p) {
+        uint32_t v = sb == 1 ? p[0] : uint32_t(p[0]) << 8 | p[1];
+        return v > maxval_ ? maxval_ : v; // a corrupt sample is clamped
+    };
+    if (sampleBits_ == 1) {
+        std::memset(out, 0, (width + 7) / 8);
+        for (size_t x = 0; x < width; ++x, in += step)
+            if (2 * sample(in) >= maxval_) out[x >> 3] |= uint8_t(0x80 >> (x & 7));
+        return;
+    }
+    const size_t n = size_t(components_);
+    if (sampleBits_ == 8 && sb == 1 && maxval_ == 255) {
+        if (stride_ == components_) {
+            std::memcpy(out, in, width * n);
+            return;
+        }
+        for (size_t x = 0; x < width; ++x, in += step)
+            for (size_t c = 0; c < n; ++c) *out++ = in[c];
+        return;
+    }
+    // Scaled to the full range of 8 or 16 bits, rounded to nearest.
+    const uint64_t top = sampleBits_ == 8 ? 255 : 65535;
+    for (size_t x = 0; x < width; ++x, in += step)
+        for (size_t c = 0; c < n; ++c) {
+            const uint32_t v = uint32_t((sample(in + c * sb) * top * 2 + maxval_) / (uint64_t(maxval_) * 2));
+            if (sampleBits_ == 8) {
+                *out++ = uint8_t(v);
+            } else {
+                *out++ = uint8_t(v >> 8);
+                *out++ = uint8_t(v);
+            }
+        }
+}
+
 void ImageSource::ReadGrayRow(int32_t index, uint8_t *gray)
 {
     std::string error;
@@ -115,12 +159,20 @@ std::unique_ptr<ImageSource> OpenSource(const std::string &path, const std::stri
         return nullptr;
 #endif
     }
+    if (n >= 3 && magic[0] == 0xFF && magic[1] == 0xD8 && magic[2] == 0xFF) {
+#if defined(EPSF_HAVE_JPEG)
+        return OpenJpegSource(path, name, bounds, error);
+#else
+        error = name + ": JPEG input is not supported by this build of epsf";
+        return nullptr;
+#endif
+    }
     if (n >= 4 && (std::memcmp(magic, "%!PS", 4) == 0 ||
                    (magic[0] == 0xC5 && magic[1] == 0xD0 && magic[2] == 0xD3 && magic[3] == 0xC6))) {
-        error = name + ": this is already a PostScript file; give a PNG or PNM image";
+        error = name + ": this is already a PostScript file; give a PNG, PNM, TIFF or JPEG image";
         return nullptr;
     }
-    error = name + ": unsupported input: neither PNG, PNM (P1 to P7) nor TIFF";
+    error = name + ": unsupported input: neither PNG, PNM (P1 to P7), TIFF nor JPEG";
     return nullptr;
 }
 

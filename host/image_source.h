@@ -1,4 +1,5 @@
-// Input images for `epsf save`, read row by row and converted to 8-bit gray.
+// Input images for `epsf save`, read row by row, either converted to 8-bit
+// gray (the EPS filter's one depth) or as what they are (NativeFormat).
 #ifndef EPSF_HOST_IMAGE_SOURCE_H
 #define EPSF_HOST_IMAGE_SOURCE_H
 
@@ -36,6 +37,32 @@ private:
     std::vector<uint8_t> grayTable_; // GRAY: 8-bit value of every sample value
 };
 
+// What an image is, as a writer that keeps it takes its rows: gray, RGB or
+// CMYK, with 1 (gray only: 0 black, 1 white, the first pixel in the high
+// bit), 8 or 16 bits a sample (16: big-endian, scaled to 0..65535 from the
+// file's maxval); alpha dropped, palettes expanded (to gray when every entry
+// is gray). Resolutions in pixels an inch, 0 when the file tells none.
+struct NativeFormat {
+    int32_t components = 1; // 1, 3 or 4
+    int32_t sampleBits = 8;  // 1, 8 or 16
+    double xDpi = 0, yDpi = 0;
+    int32_t Bits() const { return components * sampleBits; }
+    size_t RowBytes(size_t width) const { return (width * size_t(Bits()) + 7) / 8; }
+};
+
+// Turns one row of samples (as GrayConverter takes them) into NativeFormat
+// samples of `sampleBits` (1 only from gray: a sample of half the maxval or
+// more is white).
+class NativeConverter {
+public:
+    NativeConverter(int components, int samplesPerPixel, uint32_t maxval, int sampleBytes, int sampleBits);
+    void Convert(const uint8_t *samples, uint8_t *out, size_t width) const;
+
+private:
+    int components_, stride_, sampleBytes_, sampleBits_;
+    uint32_t maxval_;
+};
+
 class ImageSource {
 public:
     virtual ~ImageSource() = default;
@@ -47,12 +74,20 @@ public:
     // cannot. Rows are cheapest in order; an earlier row than the next one
     // rereads the file.
     void ReadGrayRow(int32_t index, uint8_t *gray);
+    // What the image is.
+    const NativeFormat &Native() const { return native_; }
+    // From now on ReadGrayRow delivers rows in the Native() layout
+    // (Native().RowBytes(Width()) bytes) in place of gray; before the first
+    // row is read.
+    void UseNative() { useNative_ = true; }
 
 protected:
     // ReadGrayRow's work: false with the message.
     [[nodiscard]] virtual bool ReadRow(int32_t index, uint8_t *gray, std::string &error) = 0;
 
     int32_t width_ = 0, height_ = 0, bits_ = 0;
+    NativeFormat native_;
+    bool useNative_ = false;
 };
 
 // Input rows above this many bytes are refused rather than allocated.
@@ -77,7 +112,7 @@ struct ImageBounds {
     std::string Refusal(const std::string &name, uint64_t width, uint64_t height, uint64_t rowBytes = 0) const;
 };
 
-// Opens PNM (P1 to P7), PNG or TIFF by the file's first bytes, not its name;
+// Opens PNM (P1 to P7), PNG, TIFF or JPEG by the file's first bytes, not its name;
 // HostError when it cannot or when the image is beyond `bounds`. `path` is
 // opened; `name` is the one messages give (see InputFile).
 std::unique_ptr<ImageSource> OpenImageSource(const std::string &path, const std::string &name,
@@ -94,6 +129,10 @@ std::unique_ptr<ImageSource> OpenTiffSource(const std::string &path, const std::
 #if defined(EPSF_HAVE_PNG)
 std::unique_ptr<ImageSource> OpenPngSource(const std::string &path, const std::string &name,
                                            const ImageBounds &bounds, std::string &error);
+#endif
+#if defined(EPSF_HAVE_JPEG)
+std::unique_ptr<ImageSource> OpenJpegSource(const std::string &path, const std::string &name,
+                                            const ImageBounds &bounds, std::string &error);
 #endif
 
 #endif

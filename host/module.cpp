@@ -162,26 +162,29 @@ FilterModule FilterModule::Load(const char *argv0, ModuleId id)
     module.id_ = id;
     module.info_ = reinterpret_cast<FilterInfoFn>(LookUp(module.handle_, "fltInfo"));
     module.load_ = reinterpret_cast<FilterLoadFn>(LookUp(module.handle_, "fltLoad"));
-    // The PostScript raster filter reads only: it has no fltSave.
+    module.save_ = reinterpret_cast<FilterSaveFn>(LookUp(module.handle_, "fltSave"));
     if (id == ModuleId::Eps) {
-        module.save_ = reinterpret_cast<FilterSaveFn>(LookUp(module.handle_, "fltSave"));
         if (!module.info_ || !module.load_ || !module.save_)
             throw HostError(std::string(ModuleWords(id)) + " module " + file +
                             " lacks one of its entries fltInfo, fltLoad, fltSave");
     } else {
+        // The raster filter's own entries: psrInfo, and its writer with
+        // options.
         module.describe_ = reinterpret_cast<PsrInfoFn>(LookUp(module.handle_, "psrInfo"));
         module.list_ = reinterpret_cast<PsrListFn>(LookUp(module.handle_, "psrList"));
         module.pick_ = reinterpret_cast<PsrLoadFn>(LookUp(module.handle_, "psrLoad"));
-        if (!module.info_ || !module.load_ || !module.describe_ || !module.list_ || !module.pick_)
+        module.saveWith_ = reinterpret_cast<PsrSaveFn>(LookUp(module.handle_, "psrSave"));
+        if (!module.info_ || !module.load_ || !module.save_ || !module.describe_ || !module.list_ || !module.pick_ ||
+            !module.saveWith_)
             throw HostError(std::string(ModuleWords(id)) + " module " + file +
-                            " lacks one of its entries fltInfo, fltLoad, psrInfo, psrList, psrLoad");
+                            " lacks one of its entries fltInfo, fltLoad, fltSave, psrInfo, psrList, psrLoad, psrSave");
     }
     return module;
 }
 
 FilterModule::FilterModule(FilterModule &&other) noexcept
     : handle_(other.handle_), info_(other.info_), load_(other.load_), save_(other.save_),
-      describe_(other.describe_), list_(other.list_), pick_(other.pick_), id_(other.id_), folder_(std::move(other.folder_))
+      describe_(other.describe_), list_(other.list_), pick_(other.pick_), saveWith_(other.saveWith_), id_(other.id_), folder_(std::move(other.folder_))
 {
     other.handle_ = nullptr;
 }

@@ -13,7 +13,7 @@
 // The filter modules epsf loads.
 enum class ModuleId {
     Eps,   // VFEPS11N.DLL, the EPS filter: fltInfo, fltLoad, fltSave
-    Raster // VFPSR11N.DLL, the PostScript raster filter: fltInfo, fltLoad, psrInfo
+    Raster // VFPSR11N.DLL, the PostScript raster filter: fltInfo, fltLoad, fltSave and its psr entries
 };
 
 // A filter module, loaded from the executable's folder (the build tree) or
@@ -47,8 +47,12 @@ public:
         return list_(fileHandle, each, user, complete);
     }
     int32_t LoadRaster(LoadRequest *request, uint32_t index) const { return pick_(request, index); }
-    // Only the EPS filter saves; Save() is not called on another module.
     int32_t Save(SaveRequest *request) const { return save_(request); }
+    // The raster filter's writer with options (null for another module).
+    int32_t SaveWith(SaveRequest *request, const PsrSaveOptions *options) const
+    {
+        return saveWith_ ? saveWith_(request, options) : RESULT_BAD_FORMAT;
+    }
     ModuleId Id() const { return id_; }
     // Where the module was found, with a trailing separator; the sibling
     // filters stand beside it.
@@ -63,6 +67,7 @@ private:
     PsrInfoFn describe_ = nullptr;
     PsrListFn list_ = nullptr;
     PsrLoadFn pick_ = nullptr;
+    PsrSaveFn saveWith_ = nullptr;
     ModuleId id_ = ModuleId::Eps;
     std::string folder_;
 };

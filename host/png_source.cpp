@@ -48,6 +48,8 @@ struct PngLayout {
     uint32_t width, height;
     int channels, bitDepth, interlace, passes;
     size_t rowBytes;
+    NativeFormat native; // what the image is, its resolution from pHYs
+    bool grayPalette;    // a palette of grays only, delivered as gray
 };
 
 // Opens the file and reads up to the first row. The samples come out as
@@ -97,6 +99,25 @@ bool OpenPng(PngState &s, const char *path, PngLayout &layout, const ImageBounds
     layout.bitDepth = png_get_bit_depth(s.png, s.info);
     layout.interlace = png_get_interlace_type(s.png, s.info);
     layout.rowBytes = png_get_rowbytes(s.png, s.info);
+    // A palette of grays only is gray; 1-bit gray stays one bit.
+    layout.grayPalette = false;
+    if (colorType == PNG_COLOR_TYPE_PALETTE) {
+        png_colorp palette = nullptr;
+        int entries = 0;
+        if (png_get_PLTE(s.png, s.info, &palette, &entries) && entries > 0) {
+            layout.grayPalette = true;
+            for (int i = 0; i < entries; ++i)
+                if (palette[i].red != palette[i].green || palette[i].green != palette[i].blue) layout.grayPalette = false;
+        }
+    }
+    layout.native.components = layout.channels >= 3 && !layout.grayPalette ? 3 : 1;
+    layout.native.sampleBits = colorType == PNG_COLOR_TYPE_GRAY && depth == 1 ? 1 : layout.bitDepth == 16 ? 16 : 8;
+    png_uint_32 xRes = 0, yRes = 0;
+    int unit = 0;
+    if (png_get_pHYs(s.png, s.info, &xRes, &yRes, &unit) && unit == PNG_RESOLUTION_METER && xRes > 0 && yRes > 0) {
+        layout.native.xDpi = xRes * 0.0254;
+        layout.native.yDpi = yRes * 0.0254;
+    }
     return true;
 }
 
@@ -119,8 +140,11 @@ public:
     PngSource(std::string path, std::string name, const PngLayout &layout, int32_t bits)
         : path_(std::move(path)), name_(std::move(name)), layout_(layout),
           converter_(layout.channels >= 3 ? GrayConverter::RGB : GrayConverter::GRAY,
-                     layout.channels, layout.bitDepth == 16 ? 65535 : 255)
+                     layout.channels, layout.bitDepth == 16 ? 65535 : 255),
+          nativeConverter_(layout.native.components, layout.channels, layout.bitDepth == 16 ? 65535 : 255, 0,
+                           layout.native.sampleBits)
     {
+        native_ = layout.native;
         width_ = int32_t(layout.width);
         height_ = int32_t(layout.height);
         bits_ = bits;
@@ -129,9 +153,16 @@ public:
 
     bool Start(std::string &error);
     bool ReadRow(int32_t index, uint8_t *gray, std::string &error) override;
+    bool Begin(std::string &error) { return started_ || (started_ = Start(error)); }
 
 private:
+    void Convert(const uint8_t *samples, uint8_t *out) const
+    {
+        if (useNative_) nativeConverter_.Convert(samples, out, layout_.width);
+        else converter_.Convert(samples, out, layout_.width);
+    }
     bool Reopen(std::string &error);
+    bool started_ = false;
     bool Fail(std::string &error, const char *what)
     {
         error = name_ + ": " + what + (state_.message[0] ? std::string(": ") + state_.message : "");
@@ -141,9 +172,11 @@ private:
     std::string path_, name_;
     PngLayout layout_;
     GrayConverter converter_;
+    NativeConverter nativeConverter_;
     PngState state_;
     std::vector<uint8_t> row_;   // one decoded row
-    std::vector<uint8_t> whole_; // interlaced: the whole image in gray
+    std::vector<uint8_t> whole_; // interlaced: the whole image, as delivered
+    size_t outBytes_ = 0;        // bytes of a delivered row
     int32_t next_ = 0;
 };
 
@@ -161,6 +194,7 @@ bool PngSource::Reopen(std::string &error)
 
 bool PngSource::Start(std::string &error)
 {
+    outBytes_ = useNative_ ? native_.RowBytes(layout_.width) : layout_.width;
     if (!Reopen(error)) return false;
     if (layout_.interlace == PNG_INTERLACE_NONE) {
         row_.resize(layout_.rowBytes);
@@ -179,11 +213,11 @@ bool PngSource::Start(std::string &error)
     for (uint32_t y = 0; y < layout_.height; ++y) rows[y] = whole_.data() + size_t(y) * layout_.rowBytes;
     if (!ReadPngImage(state_, rows.data())) return Fail(error, "cannot decode the PNG file");
     ClosePng(state_);
-    // Gray in place: row y's gray bytes land at y * width, never ahead of
-    // the samples of that row still to be read.
-    for (uint32_t y = 0; y < layout_.height; ++y)
-        converter_.Convert(rows[y], whole_.data() + size_t(y) * layout_.width, layout_.width);
-    whole_.resize(size_t(layout_.width) * layout_.height);
+    // Converted in place: row y's bytes land at y * outBytes_, never ahead
+    // of the samples of that row still to be read (a delivered row is never
+    // longer than the decoded one).
+    for (uint32_t y = 0; y < layout_.height; ++y) Convert(rows[y], whole_.data() + size_t(y) * outBytes_);
+    whole_.resize(outBytes_ * layout_.height);
     whole_.shrink_to_fit();
     return true;
 }
@@ -194,8 +228,9 @@ bool PngSource::ReadRow(int32_t index, uint8_t *gray, std::string &error)
         error = "row " + std::to_string(index) + " is outside the image";
         return false;
     }
+    if (!Begin(error)) return false;
     if (!whole_.empty()) {
-        std::memcpy(gray, whole_.data() + size_t(index) * size_t(width_), size_t(width_));
+        std::memcpy(gray, whole_.data() + size_t(index) * outBytes_, outBytes_);
         return true;
     }
     // libpng reads forward only: an earlier row starts the file over.
@@ -204,7 +239,7 @@ bool PngSource::ReadRow(int32_t index, uint8_t *gray, std::string &error)
         if (!ReadPngRow(state_, row_.data())) return Fail(error, "cannot decode the PNG file");
         ++next_;
     }
-    converter_.Convert(row_.data(), gray, size_t(width_));
+    Convert(row_.data(), gray);
     return true;
 }
 
@@ -237,9 +272,9 @@ std::unique_ptr<ImageSource> OpenPngSource(const std::string &path, const std::s
         error = name + ": the rows are too long";
         return nullptr;
     }
-    auto source = std::make_unique<PngSource>(path, name, layout, bits);
-    if (!source->Start(error)) return nullptr;
-    return source;
+    // The rows are begun when the first is asked for, in the layout asked
+    // for by then (an interlaced PNG is decoded whole at that point).
+    return std::make_unique<PngSource>(path, name, layout, bits);
 }
 
 #endif

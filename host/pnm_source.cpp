@@ -108,10 +108,11 @@ bool ReadPamHeader(FILE *f, PnmHeader &h, std::string &error)
 class PnmSource final : public ImageSource {
 public:
     PnmSource(FILE *f, std::unique_ptr<char[]> ioBuffer, const PnmHeader &h, int64_t dataOffset,
-              GrayConverter converter, size_t rowBytes)
+              GrayConverter converter, NativeConverter native, const NativeFormat &format, size_t rowBytes)
         : ioBuffer_(std::move(ioBuffer)), file_(f), header_(h), dataOffset_(dataOffset), converter_(std::move(converter)),
-          rowBytes_(rowBytes)
+          nativeConverter_(native), rowBytes_(rowBytes)
     {
+        native_ = format;
         width_ = int32_t(h.width);
         height_ = int32_t(h.height);
         samples_.resize(Plain() ? size_t(width_) * Channels() * 2 : rowBytes_);
@@ -141,12 +142,32 @@ private:
     size_t Channels() const { return header_.kind == 3 ? 3 : 1; }
     bool ReadPlainRow(uint8_t *samples, std::string &error);
     bool ReadRawRow(uint8_t *gray, std::string &error);
+    // Raw samples of a row into the row as asked for (gray or native).
+    void Deliver(const uint8_t *samples, uint8_t *out) const
+    {
+        if (header_.kind == 4) {
+            // PBM: 1 is black.
+            if (useNative_) {
+                for (size_t i = 0; i < rowBytes_; ++i) out[i] = uint8_t(~samples[i]);
+            } else {
+                for (int32_t x = 0; x < width_; ++x)
+                    out[x] = (samples[size_t(x) >> 3] >> (7 - (x & 7)) & 1) ? 0 : 255;
+            }
+        } else if (useNative_) {
+            nativeConverter_.Convert(samples, out, size_t(width_));
+        } else if (header_.depth == 1 && header_.maxval == 255 && header_.kind != 6 && !Plain()) {
+            if (samples != out) std::memcpy(out, samples, rowBytes_);
+        } else {
+            converter_.Convert(samples, out, size_t(width_));
+        }
+    }
 
     std::unique_ptr<char[]> ioBuffer_; // the stdio buffer of file_
     FILE *file_;
     PnmHeader header_;
     int64_t dataOffset_;
     GrayConverter converter_;
+    NativeConverter nativeConverter_;
     size_t rowBytes_;
     std::vector<uint8_t> samples_;
     int32_t next_ = 0; // the row the file stands at
@@ -170,29 +191,17 @@ bool PnmSource::ReadRawRow(uint8_t *gray, std::string &error)
             madvise(const_cast<uint8_t *>(map_) + released_, upTo - released_, MADV_DONTNEED);
             released_ = upTo;
         }
-        if (header_.kind == 4) {
-            for (int32_t x = 0; x < width_; ++x) gray[x] = (row[size_t(x) >> 3] >> (7 - (x & 7)) & 1) ? 0 : 255;
-        } else if (header_.depth == 1 && header_.maxval == 255 && header_.kind != 6) {
-            std::memcpy(gray, row, rowBytes_);
-        } else {
-            converter_.Convert(row, gray, size_t(width_));
-        }
+        Deliver(row, gray);
         return true;
     }
 #endif
-    if (header_.kind == 4) {
-        // PBM: 1 is black.
-        if (std::fread(samples_.data(), 1, rowBytes_, file_) != rowBytes_) goto short_read;
-        for (int32_t x = 0; x < width_; ++x)
-            gray[x] = (samples_[size_t(x) >> 3] >> (7 - (x & 7)) & 1) ? 0 : 255;
-        return true;
-    }
     {
         // Gray with 8-bit samples at full scale reads straight into the row.
-        bool direct = header_.depth == 1 && header_.maxval == 255 && header_.kind != 6;
+        bool direct = !useNative_ && header_.depth == 1 && header_.maxval == 255 && header_.kind != 6 &&
+                      header_.kind != 4;
         uint8_t *into = direct ? gray : samples_.data();
         if (std::fread(into, 1, rowBytes_, file_) != rowBytes_) goto short_read;
-        if (!direct) converter_.Convert(into, gray, size_t(width_));
+        if (!direct) Deliver(into, gray);
         return true;
     }
 short_read:
@@ -254,7 +263,7 @@ bool PnmSource::ReadRow(int32_t index, uint8_t *gray, std::string &error)
                 if (epsf_fseek(file_, dataOffset_, SEEK_SET) != 0) goto no_seek;
                 next_ = 0;
             }
-            std::vector<uint8_t> skip(static_cast<size_t>(width_));
+            std::vector<uint8_t> skip(native_.RowBytes(size_t(width_)) + size_t(width_));
             while (next_ < index) {
                 if (!ReadRow(next_, skip.data(), error)) return false;
             }
@@ -266,7 +275,8 @@ bool PnmSource::ReadRow(int32_t index, uint8_t *gray, std::string &error)
     }
     if (Plain()) {
         if (!ReadPlainRow(samples_.data(), error)) return false;
-        converter_.Convert(samples_.data(), gray, size_t(width_));
+        if (useNative_) nativeConverter_.Convert(samples_.data(), gray, size_t(width_));
+        else converter_.Convert(samples_.data(), gray, size_t(width_));
     } else if (!ReadRawRow(gray, error)) {
         return false;
     }
@@ -338,6 +348,12 @@ std::unique_ptr<ImageSource> OpenPnmSource(const std::string &path, const std::s
     const bool plain = h.kind <= 3;
     // Plain samples are parsed into 16-bit form, whatever the maxval.
     GrayConverter converter(model, int(h.depth), uint32_t(h.maxval), plain ? 2 : 0);
+    NativeFormat format;
+    format.components = model == GrayConverter::CMYK ? 4 : model == GrayConverter::RGB ? 3 : 1;
+    format.sampleBits = h.kind == 1 || h.kind == 4 ? 1 : sampleBits;
+    // Plain PBM's samples are parsed as 1 for white, 0 for black.
+    NativeConverter native(format.components, int(h.depth), h.kind == 1 ? 1 : uint32_t(h.maxval), plain ? 2 : 0,
+                           format.sampleBits);
     // In 64 bits: 31 bits of width times 4 samples of 2 bytes overflow a
     // 32-bit size_t.
     const uint64_t rowBytes64 = h.kind == 4 ? (h.width + 7) / 8 : h.width * h.depth * uint64_t(sampleBits / 8);
@@ -381,7 +397,8 @@ std::unique_ptr<ImageSource> OpenPnmSource(const std::string &path, const std::s
     }
     std::unique_ptr<PnmSource> source;
     try {
-        source = std::make_unique<PnmSource>(f, std::move(ioBuffer), h, dataOffset, std::move(converter), rowBytes);
+        source = std::make_unique<PnmSource>(f, std::move(ioBuffer), h, dataOffset, std::move(converter), native,
+                                             format, rowBytes);
     } catch (const std::bad_alloc &) {
 #if !defined(_WIN32)
         if (map) munmap(const_cast<uint8_t *>(map), mapSize);

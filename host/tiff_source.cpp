@@ -48,6 +48,31 @@ public:
             }
             ClassifyPalette(format_);
         }
+        // What the image is: CMYK of 8-bit samples read as stored, past the
+        // filter's RGB; a black and white palette as one bit; a gray palette
+        // as gray; the rest as RGB.
+        cmyk_ = layout_.photometric == PHOTOMETRIC_SEPARATED && layout_.spp >= 4 && layout_.bps == 8 &&
+                layout_.planar == PLANARCONFIG_CONTIG && !layout_.tiled;
+        uint16_t inks = INKSET_CMYK;
+        TIFFGetField(tif_.get(), TIFFTAG_INKSET, &inks);
+        if (inks != INKSET_CMYK) cmyk_ = false;
+        if (cmyk_) {
+            native_.components = 4;
+        } else if (bits_ == 1 && format_.blackWhite) {
+            native_.sampleBits = 1;
+        } else if (!(bits_ <= 8 && format_.grayPalette)) {
+            native_.components = 3;
+        }
+        float xRes = 0, yRes = 0;
+        uint16_t unit = RESUNIT_INCH;
+        TIFFGetField(tif_.get(), TIFFTAG_RESOLUTIONUNIT, &unit);
+        if (unit != RESUNIT_NONE && TIFFGetField(tif_.get(), TIFFTAG_XRESOLUTION, &xRes) &&
+            TIFFGetField(tif_.get(), TIFFTAG_YRESOLUTION, &yRes) && xRes > 0 && yRes > 0 && xRes < 1e6 &&
+            yRes < 1e6) {
+            const double scale = unit == RESUNIT_CENTIMETER ? 2.54 : 1.0;
+            native_.xDpi = xRes * scale;
+            native_.yDpi = yRes * scale;
+        }
         return true;
     }
 
@@ -63,6 +88,7 @@ protected:
             Close();
             if (!Start(error)) return false;
         }
+        if (useNative_ && cmyk_) return ReadCmyk(index, gray, error);
         if (!started_) {
             const int32_t result = rows_->Start();
             if (result != RESULT_OK) {
@@ -77,8 +103,43 @@ protected:
                 error = name_ + ": the TIFF filter failed: " + ResultWords(RESULT_READ_FAILED);
                 return false;
             }
-            if (nextRow_ == index) format_.ToGray(row, gray);
+            if (nextRow_ == index) Deliver(row, gray);
         }
+        return true;
+    }
+
+    void Deliver(const uint8_t *row, uint8_t *out) const
+    {
+        if (!useNative_) {
+            format_.ToGray(row, out);
+        } else if (native_.sampleBits == 1) {
+            // One bit, 0 black: as delivered when the palette's entry 0 is black.
+            const size_t n = (size_t(width_) + 7) / 8;
+            const uint8_t flip = format_.grayOf[0] ? 0xFF : 0;
+            for (size_t i = 0; i < n; ++i) out[i] = uint8_t(row[i] ^ flip);
+        } else if (native_.components == 1) {
+            format_.ToGray(row, out);
+        } else {
+            format_.ToRgb(row, out);
+        }
+    }
+
+    // CMYK rows straight from libtiff, in order, extra samples dropped.
+    bool ReadCmyk(int32_t index, uint8_t *out, std::string &error)
+    {
+        const size_t spp = layout_.spp;
+        scan_.resize(size_t(TIFFScanlineSize64(tif_.get())));
+        if (scan_.size() < size_t(width_) * spp) {
+            error = name_ + ": the TIFF's CMYK rows are shorter than its width";
+            return false;
+        }
+        for (; nextRow_ <= index; ++nextRow_) {
+            if (TIFFReadScanline(tif_.get(), scan_.data(), uint32_t(nextRow_), 0) < 0) {
+                error = name_ + ": cannot decode row " + std::to_string(nextRow_ + 1) + " of the CMYK TIFF";
+                return false;
+            }
+        }
+        NativeConverter(4, int(spp), 255, 1, 8).Convert(scan_.data(), out, size_t(width_));
         return true;
     }
 
@@ -122,6 +183,8 @@ private:
     bool started_ = false;
     int32_t nextRow_ = 0; // the row rows_ delivers next
     RowFormat format_;
+    bool cmyk_ = false;
+    std::vector<uint8_t> scan_;
 };
 
 } // namespace

@@ -81,7 +81,8 @@ TEST_F(HostTest, HelpGoesToStandardOutput)
         std::vector<std::string> args;
         const char *mentions;
     } cases[] = {
-        {{"--help"}, "save IN OUT.eps"},
+        {{"--help"}, "IN OUT.eps"},
+        {{"save", "--help"}, "--compress C"},
         {{"save", "--help"}, "alpha"},
         {{"info", "--help"}, "--json"},
         {{"load", "--help"}, "--buffer-size"},

@@ -55,6 +55,7 @@ struct PngPicture {
     std::vector<Bytes> rows;  // as PNG stores them (16-bit big-endian)
     std::vector<png_color> palette;
     Bytes trns;
+    uint32_t pixelsPerMetre = 0; // pHYs, when not 0
 };
 
 inline bool WritePng(const std::string &path, const PngPicture &s)
@@ -76,6 +77,8 @@ inline bool WritePng(const std::string &path, const PngPicture &s)
                  PNG_FILTER_TYPE_DEFAULT);
     if (!s.palette.empty()) png_set_PLTE(png, info, s.palette.data(), int(s.palette.size()));
     if (!s.trns.empty()) png_set_tRNS(png, info, s.trns.data(), int(s.trns.size()), nullptr);
+    if (s.pixelsPerMetre)
+        png_set_pHYs(png, info, s.pixelsPerMetre, s.pixelsPerMetre, PNG_RESOLUTION_METER);
     png_write_info(png, info);
     png_write_image(png, rows.data());
     png_write_end(png, nullptr);

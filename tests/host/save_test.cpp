@@ -1,6 +1,7 @@
 // epsf save, run as a whole on small files made here: PNM, PNG and TIFF inputs.
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <csetjmp>
 #include <cstring>
 #include <functional>
@@ -81,12 +82,13 @@ std::vector<GrayCase> PnmCases()
     };
 }
 
+// --gray: the EPS filter's 8-bit gray, whatever the input.
 TEST_F(HostTest, SavesEveryPnmKindAsExpectedGray)
 {
     for (const GrayCase &c : PnmCases()) {
         SCOPED_TRACE(c.name);
         std::string in = Make("in", c.file), out = Path("out.eps");
-        Outcome o = Epsf({"save", in, out});
+        Outcome o = Epsf({"save", "--gray", in, out});
         ASSERT_EQ(o.status, 0) << o.err;
         EXPECT_EQ(EpsSamples(ReadText(out)), c.gray);
     }
@@ -182,7 +184,7 @@ TEST_F(HostTest, SavesEveryPngKindAsExpectedGray)
         SCOPED_TRACE(c.name);
         std::string in = Path("in.img"), out = Path("out.eps");
         ASSERT_TRUE(WritePng(in, c.png));
-        Outcome o = Epsf({"save", in, out});
+        Outcome o = Epsf({"save", "--gray", in, out});
         ASSERT_EQ(o.status, 0) << o.err;
         EXPECT_EQ(EpsSamples(ReadText(out)), c.gray);
     }
@@ -200,12 +202,19 @@ TEST_F(HostTest, InterlacedPngGivesTheSameFileAsPlain)
     ASSERT_TRUE(WritePng(Path("plain.png"), picture));
     picture.interlaced = true;
     ASSERT_TRUE(WritePng(Path("adam7.png"), picture));
-    ASSERT_EQ(Epsf({"save", Path("plain.png"), Path("plain.eps")}).status, 0);
-    Outcome o = Epsf({"save", Path("adam7.png"), Path("adam7.eps")});
-    ASSERT_EQ(o.status, 0) << o.err;
-    std::string plain = ReadText(Path("plain.eps"));
-    EXPECT_EQ(EpsSamples(plain).size(), 13u * 11u);
-    EXPECT_EQ(ReadText(Path("adam7.eps")), plain);
+    for (bool gray : {true, false}) {
+        SCOPED_TRACE(gray ? "gray" : "RGB");
+        std::vector<std::string> args = {"save", Path("plain.png"), Path("plain.eps")};
+        if (gray) args.insert(args.begin() + 1, "--gray");
+        ASSERT_EQ(Epsf(args).status, 0);
+        args[args.size() - 2] = Path("adam7.png");
+        args.back() = Path("adam7.eps");
+        Outcome o = Epsf(args);
+        ASSERT_EQ(o.status, 0) << o.err;
+        std::string plain = ReadText(Path("plain.eps"));
+        if (gray) EXPECT_EQ(EpsSamples(plain).size(), 13u * 11u);
+        EXPECT_EQ(ReadText(Path("adam7.eps")), plain);
+    }
 }
 
 TEST_F(HostTest, DamagedPngFailsWithAMessage)
@@ -233,9 +242,9 @@ TEST_F(HostTest, SavesEveryTiffFixtureAsItsPnmSaves)
                              "rgb-strips", "rgb-packbits", "rgb-lzw", "rgb-tiles", "deflate", "preview-tiff4",
                              "preview-tiff6u", "preview-tiff6p"}) {
         SCOPED_TRACE(name);
-        Outcome fromTiff = Epsf({"save", SiblingData(std::string(name) + ".tif"), Path("tif.eps")});
+        Outcome fromTiff = Epsf({"save", "--gray", SiblingData(std::string(name) + ".tif"), Path("tif.eps")});
         ASSERT_EQ(fromTiff.status, 0) << fromTiff.err;
-        ASSERT_EQ(Epsf({"save", SiblingData(std::string(name) + ".pnm"), Path("pnm.eps")}).status, 0);
+        ASSERT_EQ(Epsf({"save", "--gray", SiblingData(std::string(name) + ".pnm"), Path("pnm.eps")}).status, 0);
         std::string eps = ReadText(Path("tif.eps"));
         EXPECT_EQ(EpsSamples(eps).size(), 40u * 30u);
         EXPECT_EQ(eps, ReadText(Path("pnm.eps")));
@@ -295,6 +304,208 @@ TEST_F(HostTest, SavesATallTiffRowByRowAndFailsCleanlyOnADamagedOne)
     EXPECT_EQ(bad.status, 1);
     EXPECT_NE(bad.err.find("TIFF filter failed"), std::string::npos) << bad.err;
     EXPECT_FALSE(Exists(Path("damaged.eps")));
+}
+#endif
+
+// ---- what the image is: colour, depth, resolution, compression -------------
+
+// The largest difference of two PNM files of one header.
+int Worst(const std::string &a, const std::string &b, size_t header)
+{
+    if (a.size() != b.size() || a.size() < header) return 256;
+    int worst = 0;
+    for (size_t i = header; i < a.size(); ++i) worst = std::max(worst, std::abs(int(uint8_t(a[i])) - int(uint8_t(b[i]))));
+    return worst;
+}
+
+// A smooth picture, as a photograph is, in PNM: RGB, or CMYK in a PAM.
+std::string SmoothPnm(int w, int h, int channels)
+{
+    std::string px;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < channels; ++c) px += char(x * 180 / w + y * 40 / h + c * 10); // under 256
+    if (channels == 3) return "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n" + px;
+    return "P7\nWIDTH " + std::to_string(w) + "\nHEIGHT " + std::to_string(h) +
+           "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\n" + px;
+}
+
+TEST_F(HostTest, SaveKeepsColourAndDepthAndLoadsBackExactly)
+{
+    struct Case {
+        const char *name, *ext;
+        std::string file;
+    } cases[] = {
+        {"RGB", "ppm", SmoothPnm(23, 9, 3)},
+        {"CMYK", "pam", SmoothPnm(7, 5, 4)},
+        {"one bit", "pbm", "P4\n11 3\n" + Str({0xA5, 0x40, 0xFF, 0xE0, 0x00, 0x20})},
+        {"gray", "pgm", Pgm(5, 2, {0, 1, 127, 128, 255, 9, 8, 7, 6, 5})},
+    };
+    for (const Case &c : cases)
+        for (const std::vector<std::string> &options :
+             {std::vector<std::string>{}, {"--level", "2"}, {"--compress", "rle"}, {"--compress", "flate"}}) {
+            SCOPED_TRACE(std::string(c.name) + (options.empty() ? "" : " " + options.back()));
+            const std::string in = Make(std::string("in.") + c.ext, c.file), eps = Path("out.eps"),
+                              back = Path(std::string("back.") + c.ext);
+            std::vector<std::string> args = {"save", in, eps};
+            args.insert(args.begin() + 1, options.begin(), options.end());
+            Outcome o = Epsf(args);
+            ASSERT_EQ(o.status, 0) << o.err;
+            ASSERT_EQ(Epsf({"load", eps, back}).status, 0);
+            EXPECT_EQ(ReadText(back), c.file);
+        }
+    // 16-bit samples: the nearest 8-bit level at level 1; at level 2 the
+    // nearest of 4096, which loads back within a level of it.
+    const std::string wide = "P5\n4 1\n65535\n" + Be16({0, 25828, 25829, 65535});
+    ASSERT_EQ(Epsf({"save", Make("in.pgm", wide), Path("w.eps")}).status, 0);
+    ASSERT_EQ(Epsf({"load", Path("w.eps"), Path("w.pgm")}).status, 0);
+    EXPECT_EQ(ReadText(Path("w.pgm")), Pgm(4, 1, {0, 100, 101, 255}));
+    ASSERT_EQ(Epsf({"save", "--level", "2", Path("in.pgm"), Path("w.eps")}).status, 0);
+    EXPECT_NE(ReadText(Path("w.eps")).find("/BitsPerComponent 12"), std::string::npos);
+    ASSERT_EQ(Epsf({"load", Path("w.eps"), Path("w.pgm")}).status, 0);
+    EXPECT_LE(Worst(ReadText(Path("w.pgm")), Pgm(4, 1, {0, 100, 101, 255}), 11), 1);
+}
+
+#if defined(EPSF_HAVE_TIFF)
+TEST_F(HostTest, CmykTiffSavesAsCmyk)
+{
+    const int w = 6, h = 4;
+    std::string pam = SmoothPnm(w, h, 4);
+    const std::string px = pam.substr(pam.find("ENDHDR\n") + 7);
+    TIFF *t = TIFFOpen(Path("in.tif").c_str(), "w");
+    ASSERT_TRUE(t);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(w));
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(h));
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 4);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_SEPARATED);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    TIFFSetField(t, TIFFTAG_XRESOLUTION, 150.0f);
+    TIFFSetField(t, TIFFTAG_YRESOLUTION, 150.0f);
+    TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    for (int y = 0; y < h; ++y)
+        ASSERT_EQ(TIFFWriteScanline(t, const_cast<char *>(px.data() + y * w * 4), uint32_t(y), 0), 1);
+    TIFFClose(t);
+    Outcome o = Epsf({"save", Path("in.tif"), Path("out.eps")});
+    ASSERT_EQ(o.status, 0) << o.err;
+    const std::string eps = ReadText(Path("out.eps"));
+    EXPECT_NE(eps.find("false 4 colorimage"), std::string::npos);
+    // The TIFF's 150 pixels an inch: 6 pixels are 2.88 points.
+    EXPECT_NE(eps.find("%%HiResBoundingBox: 0 0 2.88 1.92\r\n"), std::string::npos);
+    ASSERT_EQ(Epsf({"load", Path("out.eps"), Path("back.pam")}).status, 0);
+    EXPECT_EQ(ReadText(Path("back.pam")), pam);
+}
+#endif
+
+#if defined(EPSF_HAVE_PNG)
+TEST_F(HostTest, SaveTakesTheResolutionFromDpiOrTheInput)
+{
+    PngPicture picture{640, 480, 8, PNG_COLOR_TYPE_RGB};
+    picture.rows.assign(480, Bytes(640 * 3, 0x80));
+    picture.pixelsPerMetre = 11811; // 300 pixels an inch
+    ASSERT_TRUE(WritePng(Path("in.png"), picture));
+    struct Case {
+        std::vector<std::string> options;
+        const char *box;
+    } cases[] = {
+        {{}, "%%BoundingBox: 0 0 154 116\r\n%%HiResBoundingBox: 0 0 153.6 115.2\r\n"},
+        {{"--dpi", "72"}, "%%BoundingBox: 0 0 640 480\r\n"},
+        {{"--dpi", "300"}, "%%BoundingBox: 0 0 154 116\r\n"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = {"save", Path("in.png"), Path("out.eps")};
+        args.insert(args.begin() + 1, c.options.begin(), c.options.end());
+        ASSERT_EQ(Epsf(args).status, 0);
+        EXPECT_NE(ReadText(Path("out.eps")).find(c.box), std::string::npos) << c.box;
+    }
+    // 8-bit gray with no option is the EPS filter's file, at its 1.25 points
+    // a pixel whatever the input says; an option moves it to the writer that
+    // keeps the resolution.
+    PngPicture gray{640, 480, 8, PNG_COLOR_TYPE_GRAY};
+    gray.rows.assign(480, Bytes(640, 0x40));
+    gray.pixelsPerMetre = 11811;
+    ASSERT_TRUE(WritePng(Path("gray.png"), gray));
+    ASSERT_EQ(Epsf({"save", Path("gray.png"), Path("g.eps")}).status, 0);
+    EXPECT_NE(ReadText(Path("g.eps")).find("%%BoundingBox: 0 0 800 600\r\n"), std::string::npos);
+    ASSERT_EQ(Epsf({"save", "--level", "1", Path("gray.png"), Path("g.eps")}).status, 0);
+    EXPECT_NE(ReadText(Path("g.eps")).find("%%BoundingBox: 0 0 154 116\r\n"), std::string::npos);
+}
+#endif
+
+TEST_F(HostTest, FlateOfAPhotoIsWellUnderTheHexFileAndExact)
+{
+    const std::string photo = SmoothPnm(256, 192, 3);
+    const std::string in = Make("photo.ppm", photo);
+    ASSERT_EQ(Epsf({"save", in, Path("hex.eps")}).status, 0);
+    ASSERT_EQ(Epsf({"save", "--compress", "flate", in, Path("flate.eps")}).status, 0);
+    const size_t hex = ReadText(Path("hex.eps")).size(), flate = ReadText(Path("flate.eps")).size();
+    EXPECT_LT(flate, hex * 60 / 100) << flate << " of " << hex;
+    ASSERT_EQ(Epsf({"load", Path("flate.eps"), Path("back.ppm")}).status, 0);
+    EXPECT_EQ(ReadText(Path("back.ppm")), photo);
+}
+
+TEST_F(HostTest, SaveOptionsThatDoNotGoTogetherAreRefused)
+{
+    const std::string in = Make("in.ppm", SmoothPnm(4, 4, 3));
+    struct Case {
+        std::vector<std::string> options;
+        const char *words;
+    } cases[] = {
+        {{"--compress", "flate", "--level", "2"}, "needs --level 3"},
+        {{"--compress", "rle", "--level", "1"}, "needs --level 2"},
+        {{"--quality", "50"}, "--compress dct"},
+        {{"--compress", "zip"}, "none, rle, flate or dct"},
+        {{"--dpi", "0"}, "--dpi"},
+        {{"--level", "4"}, "--level"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = {"save", in, Path("out.eps")};
+        args.insert(args.begin() + 1, c.options.begin(), c.options.end());
+        Outcome o = Epsf(args);
+        EXPECT_EQ(o.status, 2) << c.words;
+        EXPECT_NE(o.err.find(c.words), std::string::npos) << o.err;
+        EXPECT_FALSE(Exists(Path("out.eps")));
+    }
+    Outcome o = Epsf({"save", "--compress", "dct", Make("in.pbm", "P4\n8 1\n\x0F"), Path("out.eps")});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("1-bit"), std::string::npos) << o.err;
+    EXPECT_FALSE(Exists(Path("out.eps")));
+}
+
+// ---- JPEG ----------------------------------------------------------------------
+
+#if defined(EPSF_HAVE_JPEG)
+TEST_F(HostTest, JpegInAndOut)
+{
+    for (int channels : {3, 4}) {
+        SCOPED_TRACE(channels);
+        const std::string pnm = SmoothPnm(48, 32, channels), ext = channels == 3 ? ".ppm" : ".pam";
+        const size_t header = pnm.size() - 48 * 32 * size_t(channels);
+        ASSERT_EQ(Epsf({"save", Make("in" + ext, pnm), Path("in.eps")}).status, 0);
+        // load writes JPEG; the quality trades size for likeness.
+        Outcome o = Epsf({"load", Path("in.eps"), Path("out.jpg")});
+        ASSERT_EQ(o.status, 0) << o.err;
+        ASSERT_EQ(Epsf({"load", "--quality", "20", Path("in.eps"), Path("small.jpeg")}).status, 0);
+        EXPECT_LT(ReadText(Path("small.jpeg")).size(), ReadText(Path("out.jpg")).size());
+        // save reads JPEG, and keeps its colour.
+        o = Epsf({"save", Path("out.jpg"), Path("again.eps")});
+        ASSERT_EQ(o.status, 0) << o.err;
+        ASSERT_EQ(Epsf({"load", Path("again.eps"), Path("again" + ext)}).status, 0);
+        EXPECT_LE(Worst(ReadText(Path("again" + ext)), pnm, header), 12);
+        // and DCT in the EPS file itself.
+        ASSERT_EQ(Epsf({"save", "--compress", "dct", "--quality", "95", Path("in" + ext), Path("dct.eps")}).status, 0);
+        ASSERT_EQ(Epsf({"load", Path("dct.eps"), Path("dct" + ext)}).status, 0);
+        EXPECT_LE(Worst(ReadText(Path("dct" + ext)), pnm, header), 12);
+    }
+    // A JPEG cut short is refused, and nothing is left.
+    const std::string whole = ReadText(Path("out.jpg"));
+    Outcome o = Epsf({"save", Make("cut.jpg", whole.substr(0, whole.size() / 2)), Path("cut.eps")});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("JPEG"), std::string::npos) << o.err;
+    EXPECT_FALSE(Exists(Path("cut.eps")));
+    o = Epsf({"load", "--quality", "0", Path("in.eps"), Path("q.jpg")});
+    EXPECT_EQ(o.status, 2);
 }
 #endif
 
