@@ -48,7 +48,7 @@ void ClassifyPalette(RowFormat &format);
 // a fresh RowFormat).
 void TakePalette(RowFormat &format, uint32_t palette);
 
-enum class OutputKind { PNG, PBM, PGM, PPM, PNM, PAM, TIFF };
+enum class OutputKind { PNG, PBM, PGM, PPM, PNM, PAM, TIFF, JPEG };
 
 // The kind an output file name asks for by its extension, or false.
 bool OutputKindOf(const std::string &path, OutputKind &kind);
@@ -86,6 +86,10 @@ std::unique_ptr<ImageSink> MakePngSink();
 #endif
 #if defined(EPSF_HAVE_TIFF)
 std::unique_ptr<ImageSink> MakeTiffSink();
+#endif
+#if defined(EPSF_HAVE_JPEG)
+// quality: libjpeg's 1 to 100.
+std::unique_ptr<ImageSink> MakeJpegSink(int quality);
 #endif
 
 #endif

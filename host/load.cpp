@@ -168,9 +168,16 @@ int32_t VX_CALL RowCallback(int32_t, BitmapRecord *bitmap, const uint8_t *row, i
     return RESULT_OK;
 }
 
-std::unique_ptr<ImageSink> MakeSink(OutputKind kind)
+std::unique_ptr<ImageSink> MakeSink(OutputKind kind, int quality = 90)
 {
     switch (kind) {
+    case OutputKind::JPEG:
+#if defined(EPSF_HAVE_JPEG)
+        return MakeJpegSink(quality);
+#else
+        (void)quality;
+        return nullptr;
+#endif
     case OutputKind::PNG:
 #if defined(EPSF_HAVE_PNG)
         return MakePngSink();
@@ -608,9 +615,9 @@ int InfoCommand(const ModuleFn &loaded, int argc, char **argv)
 
 // One load of IN to OUT, of the given kind; HostError with the message.
 static void LoadFile(const Readers &readers, const std::string &inOperand, const std::string &out, OutputKind kind,
-                     uint32_t bufferSize, const InputOptions &input, bool preview)
+                     uint32_t bufferSize, const InputOptions &input, bool preview, int quality)
 {
-    std::unique_ptr<ImageSink> sink = MakeSink(kind);
+    std::unique_ptr<ImageSink> sink = MakeSink(kind, quality);
     if (!sink) throw HostError(out + ": this build of epsf cannot write that type");
     // With both modules a second load may follow a failed first one: the
     // output is held until it is complete, wherever it goes, so that nothing
@@ -716,9 +723,9 @@ static void LoadFile(const Readers &readers, const std::string &inOperand, const
 // the PostScript raster filter's psrLoad; HostError with the message.
 static void LoadRasterOf(const FilterModule &raster, const InputFile &in, const std::string &inOperand,
                          const std::string &out, OutputKind kind, uint32_t bufferSize, const InputOptions &input,
-                         uint32_t index)
+                         uint32_t index, int quality)
 {
-    std::unique_ptr<ImageSink> sink = MakeSink(kind);
+    std::unique_ptr<ImageSink> sink = MakeSink(kind, quality);
     if (!sink) throw HostError(out + ": this build of epsf cannot write that type");
     sink->LimitPermissions(InputPermissions(inOperand));
     PsrRaster entry{};
@@ -814,6 +821,13 @@ int LoadCommand(const ModuleFn &loaded, int argc, char **argv)
                              ", not " + value);
         bufferSize = uint32_t(n);
     });
+    int quality = 90;
+    arguments.Value("--quality", "--quality needs a number from 1 to 100", [&](const std::string &value) {
+        uint64_t n = 0;
+        if (!ParseNumber(value, 100, false, n) || n < 1)
+            throw UsageError("--quality takes a number from 1 to 100 (JPEG), not " + value);
+        quality = int(n);
+    });
     arguments.Value(
         "--type", "--type needs a file type such as png", [&](const std::string &value) { type = value; }, false);
     if (!arguments.Parse(argc, argv, files)) return EXIT_OK;
@@ -841,9 +855,9 @@ int LoadCommand(const ModuleFn &loaded, int argc, char **argv)
     if (!OutputKindOf(named, kind)) {
         if (batch.folder.empty())
             throw UsageError(plan[0].out + ": unknown output type; name it .png, .pbm, .pgm, .ppm, .pnm, .pam, "
-                                           ".tif or .tiff");
+                                           ".tif, .tiff, .jpg or .jpeg");
         throw UsageError("--format " + batch.format + ": unknown output type; give png, pbm, pgm, ppm, pnm, pam, "
-                                                      "tif or tiff");
+                                                      "tif, tiff, jpg or jpeg");
     }
     if (!MakeSink(kind)) throw HostError(named + ": this build of epsf cannot write that type");
     if (image || all) {
@@ -851,14 +865,16 @@ int LoadCommand(const ModuleFn &loaded, int argc, char **argv)
         auto convert = [&](const Conversion &c) {
             InputFile in;
             OpenRasterInput(in, c.in, input);
-            if (image) return LoadRasterOf(raster, in, c.in, c.out, kind, bufferSize, input, image);
+            if (image) return LoadRasterOf(raster, in, c.in, c.out, kind, bufferSize, input, image, quality);
             const uint32_t count = RasterCount(raster, in);
             for (uint32_t n = 1; n <= count && !Interrupted(); ++n)
-                LoadRasterOf(raster, in, c.in, Numbered(c.out, n), kind, bufferSize, input, n);
+                LoadRasterOf(raster, in, c.in, Numbered(c.out, n), kind, bufferSize, input, n, quality);
         };
         return RunConversions("load", batch, plan, convert);
     }
     const Readers readers = LoadReaders(loaded, choice);
-    auto convert = [&](const Conversion &c) { LoadFile(readers, c.in, c.out, kind, bufferSize, input, preview); };
+    auto convert = [&](const Conversion &c) {
+        LoadFile(readers, c.in, c.out, kind, bufferSize, input, preview, quality);
+    };
     return RunConversions("load", batch, plan, convert);
 }

@@ -112,7 +112,7 @@ bool OutputKindOf(const std::string &path, OutputKind &kind)
     static const struct { const char *ext; OutputKind kind; } KINDS[] = {
         {"png", OutputKind::PNG}, {"pbm", OutputKind::PBM},   {"pgm", OutputKind::PGM},
         {"ppm", OutputKind::PPM}, {"pnm", OutputKind::PNM},   {"pam", OutputKind::PAM},
-        {"tif", OutputKind::TIFF}, {"tiff", OutputKind::TIFF},
+        {"tif", OutputKind::TIFF}, {"tiff", OutputKind::TIFF}, {"jpg", OutputKind::JPEG}, {"jpeg", OutputKind::JPEG},
     };
     for (const auto &k : KINDS)
         if (ext == k.ext) {

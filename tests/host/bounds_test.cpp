@@ -141,6 +141,14 @@ TEST_F(BoundsTest, SaveRefusesAClaimedSizeBeforeTheReaderAllocates)
 #if defined(EPSF_HAVE_TIFF)
     cases.push_back({"TIFF 40000 x 40000", ClaimingTiff(40000, 40000), {}, "in: the image is 40000 x 40000, "});
 #endif
+#if defined(EPSF_HAVE_JPEG)
+    // A baseline JPEG's markers up to its scan: a quantization table, a
+    // frame of 40000 x 40000 gray, the scan's header, and no data.
+    std::string jpeg = std::string("\xFF\xD8\xFF\xDB\x00\x43\x00", 7) + std::string(64, '\x01') +
+                       std::string("\xFF\xC0\x00\x0B\x08\x9C\x40\x9C\x40\x01\x01\x11\x00", 13) +
+                       std::string("\xFF\xDA\x00\x08\x01\x01\x00\x00\x3F\x00\xFF\xD9", 12);
+    cases.push_back({"JPEG 40000 x 40000", jpeg, {}, "in: the image is 40000 x 40000, "});
+#endif
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string in = Make("in", c.bytes), out = Path("out.eps");
