@@ -1,6 +1,4 @@
-/*
- * api.cpp - opening, running and closing an interpreter.
- */
+// api.cpp - opening, running and closing an interpreter.
 #include <string.h>
 
 #include "source.h"
@@ -49,7 +47,7 @@ void FreeState(PsState *ps) {
     PsMemFree(ps, ps->ss);
     PsMemFree(ps, ps->scratch);
     PsMemFree(ps, ps->gs);
-    /* The record itself was the first block: free it through a copy. */
+    // The record itself was the first block: free it through a copy.
     PsState last = *ps;
     PsMemFree(&last, ps);
 }
@@ -81,8 +79,8 @@ int PsOpen(const PsConfig *config, PsState **out) {
     boot.seek = config->seek;
     boot.fileUser = config->fileUser;
     PsGcInitCounters(&boot, config->memory ? config->memory : PS_DEFAULT_MEMORY, config->gcStress);
-    /* What the interpreter does to set itself up is not the program's: the
-     * budget counts from the end of the open. */
+    // What the interpreter does to set itself up is not the program's: the
+    // budget counts from the end of the open.
     boot.opLimit = UINT64_MAX;
     boot.budgetGrows = !config->operations;
     boot.dscHook = config->dscHook;
@@ -117,7 +115,7 @@ void PsClose(PsState *ps) {
 
 int PsRunFile(PsState *ps, int32_t handle) {
     if (!ps->read || !ps->seek) return PS_E_IOERROR;
-    /* The program is the rest of the file. */
+    // The program is the rest of the file.
     int32_t at = ps->seek(ps->fileUser, handle, 0, PS_SEEK_CUR);
     uint64_t length = 0;
     if (at >= 0) {
@@ -135,7 +133,7 @@ int PsRunFilePart(PsState *ps, int32_t handle, uint64_t length) {
     if (int e = PsSourceOpenFile(ps, handle, length, &src)) return e;
     uint32_t unread = 0;
     int r = PsRunSource(ps, src, &unread);
-    /* Give back to the file what the buffer read beyond the program's end. */
+    // Give back to the file what the buffer read beyond the program's end.
     if (unread) ps->seek(ps->fileUser, handle, -int32_t(unread), PS_SEEK_CUR);
     return r;
 }
@@ -183,7 +181,7 @@ int PsFormatLastError(PsState *ps, char *out, uint32_t capacity) {
         if (used + sizeof in - 1 < capacity) {
             memcpy(out + used, in, sizeof in);
             used += sizeof in - 1;
-            /* The object as far as it fits: a long name is cut, not dropped. */
+            // The object as far as it fits: a long name is cut, not dropped.
             char object[160];
             uint32_t length = 0;
             object[0] = 0;

@@ -1,22 +1,20 @@
-/*
- * exec.cpp - the execution loop and the control operators.
- *
- * The loop runs frames off an explicit execution stack (ps->es): a
- * procedure frame hands out its elements one per step, a file frame its
- * tokens, and loop frames push their body again while they last. Nothing
- * here recurses in C, so a program's recursion is bounded by
- * PS_MAX_EXEC_STACK alone, and every step is counted against the budget of
- * operations. The last element of a procedure is run after its frame is
- * popped, so that a procedure that ends by calling itself runs in constant
- * depth.
- *
- * Errors: an operator returns an error code with its operands untouched;
- * the loop records the error in $error and runs the handler that errordict
- * names for it. The default handlers stop: the execution stack unwinds to
- * the innermost stopped, which pushes true; with none, the run ends with the
- * error's code. Running out of operations is not a PostScript error: it
- * ends the run at once, whatever stopped contexts are open.
- */
+// exec.cpp - the execution loop and the control operators.
+//
+// The loop runs frames off an explicit execution stack (ps->es): a
+// procedure frame hands out its elements one per step, a file frame its
+// tokens, and loop frames push their body again while they last. Nothing
+// here recurses in C, so a program's recursion is bounded by
+// PS_MAX_EXEC_STACK alone, and every step is counted against the budget of
+// operations. The last element of a procedure is run after its frame is
+// popped, so that a procedure that ends by calling itself runs in constant
+// depth.
+//
+// Errors: an operator returns an error code with its operands untouched;
+// the loop records the error in $error and runs the handler that errordict
+// names for it. The default handlers stop: the execution stack unwinds to
+// the innermost stopped, which pushes true; with none, the run ends with the
+// error's code. Running out of operations is not a PostScript error: it
+// ends the run at once, whatever stopped contexts are open.
 #include <string.h>
 
 #include "scan.h"
@@ -25,8 +23,8 @@
 
 namespace {
 
-/* An operator's internal answer: the stacks were unwound and the run ends
- * with ps->lastError. Positive, so never mistaken for a PsResult. */
+// An operator's internal answer: the stacks were unwound and the run ends
+// with ps->lastError. Positive, so never mistaken for a PsResult.
 constexpr int kUnwound = 2;
 
 bool IsProcedure(const PsObject &o) { return PsIsArray(o) && PsIsExec(o); }
@@ -39,15 +37,15 @@ int PushProc(PsState *ps, const PsObject &proc) {
     return PS_OK;
 }
 
-/* stop: to the innermost stopped context within this run, which then
- * pushes true; with none, the run ends. */
+// stop: to the innermost stopped context within this run, which then
+// pushes true; with none, the run ends.
 int Stop(PsState *ps) {
     for (uint32_t i = ps->esCount; i-- > ps->esFloor;) {
         if (ps->es[i].kind != FR_STOPPED) continue;
         PsChargeLater(ps, (ps->esCount - i) / 16);
         ps->esCount = i;
         ps->stopCode = 0;
-        if (PsRoom(ps, 1)) ps->osCount = 0; /* a stack overflow's stack */
+        if (PsRoom(ps, 1)) ps->osCount = 0; // a stack overflow's stack
         ps->os[ps->osCount++] = PsMakeBool(true);
         return PS_OK;
     }
@@ -63,9 +61,9 @@ int ErrorNameObject(PsState *ps, int code, PsObject *out) {
 
 int DefaultHandler(PsState *ps);
 
-/* Records the error in $error and runs its handler. */
+// Records the error in $error and runs its handler.
 int HandleError(PsState *ps, int code) {
-    if (ps->halt) return ps->halt; /* the client ended the run: no handler runs */
+    if (ps->halt) return ps->halt; // the client ended the run: no handler runs
     if (code == PS_E_BUDGET) return code;
     if (code == kUnwound) return code;
     PsChargeLater(ps, PS_ERROR_OPERATIONS);
@@ -79,7 +77,7 @@ int HandleError(PsState *ps, int code) {
     if (!e) e = PsDictPut(ps, err, key, name);
     if (!e) e = PsNameObject(ps, "command", false, &key);
     if (!e) e = PsDictPut(ps, err, key, command);
-    if (e) { /* no room even to record it: end the run with it */
+    if (e) { // no room even to record it: end the run with it
         ps->esCount = ps->esFloor;
         ps->lastError = code;
         return kUnwound;
@@ -90,7 +88,7 @@ int HandleError(PsState *ps, int code) {
         (handler.type == PT_OPERATOR && handler.u.op->fn == DefaultHandler)) {
         return Stop(ps);
     }
-    /* A handler of the program's own: it finds the command on the stack. */
+    // A handler of the program's own: it finds the command on the stack.
     if (PsRoom(ps, 1)) ps->osCount = 0;
     ps->os[ps->osCount++] = command;
     if (int e2 = PsExecObject(ps, handler)) {
@@ -101,7 +99,7 @@ int HandleError(PsState *ps, int code) {
     return PS_OK;
 }
 
-/* errordict's entries: command -> (records it and stops). */
+// errordict's entries: command -> (records it and stops).
 int DefaultHandler(PsState *ps) {
     PS_NEED(1);
     int code = PsResultFromName(ps->current.u.op->name);
@@ -110,8 +108,8 @@ int DefaultHandler(PsState *ps) {
     return HandleError(ps, code);
 }
 
-/* One step of a forall: pushes the next element (or key and value) and the
- * body; 0 when the collection is done. */
+// One step of a forall: pushes the next element (or key and value) and the
+// body; 0 when the collection is done.
 int ForallStep(PsState *ps, PsFrame *f, bool *done) {
     const PsObject &c = f->object;
     *done = false;
@@ -177,7 +175,7 @@ int PsExecObject(PsState *ps, const PsObject &o) {
         case PT_NAME: {
             PsObject value;
             if (!PsLookup(ps, x.u.name, &value, nullptr)) return PS_E_UNDEFINED;
-            if (int e = PsCharge(ps, 1)) return e; /* names may name names */
+            if (int e = PsCharge(ps, 1)) return e; // names may name names
             x = value;
             if (IsProcedure(x)) {
                 if (PsAccessOf(x) == PA_NONE) return PS_E_INVALIDACCESS;
@@ -194,7 +192,7 @@ int PsExecObject(PsState *ps, const PsObject &o) {
             return PushProc(ps, x);
         case PT_STRING: {
             if (PsAccessOf(x) == PA_NONE) return PS_E_INVALIDACCESS;
-            /* Scanned like a file: a file over the string's bytes. */
+            // Scanned like a file: a file over the string's bytes.
             ps->current = x;
             PsSource *src = nullptr;
             if (int e = PsSourceOpenMemory(ps, PsStringBytes(x), x.length, &src)) return e;
@@ -216,7 +214,7 @@ int PsExecObject(PsState *ps, const PsObject &o) {
             f->object = x;
             return PS_OK;
         }
-        default: /* null, and executable simple objects: nothing to run */
+        default: // null, and executable simple objects: nothing to run
             if (x.type == PT_NULL) return PS_OK;
             return PsPush(ps, x);
         }
@@ -232,21 +230,21 @@ int PsRun(PsState *ps) {
         PsObject x;
         switch (f->kind) {
         case FR_PROC: {
-            /* The element is copied once, into ps->current, which keeps it
-             * when the frame is gone: the last element runs after its
-             * procedure's frame is popped. */
+            // The element is copied once, into ps->current, which keeps it
+            // when the frame is gone: the last element runs after its
+            // procedure's frame is popped.
             const PsObject &el = PsArrayElems(f->body)[f->index++];
             ps->current = el;
-            /* A glyph's procedure stays a glyph's in what its last element
-             * runs: the frame that element pushes (a procedure it calls,
-             * an if's body) takes the mark where the popped one had it. */
+            // A glyph's procedure stays a glyph's in what its last element
+            // runs: the frame that element pushes (a procedure it calls,
+            // an if's body) takes the mark where the popped one had it.
             const bool last = f->index >= f->body.length;
             const bool glyphTail = last && f->glyph;
             const uint32_t slot = ps->esCount - 1;
             ps->tailGlyph = glyphTail;
             if (last) ps->esCount--;
             const PsObject &cur = ps->current;
-            if (cur.type == PT_OPERATOR && PsIsExec(cur)) err = cur.u.op->fn(ps); /* bound: the common case */
+            if (cur.type == PT_OPERATOR && PsIsExec(cur)) err = cur.u.op->fn(ps); // bound: the common case
             else if (IsProcedure(cur) || !PsIsExec(cur)) err = PsPush(ps, cur);
             else err = PsExecObject(ps, PsObject(cur));
             if (glyphTail && ps->esCount > slot) ps->es[slot].glyph = 1;
@@ -294,8 +292,8 @@ int PsRun(PsState *ps) {
             if ((err = PsPushSimple(ps, PT_INTEGER, int32_t(cur), 0))) break;
             int64_t next = cur + f->n.i.step;
             if (next > INT32_MAX || next < INT32_MIN) {
-                /* Past every limit a 32-bit integer can hold: this step is
-                 * the last. */
+                // Past every limit a 32-bit integer can hold: this step is
+                // the last.
                 f->n.i.limit = f->n.i.step >= 0 ? INT32_MIN : INT32_MAX;
                 f->n.i.current = f->n.i.step >= 0 ? INT32_MAX : INT32_MIN;
             } else {
@@ -356,7 +354,7 @@ int PsCurrentFile(PsState *ps, PsObject *out) {
             return PS_OK;
         }
     }
-    /* No file is being run: an empty one. */
+    // No file is being run: an empty one.
     PsSource *src = nullptr;
     if (int e = PsSourceOpenMemory(ps, nullptr, 0, &src)) return e;
     if (int e = PsNewFile(ps, src, true, out)) {
@@ -380,7 +378,7 @@ int PsRunSource(PsState *ps, PsSource *src, uint32_t *unread) {
     }
     PsFileOf(file)->dsc = 1;
     if (ps->tempCount >= sizeof ps->temps / sizeof ps->temps[0]) return PS_E_LIMITCHECK;
-    ps->temps[ps->tempCount++] = file; /* kept through the end of the run */
+    ps->temps[ps->tempCount++] = file; // kept through the end of the run
     PsFrame *f;
     int r = PsPushFrame(ps, FR_FILE, &f);
     if (r == PS_OK) {
@@ -397,9 +395,9 @@ int PsRunSource(PsState *ps, PsSource *src, uint32_t *unread) {
     if (ps->dataSource == src) ps->dataSource = nullptr;
     if (r < 0) ps->lastError = r;
     if (r == PS_OK && ps->imageClient && ps->imageCount == 0) r = PS_E_NO_RASTER;
-    /* The file object may outlive the run (a program can leave currentfile
-     * on the stack), but what it reads belongs to the caller: from now on it
-     * reads as ended. */
+    // The file object may outlive the run (a program can leave currentfile
+    // on the stack), but what it reads belongs to the caller: from now on it
+    // reads as ended.
     *unread = uint32_t(src->end - src->cur);
     src->cur = src->end;
     src->refill = nullptr;
@@ -408,7 +406,7 @@ int PsRunSource(PsState *ps, PsSource *src, uint32_t *unread) {
     return r;
 }
 
-/* ---- control operators ------------------------------------------------- */
+// ---- control operators -------------------------------------------------
 
 namespace {
 
@@ -417,7 +415,7 @@ int OpExec(PsState *ps) {
     PsObject x = PsTop(ps, 0);
     PsPop(ps, 1);
     int e = PsExecObject(ps, x);
-    if (e) ps->os[ps->osCount++] = x; /* as it was */
+    if (e) ps->os[ps->osCount++] = x; // as it was
     return e;
 }
 
@@ -506,8 +504,8 @@ int OpForall(PsState *ps) {
     return PS_OK;
 }
 
-/* The frames searched are charged: a handler that ignores invalidexit
- * could otherwise search a deep stack at every step. */
+// The frames searched are charged: a handler that ignores invalidexit
+// could otherwise search a deep stack at every step.
 int OpExit(PsState *ps) {
     for (uint32_t i = ps->esCount; i-- > ps->esFloor;) {
         uint8_t k = ps->es[i].kind;
@@ -564,7 +562,7 @@ const PsOperator psControlOperators[] = {
     {nullptr, nullptr},
 };
 
-/* One operator object per error name: errordict's default handlers. */
+// One operator object per error name: errordict's default handlers.
 const PsOperator psErrorHandlers[] = {
     {"dictfull", DefaultHandler},        {"dictstackoverflow", DefaultHandler},
     {"dictstackunderflow", DefaultHandler}, {"execstackoverflow", DefaultHandler},

@@ -1,7 +1,5 @@
-/*
- * format.cpp - objects as text: the == form (what the operand stack looks
- * like, for diagnostics and tests) and the text cvs makes.
- */
+// format.cpp - objects as text: the == form (what the operand stack looks
+// like, for diagnostics and tests) and the text cvs makes.
 #include <stdio.h>
 #include <string.h>
 
@@ -47,7 +45,7 @@ int AppendString(const PsObject &o, char *out, uint32_t capacity, uint32_t *used
     return AppendText(out, capacity, used, ")");
 }
 
-/* The decimal text of v; out: at least 12 bytes. */
+// The decimal text of v; out: at least 12 bytes.
 uint32_t FormatInteger(int32_t v, char *out) {
     char rev[12];
     uint32_t n = 0, k = 0;
@@ -67,14 +65,14 @@ uint32_t FormatInteger(int32_t v, char *out) {
 uint32_t PsFormatReal(float v, char *out) {
     char t[32];
     snprintf(t, sizeof t, "%.6g", double(v));
-    /* Whatever the C locale, the decimal point is a period; a real always
-     * shows one, as 1.0 and 1.0e+20 do. */
+    // Whatever the C locale, the decimal point is a period; a real always
+    // shows one, as 1.0 and 1.0e+20 do.
     bool point = false, exponent = false;
     for (char *p = t; *p; ++p) {
         if (*p == ',') *p = '.';
         if (*p == '.') point = true;
         if (*p == 'e') exponent = true;
-        if (*p == 'n' || *p == 'i') point = true; /* nan, inf: as they are */
+        if (*p == 'n' || *p == 'i') point = true; // nan, inf: as they are
     }
     uint32_t n = 0;
     for (const char *p = t; *p; ++p) {

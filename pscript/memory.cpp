@@ -1,39 +1,37 @@
-/*
- * memory.cpp - the interpreter's one allocator, and its collector.
- *
- * Every byte the interpreter holds comes from PsMemAlloc, which takes it
- * from the owner's allocator (PsConfig.alloc) and counts it, with a small
- * header, against the budget given at open. Nothing else in the
- * interpreter calls that allocator, so the budget is the whole of its
- * memory.
- *
- * Design: a non-moving mark-and-sweep collector over the blocks that hold
- * strings, arrays, dictionaries and files. PostScript has no free: a
- * program that asks for a `string` per row of a large image leaves each row
- * behind as garbage, so a budget without reclamation would refuse a
- * legitimate program halfway down its image. save/restore cannot reclaim
- * it either, since prologs rarely bracket their loops with them. A collector can, and a simple one suffices:
- * the live set of a prolog is small. Reference counting was not chosen
- * because arrays and dictionaries can hold themselves (a cycle is one `put`
- * away), and a copying collector would move the bytes that string objects
- * and sources point into.
- *
- * When it runs: when the bytes allocated since the last collection exceed
- * the bytes it found alive then (and at least PS_GC_MIN_STEP), so that its
- * work stays proportional to the allocation that pays for it; and once more
- * before an allocation is refused for want of budget. Roots are the operand,
- * execution, dictionary and scanner stacks, the well-known dictionaries, the
- * object being executed (ps->current), the operators' temporaries
- * (ps->temps), the graphics states, what an image operator reads and the
- * undo logs of the saves in force (vm.cpp); any allocation may collect, so a block just made must be on
- * one of them before the next allocation. Marking uses a list threaded
- * through the blocks' headers, never the C stack, so arrays nested a
- * million deep mark like a flat one.
- *
- * Blocks that the collector does not own (stacks, the name table and the
- * names, dictionary slots, source buffers) come from PsMemAlloc too and are
- * freed by their owners; PsClose frees the rest with PsGcFreeAll.
- */
+// memory.cpp - the interpreter's one allocator, and its collector.
+//
+// Every byte the interpreter holds comes from PsMemAlloc, which takes it
+// from the owner's allocator (PsConfig.alloc) and counts it, with a small
+// header, against the budget given at open. Nothing else in the
+// interpreter calls that allocator, so the budget is the whole of its
+// memory.
+//
+// Design: a non-moving mark-and-sweep collector over the blocks that hold
+// strings, arrays, dictionaries and files. PostScript has no free: a
+// program that asks for a `string` per row of a large image leaves each row
+// behind as garbage, so a budget without reclamation would refuse a
+// legitimate program halfway down its image. save/restore cannot reclaim
+// it either, since prologs rarely bracket their loops with them. A collector can, and a simple one suffices:
+// the live set of a prolog is small. Reference counting was not chosen
+// because arrays and dictionaries can hold themselves (a cycle is one `put`
+// away), and a copying collector would move the bytes that string objects
+// and sources point into.
+//
+// When it runs: when the bytes allocated since the last collection exceed
+// the bytes it found alive then (and at least PS_GC_MIN_STEP), so that its
+// work stays proportional to the allocation that pays for it; and once more
+// before an allocation is refused for want of budget. Roots are the operand,
+// execution, dictionary and scanner stacks, the well-known dictionaries, the
+// object being executed (ps->current), the operators' temporaries
+// (ps->temps), the graphics states, what an image operator reads and the
+// undo logs of the saves in force (vm.cpp); any allocation may collect, so a block just made must be on
+// one of them before the next allocation. Marking uses a list threaded
+// through the blocks' headers, never the C stack, so arrays nested a
+// million deep mark like a flat one.
+//
+// Blocks that the collector does not own (stacks, the name table and the
+// names, dictionary slots, source buffers) come from PsMemAlloc too and are
+// freed by their owners; PsClose frees the rest with PsGcFreeAll.
 #include <string.h>
 
 #include "source.h"
@@ -41,8 +39,8 @@
 
 namespace {
 
-/* Each block carries its size in front of it, so that a free knows what it
- * gives back to the budget. */
+// Each block carries its size in front of it, so that a free knows what it
+// gives back to the budget.
 struct alignas(8) RawHeader {
     uint32_t size;
     uint32_t spare;
@@ -52,7 +50,7 @@ constexpr uint32_t kRawOverhead = sizeof(RawHeader);
 void MarkObject(PsState *ps, const PsObject &o) {
     switch (o.type) {
     case PT_STRING:
-        o.u.block->marked = 1; /* holds no objects: black at once */
+        o.u.block->marked = 1; // holds no objects: black at once
         break;
     case PT_ARRAY:
     case PT_PACKED:
@@ -131,7 +129,7 @@ void MarkRoots(PsState *ps) {
     PsVmMarkRoots(ps);
 }
 
-/* What a block holds besides its own bytes. */
+// What a block holds besides its own bytes.
 void Finalize(PsState *ps, PsGc *g) {
     if (g->kind == GC_DICT) {
         PsMemFree(ps, reinterpret_cast<PsDict *>(g + 1)->slots);
@@ -184,8 +182,8 @@ void PsMemFree(PsState *ps, void *block) {
     ps->alloc(ps->allocUser, h, 0);
 }
 
-/* A collected block of count elements in bytes bytes after its header, its
- * contents zeroed (which makes nulls of objects: PT_NULL is 0). */
+// A collected block of count elements in bytes bytes after its header, its
+// contents zeroed (which makes nulls of objects: PT_NULL is 0).
 PsGc *PsGcNew(PsState *ps, uint8_t kind, uint32_t count, uint32_t bytes) {
     if (bytes > UINT32_MAX - sizeof(PsGc)) return nullptr;
     PsGc *g = static_cast<PsGc *>(PsMemAlloc(ps, uint32_t(sizeof(PsGc)) + bytes));
@@ -221,7 +219,7 @@ void PsGcCollect(PsState *ps) {
             PsMemFree(ps, g);
         }
     }
-    /* A freed block's sweep was paid for when it was allocated. */
+    // A freed block's sweep was paid for when it was allocated.
     PsChargeLater(ps, ps->gcMarked / PS_MARKED_PER_OPERATION + kept);
     ps->gcLiveAfter = ps->memInUse;
     ps->gcAllocatedSince = 0;

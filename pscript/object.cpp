@@ -1,6 +1,4 @@
-/*
- * object.cpp - names, strings, arrays and dictionaries.
- */
+// object.cpp - names, strings, arrays and dictionaries.
 #include <string.h>
 
 #include "state.h"
@@ -15,12 +13,12 @@ bool PsCanWrite(const PsObject &o) {
     return PsAccessOf(o) == PA_UNLIMITED;
 }
 
-/* ---- names ------------------------------------------------------------- */
+// ---- names -------------------------------------------------------------
 
 namespace {
 
 uint32_t HashBytes(const char *text, uint32_t length) {
-    uint32_t h = 2166136261u; /* FNV-1a */
+    uint32_t h = 2166136261u; // FNV-1a
     for (uint32_t i = 0; i < length; ++i) {
         h ^= uint8_t(text[i]);
         h *= 16777619u;
@@ -28,8 +26,8 @@ uint32_t HashBytes(const char *text, uint32_t length) {
     return h;
 }
 
-/* The steps along a bucket are charged: names made to share one cost
- * their maker operations, not time. */
+// The steps along a bucket are charged: names made to share one cost
+// their maker operations, not time.
 PsName *FindName(PsState *ps, const char *text, uint32_t length, uint32_t hash) {
     if (!ps->nameBuckets) return nullptr;
     uint32_t steps = 0;
@@ -77,7 +75,7 @@ int PsIntern(PsState *ps, const char *text, uint32_t length, PsName **out) {
     if (!n) return PS_E_VMERROR;
     n->hash = hash;
     n->length = length;
-    if (length) memcpy(n->text, text, length); /* the empty name's text may be null */
+    if (length) memcpy(n->text, text, length); // the empty name's text may be null
     n->text[length] = 0;
     PsName **bucket = &ps->names[hash & (ps->nameBuckets - 1)];
     n->next = *bucket;
@@ -106,11 +104,11 @@ void PsFreeNames(PsState *ps) {
     ps->nameBuckets = ps->nameCount = 0;
 }
 
-/* ---- strings and arrays ------------------------------------------------ */
+// ---- strings and arrays ------------------------------------------------
 
 int PsNewString(PsState *ps, uint32_t length, PsObject *out) {
     if (length > PS_MAX_STRING) return PS_E_LIMITCHECK;
-    /* Its zeroing is charged with its memory (PsMemAlloc). */
+    // Its zeroing is charged with its memory (PsMemAlloc).
     PsGc *g = PsGcNew(ps, GC_STRING, length, length);
     if (!g) return PS_E_VMERROR;
     PsObject o{};
@@ -139,14 +137,14 @@ int PsNewArray(PsState *ps, uint32_t length, PsObject *out) {
     return PS_OK;
 }
 
-/* ---- dictionaries ------------------------------------------------------ */
+// ---- dictionaries ------------------------------------------------------
 
 namespace {
 
-/* The block a dictionary's record is in. */
+// The block a dictionary's record is in.
 PsGc *DictBlock(PsDict *d) { return reinterpret_cast<PsGc *>(d) - 1; }
 
-/* The one check of a dictionary's size, at creation and as it grows. */
+// The one check of a dictionary's size, at creation and as it grows.
 int DictCheckSize(uint32_t entries) { return entries > PS_MAX_DICT ? PS_E_LIMITCHECK : PS_OK; }
 
 uint32_t KeyHash(const PsObject &k) {
@@ -169,8 +167,8 @@ uint32_t KeyHash(const PsObject &k) {
     return h ^ (h >> 15);
 }
 
-/* The slot holding key, or the empty slot where it would go. Probes are
- * charged, so that keys made to collide cost operations, not time. */
+// The slot holding key, or the empty slot where it would go. Probes are
+// charged, so that keys made to collide cost operations, not time.
 PsDictEntry *FindSlot(PsState *ps, const PsDict *d, const PsObject &key, bool *found) {
     uint32_t mask = d->capacity - 1;
     for (uint32_t i = KeyHash(key) & mask, probes = 0;; i = (i + 1) & mask, ++probes) {
@@ -221,9 +219,9 @@ int Rehash(PsState *ps, PsDict *d, uint32_t capacity) {
     return PsCharge(ps, oldCapacity / 8);
 }
 
-/* A key as the dictionary stores it: strings as names, integral reals as
- * integers. create: intern a string's name (a lookup need not). Returns 1
- * when the key can be present, 0 when it cannot (an unknown name). */
+// A key as the dictionary stores it: strings as names, integral reals as
+// integers. create: intern a string's name (a lookup need not). Returns 1
+// when the key can be present, 0 when it cannot (an unknown name).
 int NormalizeKey(PsState *ps, const PsObject &key, bool create, PsObject *out) {
     *out = key;
     switch (key.type) {
@@ -250,7 +248,7 @@ int NormalizeKey(PsState *ps, const PsObject &key, bool create, PsObject *out) {
         return 1;
     }
     default:
-        out->flags = 0; /* the attributes are not part of the key */
+        out->flags = 0; // the attributes are not part of the key
         return 1;
     }
 }
@@ -259,8 +257,8 @@ int NormalizeKey(PsState *ps, const PsObject &key, bool create, PsObject *out) {
 
 int PsNewDict(PsState *ps, uint32_t maxLength, PsObject *out) {
     if (int e = DictCheckSize(maxLength)) return e;
-    /* Room for a few entries at first: a dictionary grows as it fills, so a
-     * request for a large one costs nothing until it is used. */
+    // Room for a few entries at first: a dictionary grows as it fills, so a
+    // request for a large one costs nothing until it is used.
     uint32_t capacity = CapacityFor(maxLength < 48 ? maxLength : 48);
     PsDictEntry *slots =
         static_cast<PsDictEntry *>(PsMemAlloc(ps, capacity * uint32_t(sizeof(PsDictEntry))));
@@ -330,7 +328,7 @@ int PsDictUndef(PsState *ps, PsDict *d, const PsObject &key) {
     PsDictEntry *e = FindSlot(ps, d, k, &found);
     if (!found) return PS_OK;
     if (int err = PsVmWillChange(ps, DictBlock(d))) return err;
-    /* Backward-shift deletion keeps every probe sequence unbroken. */
+    // Backward-shift deletion keeps every probe sequence unbroken.
     uint32_t mask = d->capacity - 1;
     uint32_t i = uint32_t(e - d->slots);
     for (uint32_t j = (i + 1) & mask; d->slots[j].key.type != PT_NULL; j = (j + 1) & mask) {
@@ -347,8 +345,8 @@ int PsDictUndef(PsState *ps, PsDict *d, const PsObject &key) {
     return PS_OK;
 }
 
-/* The dictionaries searched past the first are charged, so that names
- * looked up through a deep dictionary stack cost operations, not time. */
+// The dictionaries searched past the first are charged, so that names
+// looked up through a deep dictionary stack cost operations, not time.
 int PsLookup(PsState *ps, PsName *name, PsObject *value, PsObject *where) {
     for (uint32_t i = ps->dsCount; i-- > 0;) {
         if (PsDictGetName(ps, PsDictOf(ps->ds[i]), name, value)) {

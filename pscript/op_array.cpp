@@ -1,7 +1,5 @@
-/*
- * op_array.cpp - strings, arrays and the operators common to them and to
- * dictionaries (get, put, length, copy).
- */
+// op_array.cpp - strings, arrays and the operators common to them and to
+// dictionaries (get, put, length, copy).
 #include <string.h>
 
 #include "scan.h"
@@ -119,7 +117,7 @@ int OpGetinterval(PsState *ps) {
     if (!PsCanRead(c)) return PS_E_INVALIDACCESS;
     int64_t i = PsTop(ps, 1).u.integer, n = PsTop(ps, 0).u.integer;
     if (i < 0 || n < 0 || i + n > int64_t(c.length)) return PS_E_RANGECHECK;
-    PsObject r = c; /* the same storage, a narrower window */
+    PsObject r = c; // the same storage, a narrower window
     r.offset += uint32_t(i);
     r.length = uint32_t(n);
     PsPop(ps, 2);
@@ -163,7 +161,7 @@ int OpCopy(PsState *ps) {
         if (int e = PsCharge(ps, s->capacity)) return e;
         for (uint32_t i = 0; i < s->capacity; ++i) {
             if (s->slots[i].key.type == PT_NULL) continue;
-            PsDictEntry entry = s->slots[i]; /* the slots may move as d grows */
+            PsDictEntry entry = s->slots[i]; // the slots may move as d grows
             if (int e = PsDictPut(ps, d, entry.key, entry.value)) return e;
         }
     } else {
@@ -218,7 +216,7 @@ int OpAstore(PsState *ps) {
     return PsChargeBytes(ps, uint64_t(a.length) * sizeof(PsObject));
 }
 
-/* The objects down to the mark, in a new array of the given type. */
+// The objects down to the mark, in a new array of the given type.
 int Gather(PsState *ps, uint32_t n, uint8_t type) {
     PsObject a;
     if (int e = PsNewArray(ps, n, &a)) return e;
@@ -243,8 +241,8 @@ int OpPackedarray(PsState *ps) {
     uint32_t n;
     if (int e = NeedLength(PsTop(ps, 0), &n)) return e;
     if (n > ps->osCount - 1) return PS_E_STACKUNDERFLOW;
-    /* The elements stay on the stack, where the collector sees them, until
-     * the array holds them; then it takes the first one's place. */
+    // The elements stay on the stack, where the collector sees them, until
+    // the array holds them; then it takes the first one's place.
     PsObject a;
     if (int e = PsNewArray(ps, n, &a)) return e;
     PsObject *first = ps->os + ps->osCount - 1 - n;
@@ -271,9 +269,9 @@ PsObject Slice(const PsObject &s, uint32_t at, uint32_t n) {
     return r;
 }
 
-/* string seek search: post match pre true, or string false. The bytes
- * compared are charged as the search goes, so that a search of a long
- * string for a long, nearly matching one stops when the budget does. */
+// string seek search: post match pre true, or string false. The bytes
+// compared are charged as the search goes, so that a search of a long
+// string for a long, nearly matching one stops when the budget does.
 int OpSearch(PsState *ps) {
     if (int e = TwoStrings(ps)) return e;
     PsObject s = PsTop(ps, 1), k = PsTop(ps, 0);
@@ -304,7 +302,7 @@ int OpSearch(PsState *ps) {
     return PsPush(ps, PsMakeBool(false));
 }
 
-/* string seek anchorsearch: post match true, or string false. */
+// string seek anchorsearch: post match true, or string false.
 int OpAnchorsearch(PsState *ps) {
     if (int e = TwoStrings(ps)) return e;
     PsObject s = PsTop(ps, 1), k = PsTop(ps, 0);
@@ -321,7 +319,7 @@ int OpAnchorsearch(PsState *ps) {
     return PsPush(ps, PsMakeBool(false));
 }
 
-/* string token: post any true, or false; file token: any true, or false. */
+// string token: post any true, or false; file token: any true, or false.
 int OpToken(PsState *ps) {
     PS_NEED(1);
     PsObject src = PsTop(ps, 0);
@@ -351,8 +349,8 @@ int OpToken(PsState *ps) {
     }
     if (int e = PsRoom(ps, 2)) return e;
     uint32_t used = uint32_t(PsSourcePosition(&in));
-    /* The string stays on the stack while the token was made (the
-     * collector keeps it); now its rest takes its place. */
+    // The string stays on the stack while the token was made (the
+    // collector keeps it); now its rest takes its place.
     PsTop(ps, 0) = Slice(src, used, src.length - used);
     ps->os[ps->osCount++] = t;
     ps->os[ps->osCount++] = PsMakeBool(true);

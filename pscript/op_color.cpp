@@ -1,19 +1,17 @@
-/*
- * op_color.cpp - the colour operators and colour spaces: the current colour
- * is kept in the space it was set in, and read back in the others by the
- * usual conversions; patterns are kept, never painted.
- *
- * The CIE-based spaces stand for the device space of as many components:
- * CIEBasedA for DeviceGray, CIEBasedABC and CIEBasedDEF for DeviceRGB,
- * CIEBasedDEFG for DeviceCMYK. A colour or an image's samples in one are
- * delivered as the components themselves, as the image's Decode maps them
- * (its default the space's RangeA, RangeABC, RangeDEF or RangeDEFG, and
- * setcolor keeps a component within its range). Nothing of the space's
- * transformation to CIE XYZ is applied: not its Decode procedures, its
- * matrices or a DEF(G) space's Table, nor the WhitePoint. Producers write
- * these spaces to give calibrated device components (an sRGB space in
- * CIEBasedABC form is RGB that way), which the components already are.
- */
+// op_color.cpp - the colour operators and colour spaces: the current colour
+// is kept in the space it was set in, and read back in the others by the
+// usual conversions; patterns are kept, never painted.
+//
+// The CIE-based spaces stand for the device space of as many components:
+// CIEBasedA for DeviceGray, CIEBasedABC and CIEBasedDEF for DeviceRGB,
+// CIEBasedDEFG for DeviceCMYK. A colour or an image's samples in one are
+// delivered as the components themselves, as the image's Decode maps them
+// (its default the space's RangeA, RangeABC, RangeDEF or RangeDEFG, and
+// setcolor keeps a component within its range). Nothing of the space's
+// transformation to CIE XYZ is applied: not its Decode procedures, its
+// matrices or a DEF(G) space's Table, nor the WhitePoint. Producers write
+// these spaces to give calibrated device components (an sRGB space in
+// CIEBasedABC form is RGB that way), which the components already are.
 #include <math.h>
 #include <string.h>
 
@@ -26,7 +24,7 @@ int NameIs(const PsObject &o, const char *text) {
     return 0;
 }
 
-/* A CIE-based space's family, by its name; 0 for others. */
+// A CIE-based space's family, by its name; 0 for others.
 int CieFamily(const PsObject &name) {
     if (NameIs(name, "CIEBasedA")) return PS_CS_GRAY;
     if (NameIs(name, "CIEBasedABC") || NameIs(name, "CIEBasedDEF")) return PS_CS_RGB;
@@ -34,9 +32,9 @@ int CieFamily(const PsObject &name) {
     return 0;
 }
 
-/* A device family by the name of a space that has no parameters, or the
- * family an ICCBased space's N stands for, or a CIE-based space's (with its
- * dictionary); 0 when it is none of those. */
+// A device family by the name of a space that has no parameters, or the
+// family an ICCBased space's N stands for, or a CIE-based space's (with its
+// dictionary); 0 when it is none of those.
 int DeviceFamily(PsState *ps, const PsObject &name, const PsObject *param) {
     if (CieFamily(name)) return param && param->type == PT_DICT ? CieFamily(name) : 0;
     if (NameIs(name, "DeviceGray") || NameIs(name, "CalGray") || NameIs(name, "G")) return PS_CS_GRAY;
@@ -53,7 +51,7 @@ int DeviceFamily(PsState *ps, const PsObject &name, const PsObject *param) {
     return 0;
 }
 
-/* A space without an Indexed level: a name or [name param]. */
+// A space without an Indexed level: a name or [name param].
 int SimpleSpace(PsState *ps, const PsObject &space) {
     if (space.type == PT_NAME) return DeviceFamily(ps, space, nullptr);
     if (PsIsArray(space) && space.length >= 1 && PsCanRead(space)) {
@@ -63,9 +61,9 @@ int SimpleSpace(PsState *ps, const PsObject &space) {
     return 0;
 }
 
-/* A CIE-based space [name dict]: its components' range into out, from
- * the dictionary's RangeA, RangeABC, RangeDEF or RangeDEFG, [0 1 ...]
- * where it has none. */
+// A CIE-based space [name dict]: its components' range into out, from
+// the dictionary's RangeA, RangeABC, RangeDEF or RangeDEFG, [0 1 ...]
+// where it has none.
 int CieRange(PsState *ps, const PsObject &space, PsSpace *out) {
     const PsObject *e = PsArrayElems(space);
     const char *key = NameIs(e[0], "CIEBasedA")     ? "RangeA"
@@ -93,8 +91,8 @@ int CieRange(PsState *ps, const PsObject &space, PsSpace *out) {
     return PS_OK;
 }
 
-/* Black in a device space; in a CIE-based one, each component's value
- * nearest 0 within its range. */
+// Black in a device space; in a CIE-based one, each component's value
+// nearest 0 within its range.
 void InitialColor(PsGState *g) {
     memset(g->color, 0, sizeof g->color);
     if (g->resolved.ranged) {
@@ -109,8 +107,8 @@ void InitialColor(PsGState *g) {
 
 float Clamp01(double v) { return v < 0 ? 0.0f : v > 1 ? 1.0f : float(v); }
 
-/* The operand form of setgray, setrgbcolor and setcmykcolor: the space
- * changes to the device space with the colour. */
+// The operand form of setgray, setrgbcolor and setcmykcolor: the space
+// changes to the device space with the colour.
 int SetDeviceColor(PsState *ps, int32_t family) {
     double v[4];
     if (int e = PsNumbers(ps, uint32_t(family), v)) return e;
@@ -146,8 +144,8 @@ int OpSethsbcolor(PsState *ps) {
     return PS_OK;
 }
 
-/* The current colour as gray, RGB or CMYK, by the usual conversions; an
- * Indexed colour is given as black. */
+// The current colour as gray, RGB or CMYK, by the usual conversions; an
+// Indexed colour is given as black.
 void ColorAs(const PsGState *g, int32_t family, double out[4]) {
     double rgb[3] = {0, 0, 0}, k = 1, cmy[3] = {0, 0, 0};
     const float *c = g->color;
@@ -238,15 +236,15 @@ int OpCurrentcolorspace(PsState *ps) {
                        : g->resolved.family == PS_CS_PATTERN ? "Pattern"
                                                              : "DeviceGray";
     PsObject a, n;
-    if (int e = PsNameObject(ps, name, false, &n)) return e; /* names are not collected */
+    if (int e = PsNameObject(ps, name, false, &n)) return e; // names are not collected
     if (int e = PsNewArray(ps, 1, &a)) return e;
     PsArrayElems(a)[0] = n;
     return PsPush(ps, a);
 }
 
-/* pattern setcolor in a Pattern space, with the colour's components below
- * it when the pattern is uncoloured (PaintType 2) and the space has a base:
- * the components are kept, the pattern is not. */
+// pattern setcolor in a Pattern space, with the colour's components below
+// it when the pattern is uncoloured (PaintType 2) and the space has a base:
+// the components are kept, the pattern is not.
 int SetPatternColor(PsState *ps) {
     PsGState *g = G(ps);
     PS_NEED(1);
@@ -299,8 +297,8 @@ int OpCurrentcolor(PsState *ps) {
     return PS_OK;
 }
 
-/* pattern setpattern: setcolor, in a Pattern space over the current space
- * when the current space is not one already. */
+// pattern setpattern: setcolor, in a Pattern space over the current space
+// when the current space is not one already.
 int OpSetpattern(PsState *ps) {
     PS_NEED(1);
     if (PsTop(ps, 0).type != PT_DICT) return PS_E_TYPECHECK;
@@ -309,10 +307,10 @@ int OpSetpattern(PsState *ps) {
         const char *device = g->resolved.family == PS_CS_RGB    ? "DeviceRGB"
                              : g->resolved.family == PS_CS_CMYK ? "DeviceCMYK"
                                                                 : "DeviceGray";
-        /* An Indexed space cannot be a pattern's base: [/Pattern] then. */
+        // An Indexed space cannot be a pattern's base: [/Pattern] then.
         const bool indexed = g->resolved.family == PS_CS_INDEXED;
         PsObject pattern, base = g->space, space;
-        if (int e = PsNameObject(ps, "Pattern", false, &pattern)) return e; /* names are not collected */
+        if (int e = PsNameObject(ps, "Pattern", false, &pattern)) return e; // names are not collected
         if (base.type == PT_NULL) {
             if (int e = PsNameObject(ps, device, false, &base)) return e;
         }
@@ -328,8 +326,8 @@ int OpSetpattern(PsState *ps) {
     return SetPatternColor(ps);
 }
 
-/* dict matrix makepattern -> pattern: a read-only copy of the dictionary;
- * its PaintProc is never run, as nothing is painted. */
+// dict matrix makepattern -> pattern: a read-only copy of the dictionary;
+// its PaintProc is never run, as nothing is painted.
 int OpMakepattern(PsState *ps) {
     PS_NEED(2);
     if (PsTop(ps, 1).type != PT_DICT) return PS_E_TYPECHECK;
@@ -362,10 +360,10 @@ void PsSetDeviceSpace(PsGState *g, int32_t family) {
     g->resolved.lookup = PsMakeNull();
 }
 
-/* A name, or an array whose first element names the family: the device
- * spaces and their calibrated kin, ICCBased by its N, and
- * [/Indexed base hival lookup], whose lookup is a string of (hival + 1)
- * entries of the base's components or a procedure. */
+// A name, or an array whose first element names the family: the device
+// spaces and their calibrated kin, ICCBased by its N, and
+// [/Indexed base hival lookup], whose lookup is a string of (hival + 1)
+// entries of the base's components or a procedure.
 int PsResolveSpace(PsState *ps, const PsObject &space, PsSpace *out) {
     *out = PsSpace{};
     out->lookup = PsMakeNull();
@@ -391,8 +389,8 @@ int PsResolveSpace(PsState *ps, const PsObject &space, PsSpace *out) {
         out->lookup = lookup;
         return PS_OK;
     }
-    /* A Pattern space, alone or over the space of an uncoloured pattern's
-     * colour: nothing here paints with a pattern, but prologs set them. */
+    // A Pattern space, alone or over the space of an uncoloured pattern's
+    // colour: nothing here paints with a pattern, but prologs set them.
     const PsObject &head = PsIsArray(space) && space.length >= 1 ? PsArrayElems(space)[0] : space;
     if (NameIs(head, "Pattern")) {
         out->family = PS_CS_PATTERN;
@@ -408,7 +406,7 @@ int PsResolveSpace(PsState *ps, const PsObject &space, PsSpace *out) {
         if (PsIsArray(space) && space.length >= 1 && PsArrayElems(space)[0].type != PT_NAME) {
             return PS_E_TYPECHECK;
         }
-        return PS_E_UNDEFINED; /* a space this interpreter does not know */
+        return PS_E_UNDEFINED; // a space this interpreter does not know
     }
     out->family = family;
     out->components = uint32_t(family);

@@ -1,7 +1,5 @@
-/*
- * op_device.cpp - the page and the device: showpage and its kin paint
- * nothing, and the page device is a dictionary of the usual keys.
- */
+// op_device.cpp - the page and the device: showpage and its kin paint
+// nothing, and the page device is a dictionary of the usual keys.
 #include <string.h>
 
 #include "graphics.h"
@@ -10,26 +8,26 @@ namespace {
 
 int OpNothing(PsState *) { return PS_OK; }
 
-/* copypage ends a page too: the rasters after it are on the next. */
+// copypage ends a page too: the rasters after it are on the next.
 int OpCopypage(PsState *ps) {
     if (ps->pages < UINT32_MAX) ps->pages++;
     return PS_OK;
 }
 
-/* showpage ends its page with initgraphics: the next page starts from the
- * device's matrix, whatever the last one left (a page turned or flipped
- * without gsave or save around it). */
+// showpage ends its page with initgraphics: the next page starts from the
+// device's matrix, whatever the last one left (a page turned or flipped
+// without gsave or save around it).
 int OpShowpage(PsState *ps) {
     PsInitGraphics(ps);
     return OpCopypage(ps);
 }
 
-/* Puts value under the name key into dict, value a root while it goes in. */
+// Puts value under the name key into dict, value a root while it goes in.
 int Put(PsState *ps, const PsObject &dict, const char *key, const PsObject &value) {
     if (ps->tempCount >= sizeof ps->temps / sizeof ps->temps[0]) return PS_E_LIMITCHECK;
     ps->temps[ps->tempCount++] = value;
     PsObject name;
-    int r = PsNameObject(ps, key, false, &name); /* names are not collected */
+    int r = PsNameObject(ps, key, false, &name); // names are not collected
     if (r == PS_OK) r = PsDictPut(ps, PsDictOf(dict), name, value);
     ps->tempCount--;
     return r;
@@ -42,7 +40,7 @@ int PutNumbers(PsState *ps, const PsObject &dict, const char *key, const double 
     return Put(ps, dict, key, a);
 }
 
-/* An executable array of the names in text, separated by spaces. */
+// An executable array of the names in text, separated by spaces.
 int PutProc(PsState *ps, const PsObject &dict, const char *key, const char *text) {
     const char *words[4];
     uint32_t lengths[4], n = 0;
@@ -56,7 +54,7 @@ int PutProc(PsState *ps, const PsObject &dict, const char *key, const char *text
     PsObject elems[4];
     for (uint32_t i = 0; i < n; ++i) {
         PsName *name = nullptr;
-        /* a digit is a small integer */
+        // a digit is a small integer
         if (lengths[i] == 1 && words[i][0] >= '0' && words[i][0] <= '9') {
             elems[i] = PsMakeInt(words[i][0] - '0');
             continue;
@@ -71,18 +69,18 @@ int PutProc(PsState *ps, const PsObject &dict, const char *key, const char *text
     return Put(ps, dict, key, a);
 }
 
-/* A new dictionary each time, as the page device of a device that paints
- * at 72 pixels an inch in default user space. The page is the smallest
- * from the origin that holds the document's %%BoundingBox (a page-sized
- * box gives the page itself, an EPS file's box a page that holds its
- * drawing where it stands, as the CTM is not moved to the box), or US
- * Letter without one. Prologs read PageSize to scale their pages to it,
- * and the others to decide what to set; nothing is printed. */
+// A new dictionary each time, as the page device of a device that paints
+// at 72 pixels an inch in default user space. The page is the smallest
+// from the origin that holds the document's %%BoundingBox (a page-sized
+// box gives the page itself, an EPS file's box a page that holds its
+// drawing where it stands, as the CTM is not moved to the box), or US
+// Letter without one. Prologs read PageSize to scale their pages to it,
+// and the others to decide what to set; nothing is printed.
 int OpCurrentpagedevice(PsState *ps) {
     if (int e = PsRoom(ps, 1)) return e;
     PsObject d, policies, empty;
     if (int e = PsNewDict(ps, 24, &d)) return e;
-    if (int e = PsPush(ps, d)) return e; /* rooted */
+    if (int e = PsPush(ps, d)) return e; // rooted
     double size[2] = {612, 792};
     if (ps->havePageBox && ps->pageBox[2] > 0 && ps->pageBox[3] > 0) {
         size[0] = ps->pageBox[2];
@@ -109,7 +107,7 @@ int OpCurrentpagedevice(PsState *ps) {
     if (int e = PsNameObject(ps, "DeviceRGB", false, &model)) return e;
     if (int e = Put(ps, d, "ProcessColorModel", model)) return e;
     if (int e = PsNewDict(ps, 3, &policies)) return e;
-    if (int e = Put(ps, d, "Policies", policies)) return e; /* rooted */
+    if (int e = Put(ps, d, "Policies", policies)) return e; // rooted
     if (int e = Put(ps, policies, "PolicyNotFound", PsMakeInt(1))) return e;
     if (int e = Put(ps, policies, "PageSize", PsMakeInt(0))) return e;
     if (int e = PutProc(ps, policies, "PolicyReport", "pop")) return e;

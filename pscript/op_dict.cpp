@@ -1,17 +1,15 @@
-/*
- * op_dict.cpp - dictionaries and the dictionary stack.
- */
+// op_dict.cpp - dictionaries and the dictionary stack.
 #include "state.h"
 
 namespace {
 
-/* The three permanent dictionaries at the stack's bottom. */
+// The three permanent dictionaries at the stack's bottom.
 constexpr uint32_t kPermanent = 3;
 
 int NeedDict(const PsObject &d) { return d.type == PT_DICT ? PS_OK : PS_E_TYPECHECK; }
 
-/* key's value in the dictionary stack, top down: the index of its
- * dictionary, or -1. */
+// key's value in the dictionary stack, top down: the index of its
+// dictionary, or -1.
 int32_t Find(PsState *ps, const PsObject &key, PsObject *value) {
     if (key.type == PT_NAME) {
         for (uint32_t i = ps->dsCount; i-- > 0;) {
@@ -133,7 +131,7 @@ int OpCleardictstack(PsState *ps) {
     return PS_OK;
 }
 
-/* << key value ... >> */
+// << key value ... >>
 int OpDictMark(PsState *ps) { return PsPush(ps, PsMakeMark()); }
 
 int OpDictEnd(PsState *ps) {
@@ -145,7 +143,7 @@ int OpDictEnd(PsState *ps) {
     }
     PsObject d;
     if (int e = PsNewDict(ps, uint32_t(n / 2), &d)) return e;
-    /* The dictionary takes the mark's place, so the collector sees it. */
+    // The dictionary takes the mark's place, so the collector sees it.
     PsObject &slot = PsTop(ps, uint32_t(n));
     slot = d;
     for (int32_t i = n; i > 0; i -= 2) {
@@ -158,10 +156,10 @@ int OpDictEnd(PsState *ps) {
     return PS_OK;
 }
 
-/* Replaces, in proc and the procedures within it, each executable name
- * whose value is an operator by that operator. Procedures within are made
- * read-only before they are bound, which is also what ends a cycle; the
- * work is charged, which bounds a procedure that holds another many times. */
+// Replaces, in proc and the procedures within it, each executable name
+// whose value is an operator by that operator. Procedures within are made
+// read-only before they are bound, which is also what ends a cycle; the
+// work is charged, which bounds a procedure that holds another many times.
 int BindProcedure(PsState *ps, const PsObject &proc, uint32_t depth) {
     if (depth > PS_MAX_BIND_DEPTH) return PS_OK;
     if (int e = PsCharge(ps, proc.length)) return e;
@@ -175,8 +173,8 @@ int BindProcedure(PsState *ps, const PsObject &proc, uint32_t depth) {
                 x = value;
             }
         } else if (PsIsArray(x) && PsIsExec(x)) {
-            /* Packed procedures are read-only from the start and hold only
-             * what existed before them, so they make no cycle of their own. */
+            // Packed procedures are read-only from the start and hold only
+            // what existed before them, so they make no cycle of their own.
             bool packed = x.type == PT_PACKED;
             if (!packed && !PsCanWrite(x)) continue;
             if (!packed) {

@@ -1,18 +1,16 @@
-/*
- * op_eexec.cpp - eexec: the encrypted part of a Type 1 font program, run
- * as it is decrypted.
- *
- * file eexec (or string eexec) makes a file whose bytes are the decryption
- * of its operand's (the cipher of the Type 1 format: key 55665, the first
- * four bytes of plain text dropped), binary or, when the first four bytes
- * are hexadecimal digits, in hexadecimal with white space between; white
- * space before the first byte is skipped. It runs that file with systemdict
- * on the dictionary stack, and takes systemdict off once the file has ended
- * (the font program closes it with currentfile closefile). The file decrypts
- * one byte at a time as the scanner and readstring take them, reading no
- * byte of its operand beyond the last one used: the text behind the
- * encrypted part (the zeros and cleartomark) stays where it is.
- */
+// op_eexec.cpp - eexec: the encrypted part of a Type 1 font program, run
+// as it is decrypted.
+//
+// file eexec (or string eexec) makes a file whose bytes are the decryption
+// of its operand's (the cipher of the Type 1 format: key 55665, the first
+// four bytes of plain text dropped), binary or, when the first four bytes
+// are hexadecimal digits, in hexadecimal with white space between; white
+// space before the first byte is skipped. It runs that file with systemdict
+// on the dictionary stack, and takes systemdict off once the file has ended
+// (the font program closes it with currentfile closefile). The file decrypts
+// one byte at a time as the scanner and readstring take them, reading no
+// byte of its operand beyond the last one used: the text behind the
+// encrypted part (the zeros and cleartomark) stays where it is.
 #include <string.h>
 
 #include "source.h"
@@ -24,16 +22,16 @@ constexpr uint16_t kEexecKey = 55665;
 constexpr uint16_t kC1 = 52845, kC2 = 22719;
 
 struct EexecSource {
-    PsSource s; /* first: the record is freed as a PsSource */
+    PsSource s; // first: the record is freed as a PsSource
     PsSource *below;
-    PsSource *ownedBelow; /* a string's source, freed with the file */
+    PsSource *ownedBelow; // a string's source, freed with the file
     uint16_t r;
-    int32_t hex;      /* -1 until the first four bytes are seen */
-    uint8_t head[4];  /* those bytes, read again as cipher */
+    int32_t hex;      // -1 until the first four bytes are seen
+    uint8_t head[4];  // those bytes, read again as cipher
     uint32_t headCount, headAt;
-    uint32_t dropped; /* plain bytes dropped so far, of four */
-    uint8_t byte;     /* the window */
-    uint32_t unpaid;  /* operand bytes read and not yet charged */
+    uint32_t dropped; // plain bytes dropped so far, of four
+    uint8_t byte;     // the window
+    uint32_t unpaid;  // operand bytes read and not yet charged
 };
 
 bool IsWhite(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == 0; }
@@ -45,8 +43,8 @@ int HexValue(int c) {
     return -1;
 }
 
-/* The next byte of the operand: the first four again, then the source's;
- * -1 at its end, -2 after its error. */
+// The next byte of the operand: the first four again, then the source's;
+// -1 at its end, -2 after its error.
 int Raw(EexecSource *e) {
     if (e->headAt < e->headCount) return e->head[e->headAt++];
     int c = PsSourceGet(e->below);
@@ -55,8 +53,8 @@ int Raw(EexecSource *e) {
     return c;
 }
 
-/* The operand's bytes a refill read, white space skipped included, are
- * charged (limits.h): the refill's answer r, or the budget's end. */
+// The operand's bytes a refill read, white space skipped included, are
+// charged (limits.h): the refill's answer r, or the budget's end.
 int Charged(EexecSource *e, int r) {
     uint32_t units = e->unpaid / PS_EEXEC_BYTES_PER_OPERATION;
     if (units == 0) return r;
@@ -65,8 +63,8 @@ int Charged(EexecSource *e, int r) {
     return spent ? spent : r;
 }
 
-/* The next byte of cipher text: -1 at the end of the data (or a byte that
- * is not a hexadecimal digit), -2 after the source's error. */
+// The next byte of cipher text: -1 at the end of the data (or a byte that
+// is not a hexadecimal digit), -2 after the source's error.
 int Cipher(EexecSource *e) {
     if (!e->hex) return Raw(e);
     int high = -1;
@@ -126,7 +124,7 @@ void ReleaseEexec(PsState *ps, PsSource *s) {
     e->ownedBelow = nullptr;
 }
 
-/* An operator of systemdict, by name. */
+// An operator of systemdict, by name.
 int SystemOperator(PsState *ps, const char *name, PsObject *out) {
     PsObject key;
     if (int e = PsNameObject(ps, name, false, &key)) return e;
@@ -169,12 +167,12 @@ int OpEexec(PsState *ps) {
         PsMemFree(ps, e);
         return r;
     }
-    /* The file keeps its operand; it is a root in the operand's place. */
+    // The file keeps its operand; it is a root in the operand's place.
     PsFileOf(file)->keep = src;
     file.flags |= PF_EXEC;
     PsTop(ps, 0) = file;
 
-    /* {systemdict begin FILE end}, run in the operator's place. */
+    // {systemdict begin FILE end}, run in the operator's place.
     PsObject proc;
     if (int err = PsNewArray(ps, 4, &proc)) {
         PsTop(ps, 0) = src;
@@ -188,7 +186,7 @@ int OpEexec(PsState *ps) {
     proc.flags |= PF_EXEC;
     PsPop(ps, 1);
     int err = PsExecObject(ps, proc);
-    if (err) ps->os[ps->osCount++] = src; /* as it was */
+    if (err) ps->os[ps->osCount++] = src; // as it was
     return err;
 }
 

@@ -1,15 +1,13 @@
-/*
- * op_environment.cpp - what prologs ask of the interpreter around them:
- * save and restore, packing, the language level and product, memory
- * status, and the output operators, which have no output to write to.
- */
+// op_environment.cpp - what prologs ask of the interpreter around them:
+// save and restore, packing, the language level and product, memory
+// status, and the output operators, which have no output to write to.
 #include <string.h>
 
 #include "state.h"
 
 namespace {
 
-/* save and restore of local VM and the graphics state (vm.cpp). */
+// save and restore of local VM and the graphics state (vm.cpp).
 int OpSave(PsState *ps) { return PsVmSave(ps); }
 int OpRestore(PsState *ps) { return PsVmRestore(ps); }
 
@@ -23,8 +21,8 @@ int OpSetpacking(PsState *ps) {
 
 int OpCurrentpacking(PsState *ps) { return PsPush(ps, PsMakeBool(ps->packing != 0)); }
 
-/* setglobal's mode: the composite objects made in it are global, which
- * restore leaves alone (vm.cpp). */
+// setglobal's mode: the composite objects made in it are global, which
+// restore leaves alone (vm.cpp).
 int OpSetglobal(PsState *ps) {
     PS_NEED(1);
     if (PsTop(ps, 0).type != PT_BOOLEAN) return PS_E_TYPECHECK;
@@ -59,7 +57,7 @@ int OpVersion(PsState *ps) { return ReadonlyString(ps, "3010"); }
 int OpRevision(PsState *ps) { return PsPush(ps, PsMakeInt(1)); }
 int OpSerialnumber(PsState *ps) { return PsPush(ps, PsMakeInt(0)); }
 
-/* level used maximum: the save level, the bytes held, the budget. */
+// level used maximum: the save level, the bytes held, the budget.
 int OpVmstatus(PsState *ps) {
     if (int e = PsRoom(ps, 3)) return e;
     ps->os[ps->osCount++] = PsMakeInt(int32_t(ps->saveLevel));
@@ -68,7 +66,7 @@ int OpVmstatus(PsState *ps) {
     return PS_OK;
 }
 
-/* = and == take any object, print a string: each consumes its operand. */
+// = and == take any object, print a string: each consumes its operand.
 int OpDiscard(PsState *ps) {
     PS_NEED(1);
     PsPop(ps, 1);

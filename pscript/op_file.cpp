@@ -1,14 +1,12 @@
-/*
- * op_file.cpp - the file operators, over the one file a program can reach:
- * the current file (and the strings run as files).
- *
- * No operator opens, creates or names a file: file refuses every name with
- * invalidaccess and status knows none. The reading operators copy straight
- * from the source's window (PsSourceRead and its kin), a whole string at a
- * time, since image data procedures call them once a row; the bytes are
- * charged like any other copy. A source's error (a read that failed, a
- * filter's corrupt data) is the operator's error.
- */
+// op_file.cpp - the file operators, over the one file a program can reach:
+// the current file (and the strings run as files).
+//
+// No operator opens, creates or names a file: file refuses every name with
+// invalidaccess and status knows none. The reading operators copy straight
+// from the source's window (PsSourceRead and its kin), a whole string at a
+// time, since image data procedures call them once a row; the bytes are
+// charged like any other copy. A source's error (a read that failed, a
+// filter's corrupt data) is the operator's error.
 #include <string.h>
 
 #include "source.h"
@@ -22,8 +20,8 @@ PsObject Prefix(const PsObject &s, uint32_t n) {
     return r;
 }
 
-/* A readable file at depth i of the operand stack, and its source (null
- * once it is closed). */
+// A readable file at depth i of the operand stack, and its source (null
+// once it is closed).
 int FileOperand(PsState *ps, uint32_t i, PsSource **src) {
     const PsObject &f = PsTop(ps, i);
     if (f.type != PT_FILE) return PS_E_TYPECHECK;
@@ -32,7 +30,7 @@ int FileOperand(PsState *ps, uint32_t i, PsSource **src) {
     return PS_OK;
 }
 
-/* file string: the string to be filled, checked. */
+// file string: the string to be filled, checked.
 int FileAndString(PsState *ps, PsSource **src) {
     PS_NEED(2);
     const PsObject &s = PsTop(ps, 0);
@@ -43,14 +41,14 @@ int FileAndString(PsState *ps, PsSource **src) {
     return PS_OK;
 }
 
-/* file string -> substring bool, in place of the two operands. */
+// file string -> substring bool, in place of the two operands.
 void Answer(PsState *ps, uint32_t got, bool full) {
     PsObject s = Prefix(PsTop(ps, 0), got);
     PsTop(ps, 1) = s;
     PsTop(ps, 0) = PsMakeBool(full);
 }
 
-/* file read -> byte true | false */
+// file read -> byte true | false
 int OpRead(PsState *ps) {
     PS_NEED(1);
     PsSource *src;
@@ -94,8 +92,8 @@ int OpReadhexstring(PsState *ps) {
     return PS_OK;
 }
 
-/* A line longer than the string is a rangecheck, as it is everywhere:
- * the bytes read are gone, the operands stay. */
+// A line longer than the string is a rangecheck, as it is everywhere:
+// the bytes read are gone, the operands stay.
 int OpReadline(PsState *ps) {
     PsSource *src;
     if (int e = FileAndString(ps, &src)) return e;
@@ -111,7 +109,7 @@ int OpReadline(PsState *ps) {
     return PS_OK;
 }
 
-/* The bytes in the window: read without waiting; -1 when nothing is. */
+// The bytes in the window: read without waiting; -1 when nothing is.
 int OpBytesavailable(PsState *ps) {
     PS_NEED(1);
     PsSource *src;
@@ -125,7 +123,7 @@ int OpBytesavailable(PsState *ps) {
     return PS_OK;
 }
 
-/* An input file's flushfile reads it to its end. */
+// An input file's flushfile reads it to its end.
 int OpFlushfile(PsState *ps) {
     PS_NEED(1);
     PsSource *src;
@@ -142,8 +140,8 @@ int OpFlushfile(PsState *ps) {
     return PS_OK;
 }
 
-/* closefile: the file reads as ended from now on. Its source belongs to
- * whoever made it (the run, a string being executed) and stays theirs. */
+// closefile: the file reads as ended from now on. Its source belongs to
+// whoever made it (the run, a string being executed) and stays theirs.
 int OpClosefile(PsState *ps) {
     PS_NEED(1);
     if (PsTop(ps, 0).type != PT_FILE) return PS_E_TYPECHECK;
@@ -164,9 +162,9 @@ int OpResetfile(PsState *ps) {
     return PS_OK;
 }
 
-/* file status -> bool: whether it is still open (not closed, nor read to
- * its end). A file name
- * has no status: no file but the current one exists. */
+// file status -> bool: whether it is still open (not closed, nor read to
+// its end). A file name
+// has no status: no file but the current one exists.
 int OpStatus(PsState *ps) {
     PS_NEED(1);
     const PsObject &f = PsTop(ps, 0);
@@ -177,7 +175,7 @@ int OpStatus(PsState *ps) {
     return PS_OK;
 }
 
-/* name access file: refused, whatever the name. */
+// name access file: refused, whatever the name.
 int OpFile(PsState *ps) {
     PS_NEED(2);
     if (PsTop(ps, 0).type != PT_STRING || PsTop(ps, 1).type != PT_STRING) return PS_E_TYPECHECK;

@@ -1,27 +1,25 @@
-/*
- * op_filter.cpp - the filter operator: a file whose bytes a decode filter
- * (decode/decode.h) makes from a source, the current file, a string, a
- * procedure or another filter.
- *
- * A filter file is a source like any other (source.h): its refill asks the
- * decoder for a buffer of bytes, and the decoder pulls from the link below
- * it, which reads the source's window in place. At its end of data a decoder
- * gives back the bytes it read beyond it; the link steps the window back
- * over them, so that the program's text after the data is read by the
- * scanner as it stands. The file object's keep holds an array of the
- * source and, for a procedure, the string it last gave, so the collector
- * keeps both while the filter lives.
- *
- * Bounds: the decoders' memory comes from PsMemAlloc (DCTDecode's libjpeg
- * aside, bounded by DecodeParams); every decoded byte is charged; and the
- * bytes all filters may decode are PS_DECODE_SLACK plus twice the sample
- * bytes of the rasters painted so far, so that a stream that inflates
- * without end stops at a limitcheck long before the budget of operations.
- *
- * ReusableStreamDecode is no decoder: it reads its source, a file or a
- * string, to the end at once into a buffer of its own (within the memory
- * budget), and resetfile reads it again from its start.
- */
+// op_filter.cpp - the filter operator: a file whose bytes a decode filter
+// (decode/decode.h) makes from a source, the current file, a string, a
+// procedure or another filter.
+//
+// A filter file is a source like any other (source.h): its refill asks the
+// decoder for a buffer of bytes, and the decoder pulls from the link below
+// it, which reads the source's window in place. At its end of data a decoder
+// gives back the bytes it read beyond it; the link steps the window back
+// over them, so that the program's text after the data is read by the
+// scanner as it stands. The file object's keep holds an array of the
+// source and, for a procedure, the string it last gave, so the collector
+// keeps both while the filter lives.
+//
+// Bounds: the decoders' memory comes from PsMemAlloc (DCTDecode's libjpeg
+// aside, bounded by DecodeParams); every decoded byte is charged; and the
+// bytes all filters may decode are PS_DECODE_SLACK plus twice the sample
+// bytes of the rasters painted so far, so that a stream that inflates
+// without end stops at a limitcheck long before the budget of operations.
+//
+// ReusableStreamDecode is no decoder: it reads its source, a file or a
+// string, to the end at once into a buffer of its own (within the memory
+// budget), and resetfile reads it again from its start.
 #include <string.h>
 
 #include "decode/decode.h"
@@ -32,19 +30,19 @@ namespace {
 
 struct Link {
     PsState *ps;
-    PsSource *below;  /* a file's or a string's source; null for a procedure */
-    PsObject keep;    /* [source chunk]: the array the file keeps */
-    uint32_t pos;     /* in the procedure's chunk */
+    PsSource *below;  // a file's or a string's source; null for a procedure
+    PsObject keep;    // [source chunk]: the array the file keeps
+    uint32_t pos;     // in the procedure's chunk
     int32_t ended;
-    int32_t error;    /* the PsResult behind a DECODE_ERR_SOURCE */
+    int32_t error;    // the PsResult behind a DECODE_ERR_SOURCE
 };
 
 struct FilterSource {
-    PsSource s; /* first: the record is freed as a PsSource */
+    PsSource s; // first: the record is freed as a PsSource
     DecodeFilter *filter;
     DecodeStream out;
     Link link;
-    PsSource *ownedBelow; /* a string's source, freed with the filter */
+    PsSource *ownedBelow; // a string's source, freed with the filter
     int32_t busy;
     char name[16];
 };
@@ -72,10 +70,10 @@ int32_t LinkRead(void *context, uint8_t *out, int32_t n) {
         s->cur += k;
         return int32_t(k);
     }
-    /* A procedure: its strings, one after another, until an empty one. It
-     * cannot run while a token is being scanned from the filter, since the
-     * scanner holds the token's text where the procedure's own scanning
-     * would write. */
+    // A procedure: its strings, one after another, until an empty one. It
+    // cannot run while a token is being scanned from the filter, since the
+    // scanner holds the token's text where the procedure's own scanning
+    // would write.
     PsState *ps = l->ps;
     if (ps->scanning) {
         l->error = PS_E_IOERROR;
@@ -105,8 +103,8 @@ int32_t LinkRead(void *context, uint8_t *out, int32_t n) {
     return int32_t(k);
 }
 
-/* The bytes given back are the tail of what was read, so they are still in
- * the window (or the procedure's string) just behind where it stands. */
+// The bytes given back are the tail of what was read, so they are still in
+// the window (or the procedure's string) just behind where it stands.
 int32_t LinkUnread(void *context, const uint8_t *, int32_t n) {
     Link *l = static_cast<Link *>(context);
     if (n <= 0) return DECODE_OK;
@@ -139,8 +137,8 @@ int RefillFilter(PsSource *s) {
     PsState *ps = s->ps;
     s->baseOffset += uint64_t(s->end - s->base);
     s->base = s->cur = s->end = s->buffer;
-    if (f->busy) return PS_E_IOERROR; /* read from inside its own source's procedure */
-    if (!f->filter) return PS_E_UNDEFINED; /* a filter this build lacks */
+    if (f->busy) return PS_E_IOERROR; // read from inside its own source's procedure
+    if (!f->filter) return PS_E_UNDEFINED; // a filter this build lacks
     f->busy = 1;
     int32_t n = f->out.read(f->out.context, s->buffer, int32_t(s->capacity));
     f->busy = 0;
@@ -163,8 +161,8 @@ void ReleaseFilter(PsState *ps, PsSource *s) {
 }
 
 void *DecodeAlloc(void *context, uint32_t size) { return PsMemAlloc(static_cast<PsState *>(context), size); }
-/* Input a decoder passes over without making a byte (a CCITT search for a
- * line end): charged as the scanner's bytes are. */
+// Input a decoder passes over without making a byte (a CCITT search for a
+// line end): charged as the scanner's bytes are.
 int32_t DecodeCharge(void *context, uint32_t bytes) {
     return PsCharge(static_cast<PsState *>(context), bytes / PS_PASSED_BYTES_PER_OPERATION) ? -1 : 0;
 }
@@ -182,9 +180,9 @@ const Kind kKinds[] = {
     {"CCITTFaxDecode", DECODE_CCITT_FAX, "CCITTFax"},   {"SubFileDecode", DECODE_SUBFILE, "SubFile"},
 };
 
-/* A reusable stream: the window is the whole of its bytes. */
+// A reusable stream: the window is the whole of its bytes.
 struct ReusableSource {
-    PsSource s; /* first: the record is freed as a PsSource */
+    PsSource s; // first: the record is freed as a PsSource
     uint8_t *bytes;
 };
 
@@ -195,8 +193,8 @@ void ReleaseReusable(PsState *ps, PsSource *s) {
     reinterpret_cast<ReusableSource *>(s)->bytes = nullptr;
 }
 
-/* Every byte of src (a file, read where it stands, or a string) into a
- * buffer of the state's memory, doubled as it fills. */
+// Every byte of src (a file, read where it stands, or a string) into a
+// buffer of the state's memory, doubled as it fills.
 int ReadAll(PsState *ps, const PsObject &src, uint8_t **out, uint32_t *length) {
     *out = nullptr;
     *length = 0;
@@ -237,15 +235,15 @@ int ReadAll(PsState *ps, const PsObject &src, uint8_t **out, uint32_t *length) {
             return e;
         }
         used += got;
-        if (used < capacity) break; /* the end */
+        if (used < capacity) break; // the end
     }
     *out = b;
     *length = used;
     return PS_OK;
 }
 
-/* source [dict] /ReusableStreamDecode filter: the dictionary's entries
- * (Filter, Intent...) are not used. */
+// source [dict] /ReusableStreamDecode filter: the dictionary's entries
+// (Filter, Intent...) are not used.
 int OpenReusable(PsState *ps, uint32_t depth) {
     const PsObject &src = PsTop(ps, depth);
     if (src.type != PT_FILE && src.type != PT_STRING) return PS_E_TYPECHECK;
@@ -273,7 +271,7 @@ int OpenReusable(PsState *ps, uint32_t depth) {
     return PS_OK;
 }
 
-/* An integer or boolean entry of the parameter dictionary, if there. */
+// An integer or boolean entry of the parameter dictionary, if there.
 int Param(PsState *ps, const PsObject *dict, const char *name, int32_t *out) {
     if (!dict) return PS_OK;
     PsObject key, v;
@@ -309,13 +307,13 @@ int ReadParams(PsState *ps, const PsObject *dict, DecodeKind kind, DecodeParams 
     for (const auto &e : entries) {
         if (int r = Param(ps, dict, e.name, e.field)) return r;
     }
-    /* Columns and frames no wider than a raster may be. */
+    // Columns and frames no wider than a raster may be.
     p->maxColumns = int32_t(PS_MAX_IMAGE_SIDE);
     return PS_OK;
 }
 
-/* source [dict] /Name filter, or source EODCount EODString /SubFileDecode
- * filter (a dictionary may stand below the two). */
+// source [dict] /Name filter, or source EODCount EODString /SubFileDecode
+// filter (a dictionary may stand below the two).
 int OpFilter(PsState *ps) {
     PS_NEED(2);
     const PsObject &nameObj = PsTop(ps, 0);
@@ -333,7 +331,7 @@ int OpFilter(PsState *ps) {
             kind = &k;
         }
     }
-    if (!kind) return PS_E_UNDEFINED; /* encoders among them: nothing is written */
+    if (!kind) return PS_E_UNDEFINED; // encoders among them: nothing is written
     uint32_t depth = 1;
     PsObject eodString = PsMakeNull();
     int32_t eodCount = -1;
@@ -376,7 +374,7 @@ int OpFilter(PsState *ps) {
         } else if (eodCount >= 0) {
             params.eodCount = eodCount;
         } else {
-            return PS_E_TYPECHECK; /* neither form */
+            return PS_E_TYPECHECK; // neither form
         }
         if (eodString.type == PT_STRING) {
             params.eodString = PsStringBytes(eodString);
@@ -384,8 +382,8 @@ int OpFilter(PsState *ps) {
         }
     }
 
-    /* The file's record first, rooted on the stack in place of the name,
-     * then what it holds. */
+    // The file's record first, rooted on the stack in place of the name,
+    // then what it holds.
     PsObject keep, file;
     if (int e = PsNewArray(ps, 2, &keep)) return e;
     PsArrayElems(keep)[0] = src;
@@ -421,9 +419,9 @@ int OpFilter(PsState *ps) {
         DecodeAllocator memory{DecodeAlloc, DecodeRelease, ps, DecodeCharge};
         DecodeStream in{LinkRead, &f->link, LinkUnread};
         int32_t d = DecodeOpen(kind->kind, &params, in, &memory, &f->filter, &f->out);
-        /* A filter this build lacks (DCTDecode without libjpeg) is made
-         * all the same, so that an image reading it is described, the
-         * chain naming it; it fails when it is read. */
+        // A filter this build lacks (DCTDecode without libjpeg) is made
+        // all the same, so that an image reading it is described, the
+        // chain naming it; it fails when it is read.
         if (d < 0 && !(d == DECODE_ERR_UNAVAILABLE && !DecodeAvailable(kind->kind))) r = FromDecode(d);
     }
     if (r == PS_OK) r = PsNewFile(ps, &f->s, true, &file);
@@ -441,8 +439,8 @@ int OpFilter(PsState *ps) {
 
 } // namespace
 
-/* The filters between a file and its first source, innermost first, joined
- * by '+' ("ASCII85+Flate"); empty for a file that is no filter. */
+// The filters between a file and its first source, innermost first, joined
+// by '+' ("ASCII85+Flate"); empty for a file that is no filter.
 void PsFilterChain(const PsObject &file, char *out, uint32_t capacity) {
     const char *names[16];
     uint32_t count = 0;
@@ -464,13 +462,13 @@ void PsFilterChain(const PsObject &file, char *out, uint32_t capacity) {
     }
 }
 
-/* A data procedure's chain, as far as its text tells: the filters that it
- * makes itself each time it runs (`currentfile /ASCII85Decode filter
- * /FlateDecode filter ...`), else those of the first filter file it names or
- * holds (`/f currentfile /FlateDecode filter def ... {f s readstring pop}`),
- * looking into the procedures it holds or names, PS_CHAIN_SEARCH_DEPTH deep
- * and PS_CHAIN_SEARCH_ELEMENTS elements in all (limits.h). A chain that
- * only running the procedure would show is not sought. */
+// A data procedure's chain, as far as its text tells: the filters that it
+// makes itself each time it runs (`currentfile /ASCII85Decode filter
+// /FlateDecode filter ...`), else those of the first filter file it names or
+// holds (`/f currentfile /FlateDecode filter def ... {f s readstring pop}`),
+// looking into the procedures it holds or names, PS_CHAIN_SEARCH_DEPTH deep
+// and PS_CHAIN_SEARCH_ELEMENTS elements in all (limits.h). A chain that
+// only running the procedure would show is not sought.
 namespace {
 
 void ProcedureChain(PsState *ps, const PsObject &proc, char *out, uint32_t capacity, int depth, uint32_t *left) {
@@ -524,10 +522,10 @@ void PsProcedureFilterChain(PsState *ps, const PsObject &proc, char *out, uint32
     ProcedureChain(ps, proc, out, capacity, 0, &left);
 }
 
-/* Each filter of the chain whose window is empty decodes once more, and
- * keeps what it decodes: one at the end of its data then gives back to its
- * source the bytes it read beyond the end (a checksum, the ~> mark), so
- * that the file below stands behind the data. */
+// Each filter of the chain whose window is empty decodes once more, and
+// keeps what it decodes: one at the end of its data then gives back to its
+// source the bytes it read beyond the end (a checksum, the ~> mark), so
+// that the file below stands behind the data.
 void PsFilterSettle(const PsObject &file) {
     PsSource *s = file.type == PT_FILE ? PsFileOf(file)->source : nullptr;
     for (uint32_t depth = 0; s && s->refill == RefillFilter && depth < 16; ++depth) {

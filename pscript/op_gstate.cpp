@@ -1,10 +1,8 @@
-/*
- * op_gstate.cpp - gsave and grestore, gstate objects, initgraphics, and the
- * parameters of the graphics state that only stroking and the device use:
- * the line width and its kin are kept, since prologs read them back; the
- * halftone, the transfer functions and the rest are taken and dropped, and
- * read back as the defaults.
- */
+// op_gstate.cpp - gsave and grestore, gstate objects, initgraphics, and the
+// parameters of the graphics state that only stroking and the device use:
+// the line width and its kin are kept, since prologs read them back; the
+// halftone, the transfer functions and the rest are taken and dropped, and
+// read back as the defaults.
 #include <string.h>
 
 #include "graphics.h"
@@ -50,7 +48,7 @@ void PsInitGState(PsGState *g) {
 
 namespace {
 
-/* ---- gsave and grestore ------------------------------------------------ */
+// ---- gsave and grestore ------------------------------------------------
 
 int OpGsave(PsState *ps) {
     if (ps->gsCount > PS_MAX_GSAVE) return PS_E_LIMITCHECK;
@@ -59,8 +57,8 @@ int OpGsave(PsState *ps) {
     return PS_OK;
 }
 
-/* The state that save pushed stays on the stack: grestore and grestoreall
- * take the current state from the one below it and leave it there. */
+// The state that save pushed stays on the stack: grestore and grestoreall
+// take the current state from the one below it and leave it there.
 int OpGrestore(PsState *ps) {
     const uint32_t floor = PsVmGStateFloor(ps);
     if (ps->gsCount > floor) ps->gsCount--;
@@ -68,7 +66,7 @@ int OpGrestore(PsState *ps) {
     return PS_OK;
 }
 
-/* gstate objects: a copy of a graphics state, in a block of its own. */
+// gstate objects: a copy of a graphics state, in a block of its own.
 PsGState *GStateOf(const PsObject &o) { return reinterpret_cast<PsGState *>(o.u.block + 1); }
 
 int OpGstate(PsState *ps) {
@@ -83,7 +81,7 @@ int OpGstate(PsState *ps) {
     return PsPush(ps, o);
 }
 
-/* gstate currentgstate -> gstate: the current state copied into it. */
+// gstate currentgstate -> gstate: the current state copied into it.
 int OpCurrentgstate(PsState *ps) {
     PS_NEED(1);
     if (PsTop(ps, 0).type != PT_GSTATE) return PS_E_TYPECHECK;
@@ -109,8 +107,8 @@ int OpGrestoreall(PsState *ps) {
 
 } // namespace
 
-/* initgraphics: the device's matrix, no path, DeviceGray black and the
- * line parameters' defaults; the font is not the graphics state's to reset. */
+// initgraphics: the device's matrix, no path, DeviceGray black and the
+// line parameters' defaults; the font is not the graphics state's to reset.
 void PsInitGraphics(PsState *ps) {
     const PsObject font = G(ps)->font;
     PsInitGState(G(ps));
@@ -131,7 +129,7 @@ int OpCurrentmiterlimit(PsState *ps) { return PushReal(ps, G(ps)->miterLimit); }
 int OpCurrentlinecap(PsState *ps) { return PsPush(ps, PsMakeInt(G(ps)->lineCap)); }
 int OpCurrentlinejoin(PsState *ps) { return PsPush(ps, PsMakeInt(G(ps)->lineJoin)); }
 
-/* The line width and its kin are kept, since prologs read them back. */
+// The line width and its kin are kept, since prologs read them back.
 int OpSetlinewidth(PsState *ps) {
     PS_NEED(1);
     if (!PsIsNumber(PsTop(ps, 0))) return PS_E_TYPECHECK;
@@ -163,12 +161,12 @@ int OpCurrentcolortransfer(PsState *ps) {
     return PS_OK;
 }
 
-/* A type 1 halftone of the screen currentscreen gives. */
+// A type 1 halftone of the screen currentscreen gives.
 int OpCurrenthalftone(PsState *ps) {
     if (int e = PsRoom(ps, 1)) return e;
     PsObject d;
     if (int e = PsNewDict(ps, 4, &d)) return e;
-    if (int e = PsPush(ps, d)) return e; /* rooted */
+    if (int e = PsPush(ps, d)) return e; // rooted
     const struct {
         const char *key;
         PsObject value;

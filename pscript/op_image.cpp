@@ -1,36 +1,34 @@
-/*
- * op_image.cpp - image, colorimage and imagemask: each describes its
- * raster to the client (image.h) and lets it pull the rows.
- *
- * The operator checks every operand, moves the data sources into
- * ps->imageRoots (where the collector finds them while procedures run) and
- * pops the operands, as the language does before the first data procedure
- * runs. An Indexed palette is resolved to bytes before the client hears of
- * the image; a lookup procedure is called once an entry.
- *
- * A masked image (ImageType 3) is the image of its DataDict; its mask is
- * delivered a row of 1-bit samples with each of the image's rows. From a
- * source of its own (InterleaveType 3), it is read so when it has the
- * image's width and height, and is left unread otherwise. Interleaved with
- * the samples in the DataDict's source, it is taken out of them: a mask
- * sample before each pixel's components, of their bits (InterleaveType 1;
- * 0 is a mask sample of 0, any other value one of 1), or rows of the mask
- * before the image's rows they go with (InterleaveType 2; the mask as tall
- * as the image, or a whole multiple or fraction of it, and as wide).
- *
- * An imagemask run by a glyph's procedure (one that called setcachedevice
- * or setcharwidth: a Type 3 font's BuildChar or BuildGlyph) paints a glyph:
- * its data is read and dropped, and the client does not hear of it.
- *
- * Reading: each source is a stream of bytes. A string gives its bytes, and
- * again from its start when they are used up; a procedure is run when the
- * bytes it last gave are used up, and what it leaves on top must be a
- * string; a file is read where it stands. An empty string from either, or
- * the end of the file, ends the data: the rows from there on are short.
- * Each source gives only the bytes its rows need, so that the work a
- * program can make an image do is the rows it declared, charged byte by
- * byte and call by call against the budget.
- */
+// op_image.cpp - image, colorimage and imagemask: each describes its
+// raster to the client (image.h) and lets it pull the rows.
+//
+// The operator checks every operand, moves the data sources into
+// ps->imageRoots (where the collector finds them while procedures run) and
+// pops the operands, as the language does before the first data procedure
+// runs. An Indexed palette is resolved to bytes before the client hears of
+// the image; a lookup procedure is called once an entry.
+//
+// A masked image (ImageType 3) is the image of its DataDict; its mask is
+// delivered a row of 1-bit samples with each of the image's rows. From a
+// source of its own (InterleaveType 3), it is read so when it has the
+// image's width and height, and is left unread otherwise. Interleaved with
+// the samples in the DataDict's source, it is taken out of them: a mask
+// sample before each pixel's components, of their bits (InterleaveType 1;
+// 0 is a mask sample of 0, any other value one of 1), or rows of the mask
+// before the image's rows they go with (InterleaveType 2; the mask as tall
+// as the image, or a whole multiple or fraction of it, and as wide).
+//
+// An imagemask run by a glyph's procedure (one that called setcachedevice
+// or setcharwidth: a Type 3 font's BuildChar or BuildGlyph) paints a glyph:
+// its data is read and dropped, and the client does not hear of it.
+//
+// Reading: each source is a stream of bytes. A string gives its bytes, and
+// again from its start when they are used up; a procedure is run when the
+// bytes it last gave are used up, and what it leaves on top must be a
+// string; a file is read where it stands. An empty string from either, or
+// the end of the file, ends the data: the rows from there on are short.
+// Each source gives only the bytes its rows need, so that the work a
+// program can make an image do is the rows it declared, charged byte by
+// byte and call by call against the budget.
 #include <math.h>
 #include <string.h>
 
@@ -41,14 +39,14 @@ struct PsImageReader {
     PsState *ps;
     const PsImageInfo *info;
     uint32_t row;
-    uint32_t pos[5];   /* in the chunk of each source, the mask's last */
+    uint32_t pos[5];   // in the chunk of each source, the mask's last
     int32_t ended[5];
     int32_t error;
-    uint8_t *mask;     /* a masked image's mask row */
-    /* A mask interleaved with the samples: InterleaveType 1 or 2, and for
-     * 1 the row of samples and mask read together (joinedBytes); for 2,
-     * the mask's rows for each image row, or image rows for each of the
-     * mask's (one of them 1). */
+    uint8_t *mask;     // a masked image's mask row
+    // A mask interleaved with the samples: InterleaveType 1 or 2, and for
+    // 1 the row of samples and mask read together (joinedBytes); for 2,
+    // the mask's rows for each image row, or image rows for each of the
+    // mask's (one of them 1).
     int32_t interleave;
     uint8_t *joined;
     uint32_t joinedBytes;
@@ -57,22 +55,22 @@ struct PsImageReader {
 
 namespace {
 
-/* The slots of ps->imageRoots: imageRoots[i] is source i of at most
- * kSources, imageRoots[kChunk + i] its bytes now; then the lookup, a slot
- * unused, and the mask's source and bytes now. */
+// The slots of ps->imageRoots: imageRoots[i] is source i of at most
+// kSources, imageRoots[kChunk + i] its bytes now; then the lookup, a slot
+// unused, and the mask's source and bytes now.
 constexpr uint32_t kSources = 4;
 constexpr uint32_t kChunk = kSources;
 constexpr uint32_t kLookup = kChunk + kSources;
 constexpr uint32_t kUnused = kLookup + 1;
-constexpr uint32_t kMask = kSources; /* the mask's source, after the image's */
+constexpr uint32_t kMask = kSources; // the mask's source, after the image's
 constexpr uint32_t kMaskSource = kUnused + 1;
 constexpr uint32_t kMaskChunk = kMaskSource + 1;
 static_assert(kMaskChunk + 1 == PS_IMAGE_ROOTS, "every slot of ps->imageRoots is numbered, and no more");
 
 enum { FORM_IMAGE, FORM_COLORIMAGE, FORM_MASK };
 
-/* Up to n bytes of source i into out (null: dropped): 1 when all came, 0
- * when the data ended first (the rest of out zeroed), or an error. */
+// Up to n bytes of source i into out (null: dropped): 1 when all came, 0
+// when the data ended first (the rest of out zeroed), or an error.
 int Pull(PsImageReader *r, uint32_t i, uint8_t *out, uint32_t n) {
     PsState *ps = r->ps;
     const PsObject &src = ps->imageRoots[i == kMask ? kMaskSource : i];
@@ -123,7 +121,7 @@ int Pull(PsImageReader *r, uint32_t i, uint8_t *out, uint32_t n) {
     return 1;
 }
 
-/* Sample i of n bits in a row. */
+// Sample i of n bits in a row.
 uint32_t GetSample(const uint8_t *row, uint64_t i, uint32_t bits) {
     if (bits == 8) return row[i];
     if (bits == 16) return uint32_t(row[2 * i]) << 8 | row[2 * i + 1];
@@ -146,8 +144,8 @@ void PutSample(uint8_t *row, uint64_t i, uint32_t bits, uint32_t v) {
     }
 }
 
-/* InterleaveType 1: the joined row's samples into out, its mask samples
- * into the mask row. */
+// InterleaveType 1: the joined row's samples into out, its mask samples
+// into the mask row.
 void SplitRow(PsImageReader *r, uint8_t *out) {
     const PsImageInfo *info = r->info;
     const uint32_t n = info->components, bits = info->bits;
@@ -161,9 +159,9 @@ void SplitRow(PsImageReader *r, uint8_t *out) {
     }
 }
 
-/* InterleaveType 2: before image row r->row, the mask rows that go with
- * it (maskRowsPer of them, the first kept), or none when it shares the mask
- * row read before it (a mask of fewer rows: one for rowsPerMask rows). */
+// InterleaveType 2: before image row r->row, the mask rows that go with
+// it (maskRowsPer of them, the first kept), or none when it shares the mask
+// row read before it (a mask of fewer rows: one for rowsPerMask rows).
 int PullMaskRows(PsImageReader *r) {
     const PsImageInfo *info = r->info;
     if (r->row % r->rowsPerMask != 0) return 1;
@@ -238,8 +236,8 @@ uint8_t ToByte(double v) {
     return uint8_t(floor(v * 255 + 0.5));
 }
 
-/* The palette of an Indexed space: a string's bytes, or a procedure's
- * answers, one call an entry (index -> components in 0..1). */
+// The palette of an Indexed space: a string's bytes, or a procedure's
+// answers, one call an entry (index -> components in 0..1).
 int ResolvePalette(PsState *ps, const PsSpace &sp, PsImageInfo *info) {
     const PsObject &lookup = ps->imageRoots[kLookup];
     uint32_t entries = uint32_t(sp.hival + 1), n = uint32_t(sp.base);
@@ -263,10 +261,10 @@ int ResolvePalette(PsState *ps, const PsSpace &sp, PsImageInfo *info) {
     return PS_OK;
 }
 
-/* An image that read its data from inside a counted section of the
- * program's file, and stopped short of the section's end: the rest of the
- * section is data too (padding, a last row's tail), and is stepped over
- * rather than scanned as program text. */
+// An image that read its data from inside a counted section of the
+// program's file, and stopped short of the section's end: the rest of the
+// section is data too (padding, a last row's tail), and is stepped over
+// rather than scanned as program text.
 int SkipSection(PsState *ps, PsSource *section, uint64_t before) {
     uint64_t now = PsSourcePosition(section);
     if (now <= before || now >= ps->dataEnd) return PS_OK;
@@ -282,8 +280,8 @@ int SkipSection(PsState *ps, PsSource *section, uint64_t before) {
     return PS_OK;
 }
 
-/* Everything that the operand forms and the dictionary form agree on,
- * gathered before the operands go. */
+// Everything that the operand forms and the dictionary form agree on,
+// gathered before the operands go.
 struct Request {
     int form;
     int64_t width, height;
@@ -294,18 +292,18 @@ struct Request {
     double matrix[6];
     int haveDecode;
     double decode[8];
-    int32_t polarity; /* masks: 1 when ones paint */
+    int32_t polarity; // masks: 1 when ones paint
     int32_t interpolate;
     PsSpace space;
-    /* ImageType 3: the mask's source, and whether its ones hide; with
-     * the mask interleaved (1 or 2) in the samples' source, the mask's
-     * height for 2 */
+    // ImageType 3: the mask's source, and whether its ones hide; with
+    // the mask interleaved (1 or 2) in the samples' source, the mask's
+    // height for 2
     int haveMask;
     PsObject maskSource;
     int32_t maskHidesOnes;
     int32_t interleave;
     int64_t maskHeight;
-    /* an imagemask of a glyph */
+    // an imagemask of a glyph
     int glyph;
 };
 
@@ -317,7 +315,7 @@ int CheckRequest(Request *q) {
     } else if (q->bits != 1 && q->bits != 2 && q->bits != 4 && q->bits != 8 && q->bits != 12 && q->bits != 16) {
         return PS_E_RANGECHECK;
     } else if (q->bits == 16 && q->space.family == PS_CS_INDEXED) {
-        return PS_E_RANGECHECK; /* 16 bits: device spaces only, as pdftops writes them */
+        return PS_E_RANGECHECK; // 16 bits: device spaces only, as pdftops writes them
     }
     for (uint32_t i = 0; i < q->sources; ++i) {
         if (int e = CheckSource(q->source[i])) return e;
@@ -326,9 +324,9 @@ int CheckRequest(Request *q) {
     return PS_OK;
 }
 
-/* Whether a glyph's procedure is running: a frame marked so, or the one
- * whose last element runs now. The frames looked at are charged, an
- * operation for 16, as the exec stack's other walks are. */
+// Whether a glyph's procedure is running: a frame marked so, or the one
+// whose last element runs now. The frames looked at are charged, an
+// operation for 16, as the exec stack's other walks are.
 bool InGlyph(PsState *ps) {
     if (ps->tailGlyph) return true;
     PsChargeLater(ps, ps->esCount / 16);
@@ -338,9 +336,9 @@ bool InGlyph(PsState *ps) {
     return false;
 }
 
-/* Describes the image, lets the client read it, and reads what it left. */
+// Describes the image, lets the client read it, and reads what it left.
 int Paint(PsState *ps, Request *q, uint32_t popCount) {
-    if (ps->imageActive) return PS_E_LIMITCHECK; /* an image inside an image's data */
+    if (ps->imageActive) return PS_E_LIMITCHECK; // an image inside an image's data
     if (int e = CheckRequest(q)) return e;
     PsImageInfo *info = static_cast<PsImageInfo *>(PsMemAlloc(ps, sizeof(PsImageInfo)));
     if (!info) return PS_E_VMERROR;
@@ -397,7 +395,7 @@ int Paint(PsState *ps, Request *q, uint32_t popCount) {
         info->maskHidesOnes = q->maskHidesOnes;
     }
 
-    /* Where the program's file stands in a counted data section. */
+    // Where the program's file stands in a counted data section.
     PsSource *section = ps->dataSource;
     uint64_t before = section ? PsSourcePosition(section) : 0;
     int r = q->space.family == PS_CS_INDEXED ? ResolvePalette(ps, q->space, info) : PS_OK;
@@ -424,7 +422,7 @@ int Paint(PsState *ps, Request *q, uint32_t popCount) {
         if (!reader.joined) r = PS_E_VMERROR;
     }
     if (r == PS_OK) {
-        /* The filters may now decode twice the samples declared. */
+        // The filters may now decode twice the samples declared.
         uint64_t samples = uint64_t(info->rowBytes) * info->height + maskData;
         ps->decodeAllowance += samples * 2;
         if (!q->glyph) ps->imageCount++;
@@ -437,8 +435,8 @@ int Paint(PsState *ps, Request *q, uint32_t popCount) {
             ps->halt = PS_IMAGE_STOP;
             r = PS_IMAGE_STOP;
         } else if (reader.error) {
-            /* A data procedure's error, or the budget, is the image's error,
-             * whatever the client made of it. */
+            // A data procedure's error, or the budget, is the image's error,
+            // whatever the client made of it.
             r = reader.error;
         } else if (answer < 0) {
             ps->halt = answer;
@@ -481,7 +479,7 @@ int Paint(PsState *ps, Request *q, uint32_t popCount) {
     return r;
 }
 
-/* width height bits|polarity matrix: the four operands below the sources. */
+// width height bits|polarity matrix: the four operands below the sources.
 int OperandHead(PsState *ps, uint32_t depth, Request *q, bool mask) {
     const PsObject &w = PsTop(ps, depth + 3), &h = PsTop(ps, depth + 2), &b = PsTop(ps, depth + 1);
     if (w.type != PT_INTEGER || h.type != PT_INTEGER) return PS_E_TYPECHECK;
@@ -504,7 +502,7 @@ int Get(PsState *ps, const PsObject &dict, const char *name, PsObject *out) {
     return PsDictGet(ps, PsDictOf(dict), key, out) == 1 ? 1 : 0;
 }
 
-/* The dictionary form, in the current colour space (masks: none). */
+// The dictionary form, in the current colour space (masks: none).
 int DictRequest(PsState *ps, const PsObject &d, Request *q) {
     if (!PsCanRead(d)) return PS_E_INVALIDACCESS;
     PsObject v;
@@ -567,7 +565,7 @@ int DictRequest(PsState *ps, const PsObject &d, Request *q) {
     return PS_OK;
 }
 
-/* An interleaved mask's dictionary: its size, bits and Decode. */
+// An interleaved mask's dictionary: its size, bits and Decode.
 int MaskShape(PsState *ps, const PsObject &d, Request *q) {
     if (!PsCanRead(d)) return PS_E_INVALIDACCESS;
     PsObject v;
@@ -597,10 +595,10 @@ int MaskShape(PsState *ps, const PsObject &d, Request *q) {
     return PS_OK;
 }
 
-/* ImageType 3: the image of DataDict, masked by MaskDict's samples, from
- * a source of their own (InterleaveType 3; a mask of another size than the
- * image's is not read, and the image is delivered unmasked) or from the
- * DataDict's (1 and 2, see above). */
+// ImageType 3: the image of DataDict, masked by MaskDict's samples, from
+// a source of their own (InterleaveType 3; a mask of another size than the
+// image's is not read, and the image is delivered unmasked) or from the
+// DataDict's (1 and 2, see above).
 int MaskedRequest(PsState *ps, const PsObject &d, Request *q) {
     PsObject v, data, mask;
     int found = Get(ps, d, "InterleaveType", &v);
@@ -624,13 +622,13 @@ int MaskedRequest(PsState *ps, const PsObject &d, Request *q) {
     if (interleave == 3) {
         if (int e = DictRequest(ps, mask, &m)) return e;
     } else if (int e = MaskShape(ps, mask, &m)) {
-        return e; /* no DataSource of its own */
+        return e; // no DataSource of its own
     }
     if (m.bits != (interleave == 1 ? q->bits : 1)) return PS_E_RANGECHECK;
     bool inverted = m.haveDecode && m.decode[0] == 1 && m.decode[1] == 0;
     if (m.haveDecode && !inverted && !(m.decode[0] == 0 && m.decode[1] == 1)) return PS_E_RANGECHECK;
     if (interleave != 3) {
-        if (q->sources != 1) return PS_E_RANGECHECK; /* the mask in each source? none has it so */
+        if (q->sources != 1) return PS_E_RANGECHECK; // the mask in each source? none has it so
         if (m.width != q->width) return PS_E_RANGECHECK;
         if (m.height > PS_MAX_IMAGE_SIDE) return PS_E_LIMITCHECK;
         if (interleave == 1 && m.height != q->height) return PS_E_RANGECHECK;
@@ -662,7 +660,7 @@ int OpImage(PsState *ps) {
     if (PsTop(ps, 0).type == PT_DICT) {
         q.form = FORM_IMAGE;
         q.space = PsCurrentGState(ps)->resolved;
-        if (q.space.family == PS_CS_PATTERN) return PS_E_RANGECHECK; /* no samples paint in a pattern */
+        if (q.space.family == PS_CS_PATTERN) return PS_E_RANGECHECK; // no samples paint in a pattern
         q.components = q.space.components;
         const PsObject &d = PsTop(ps, 0);
         PsObject type;
@@ -684,7 +682,7 @@ int OpImage(PsState *ps) {
     return Paint(ps, &q, 5);
 }
 
-/* width height bits matrix source... multi ncomp colorimage */
+// width height bits matrix source... multi ncomp colorimage
 int OpColorimage(PsState *ps) {
     PS_NEED(7);
     const PsObject &n = PsTop(ps, 0), &multi = PsTop(ps, 1);

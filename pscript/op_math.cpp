@@ -1,8 +1,6 @@
-/*
- * op_math.cpp - arithmetic. Integers are 32-bit and turn real where a
- * result leaves that range; reals are single precision, and a result
- * beyond their range is an undefinedresult.
- */
+// op_math.cpp - arithmetic. Integers are 32-bit and turn real where a
+// result leaves that range; reals are single precision, and a result
+// beyond their range is an undefinedresult.
 #include <float.h>
 #include <math.h>
 
@@ -18,7 +16,7 @@ int Real(double v, PsObject *out) {
     return PS_OK;
 }
 
-/* An integer result if it fits, else the real of it. */
+// An integer result if it fits, else the real of it.
 PsObject Widen(int64_t v) {
     if (v >= INT32_MIN && v <= INT32_MAX) return PsMakeInt(int32_t(v));
     return PsMakeReal(float(v));
@@ -30,16 +28,16 @@ int TwoNumbers(PsState *ps) {
     return PS_OK;
 }
 
-/* Replaces the two operands by r. */
+// Replaces the two operands by r.
 int Result2(PsState *ps, const PsObject &r) {
     PsPop(ps, 1);
     PsTop(ps, 0) = r;
     return PS_OK;
 }
 
-/* add, sub, mul: the result is written over the first operand's value,
- * field by field (the hottest operators: a whole new object would be
- * built in memory and copied). */
+// add, sub, mul: the result is written over the first operand's value,
+// field by field (the hottest operators: a whole new object would be
+// built in memory and copied).
 int Binary(PsState *ps, char op) {
     if (int e = TwoNumbers(ps)) return e;
     PsObject &a = PsTop(ps, 1);
@@ -89,7 +87,7 @@ int TwoIntegers(PsState *ps) {
 int OpIdiv(PsState *ps) {
     if (int e = TwoIntegers(ps)) return e;
     int64_t q = int64_t(PsTop(ps, 1).u.integer) / PsTop(ps, 0).u.integer;
-    if (q > INT32_MAX) return PS_E_UNDEFINEDRESULT; /* the one quotient that does not fit */
+    if (q > INT32_MAX) return PS_E_UNDEFINEDRESULT; // the one quotient that does not fit
     return Result2(ps, PsMakeInt(int32_t(q)));
 }
 
@@ -120,7 +118,7 @@ int OpAbs(PsState *ps) {
     return PS_OK;
 }
 
-/* ceiling, floor, round, truncate: integers stay as they are. */
+// ceiling, floor, round, truncate: integers stay as they are.
 int Rounding(PsState *ps, double (*f)(double)) {
     if (int e = OneNumber(ps)) return e;
     PsObject &a = PsTop(ps, 0);
@@ -151,7 +149,7 @@ int OpAtan(PsState *ps) {
     return Result2(ps, r);
 }
 
-/* cos and sin in degrees, exact at multiples of 90. */
+// cos and sin in degrees, exact at multiples of 90.
 int Trig(PsState *ps, bool sine) {
     if (int e = OneNumber(ps)) return e;
     double deg = fmod(PsNumber(PsTop(ps, 0)), 360.0);

@@ -1,17 +1,15 @@
-/*
- * op_matrix.cpp - the CTM and the matrix operators.
- *
- * Matrices are [a b c d tx ty], mapping (x, y) to (a x + c y + tx,
- * b x + d y + ty); they are kept in doubles and written back as reals. The
- * default matrix is the identity: user space is the page's space in points,
- * which is what the client places a raster in.
- */
+// op_matrix.cpp - the CTM and the matrix operators.
+//
+// Matrices are [a b c d tx ty], mapping (x, y) to (a x + c y + tx,
+// b x + d y + ty); they are kept in doubles and written back as reals. The
+// default matrix is the identity: user space is the page's space in points,
+// which is what the client places a raster in.
 #include <math.h>
 #include <string.h>
 
 #include "graphics.h"
 
-/* r = a x b: a applied first. r may be a or b. */
+// r = a x b: a applied first. r may be a or b.
 void PsMatrixMultiply(const double a[6], const double b[6], double r[6]) {
     double t[6] = {a[0] * b[0] + a[1] * b[2],         a[0] * b[1] + a[1] * b[3],
                    a[2] * b[0] + a[3] * b[2],         a[2] * b[1] + a[3] * b[3],
@@ -29,8 +27,8 @@ bool PsMatrixInvert(const double m[6], double r[6]) {
     return true;
 }
 
-/* The numbers on top of the stack, deepest first: typecheck unless every
- * one of the n is a number. */
+// The numbers on top of the stack, deepest first: typecheck unless every
+// one of the n is a number.
 int PsNumbers(PsState *ps, uint32_t n, double *out) {
     PS_NEED(n);
     for (uint32_t i = 0; i < n; ++i) {
@@ -41,14 +39,14 @@ int PsNumbers(PsState *ps, uint32_t n, double *out) {
     return PS_OK;
 }
 
-/* Writes m into the array o (a matrix operand that receives a result). */
+// Writes m into the array o (a matrix operand that receives a result).
 int PsPutMatrix(PsState *ps, const PsObject &o, const double m[6]) {
     if (!PsIsArray(o)) return PS_E_TYPECHECK;
     if (o.length != 6) return PS_E_RANGECHECK;
     if (o.type == PT_PACKED || !PsCanWrite(o)) return PS_E_INVALIDACCESS;
     if (int err = PsVmWillChange(ps, o)) return err;
     PsObject *e = PsArrayElems(o);
-    for (int i = 0; i < 6; ++i) e[i] = PsMakeReal(float(m[i] + 0.0)); /* no -0.0 */
+    for (int i = 0; i < 6; ++i) e[i] = PsMakeReal(float(m[i] + 0.0)); // no -0.0
     return PS_OK;
 }
 
@@ -68,7 +66,7 @@ namespace {
 
 bool IsMatrixArray(const PsObject &o) { return PsIsArray(o) && !PsIsExec(o); }
 
-/* The operand that receives a matrix: checked before anything is popped. */
+// The operand that receives a matrix: checked before anything is popped.
 int CheckMatrixOut(const PsObject &o) {
     if (!PsIsArray(o)) return PS_E_TYPECHECK;
     if (o.length != 6) return PS_E_RANGECHECK;
@@ -76,10 +74,10 @@ int CheckMatrixOut(const PsObject &o) {
     return PS_OK;
 }
 
-/* ---- the CTM ------------------------------------------------------------- */
+// ---- the CTM -------------------------------------------------------------
 
-/* Applies t to the CTM, or, with a matrix on top, writes t into it and
- * leaves it there: the form of translate, scale and rotate. */
+// Applies t to the CTM, or, with a matrix on top, writes t into it and
+// leaves it there: the form of translate, scale and rotate.
 int TransformOp(PsState *ps, uint32_t n, void (*make)(const double *args, double t[6])) {
     PS_NEED(1);
     double args[2];
@@ -115,7 +113,7 @@ void MakeScale(const double *a, double t[6]) {
     memcpy(t, r, sizeof r);
 }
 void MakeRotate(const double *a, double t[6]) {
-    /* Exact quarter turns, so that a rotated picture stays exactly turned. */
+    // Exact quarter turns, so that a rotated picture stays exactly turned.
     double deg = fmod(a[0], 360.0);
     if (deg < 0) deg += 360.0;
     double c, s;
@@ -150,7 +148,7 @@ int OpSetmatrix(PsState *ps) {
     return PS_OK;
 }
 
-/* matrix currentmatrix / defaultmatrix / identmatrix -> matrix */
+// matrix currentmatrix / defaultmatrix / identmatrix -> matrix
 int FillMatrix(PsState *ps, const double m[6]) {
     PS_NEED(1);
     return PsPutMatrix(ps, PsTop(ps, 0), m);
@@ -172,7 +170,7 @@ int OpMatrix(PsState *ps) {
     return PsPush(ps, a);
 }
 
-/* m1 m2 m3 concatmatrix -> m3 = m1 x m2 */
+// m1 m2 m3 concatmatrix -> m3 = m1 x m2
 int OpConcatmatrix(PsState *ps) {
     PS_NEED(3);
     double a[6], b[6], r[6];
@@ -198,8 +196,8 @@ int OpInvertmatrix(PsState *ps) {
     return PS_OK;
 }
 
-/* x y [matrix] transform and its kin: distance forms leave out the
- * translation, inverse forms invert the matrix first. */
+// x y [matrix] transform and its kin: distance forms leave out the
+// translation, inverse forms invert the matrix first.
 int PointOp(PsState *ps, bool distance, bool inverse) {
     PS_NEED(2);
     double m[6];

@@ -1,8 +1,6 @@
-/*
- * op_path.cpp - paths, painting and clipping: the operators take their
- * operands and keep the current point, in device space, and paint nothing.
- * The clip is not kept: clipsave and cliprestore have nothing to save.
- */
+// op_path.cpp - paths, painting and clipping: the operators take their
+// operands and keep the current point, in device space, and paint nothing.
+// The clip is not kept: clipsave and cliprestore have nothing to save.
 #include <math.h>
 
 #include "graphics.h"
@@ -13,7 +11,7 @@ int MoveTo(PsState *ps, bool relative, bool needPoint) {
     double v[2];
     if (int e = PsNumbers(ps, 2, v)) return e;
     PsGState *g = G(ps);
-    if (relative && !g->hasPoint) return needPoint ? PS_E_UNDEFINED : PS_OK; /* nocurrentpoint */
+    if (relative && !g->hasPoint) return needPoint ? PS_E_UNDEFINED : PS_OK; // nocurrentpoint
     const double *m = g->ctm;
     double dx = m[0] * v[0] + m[2] * v[1], dy = m[1] * v[0] + m[3] * v[1];
     if (relative) {
@@ -30,12 +28,12 @@ int MoveTo(PsState *ps, bool relative, bool needPoint) {
 int OpMoveto(PsState *ps) { return MoveTo(ps, false, false); }
 int OpRmoveto(PsState *ps) { return MoveTo(ps, true, true); }
 int OpLineto(PsState *ps) {
-    if (!G(ps)->hasPoint && ps->osCount >= 2) return PS_E_UNDEFINED; /* nocurrentpoint */
+    if (!G(ps)->hasPoint && ps->osCount >= 2) return PS_E_UNDEFINED; // nocurrentpoint
     return MoveTo(ps, false, false);
 }
 int OpRlineto(PsState *ps) { return MoveTo(ps, true, true); }
 
-/* Takes n numbers and moves the current point to the last two. */
+// Takes n numbers and moves the current point to the last two.
 int CurveTo(PsState *ps, bool relative) {
     double v[6];
     if (int e = PsNumbers(ps, 6, v)) return e;
@@ -46,7 +44,7 @@ int CurveTo(PsState *ps, bool relative) {
 int OpCurveto(PsState *ps) { return CurveTo(ps, false); }
 int OpRcurveto(PsState *ps) { return CurveTo(ps, true); }
 
-/* x y r a1 a2 arc: the current point goes to the arc's end. */
+// x y r a1 a2 arc: the current point goes to the arc's end.
 int OpArc(PsState *ps) {
     double v[5];
     if (int e = PsNumbers(ps, 5, v)) return e;
@@ -58,8 +56,8 @@ int OpArc(PsState *ps) {
     return MoveTo(ps, false, false);
 }
 
-/* x1 y1 x2 y2 r arct: the point goes to the tangent's end on the second
- * line, near enough for placing text; arcto leaves four numbers. */
+// x1 y1 x2 y2 r arct: the point goes to the tangent's end on the second
+// line, near enough for placing text; arcto leaves four numbers.
 int Arct(PsState *ps, bool results) {
     double v[5];
     if (int e = PsNumbers(ps, 5, v)) return e;
@@ -82,7 +80,7 @@ int OpNewpath(PsState *ps) {
 
 int OpCurrentpoint(PsState *ps) {
     PsGState *g = G(ps);
-    if (!g->hasPoint) return PS_E_UNDEFINED; /* nocurrentpoint */
+    if (!g->hasPoint) return PS_E_UNDEFINED; // nocurrentpoint
     if (int e = PsRoom(ps, 2)) return e;
     double inv[6];
     if (!PsMatrixInvert(g->ctm, inv)) return PS_E_UNDEFINEDRESULT;
@@ -93,7 +91,7 @@ int OpCurrentpoint(PsState *ps) {
     return PS_OK;
 }
 
-/* Painting ends the path. */
+// Painting ends the path.
 int OpPaint(PsState *ps) {
     G(ps)->hasPoint = 0;
     return PS_OK;
@@ -101,8 +99,8 @@ int OpPaint(PsState *ps) {
 
 int OpNothing(PsState *) { return PS_OK; }
 
-/* x y w h rectfill (and rectclip), or an array or string of numbers;
- * rectstroke may take a matrix after either. */
+// x y w h rectfill (and rectclip), or an array or string of numbers;
+// rectstroke may take a matrix after either.
 int Rect(PsState *ps, bool matrix) {
     PS_NEED(1);
     uint32_t extra = 0;
@@ -129,7 +127,7 @@ int OpRectstroke(PsState *ps) { return Rect(ps, true); }
 
 int OpPathbbox(PsState *ps) {
     PsGState *g = G(ps);
-    if (!g->hasPoint) return PS_E_UNDEFINED; /* nocurrentpoint */
+    if (!g->hasPoint) return PS_E_UNDEFINED; // nocurrentpoint
     if (int e = PsRoom(ps, 4)) return e;
     if (int e = OpCurrentpoint(ps)) return e;
     ps->os[ps->osCount] = ps->os[ps->osCount - 2];
@@ -138,9 +136,9 @@ int OpPathbbox(PsState *ps) {
     return PS_OK;
 }
 
-/* move line curve close pathforall: the path as it is kept, its current
- * point alone, given to move as a moveto in user space; an empty path
- * calls nothing. Imposition prologs read the path so, to rebuild it. */
+// move line curve close pathforall: the path as it is kept, its current
+// point alone, given to move as a moveto in user space; an empty path
+// calls nothing. Imposition prologs read the path so, to rebuild it.
 int OpPathforall(PsState *ps) {
     PS_NEED(4);
     for (uint32_t i = 0; i < 4; ++i) {
@@ -175,7 +173,7 @@ const PsSignature kIgnored[] = {
 
 int OpIgnored(PsState *ps) { return PsTakeOperands(ps, kIgnored); }
 
-/* userpath ustroke, or userpath matrix ustroke */
+// userpath ustroke, or userpath matrix ustroke
 int OpUstroke(PsState *ps) {
     PS_NEED(1);
     double m[6];

@@ -1,6 +1,4 @@
-/*
- * op_relational.cpp - relational, boolean and bitwise operators.
- */
+// op_relational.cpp - relational, boolean and bitwise operators.
 #include <string.h>
 
 #include "state.h"
@@ -31,7 +29,7 @@ int OpNe(PsState *ps) {
     return PS_OK;
 }
 
-/* Numbers by value, strings byte by byte: -1, 0, 1. */
+// Numbers by value, strings byte by byte: -1, 0, 1.
 int Compare(PsState *ps, int *order) {
     PS_NEED(2);
     const PsObject &a = PsTop(ps, 1), &b = PsTop(ps, 0);
@@ -65,7 +63,7 @@ int OpGe(PsState *ps) { return Relation(ps, false, true, true); }
 int OpLt(PsState *ps) { return Relation(ps, true, false, false); }
 int OpLe(PsState *ps) { return Relation(ps, true, true, false); }
 
-/* and, or, xor: of two booleans or of two integers, bit by bit. */
+// and, or, xor: of two booleans or of two integers, bit by bit.
 int Logical(PsState *ps, char op) {
     PS_NEED(2);
     const PsObject &a = PsTop(ps, 1), &b = PsTop(ps, 0);
@@ -93,8 +91,8 @@ int OpNot(PsState *ps) {
     return PS_OK;
 }
 
-/* int shift bitshift: left for a positive shift, right (logical) for a
- * negative one; bits shifted out are lost. */
+// int shift bitshift: left for a positive shift, right (logical) for a
+// negative one; bits shifted out are lost.
 int OpBitshift(PsState *ps) {
     PS_NEED(2);
     const PsObject &a = PsTop(ps, 1), &s = PsTop(ps, 0);

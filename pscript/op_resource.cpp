@@ -1,15 +1,13 @@
-/*
- * op_resource.cpp - named resources: defineresource, findresource,
- * undefineresource and resourcestatus over a dictionary of categories
- * (systemdict's .resources, one dictionary of instances for each category
- * a program uses); the standard encodings (StandardEncoding and
- * ISOLatin1Encoding, also as /Encoding resources); and the procedure set
- * that CMaps run (/CIDInit /ProcSet), whose operators check and drop a
- * CMap's ranges, as nothing here shows text. No resource is ever looked for
- * outside the program: a font that no program defined is findfont's, any
- * other is undefined. The program may reach the dictionaries (they are not
- * read-only), so each is checked to be one as it is taken.
- */
+// op_resource.cpp - named resources: defineresource, findresource,
+// undefineresource and resourcestatus over a dictionary of categories
+// (systemdict's .resources, one dictionary of instances for each category
+// a program uses); the standard encodings (StandardEncoding and
+// ISOLatin1Encoding, also as /Encoding resources); and the procedure set
+// that CMaps run (/CIDInit /ProcSet), whose operators check and drop a
+// CMap's ranges, as nothing here shows text. No resource is ever looked for
+// outside the program: a font that no program defined is findfont's, any
+// other is undefined. The program may reach the dictionaries (they are not
+// read-only), so each is checked to be one as it is taken.
 #include <string.h>
 
 #include "state.h"
@@ -20,8 +18,8 @@ bool NameIs(const PsObject &o, const char *text) {
     return o.type == PT_NAME && o.u.name->length == strlen(text) && memcmp(o.u.name->text, text, o.u.name->length) == 0;
 }
 
-/* A new dictionary, put in dict under key; a root while the put may
- * collect. */
+// A new dictionary, put in dict under key; a root while the put may
+// collect.
 int PutNew(PsState *ps, const PsObject &dict, const PsObject &key, PsObject *out) {
     if (ps->tempCount >= sizeof ps->temps / sizeof ps->temps[0]) return PS_E_LIMITCHECK;
     if (int e = PsNewDict(ps, 8, out)) return e;
@@ -31,8 +29,8 @@ int PutNew(PsState *ps, const PsObject &dict, const PsObject &key, PsObject *out
     return r;
 }
 
-/* The dictionary of a category, made when create is set: 1 with it, 0
- * when there is none, or a negative code. */
+// The dictionary of a category, made when create is set: 1 with it, 0
+// when there is none, or a negative code.
 int Category(PsState *ps, const PsObject &category, bool create, PsObject *out) {
     if (category.type != PT_NAME) return PS_E_TYPECHECK;
     PsObject key, all;
@@ -51,10 +49,10 @@ int Category(PsState *ps, const PsObject &category, bool create, PsObject *out) 
     return 1;
 }
 
-/* ---- the standard encodings ---------------------------------------------- */
+// ---- the standard encodings ----------------------------------------------
 
-/* Runs of glyph names from a code on, separated by spaces; every other code
- * is .notdef. */
+// Runs of glyph names from a code on, separated by spaces; every other code
+// is .notdef.
 struct EncodingRun {
     int first;
     const char *names;
@@ -105,15 +103,15 @@ const EncodingRun kISOLatin1Encoding[] = {
 
 int Fill(PsState *ps, const EncodingRun *runs, size_t count, PsObject *slot);
 
-/* The encoding's array of 256 names, read-only. */
+// The encoding's array of 256 names, read-only.
 int MakeEncoding(PsState *ps, const EncodingRun *runs, size_t count, PsObject *out) {
     PsObject notdef;
-    if (int e = PsNameObject(ps, ".notdef", false, &notdef)) return e; /* names are not collected */
+    if (int e = PsNameObject(ps, ".notdef", false, &notdef)) return e; // names are not collected
     if (ps->tempCount >= sizeof ps->temps / sizeof ps->temps[0]) return PS_E_LIMITCHECK;
     if (int e = PsNewArray(ps, 256, out)) return e;
     PsObject *slot = PsArrayElems(*out);
     for (int i = 0; i < 256; ++i) slot[i] = notdef;
-    /* Names are interned as the array fills, which may collect. */
+    // Names are interned as the array fills, which may collect.
     ps->temps[ps->tempCount++] = *out;
     int r = Fill(ps, runs, count, slot);
     ps->tempCount--;
@@ -140,9 +138,9 @@ int Fill(PsState *ps, const EncodingRun *runs, size_t count, PsObject *slot) {
     return PS_OK;
 }
 
-/* The encoding key names (StandardEncoding or ISOLatin1Encoding): 1 with
- * it, 0 when it names neither. Made when first asked for, and then kept in
- * systemdict in the place of the operator that made it. */
+// The encoding key names (StandardEncoding or ISOLatin1Encoding): 1 with
+// it, 0 when it names neither. Made when first asked for, and then kept in
+// systemdict in the place of the operator that made it.
 int Encoding(PsState *ps, const PsObject &key, PsObject *out) {
     const bool standard = NameIs(key, "StandardEncoding");
     if (!standard && !NameIs(key, "ISOLatin1Encoding")) return 0;
@@ -166,10 +164,10 @@ int OpEncoding(PsState *ps) {
     return PsPush(ps, array);
 }
 
-/* ---- the CIDInit procedure set ------------------------------------------ */
+// ---- the CIDInit procedure set ------------------------------------------
 
-/* n begin...range: the count, replaced by a mark that the end operator
- * clears to. */
+// n begin...range: the count, replaced by a mark that the end operator
+// clears to.
 int OpBeginSection(PsState *ps) {
     PS_NEED(1);
     if (PsTop(ps, 0).type != PT_INTEGER) return PS_E_TYPECHECK;
@@ -221,8 +219,8 @@ const PsOperator kCidInit[] = {
     {nullptr, nullptr},
 };
 
-/* A resource this interpreter has of its own: the CIDInit procedure set,
- * made and defined when first asked for. 1 with it, 0 when key names none. */
+// A resource this interpreter has of its own: the CIDInit procedure set,
+// made and defined when first asked for. 1 with it, 0 when key names none.
 int Builtin(PsState *ps, const PsObject &key, const PsObject &category, PsObject *out) {
     if (NameIs(category, "Encoding")) {
         if (!NameIs(key, "StandardEncoding") && !NameIs(key, "ISOLatin1Encoding")) return 0;
@@ -255,7 +253,7 @@ int Builtin(PsState *ps, const PsObject &key, const PsObject &category, PsObject
     return 1;
 }
 
-/* The instance of key in category: 1 with it, 0 when there is none. */
+// The instance of key in category: 1 with it, 0 when there is none.
 int Find(PsState *ps, const PsObject &key, const PsObject &category, PsObject *out) {
     PsObject instances;
     int found = Category(ps, category, false, &instances);
@@ -264,7 +262,7 @@ int Find(PsState *ps, const PsObject &key, const PsObject &category, PsObject *o
     return Builtin(ps, key, category, out);
 }
 
-/* key instance category defineresource -> instance */
+// key instance category defineresource -> instance
 int OpDefineresource(PsState *ps) {
     PS_NEED(3);
     PsObject instances;
@@ -277,8 +275,8 @@ int OpDefineresource(PsState *ps) {
     return PS_OK;
 }
 
-/* key category findresource -> instance; a font that no program defined
- * is the one findfont gives. */
+// key category findresource -> instance; a font that no program defined
+// is the one findfont gives.
 int OpFindresource(PsState *ps) {
     PS_NEED(2);
     PsObject instance;
@@ -289,7 +287,7 @@ int OpFindresource(PsState *ps) {
         PsPop(ps, 1);
         return PS_OK;
     }
-    if (!NameIs(PsTop(ps, 0), "Font")) return PS_E_UNDEFINED; /* undefinedresource */
+    if (!NameIs(PsTop(ps, 0), "Font")) return PS_E_UNDEFINED; // undefinedresource
     PsObject name, findfont;
     if (int e = PsNameObject(ps, "findfont", false, &name)) return e;
     if (PsDictGet(ps, PsDictOf(ps->systemdict), name, &findfont) != 1 || findfont.type != PT_OPERATOR) {
@@ -299,7 +297,7 @@ int OpFindresource(PsState *ps) {
     return findfont.u.op->fn(ps);
 }
 
-/* key category undefineresource */
+// key category undefineresource
 int OpUndefineresource(PsState *ps) {
     PS_NEED(2);
     PsObject instances;
@@ -313,9 +311,9 @@ int OpUndefineresource(PsState *ps) {
     return PS_OK;
 }
 
-/* key category resourcestatus -> status size true, or false: a resource
- * the program defined (or CIDInit) is in VM (status 1), its size unknown
- * (-1). */
+// key category resourcestatus -> status size true, or false: a resource
+// the program defined (or CIDInit) is in VM (status 1), its size unknown
+// (-1).
 int OpResourcestatus(PsState *ps) {
     PS_NEED(2);
     if (int e = PsRoom(ps, 1)) return e;

@@ -1,6 +1,4 @@
-/*
- * op_stack.cpp - operand stack operators.
- */
+// op_stack.cpp - operand stack operators.
 #include <string.h>
 
 #include "state.h"
@@ -48,7 +46,7 @@ int OpRoll(PsState *ps) {
     uint32_t k = uint32_t(((int64_t(shift) % count) + count) % count);
     if (k == 0) return PS_OK;
     if (int e = PsChargeBytes(ps, uint64_t(count) * sizeof(PsObject))) return e;
-    /* Rotate the top count objects up by k: three reversals, in place. */
+    // Rotate the top count objects up by k: three reversals, in place.
     PsObject *base = ps->os + ps->osCount - count;
     auto reverse = [](PsObject *a, uint32_t m) {
         for (uint32_t i = 0; i < m / 2; ++i) {
@@ -72,8 +70,8 @@ int OpCount(PsState *ps) { return PsPush(ps, PsMakeInt(int32_t(ps->osCount))); }
 
 int OpMark(PsState *ps) { return PsPush(ps, PsMakeMark()); }
 
-/* Objects above the topmost mark; -1 with no mark. The search is charged
- * by the objects it passes. */
+// Objects above the topmost mark; -1 with no mark. The search is charged
+// by the objects it passes.
 int32_t ToMark(PsState *ps) {
     int32_t n = -1;
     uint32_t i = ps->osCount;
@@ -104,14 +102,14 @@ int OpNull(PsState *ps) { return PsPush(ps, PsMakeNull()); }
 
 } // namespace
 
-/* n copy, for the copy operator (op_array.cpp) when its operand is an
- * integer. */
+// n copy, for the copy operator (op_array.cpp) when its operand is an
+// integer.
 int PsCopyTop(PsState *ps) {
     const PsObject &n = PsTop(ps, 0);
     if (n.u.integer < 0) return PS_E_RANGECHECK;
     uint32_t count = uint32_t(n.u.integer);
     if (count > ps->osCount - 1) return PS_E_STACKUNDERFLOW;
-    if (int e = PsRoom(ps, count ? count - 1 : 0)) return e; /* count more, the integer gone */
+    if (int e = PsRoom(ps, count ? count - 1 : 0)) return e; // count more, the integer gone
     PsPop(ps, 1);
     memmove(ps->os + ps->osCount, ps->os + ps->osCount - count, count * sizeof(PsObject));
     ps->osCount += count;

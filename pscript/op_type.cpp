@@ -1,6 +1,4 @@
-/*
- * op_type.cpp - types, attributes and conversions.
- */
+// op_type.cpp - types, attributes and conversions.
 #include <math.h>
 #include <string.h>
 
@@ -74,7 +72,7 @@ int OpWcheck(PsState *ps) {
     return PS_OK;
 }
 
-/* Access only ever narrows. A dictionary's is in the dictionary itself. */
+// Access only ever narrows. A dictionary's is in the dictionary itself.
 int Restrict(PsState *ps, uint8_t access) {
     PS_NEED(1);
     PsObject &o = PsTop(ps, 0);
@@ -106,8 +104,8 @@ int OpCvn(PsState *ps) {
     return PS_OK;
 }
 
-/* Writes length bytes of text into the string on top and replaces the two
- * operands by the substring it fills. */
+// Writes length bytes of text into the string on top and replaces the two
+// operands by the substring it fills.
 int IntoString(PsState *ps, uint32_t below, const char *text, uint32_t length) {
     PsObject s = PsTop(ps, 0);
     if (length > s.length) return PS_E_RANGECHECK;
@@ -127,8 +125,8 @@ int OpCvs(PsState *ps) {
     PS_NEED(2);
     if (int e = WritableString(PsTop(ps, 0))) return e;
     const PsObject &s = PsTop(ps, 0);
-    /* The text goes straight into the string: texts of strings and names
-     * may be long, and a source string may overlap the target. */
+    // The text goes straight into the string: texts of strings and names
+    // may be long, and a source string may overlap the target.
     uint32_t n = 0;
     if (int e = PsTextOf(PsTop(ps, 1), reinterpret_cast<char *>(PsStringBytes(s)), s.length, &n)) {
         return e;
@@ -153,7 +151,7 @@ int OpCvrs(PsState *ps) {
     } else {
         double v = PsNumber(num);
         if (!(v >= -2147483648.0 && v < 2147483648.0)) return PS_E_RANGECHECK;
-        /* Other radixes show the 32-bit pattern, as radix numbers read. */
+        // Other radixes show the 32-bit pattern, as radix numbers read.
         uint32_t u = uint32_t(int32_t(v));
         char rev[40];
         uint32_t k = 0;
@@ -167,7 +165,7 @@ int OpCvrs(PsState *ps) {
     return IntoString(ps, 2, text, n);
 }
 
-/* The number a string holds, as the scanner reads it. */
+// The number a string holds, as the scanner reads it.
 int NumberOfString(PsState *ps, const PsObject &s, PsObject *out) {
     if (!PsCanRead(s)) return PS_E_INVALIDACCESS;
     PsSource src;
@@ -180,7 +178,7 @@ int NumberOfString(PsState *ps, const PsObject &s, PsObject *out) {
     return PS_OK;
 }
 
-/* The number cvi and cvr convert: the operand itself, or a string's number. */
+// The number cvi and cvr convert: the operand itself, or a string's number.
 int NumberOperand(PsState *ps, PsObject *v) {
     *v = PsTop(ps, 0);
     if (v->type == PT_STRING) return NumberOfString(ps, PsTop(ps, 0), v);

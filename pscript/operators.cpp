@@ -1,7 +1,5 @@
-/*
- * operators.cpp - systemdict, and the other dictionaries every program
- * finds: globaldict, userdict, errordict, $error and statusdict.
- */
+// operators.cpp - systemdict, and the other dictionaries every program
+// finds: globaldict, userdict, errordict, $error and statusdict.
 #include "state.h"
 
 namespace {
@@ -34,10 +32,10 @@ int PutOperators(PsState *ps, const PsObject &dict, const PsOperator *table) {
 } // namespace
 
 int PsInstallOperators(PsState *ps) {
-    /* What the interpreter makes is global, which restore leaves alone,
-     * but for userdict and errordict, which are local (vm.cpp). */
+    // What the interpreter makes is global, which restore leaves alone,
+    // but for userdict and errordict, which are local (vm.cpp).
     ps->global = 1;
-    /* Each dictionary is a root as soon as it exists. */
+    // Each dictionary is a root as soon as it exists.
     if (int e = PsNewDict(ps, 400, &ps->systemdict)) return e;
     if (int e = PsNewDict(ps, 200, &ps->globaldict)) return e;
     if (int e = PsNewDict(ps, 200, &ps->userdict)) return e;
@@ -57,8 +55,8 @@ int PsInstallOperators(PsState *ps) {
     for (const auto &k : known) {
         if (int e = PutNamed(ps, ps->systemdict, k.name, *k.dict)) return e;
     }
-    /* $error's entries exist from the start, so that recording an error
-     * never needs memory. */
+    // $error's entries exist from the start, so that recording an error
+    // never needs memory.
     if (int e = PutNamed(ps, ps->dollarError, "newerror", PsMakeBool(false))) return e;
     if (int e = PutNamed(ps, ps->dollarError, "errorname", PsMakeNull())) return e;
     if (int e = PutNamed(ps, ps->dollarError, "command", PsMakeNull())) return e;

@@ -1,18 +1,16 @@
-/*
- * scan.cpp - the scanner.
- *
- * Tokens: numbers (integers, which turn real when they leave 32 bits,
- * reals with or without exponents, radix numbers base#digits), names
- * (literal /x, immediate //x looked up as they are read, executable x),
- * strings ( ) with their escapes and balanced parentheses, hexadecimal
- * strings < >, ASCII base-85 strings <~ ~>, procedures { }, and the
- * self-delimiting names [ ] << >>. Comments are skipped; the DSC comments
- * that count the data behind them go to the hook.
- *
- * Procedures nest without C recursion: their elements wait on the
- * scanner's stack (ps->ss, a root of the collector), and a table of where
- * each open procedure begins bounds the nesting.
- */
+// scan.cpp - the scanner.
+//
+// Tokens: numbers (integers, which turn real when they leave 32 bits,
+// reals with or without exponents, radix numbers base#digits), names
+// (literal /x, immediate //x looked up as they are read, executable x),
+// strings ( ) with their escapes and balanced parentheses, hexadecimal
+// strings < >, ASCII base-85 strings <~ ~>, procedures { }, and the
+// self-delimiting names [ ] << >>. Comments are skipped; the DSC comments
+// that count the data behind them go to the hook.
+//
+// Procedures nest without C recursion: their elements wait on the
+// scanner's stack (ps->ss, a root of the collector), and a table of where
+// each open procedure begins bounds the nesting.
 #include "scan.h"
 
 #include <math.h>
@@ -39,17 +37,17 @@ inline int HexValue(int c) {
     return -1;
 }
 
-/* The scanner's end or error: the budget spent while scanning, an error of
- * the source, or the end of it. */
+// The scanner's end or error: the budget spent while scanning, an error of
+// the source, or the end of it.
 inline int EndCode(const PsState *ps, const PsSource *s, int atEnd) {
     if (ps->budgetGone) return PS_E_BUDGET;
     return s->status < 0 ? s->status : atEnd;
 }
 
-/* The next byte of the source, as PsSourceGet gives it. Where a window
- * ends, the bytes scanned so far are charged, so that white space without
- * end (from a filter, say) stops at the budget within the token: -1 then,
- * and EndCode says why. */
+// The next byte of the source, as PsSourceGet gives it. Where a window
+// ends, the bytes scanned so far are charged, so that white space without
+// end (from a filter, say) stops at the budget within the token: -1 then,
+// and EndCode says why.
 int GetSlow(PsState *ps, PsSource *src) {
     uint64_t at = PsSourcePosition(src);
     if (at - ps->scanFrom >= PS_SCANNED_BYTES_PER_OPERATION) {
@@ -64,12 +62,12 @@ inline int Get(PsState *ps, PsSource *src) {
     return GetSlow(ps, src);
 }
 
-/* Room for n bytes of token text. */
+// Room for n bytes of token text.
 int Reserve(PsState *ps, uint32_t n) {
     if (n <= ps->scratchCapacity) return PS_OK;
     uint32_t capacity = ps->scratchCapacity ? ps->scratchCapacity : 256;
     while (capacity < n) capacity *= 2;
-    if (capacity > PS_MAX_TOKEN) capacity = PS_MAX_TOKEN; /* PutByte asks no more */
+    if (capacity > PS_MAX_TOKEN) capacity = PS_MAX_TOKEN; // PutByte asks no more
     uint8_t *b = static_cast<uint8_t *>(PsMemAlloc(ps, capacity));
     if (!b) return PS_E_VMERROR;
     if (ps->scratchCapacity) memcpy(b, ps->scratch, ps->scratchCapacity);
@@ -88,7 +86,7 @@ inline int PutByte(PsState *ps, uint32_t *n, int c) {
     return PS_OK;
 }
 
-/* After a token ended by white space: consume it, CR LF as one. */
+// After a token ended by white space: consume it, CR LF as one.
 void ConsumeSpace(PsState *ps, PsSource *src, int c) {
     if (c == '\r') {
         int d = Get(ps, src);
@@ -96,7 +94,7 @@ void ConsumeSpace(PsState *ps, PsSource *src, int c) {
     }
 }
 
-/* ( ... ): the bytes of a string, its escapes resolved. */
+// ( ... ): the bytes of a string, its escapes resolved.
 int ScanString(PsState *ps, PsSource *src, uint32_t *length) {
     uint32_t n = 0;
     uint32_t depth = 1;
@@ -108,7 +106,7 @@ int ScanString(PsState *ps, PsSource *src, uint32_t *length) {
         } else if (c == ')') {
             if (--depth == 0) break;
         } else if (c == '\r') {
-            /* An end of line in a string is a newline, whatever its form. */
+            // An end of line in a string is a newline, whatever its form.
             int d = Get(ps, src);
             if (d >= 0 && d != '\n') PsSourceUnget(src);
             c = '\n';
@@ -121,7 +119,7 @@ int ScanString(PsState *ps, PsSource *src, uint32_t *length) {
             case 't': c = '\t'; break;
             case 'b': c = '\b'; break;
             case 'f': c = '\f'; break;
-            case '\r': { /* a line continued: no byte */
+            case '\r': { // a line continued: no byte
                 int d = Get(ps, src);
                 if (d >= 0 && d != '\n') PsSourceUnget(src);
                 continue;
@@ -141,7 +139,7 @@ int ScanString(PsState *ps, PsSource *src, uint32_t *length) {
                     }
                     c = v & 0xFF;
                 }
-                /* Any other character stands for itself. */
+                // Any other character stands for itself.
                 break;
             }
         }
@@ -151,8 +149,8 @@ int ScanString(PsState *ps, PsSource *src, uint32_t *length) {
     return PS_OK;
 }
 
-/* < ... >: pairs of hexadecimal digits, white space between; an odd last
- * digit counts as followed by 0. */
+// < ... >: pairs of hexadecimal digits, white space between; an odd last
+// digit counts as followed by 0.
 int ScanHexString(PsState *ps, PsSource *src, uint32_t *length) {
     uint32_t n = 0;
     int high = -1;
@@ -177,8 +175,8 @@ int ScanHexString(PsState *ps, PsSource *src, uint32_t *length) {
     return PS_OK;
 }
 
-/* <~ ... ~>: groups of five characters ! to u for four bytes, z for four
- * zeros, a last group of two to four characters for one to three bytes. */
+// <~ ... ~>: groups of five characters ! to u for four bytes, z for four
+// zeros, a last group of two to four characters for one to three bytes.
 int ScanAscii85(PsState *ps, PsSource *src, uint32_t *length) {
     uint32_t n = 0;
     uint32_t group[5];
@@ -224,7 +222,7 @@ int ScanAscii85(PsState *ps, PsSource *src, uint32_t *length) {
     return PS_OK;
 }
 
-/* The first word of a DSC comment's rest, and where the next begins. */
+// The first word of a DSC comment's rest, and where the next begins.
 const uint8_t *Word(const uint8_t *p, const uint8_t *end, uint32_t *length) {
     while (p < end && (*p == ' ' || *p == '\t')) ++p;
     const uint8_t *q = p;
@@ -237,8 +235,8 @@ bool WordIs(const uint8_t *w, uint32_t n, const char *text) {
     return n == strlen(text) && memcmp(w, text, n) == 0;
 }
 
-/* The first %%BoundingBox: llx lly urx ury, kept for the page device;
- * "(atend)" and a box that is not four numbers are left. */
+// The first %%BoundingBox: llx lly urx ury, kept for the page device;
+// "(atend)" and a box that is not four numbers are left.
 void NotePageBox(PsState *ps, const uint8_t *line, uint32_t length) {
     static const char box[] = "%%BoundingBox:";
     if (ps->havePageBox || length < sizeof box - 1 || memcmp(line, box, sizeof box - 1) != 0) return;
@@ -259,9 +257,9 @@ void NotePageBox(PsState *ps, const uint8_t *line, uint32_t length) {
     ps->havePageBox = 1;
 }
 
-/* %%BeginData: count [type [Bytes|Lines]] or %%BeginBinary: count, already
- * read (without its line end) into line; the source stands behind the line
- * end. */
+// %%BeginData: count [type [Bytes|Lines]] or %%BeginBinary: count, already
+// read (without its line end) into line; the source stands behind the line
+// end.
 int ReportDsc(PsState *ps, PsSource *src, const uint8_t *line, uint32_t length) {
     static const char data[] = "%%BeginData:";
     static const char binary[] = "%%BeginBinary:";
@@ -281,7 +279,7 @@ int ReportDsc(PsState *ps, PsSource *src, const uint8_t *line, uint32_t length) 
     const uint8_t *end = line + length;
     uint32_t n;
     const uint8_t *w = Word(p, end, &n);
-    if (n == 0 || n > 10) return PS_OK; /* not a count: a comment like any other */
+    if (n == 0 || n > 10) return PS_OK; // not a count: a comment like any other
     uint64_t count = 0;
     for (uint32_t i = 0; i < n; ++i) {
         if (w[i] < '0' || w[i] > '9') return PS_OK;
@@ -300,24 +298,24 @@ int ReportDsc(PsState *ps, PsSource *src, const uint8_t *line, uint32_t length) 
     int r = ps->dscHook ? ps->dscHook(ps->dscUser, &note) : PS_DSC_CONTINUE;
     if (r < 0) return r;
     if (r != PS_DSC_SKIP) {
-        /* The program reads the data itself: the image operators step over
-         * what their data leaves of a section counted in bytes, whose end
-         * is known here. A section counted in lines is not stepped over:
-         * its end is the count'th line end from here, which could be found
-         * only by counting the line ends in every byte the program's reads
-         * take from the file in between (bulk reads, hex and filters that
-         * know nothing of the section), and such a section is text (Hex or
-         * ASCII data: binary data has no lines to count), which the scanner
-         * reads safely; what an image leaves of it is scanned as program
-         * text, as by an interpreter that ignores DSC comments. The hook
-         * sees the count in either form, and a skip honours lines. */
+        // The program reads the data itself: the image operators step over
+        // what their data leaves of a section counted in bytes, whose end
+        // is known here. A section counted in lines is not stepped over:
+        // its end is the count'th line end from here, which could be found
+        // only by counting the line ends in every byte the program's reads
+        // take from the file in between (bulk reads, hex and filters that
+        // know nothing of the section), and such a section is text (Hex or
+        // ASCII data: binary data has no lines to count), which the scanner
+        // reads safely; what an image leaves of it is scanned as program
+        // text, as by an interpreter that ignores DSC comments. The hook
+        // sees the count in either form, and a skip honours lines.
         if (!note.lines) {
             ps->dataSource = src;
             ps->dataEnd = note.offset + note.count;
         }
         return PS_OK;
     }
-    /* Skip the counted data; charged like bytes copied. */
+    // Skip the counted data; charged like bytes copied.
     if (int e = PsChargeBytes(ps, note.count)) return e;
     for (uint32_t left = note.count; left > 0;) {
         int c = Get(ps, src);
@@ -335,7 +333,7 @@ int ReportDsc(PsState *ps, PsSource *src, const uint8_t *line, uint32_t length) 
     return PS_OK;
 }
 
-/* A comment, the % read: up to the end of its line, which it consumes. */
+// A comment, the % read: up to the end of its line, which it consumes.
 int SkipComment(PsState *ps, PsSource *src, bool dsc) {
     uint8_t line[64];
     uint32_t n = 0;
@@ -362,8 +360,8 @@ int MakeName(PsState *ps, const uint8_t *text, uint32_t length, bool exec, PsObj
 
 enum { TOKEN_OBJECT = 1, TOKEN_OPEN = 2, TOKEN_CLOSE = 3, TOKEN_END = 0 };
 
-/* One token, with procedures left to the caller: TOKEN_OBJECT with *out,
- * TOKEN_OPEN for {, TOKEN_CLOSE for }, TOKEN_END, or an error. */
+// One token, with procedures left to the caller: TOKEN_OBJECT with *out,
+// TOKEN_OPEN for {, TOKEN_CLOSE for }, TOKEN_END, or an error.
 int ScanOne(PsState *ps, PsSource *src, bool dsc, PsObject *out) {
     int c;
     for (;;) {
@@ -414,8 +412,8 @@ int ScanOne(PsState *ps, PsSource *src, bool dsc, PsObject *out) {
     default:
         break;
     }
-    /* A name or a number: regular characters up to white space or a
-     * delimiter. */
+    // A name or a number: regular characters up to white space or a
+    // delimiter.
     int slashes = 0;
     if (c == '/') {
         slashes = 1;
@@ -456,9 +454,9 @@ int ScanOne(PsState *ps, PsSource *src, bool dsc, PsObject *out) {
     return TOKEN_OBJECT;
 }
 
-/* Room for one more element on the scanner's stack: the one check of its
- * size. Made before the token is read, since the token is not rooted
- * until it is on the stack, and growing the stack may collect. */
+// Room for one more element on the scanner's stack: the one check of its
+// size. Made before the token is read, since the token is not rooted
+// until it is on the stack, and growing the stack may collect.
 int ScanRoom(PsState *ps) {
     if (ps->ssCount < ps->ssCapacity) return PS_OK;
     if (ps->ssCapacity >= PS_MAX_PROC_ELEMENTS) return PS_E_LIMITCHECK;
@@ -473,7 +471,7 @@ int ScanRoom(PsState *ps) {
     return PS_OK;
 }
 
-/* The { read: the procedure, nested ones within it. */
+// The { read: the procedure, nested ones within it.
 int ScanProcedure(PsState *ps, PsSource *src, bool dsc, PsObject *out) {
     uint32_t starts[PS_MAX_PROC_NESTING];
     uint32_t depth = 0;
@@ -503,7 +501,7 @@ int ScanProcedure(PsState *ps, PsSource *src, bool dsc, PsObject *out) {
                     *out = proc;
                     return PS_OK;
                 }
-                ps->ss[ps->ssCount++] = proc; /* room was made before the } was read */
+                ps->ss[ps->ssCount++] = proc; // room was made before the } was read
             }
         } else if (r == TOKEN_OBJECT) {
             ps->ss[ps->ssCount++] = o;
@@ -528,17 +526,17 @@ int PsScanToken(PsState *ps, PsSource *src, bool dsc, PsObject *out) {
         r = e ? e : TOKEN_OBJECT;
     }
     ps->scanning--;
-    /* Bytes read are examined one by one: white space and comments cost
-     * what they take to skip. */
+    // Bytes read are examined one by one: white space and comments cost
+    // what they take to skip.
     PsChargeLater(ps, (PsSourcePosition(src) - ps->scanFrom) / PS_SCANNED_BYTES_PER_OPERATION);
     if (r == TOKEN_CLOSE) return PS_E_SYNTAXERROR;
     if (r == TOKEN_OBJECT) return 1;
-    return r; /* 0 at the end, or an error */
+    return r; // 0 at the end, or an error
 }
 
 int PsParseNumber(const uint8_t *t, uint32_t n, PsObject *out) {
     if (n == 0) return 0;
-    /* base#digits: an unsigned 32-bit pattern. */
+    // base#digits: an unsigned 32-bit pattern.
     for (uint32_t h = 1; h < n && h <= 2; ++h) {
         if (t[h] != '#') continue;
         uint32_t base = 0;
@@ -622,7 +620,7 @@ int PsParseNumber(const uint8_t *t, uint32_t n, PsObject *out) {
         else v *= pow(10.0, exponent);
     }
     if (v > 3.4028234663852886e38) return PS_E_LIMITCHECK;
-    if (v < 1.1754943508222875e-38) v = 0; /* below the smallest real: zero */
+    if (v < 1.1754943508222875e-38) v = 0; // below the smallest real: zero
     *out = PsMakeReal(float(negative ? -v : v));
     return 1;
 }

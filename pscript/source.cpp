@@ -1,6 +1,4 @@
-/*
- * source.cpp - byte sources over memory and over the owner's files.
- */
+// source.cpp - byte sources over memory and over the owner's files.
 #include "source.h"
 
 #include <string.h>
@@ -26,8 +24,8 @@ int PsSourceRefillGet(PsSource *s) {
 
 namespace {
 
-/* The window holds at least one byte, refilling it if need be: false at
- * the end or after an error. */
+// The window holds at least one byte, refilling it if need be: false at
+// the end or after an error.
 bool Fill(PsSource *s) {
     if (s->cur < s->end) return true;
     if (PsSourceRefillGet(s) < 0) return false;
@@ -60,8 +58,8 @@ int PsSourceReadHex(PsSource *s, uint8_t *out, uint32_t n, uint32_t *got, uint64
         const uint8_t *p = s->cur, *end = s->end;
         while (p < end && done < n) {
             if (high < 0) {
-                /* Whole blocks of digits at once, then the byte that ends
-                 * them (a line end, most often) on its own. */
+                // Whole blocks of digits at once, then the byte that ends
+                // them (a line end, most often) on its own.
                 const uint32_t k = DecodeHexDigits(p, uint32_t(end - p), out + done, n - done);
                 p += k;
                 done += k / 2;

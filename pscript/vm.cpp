@@ -1,34 +1,32 @@
-/*
- * vm.cpp - save and restore of local VM.
- *
- * A save copies nothing at once. A block made before the innermost save in
- * force (an array, a dictionary or a gstate object) has its contents copied
- * into that save's undo log the first time it changes after the save, and
- * restore copies the logs back, innermost first. A block is logged once for
- * each save at most, so a log holds no more than the local VM that was
- * alive at its save, however often the program writes; the log's memory
- * comes from PsMemAlloc, and its copying is charged as bytes copied, like
- * any other copying.
- *
- * What a restore brings back, as the language has it:
- *   - the elements of arrays, the entries and the access of dictionaries,
- *     and gstate objects, made in local VM before the save;
- *   - not the bytes of strings, which stay as they are (programs pass
- *     results out of a save through a string made before it);
- *   - not what was made in global VM (`true setglobal`), nor systemdict,
- *     globaldict, statusdict and $error, which are global; userdict and
- *     errordict are local;
- *   - the graphics state: save does a gsave, and restore goes back to the
- *     state it saved, whatever gsaves and grestores came between.
- * A restore whose save is no longer in force, or while a stack holds a
- * local object made after the save, is invalidrestore, and changes
- * nothing.
- *
- * Chosen here: storing a local object into a global one is allowed (an
- * interpreter of the language proper refuses it with invalidaccess), as a
- * file filter runs what producers wrote rather than judging it; such an
- * object simply lives on after the restore of the save it was made under.
- */
+// vm.cpp - save and restore of local VM.
+//
+// A save copies nothing at once. A block made before the innermost save in
+// force (an array, a dictionary or a gstate object) has its contents copied
+// into that save's undo log the first time it changes after the save, and
+// restore copies the logs back, innermost first. A block is logged once for
+// each save at most, so a log holds no more than the local VM that was
+// alive at its save, however often the program writes; the log's memory
+// comes from PsMemAlloc, and its copying is charged as bytes copied, like
+// any other copying.
+//
+// What a restore brings back, as the language has it:
+//   - the elements of arrays, the entries and the access of dictionaries,
+//     and gstate objects, made in local VM before the save;
+//   - not the bytes of strings, which stay as they are (programs pass
+//     results out of a save through a string made before it);
+//   - not what was made in global VM (`true setglobal`), nor systemdict,
+//     globaldict, statusdict and $error, which are global; userdict and
+//     errordict are local;
+//   - the graphics state: save does a gsave, and restore goes back to the
+//     state it saved, whatever gsaves and grestores came between.
+// A restore whose save is no longer in force, or while a stack holds a
+// local object made after the save, is invalidrestore, and changes
+// nothing.
+//
+// Chosen here: storing a local object into a global one is allowed (an
+// interpreter of the language proper refuses it with invalidaccess), as a
+// file filter runs what producers wrote rather than judging it; such an
+// object simply lives on after the restore of the save it was made under.
 #include <string.h>
 
 #include "state.h"
@@ -37,7 +35,7 @@ struct PsUndo {
     PsUndo *next;
     PsGc *block;
     uint32_t prevLogged;
-    uint32_t bytes; /* of the contents that follow, a dictionary's slots apart */
+    uint32_t bytes; // of the contents that follow, a dictionary's slots apart
 };
 
 namespace {
@@ -47,7 +45,7 @@ uint32_t ContentBytes(const PsGc *g) {
     case GC_ARRAY: return g->count * uint32_t(sizeof(PsObject));
     case GC_DICT: return uint32_t(sizeof(PsDict));
     case GC_GSTATE: return uint32_t(sizeof(PsGState));
-    default: return 0; /* strings and files are not restored */
+    default: return 0; // strings and files are not restored
     }
 }
 
@@ -61,7 +59,7 @@ PsObject ObjectOf(PsGc *g) {
     return o;
 }
 
-/* Whether o is a local object made after the save of serial. */
+// Whether o is a local object made after the save of serial.
 bool MadeAfter(const PsObject &o, uint32_t serial) {
     switch (o.type) {
     case PT_STRING:
@@ -81,13 +79,13 @@ bool AnyMadeAfter(const PsObject *o, uint32_t n, uint32_t serial) {
     return false;
 }
 
-/* The contents of the block as its log has them; the record is freed. */
+// The contents of the block as its log has them; the record is freed.
 uint64_t Undo(PsState *ps, PsUndo *u) {
     PsGc *g = u->block;
     if (g->kind == GC_DICT) {
         PsDict *d = reinterpret_cast<PsDict *>(g + 1);
         PsMemFree(ps, d->slots);
-        memcpy(d, Contents(u), sizeof(PsDict)); /* the log's slots are the dictionary's again */
+        memcpy(d, Contents(u), sizeof(PsDict)); // the log's slots are the dictionary's again
     } else {
         memcpy(g + 1, Contents(u), u->bytes);
     }
@@ -108,7 +106,7 @@ int PsVmLog(PsState *ps, PsGc *g) {
     PsSaveLevel &level = ps->saves[ps->saveLevel - 1];
     if (g->global || g->born >= level.serial || g->logged == level.serial) return PS_OK;
     const uint32_t bytes = ContentBytes(g);
-    if (!bytes) return PS_OK; /* a string, a file, or an empty array */
+    if (!bytes) return PS_OK; // a string, a file, or an empty array
     PsUndo *u = static_cast<PsUndo *>(PsMemAlloc(ps, uint32_t(sizeof(PsUndo)) + bytes));
     if (!u) return PS_E_VMERROR;
     uint64_t copied = bytes;
@@ -206,10 +204,10 @@ int PsVmRestore(PsState *ps) {
     if (o.type != PT_SAVE) return PS_E_TYPECHECK;
     uint32_t k = ps->saveLevel;
     while (k > 0 && ps->saves[k - 1].serial != o.u.save) --k;
-    if (k == 0) return PS_E_INVALIDRESTORE; /* restored already, or never this interpreter's */
+    if (k == 0) return PS_E_INVALIDRESTORE; // restored already, or never this interpreter's
     --k;
     const uint32_t serial = ps->saves[k].serial;
-    /* Nothing made after the save may outlive it on a stack. */
+    // Nothing made after the save may outlive it on a stack.
     uint64_t looked = uint64_t(ps->osCount) + ps->dsCount + ps->ssCount + 2u * ps->esCount;
     if (int e = PsCharge(ps, looked / PS_MARKED_PER_OPERATION)) return e;
     if (AnyMadeAfter(ps->os, ps->osCount, serial) || AnyMadeAfter(ps->ds, ps->dsCount, serial) ||
@@ -230,8 +228,8 @@ int PsVmRestore(PsState *ps) {
     }
     ps->gsCount = ps->saves[k].gsCount;
     ps->saveLevel = k;
-    /* The copying back was paid for as the log was made; this is its
-     * second pass. */
+    // The copying back was paid for as the log was made; this is its
+    // second pass.
     PsChargeLater(ps, copied / PS_BYTES_PER_OPERATION);
     return PS_OK;
 }
