@@ -18,7 +18,8 @@ constexpr size_t kFileSize = 8 << 20;
 // One file for the reading benchmarks, removed at exit.
 struct BenchFile {
     std::string path;
-    BenchFile() {
+    BenchFile()
+    {
         char name[] = "/tmp/epsf-kernel-bench-XXXXXX";
         int fd = mkstemp(name);
         std::vector<char> data(kFileSize);
@@ -30,12 +31,14 @@ struct BenchFile {
     ~BenchFile() { unlink(path.c_str()); }
 };
 
-const std::string &MakeFile() {
+const std::string &MakeFile()
+{
     static BenchFile file;
     return file.path;
 }
 
-void OneByteKernRead(benchmark::State &state) {
+void OneByteKernRead(benchmark::State &state)
+{
     int32_t h = kernOpen(MakeFile().c_str(), KERN_O_BINARY, KERN_PERM_READ);
     if (h < 0) {
         state.SkipWithError("open failed");
@@ -53,7 +56,8 @@ void OneByteKernRead(benchmark::State &state) {
 }
 BENCHMARK(OneByteKernRead);
 
-void OneByteMemcpy(benchmark::State &state) {
+void OneByteMemcpy(benchmark::State &state)
+{
     std::vector<uint8_t> data(kFileSize, '7');
     size_t at = 0;
     uint8_t c = 0;
@@ -68,13 +72,13 @@ void OneByteMemcpy(benchmark::State &state) {
 BENCHMARK(OneByteMemcpy);
 
 // 64-byte lines, as the writer emits its hexadecimal samples.
-void LineKernWrite(benchmark::State &state) {
+void LineKernWrite(benchmark::State &state)
+{
     char name[] = "/tmp/epsf-kernel-bench-w-XXXXXX";
     int fd = mkstemp(name);
     if (fd < 0) std::abort();
     close(fd);
-    int32_t h = kernOpen(name, KERN_O_BINARY | KERN_O_TRUNCATE | KERN_O_CREATE | KERN_O_READWRITE,
-                         KERN_PERM_WRITE);
+    int32_t h = kernOpen(name, KERN_O_BINARY | KERN_O_TRUNCATE | KERN_O_CREATE | KERN_O_READWRITE, KERN_PERM_WRITE);
     char line[64];
     std::memset(line, 'A', sizeof line);
     size_t written = 0;

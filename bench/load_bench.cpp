@@ -33,16 +33,16 @@ struct SaveState {
 };
 SaveState *saving = nullptr;
 
-int32_t VX_CALL StartConvert(BitmapRecord *, ConvertedImage **image, int32_t, uint32_t *, uint8_t **row,
-                             int32_t, int32_t, int32_t, int32_t *context)
+int32_t VX_CALL StartConvert(BitmapRecord *, ConvertedImage **image, int32_t, uint32_t *, uint8_t **row, int32_t,
+                             int32_t, int32_t, int32_t *context)
 {
     *image = &saving->converted;
     *row = saving->row.data();
     *context = 0;
     return 1;
 }
-int32_t VX_CALL GetConvertedRow(BitmapRecord *, ConvertedImage *, uint8_t *row, int32_t index, int32_t,
-                                uint32_t, int32_t, int32_t, int32_t)
+int32_t VX_CALL GetConvertedRow(BitmapRecord *, ConvertedImage *, uint8_t *row, int32_t index, int32_t, uint32_t,
+                                int32_t, int32_t, int32_t)
 {
     for (int32_t x = 0; x < saving->converted.width; ++x) row[x] = uint8_t(x * 7 + index * 13);
     return 1;

@@ -26,8 +26,8 @@ const std::string &BigFile()
         std::ofstream out(p, std::ios::binary);
         const std::string s = std::to_string(kSide), page = std::to_string(kSide * 1250 / 1000);
         out << "%!PS-Adobe-3.0 EPSF-3.0\r\n%%TemplateBox:0 0 " << s << " " << s << "\r\n%%BoundingBox: 0 0 " << page
-            << " " << page << "\r\n%%PageOrigin:0 0\r\n/width " << s << " def\r\n/height " << s
-            << " def\r\n/pixwidth " << page << " def\r\n/pixheight " << page
+            << " " << page << "\r\n%%PageOrigin:0 0\r\n/width " << s << " def\r\n/height " << s << " def\r\n/pixwidth "
+            << page << " def\r\n/pixheight " << page
             << " def\r\n/picstr width string def\r\n/dopic {\r\ngsave\r\nwidth height 8\r\n"
                "[width 0 0 height neg 0 height]\r\n{currentfile picstr readhexstring pop}\r\nimage\r\n"
                "grestore\r\n} def\r\npixwidth pixheight scale\r\ndopic\r\n";

@@ -29,8 +29,10 @@ int main(int argc, char **argv)
     TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
     TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
-    if (bits == 1) std::fprintf(out, "P4\n%u %u\n", width, height);
-    else std::fprintf(out, "P%c\n%u %u\n255\n", samples == 3 ? '6' : '5', width, height);
+    if (bits == 1)
+        std::fprintf(out, "P4\n%u %u\n", width, height);
+    else
+        std::fprintf(out, "P%c\n%u %u\n255\n", samples == 3 ? '6' : '5', width, height);
     // PBM's 1 is black: a min-is-white stream's bytes stand as they are.
     const bool invert = bits == 1 && photometric != PHOTOMETRIC_MINISWHITE;
     std::vector<unsigned char> strip(size_t(TIFFStripSize(tif)));

@@ -18,8 +18,8 @@ inline bool HexValues(const uint8_t *p, __m128i *values)
     const __m128i letter = _mm_sub_epi8(_mm_or_si128(c, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
     const __m128i isLetter = _mm_cmpeq_epi8(_mm_min_epu8(letter, _mm_set1_epi8(5)), letter);
     if (_mm_movemask_epi8(_mm_or_si128(isDigit, isLetter)) != 0xFFFF) return false;
-    *values = _mm_or_si128(_mm_and_si128(isDigit, digit),
-                           _mm_and_si128(isLetter, _mm_add_epi8(letter, _mm_set1_epi8(10))));
+    *values =
+        _mm_or_si128(_mm_and_si128(isDigit, digit), _mm_and_si128(isLetter, _mm_add_epi8(letter, _mm_set1_epi8(10))));
     return true;
 }
 
@@ -31,10 +31,7 @@ inline __m128i HexPairs(__m128i v)
 }
 #endif
 
-bool IsWhite(uint8_t c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == 0;
-}
+bool IsWhite(uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == 0; }
 
 int HexValue(uint8_t c)
 {
@@ -115,7 +112,7 @@ struct A85Filter {
     uint8_t pending[4]; // decoded bytes not yet delivered
     int32_t pendingPos, pendingLen;
     int32_t sawTilde;
-    int32_t ended;      // the data ended (its last bytes may still be pending)
+    int32_t ended; // the data ended (its last bytes may still be pending)
 };
 
 // Decodes a group of `count` digits (2..5), padding with 'u'.
@@ -216,8 +213,10 @@ int32_t A85Produce(DecodeFilter *filter, uint8_t *out, int32_t n)
         }
         if (error == DECODE_OK && end) {
             // A final group of one digit encodes nothing: it is an error.
-            if (a85->count == 1) error = DECODE_ERR_DATA;
-            else if (a85->count > 1) error = A85Group(a85);
+            if (a85->count == 1)
+                error = DECODE_ERR_DATA;
+            else if (a85->count > 1)
+                error = A85Group(a85);
             a85->ended = 1;
         }
         if (error < 0) {

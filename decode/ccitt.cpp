@@ -20,47 +20,46 @@ struct Code {
 };
 
 const Code kWhite[] = {
-    {0x35, 8, 0}, {0x7, 6, 1}, {0x7, 4, 2}, {0x8, 4, 3}, {0xb, 4, 4}, {0xc, 4, 5}, {0xe, 4, 6},
-    {0xf, 4, 7}, {0x13, 5, 8}, {0x14, 5, 9}, {0x7, 5, 10}, {0x8, 5, 11}, {0x8, 6, 12}, {0x3, 6, 13},
-    {0x34, 6, 14}, {0x35, 6, 15}, {0x2a, 6, 16}, {0x2b, 6, 17}, {0x27, 7, 18}, {0xc, 7, 19},
-    {0x8, 7, 20}, {0x17, 7, 21}, {0x3, 7, 22}, {0x4, 7, 23}, {0x28, 7, 24}, {0x2b, 7, 25},
-    {0x13, 7, 26}, {0x24, 7, 27}, {0x18, 7, 28}, {0x2, 8, 29}, {0x3, 8, 30}, {0x1a, 8, 31},
-    {0x1b, 8, 32}, {0x12, 8, 33}, {0x13, 8, 34}, {0x14, 8, 35}, {0x15, 8, 36}, {0x16, 8, 37},
-    {0x17, 8, 38}, {0x28, 8, 39}, {0x29, 8, 40}, {0x2a, 8, 41}, {0x2b, 8, 42}, {0x2c, 8, 43},
-    {0x2d, 8, 44}, {0x4, 8, 45}, {0x5, 8, 46}, {0xa, 8, 47}, {0xb, 8, 48}, {0x52, 8, 49},
-    {0x53, 8, 50}, {0x54, 8, 51}, {0x55, 8, 52}, {0x24, 8, 53}, {0x25, 8, 54}, {0x58, 8, 55},
-    {0x59, 8, 56}, {0x5a, 8, 57}, {0x5b, 8, 58}, {0x4a, 8, 59}, {0x4b, 8, 60}, {0x32, 8, 61},
-    {0x33, 8, 62}, {0x34, 8, 63},
-    {0x1b, 5, 64}, {0x12, 5, 128}, {0x17, 6, 192}, {0x37, 7, 256}, {0x36, 8, 320}, {0x37, 8, 384},
-    {0x64, 8, 448}, {0x65, 8, 512}, {0x68, 8, 576}, {0x67, 8, 640}, {0xcc, 9, 704}, {0xcd, 9, 768},
-    {0xd2, 9, 832}, {0xd3, 9, 896}, {0xd4, 9, 960}, {0xd5, 9, 1024}, {0xd6, 9, 1088},
-    {0xd7, 9, 1152}, {0xd8, 9, 1216}, {0xd9, 9, 1280}, {0xda, 9, 1344}, {0xdb, 9, 1408},
-    {0x98, 9, 1472}, {0x99, 9, 1536}, {0x9a, 9, 1600}, {0x18, 6, 1664}, {0x9b, 9, 1728},
+    {0x35, 8, 0},    {0x7, 6, 1},     {0x7, 4, 2},     {0x8, 4, 3},     {0xb, 4, 4},     {0xc, 4, 5},
+    {0xe, 4, 6},     {0xf, 4, 7},     {0x13, 5, 8},    {0x14, 5, 9},    {0x7, 5, 10},    {0x8, 5, 11},
+    {0x8, 6, 12},    {0x3, 6, 13},    {0x34, 6, 14},   {0x35, 6, 15},   {0x2a, 6, 16},   {0x2b, 6, 17},
+    {0x27, 7, 18},   {0xc, 7, 19},    {0x8, 7, 20},    {0x17, 7, 21},   {0x3, 7, 22},    {0x4, 7, 23},
+    {0x28, 7, 24},   {0x2b, 7, 25},   {0x13, 7, 26},   {0x24, 7, 27},   {0x18, 7, 28},   {0x2, 8, 29},
+    {0x3, 8, 30},    {0x1a, 8, 31},   {0x1b, 8, 32},   {0x12, 8, 33},   {0x13, 8, 34},   {0x14, 8, 35},
+    {0x15, 8, 36},   {0x16, 8, 37},   {0x17, 8, 38},   {0x28, 8, 39},   {0x29, 8, 40},   {0x2a, 8, 41},
+    {0x2b, 8, 42},   {0x2c, 8, 43},   {0x2d, 8, 44},   {0x4, 8, 45},    {0x5, 8, 46},    {0xa, 8, 47},
+    {0xb, 8, 48},    {0x52, 8, 49},   {0x53, 8, 50},   {0x54, 8, 51},   {0x55, 8, 52},   {0x24, 8, 53},
+    {0x25, 8, 54},   {0x58, 8, 55},   {0x59, 8, 56},   {0x5a, 8, 57},   {0x5b, 8, 58},   {0x4a, 8, 59},
+    {0x4b, 8, 60},   {0x32, 8, 61},   {0x33, 8, 62},   {0x34, 8, 63},   {0x1b, 5, 64},   {0x12, 5, 128},
+    {0x17, 6, 192},  {0x37, 7, 256},  {0x36, 8, 320},  {0x37, 8, 384},  {0x64, 8, 448},  {0x65, 8, 512},
+    {0x68, 8, 576},  {0x67, 8, 640},  {0xcc, 9, 704},  {0xcd, 9, 768},  {0xd2, 9, 832},  {0xd3, 9, 896},
+    {0xd4, 9, 960},  {0xd5, 9, 1024}, {0xd6, 9, 1088}, {0xd7, 9, 1152}, {0xd8, 9, 1216}, {0xd9, 9, 1280},
+    {0xda, 9, 1344}, {0xdb, 9, 1408}, {0x98, 9, 1472}, {0x99, 9, 1536}, {0x9a, 9, 1600}, {0x18, 6, 1664},
+    {0x9b, 9, 1728},
 };
 
 const Code kBlack[] = {
-    {0x37, 10, 0}, {0x2, 3, 1}, {0x3, 2, 2}, {0x2, 2, 3}, {0x3, 3, 4}, {0x3, 4, 5}, {0x2, 4, 6},
-    {0x3, 5, 7}, {0x5, 6, 8}, {0x4, 6, 9}, {0x4, 7, 10}, {0x5, 7, 11}, {0x7, 7, 12}, {0x4, 8, 13},
-    {0x7, 8, 14}, {0x18, 9, 15}, {0x17, 10, 16}, {0x18, 10, 17}, {0x8, 10, 18}, {0x67, 11, 19},
-    {0x68, 11, 20}, {0x6c, 11, 21}, {0x37, 11, 22}, {0x28, 11, 23}, {0x17, 11, 24}, {0x18, 11, 25},
-    {0xca, 12, 26}, {0xcb, 12, 27}, {0xcc, 12, 28}, {0xcd, 12, 29}, {0x68, 12, 30}, {0x69, 12, 31},
-    {0x6a, 12, 32}, {0x6b, 12, 33}, {0xd2, 12, 34}, {0xd3, 12, 35}, {0xd4, 12, 36}, {0xd5, 12, 37},
-    {0xd6, 12, 38}, {0xd7, 12, 39}, {0x6c, 12, 40}, {0x6d, 12, 41}, {0xda, 12, 42}, {0xdb, 12, 43},
-    {0x54, 12, 44}, {0x55, 12, 45}, {0x56, 12, 46}, {0x57, 12, 47}, {0x64, 12, 48}, {0x65, 12, 49},
-    {0x52, 12, 50}, {0x53, 12, 51}, {0x24, 12, 52}, {0x37, 12, 53}, {0x38, 12, 54}, {0x27, 12, 55},
-    {0x28, 12, 56}, {0x58, 12, 57}, {0x59, 12, 58}, {0x2b, 12, 59}, {0x2c, 12, 60}, {0x5a, 12, 61},
-    {0x66, 12, 62}, {0x67, 12, 63},
-    {0xf, 10, 64}, {0xc8, 12, 128}, {0xc9, 12, 192}, {0x5b, 12, 256}, {0x33, 12, 320},
-    {0x34, 12, 384}, {0x35, 12, 448}, {0x6c, 13, 512}, {0x6d, 13, 576}, {0x4a, 13, 640},
-    {0x4b, 13, 704}, {0x4c, 13, 768}, {0x4d, 13, 832}, {0x72, 13, 896}, {0x73, 13, 960},
-    {0x74, 13, 1024}, {0x75, 13, 1088}, {0x76, 13, 1152}, {0x77, 13, 1216}, {0x52, 13, 1280},
-    {0x53, 13, 1344}, {0x54, 13, 1408}, {0x55, 13, 1472}, {0x5a, 13, 1536}, {0x5b, 13, 1600},
-    {0x64, 13, 1664}, {0x65, 13, 1728},
+    {0x37, 10, 0},    {0x2, 3, 1},      {0x3, 2, 2},      {0x2, 2, 3},      {0x3, 3, 4},      {0x3, 4, 5},
+    {0x2, 4, 6},      {0x3, 5, 7},      {0x5, 6, 8},      {0x4, 6, 9},      {0x4, 7, 10},     {0x5, 7, 11},
+    {0x7, 7, 12},     {0x4, 8, 13},     {0x7, 8, 14},     {0x18, 9, 15},    {0x17, 10, 16},   {0x18, 10, 17},
+    {0x8, 10, 18},    {0x67, 11, 19},   {0x68, 11, 20},   {0x6c, 11, 21},   {0x37, 11, 22},   {0x28, 11, 23},
+    {0x17, 11, 24},   {0x18, 11, 25},   {0xca, 12, 26},   {0xcb, 12, 27},   {0xcc, 12, 28},   {0xcd, 12, 29},
+    {0x68, 12, 30},   {0x69, 12, 31},   {0x6a, 12, 32},   {0x6b, 12, 33},   {0xd2, 12, 34},   {0xd3, 12, 35},
+    {0xd4, 12, 36},   {0xd5, 12, 37},   {0xd6, 12, 38},   {0xd7, 12, 39},   {0x6c, 12, 40},   {0x6d, 12, 41},
+    {0xda, 12, 42},   {0xdb, 12, 43},   {0x54, 12, 44},   {0x55, 12, 45},   {0x56, 12, 46},   {0x57, 12, 47},
+    {0x64, 12, 48},   {0x65, 12, 49},   {0x52, 12, 50},   {0x53, 12, 51},   {0x24, 12, 52},   {0x37, 12, 53},
+    {0x38, 12, 54},   {0x27, 12, 55},   {0x28, 12, 56},   {0x58, 12, 57},   {0x59, 12, 58},   {0x2b, 12, 59},
+    {0x2c, 12, 60},   {0x5a, 12, 61},   {0x66, 12, 62},   {0x67, 12, 63},   {0xf, 10, 64},    {0xc8, 12, 128},
+    {0xc9, 12, 192},  {0x5b, 12, 256},  {0x33, 12, 320},  {0x34, 12, 384},  {0x35, 12, 448},  {0x6c, 13, 512},
+    {0x6d, 13, 576},  {0x4a, 13, 640},  {0x4b, 13, 704},  {0x4c, 13, 768},  {0x4d, 13, 832},  {0x72, 13, 896},
+    {0x73, 13, 960},  {0x74, 13, 1024}, {0x75, 13, 1088}, {0x76, 13, 1152}, {0x77, 13, 1216}, {0x52, 13, 1280},
+    {0x53, 13, 1344}, {0x54, 13, 1408}, {0x55, 13, 1472}, {0x5a, 13, 1536}, {0x5b, 13, 1600}, {0x64, 13, 1664},
+    {0x65, 13, 1728},
 };
 
 // Make-up codes for both colours.
 const Code kExtended[] = {
-    {0x8, 11, 1792}, {0xc, 11, 1856}, {0xd, 11, 1920}, {0x12, 12, 1984}, {0x13, 12, 2048},
+    {0x8, 11, 1792},  {0xc, 11, 1856},  {0xd, 11, 1920},  {0x12, 12, 1984}, {0x13, 12, 2048},
     {0x14, 12, 2112}, {0x15, 12, 2176}, {0x16, 12, 2240}, {0x17, 12, 2304}, {0x1c, 12, 2368},
     {0x1d, 12, 2432}, {0x1e, 12, 2496}, {0x1f, 12, 2560},
 };
@@ -115,22 +114,22 @@ struct CcittFilter {
     DecodeFilter base;
     const Tables *tables;
     int32_t k, columns, rows, byteAlign, endOfLine, endOfBlock, blackIs1, damagedAllowed;
-    uint64_t acc;      // bits read, the oldest highest, accBits of them unused
+    uint64_t acc; // bits read, the oldest highest, accBits of them unused
     int32_t accBits;
-    int32_t ended;     // the source has no more bytes
-    int32_t failed;    // the source failed: its code ends the filter, never as damage
-    int32_t row;       // rows decoded
-    int32_t damaged;   // damaged rows so far
-    int32_t resync;    // looking for the EOL after a damaged row
-    uint32_t passed;   // bits passed over in fill and searches, not yet charged
-    int32_t finished;  // the end of the data was found
-    int32_t *ref;      // the reference row's changes, then columns as sentinels
+    int32_t ended;    // the source has no more bytes
+    int32_t failed;   // the source failed: its code ends the filter, never as damage
+    int32_t row;      // rows decoded
+    int32_t damaged;  // damaged rows so far
+    int32_t resync;   // looking for the EOL after a damaged row
+    uint32_t passed;  // bits passed over in fill and searches, not yet charged
+    int32_t finished; // the end of the data was found
+    int32_t *ref;     // the reference row's changes, then columns as sentinels
     int32_t refLen;
-    int32_t *cur;      // the row being decoded
+    int32_t *cur; // the row being decoded
     int32_t curLen;
-    int32_t capacity;  // entries of ref and cur
+    int32_t capacity; // entries of ref and cur
     int32_t rowBytes;
-    uint8_t *out;      // the decoded row, delivered from outPos
+    uint8_t *out; // the decoded row, delivered from outPos
     int32_t outPos, outLen;
 };
 
@@ -252,16 +251,44 @@ int32_t DecodeRow2D(CcittFilter *c)
         if (have == 0) return DECODE_ERR_TRUNCATED;
         uint32_t bits = Peek(c, 7);
         int32_t a1, length, delta = 0;
-        if (bits >= 0x40) { length = 1; delta = 0; }           // 1       V0
-        else if (bits >= 0x30) { length = 3; delta = 1; }      // 011     VR1
-        else if (bits >= 0x20) { length = 3; delta = -1; }     // 010     VL1
-        else if (bits >= 0x10) { length = 3; delta = 100; }    // 001     horizontal
-        else if (bits >= 0x08) { length = 4; delta = 200; }    // 0001    pass
-        else if (bits >= 0x06) { length = 6; delta = 2; }      // 000011  VR2
-        else if (bits >= 0x04) { length = 6; delta = -2; }     // 000010  VL2
-        else if (bits == 0x03) { length = 7; delta = 3; }      // 0000011 VR3
-        else if (bits == 0x02) { length = 7; delta = -3; }     // 0000010 VL3
-        else return DECODE_ERR_DATA; // an extension, an EOL or nothing
+        if (bits >= 0x40) {
+            length = 1;
+            delta = 0;
+        } // 1       V0
+        else if (bits >= 0x30) {
+            length = 3;
+            delta = 1;
+        } // 011     VR1
+        else if (bits >= 0x20) {
+            length = 3;
+            delta = -1;
+        } // 010     VL1
+        else if (bits >= 0x10) {
+            length = 3;
+            delta = 100;
+        } // 001     horizontal
+        else if (bits >= 0x08) {
+            length = 4;
+            delta = 200;
+        } // 0001    pass
+        else if (bits >= 0x06) {
+            length = 6;
+            delta = 2;
+        } // 000011  VR2
+        else if (bits >= 0x04) {
+            length = 6;
+            delta = -2;
+        } // 000010  VL2
+        else if (bits == 0x03) {
+            length = 7;
+            delta = 3;
+        } // 0000011 VR3
+        else if (bits == 0x02) {
+            length = 7;
+            delta = -3;
+        } // 0000010 VL3
+        else
+            return DECODE_ERR_DATA; // an extension, an EOL or nothing
         if (length > have) return DECODE_ERR_TRUNCATED;
         Skip(c, length);
         if (delta == 200) {
@@ -296,10 +323,7 @@ int32_t DecodeRow2D(CcittFilter *c)
     return DECODE_OK;
 }
 
-void AlignToByte(CcittFilter *c)
-{
-    Skip(c, c->accBits & 7);
-}
+void AlignToByte(CcittFilter *c) { Skip(c, c->accBits & 7); }
 
 // Skips `count` bits of fill or of a search for an EOL, which make no row,
 // and charges them to the opener in steps of DECODE_CHARGE_STEP bytes: 0, or
@@ -450,8 +474,7 @@ int32_t Finish(CcittFilter *c)
     int32_t rest = filter->inLen - filter->inPos;
     if (bytes > 0) {
         memmove(filter->in + bytes, filter->in + filter->inPos, (size_t)rest);
-        for (int32_t i = 0; i < bytes; i++)
-            filter->in[i] = (uint8_t)(c->acc >> (8 * (bytes - 1 - i)));
+        for (int32_t i = 0; i < bytes; i++) filter->in[i] = (uint8_t)(c->acc >> (8 * (bytes - 1 - i)));
         filter->inPos = 0;
         filter->inLen = bytes + rest;
     }
@@ -487,8 +510,7 @@ int32_t CcittProduce(DecodeFilter *filter, uint8_t *out, int32_t n)
             c->curLen = 0;
             result = twoD ? DecodeRow2D(c) : DecodeRow1D(c);
         }
-        if (result == DECODE_ERR_DATA && !c->failed && c->endOfLine && c->k >= 0 &&
-            c->damaged < c->damagedAllowed) {
+        if (result == DECODE_ERR_DATA && !c->failed && c->endOfLine && c->k >= 0 && c->damaged < c->damagedAllowed) {
             // A damaged row: the row above stands in for it, and decoding goes
             // on from the next EOL. A source that failed with the same code
             // is no damage of the data: its code ends the filter.
@@ -531,8 +553,7 @@ void CcittDestroy(DecodeFilter *filter)
 int32_t DecodeOpenCcitt(const DecodeParams *params, DecodeStream source, const DecodeAllocator *memory,
                         DecodeFilter **filter)
 {
-    if (params->columns < 1 || params->rows < 0 || params->damagedRowsBeforeError < 0)
-        return DECODE_ERR_PARAMS;
+    if (params->columns < 1 || params->rows < 0 || params->damagedRowsBeforeError < 0) return DECODE_ERR_PARAMS;
     if (params->columns > params->maxColumns || params->columns > 0x10000000) return DECODE_ERR_LIMIT;
     const Tables &tables = CodeTables();
     if (!tables.consistent) return DECODE_ERR_PARAMS;

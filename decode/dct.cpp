@@ -30,8 +30,8 @@ struct DctFilter {
     DctError error;
     jpeg_source_mgr source;
     jpeg_progress_mgr progress;
-    int32_t created;  // jpeg_create_decompress succeeded
-    int32_t phase;    // 0 before the header, 1 reading rows, 2 after the last
+    int32_t created; // jpeg_create_decompress succeeded
+    int32_t phase;   // 0 before the header, 1 reading rows, 2 after the last
     uint8_t *row;
     int32_t rowBytes, rowPos, rowLen;
     int32_t colorTransform, maxColumns, jpegMemory;
@@ -42,19 +42,16 @@ struct DctFilter {
     int32_t fed; // bytes of the input last handed to libjpeg, from inPos
 };
 
-DctFilter *Owner(j_decompress_ptr cinfo)
-{
-    return (DctFilter *)((char *)cinfo - offsetof(DctFilter, cinfo));
-}
+DctFilter *Owner(j_decompress_ptr cinfo) { return (DctFilter *)((char *)cinfo - offsetof(DctFilter, cinfo)); }
 
 void ErrorExit(j_common_ptr cinfo)
 {
     DctError *error = (DctError *)cinfo->err;
     if (error->code == DECODE_OK) {
         int msg = cinfo->err->msg_code;
-        error->code = msg == JERR_OUT_OF_MEMORY ? DECODE_ERR_MEMORY
-            : msg == JERR_NO_BACKING_STORE || msg == JERR_TFILE_CREATE ? DECODE_ERR_LIMIT
-            : DECODE_ERR_DATA;
+        error->code = msg == JERR_OUT_OF_MEMORY                                  ? DECODE_ERR_MEMORY
+                      : msg == JERR_NO_BACKING_STORE || msg == JERR_TFILE_CREATE ? DECODE_ERR_LIMIT
+                                                                                 : DECODE_ERR_DATA;
     }
     longjmp(error->jump, 1);
 }

@@ -15,8 +15,7 @@ void DecodeMemRelease(DecodeFilter *filter, void *block)
     if (block) filter->memory.release(filter->memory.context, block);
 }
 
-DecodeFilter *DecodeNewFilter(DecodeKind kind, size_t size, DecodeStream source,
-                              const DecodeAllocator *memory)
+DecodeFilter *DecodeNewFilter(DecodeKind kind, size_t size, DecodeStream source, const DecodeAllocator *memory)
 {
     if (size < sizeof(DecodeFilter) || size > 0x7fffffffu) return nullptr;
     DecodeFilter *filter = (DecodeFilter *)memory->alloc(memory->context, (uint32_t)size);
@@ -121,20 +120,23 @@ int32_t DecodeAvailable(DecodeKind kind)
 {
     switch (kind) {
     case DECODE_DCT: return DecodeDctAvailable();
-    case DECODE_ASCII_HEX: case DECODE_ASCII85: case DECODE_RUN_LENGTH: case DECODE_LZW:
-    case DECODE_FLATE: case DECODE_CCITT_FAX: case DECODE_SUBFILE:
-        return 1;
+    case DECODE_ASCII_HEX:
+    case DECODE_ASCII85:
+    case DECODE_RUN_LENGTH:
+    case DECODE_LZW:
+    case DECODE_FLATE:
+    case DECODE_CCITT_FAX:
+    case DECODE_SUBFILE: return 1;
     }
     return 0;
 }
 
-int32_t DecodeOpen(DecodeKind kind, const DecodeParams *params, DecodeStream source,
-                   const DecodeAllocator *memory, DecodeFilter **filter, DecodeStream *out)
+int32_t DecodeOpen(DecodeKind kind, const DecodeParams *params, DecodeStream source, const DecodeAllocator *memory,
+                   DecodeFilter **filter, DecodeStream *out)
 {
     if (filter) *filter = nullptr;
     if (out) memset(out, 0, sizeof *out);
-    if (!filter || !out || !memory || !memory->alloc || !memory->release || !source.read)
-        return DECODE_ERR_ARGUMENT;
+    if (!filter || !out || !memory || !memory->alloc || !memory->release || !source.read) return DECODE_ERR_ARGUMENT;
     DecodeParams defaults;
     if (!params) {
         DecodeParamsDefault(kind, &defaults);

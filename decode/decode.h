@@ -98,25 +98,25 @@ typedef struct DecodeParams {
     int32_t columns;          // predictor: samples a row; CCITTFax: pixels a row
     int32_t earlyChange;      // LZW: 1 (default) widens codes one code early, 0 does not
     // CCITTFaxDecode
-    int32_t k;                 // < 0 Group 4, 0 Group 3 1-D, > 0 Group 3 mixed 1-D/2-D
-    int32_t encodedByteAlign;  // rows (K >= 0: EOLs / 1-D rows) begin on a byte boundary
-    int32_t endOfLine;         // EOLs are required before every row
-    int32_t endOfBlock;        // the data ends with an EOFB or RTC mark (default 1)
-    int32_t blackIs1;          // 1 bits are black (default 0: 0 is black)
-    int32_t rows;              // rows to decode, 0 for as many as the data has
+    int32_t k;                      // < 0 Group 4, 0 Group 3 1-D, > 0 Group 3 mixed 1-D/2-D
+    int32_t encodedByteAlign;       // rows (K >= 0: EOLs / 1-D rows) begin on a byte boundary
+    int32_t endOfLine;              // EOLs are required before every row
+    int32_t endOfBlock;             // the data ends with an EOFB or RTC mark (default 1)
+    int32_t blackIs1;               // 1 bits are black (default 0: 0 is black)
+    int32_t rows;                   // rows to decode, 0 for as many as the data has
     int32_t damagedRowsBeforeError; // damaged rows tolerated before an error (each is
                                     // replaced by the row above it)
     // DCTDecode
-    int32_t colorTransform;    // -1 as libjpeg reads the markers, 0 none, 1 YCC to RGB (YCCK to CMYK)
+    int32_t colorTransform; // -1 as libjpeg reads the markers, 0 none, 1 YCC to RGB (YCCK to CMYK)
     // SubFileDecode
-    int32_t eodCount;           // occurrences of eodString passed on before the end (or
-                                // bytes, when eodString is empty; 0 and empty: all)
-    const uint8_t *eodString;   // copied at open; may be null when eodLength is 0
-    int32_t eodLength;          // 0..DECODE_MAX_EOD_STRING
+    int32_t eodCount;         // occurrences of eodString passed on before the end (or
+                              // bytes, when eodString is empty; 0 and empty: all)
+    const uint8_t *eodString; // copied at open; may be null when eodLength is 0
+    int32_t eodLength;        // 0..DECODE_MAX_EOD_STRING
     // Bounds the opener sets, which hostile data cannot exceed:
-    int32_t maxColumns;        // CCITTFax Columns, predictor Columns, DCT frame width
-    int64_t maxFrameSamples;   // DCT: width x height x components of a frame it accepts
-    int32_t jpegMemory;        // DCT: libjpeg's coefficient buffer (and max_memory_to_use), in bytes
+    int32_t maxColumns;      // CCITTFax Columns, predictor Columns, DCT frame width
+    int64_t maxFrameSamples; // DCT: width x height x components of a frame it accepts
+    int32_t jpegMemory;      // DCT: libjpeg's coefficient buffer (and max_memory_to_use), in bytes
 } DecodeParams;
 
 #define DECODE_MAX_COLORS 32
@@ -148,8 +148,8 @@ void DecodeParamsDefault(DecodeKind kind, DecodeParams *params);
 //     frame's width; frames above maxFrameSamples or wider than maxColumns
 //     and files of more than 100 scans are refused (DECODE_ERR_LIMIT).
 // Returns DECODE_OK, or a code with *filter and *out left null.
-int32_t DecodeOpen(DecodeKind kind, const DecodeParams *params, DecodeStream source,
-                   const DecodeAllocator *memory, DecodeFilter **filter, DecodeStream *out);
+int32_t DecodeOpen(DecodeKind kind, const DecodeParams *params, DecodeStream source, const DecodeAllocator *memory,
+                   DecodeFilter **filter, DecodeStream *out);
 
 // Releases everything the filter holds (null is ignored). The source is not
 // closed: it belongs to the caller.

@@ -454,8 +454,10 @@ int32_t EncodeOpen(EncodeKind kind, const EncodeParams *params, EncodeSink out, 
     if (!filter || !in || !memory || !out.write) return DECODE_ERR_ARGUMENT;
     *filter = nullptr;
     EncodeParams p;
-    if (params) p = *params;
-    else EncodeParamsDefault(kind, &p);
+    if (params)
+        p = *params;
+    else
+        EncodeParamsDefault(kind, &p);
     size_t size = 0;
     switch (kind) {
     case ENCODE_ASCII_HEX:

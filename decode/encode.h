@@ -27,13 +27,7 @@ typedef struct EncodeSink {
     void *context;
 } EncodeSink;
 
-typedef enum EncodeKind {
-    ENCODE_ASCII_HEX,
-    ENCODE_ASCII85,
-    ENCODE_RUN_LENGTH,
-    ENCODE_FLATE,
-    ENCODE_DCT
-} EncodeKind;
+typedef enum EncodeKind { ENCODE_ASCII_HEX, ENCODE_ASCII85, ENCODE_RUN_LENGTH, ENCODE_FLATE, ENCODE_DCT } EncodeKind;
 
 typedef struct EncodeParams {
     // ASCIIHex and ASCII85: characters a line, each line ended by CR LF (0:
@@ -62,8 +56,8 @@ typedef struct EncodeFilter EncodeFilter;
 // bytes; Flate zlib's deflate state (about 256 KiB at level 6) and a 16 KiB
 // output block; DCT one row of samples, libjpeg's compressor and a 16 KiB
 // output block. Returns DECODE_OK, or a code with *filter null.
-int32_t EncodeOpen(EncodeKind kind, const EncodeParams *params, EncodeSink out,
-                   const DecodeAllocator *memory, EncodeFilter **filter, EncodeSink *in);
+int32_t EncodeOpen(EncodeKind kind, const EncodeParams *params, EncodeSink out, const DecodeAllocator *memory,
+                   EncodeFilter **filter, EncodeSink *in);
 
 // Ends the encoding: writes what the filter holds and its end-of-data mark
 // (ASCIIHex '>', ASCII85 "~>", RunLength 128, the end of the zlib stream or

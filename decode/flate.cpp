@@ -18,10 +18,7 @@ voidpf ZAlloc(voidpf opaque, uInt items, uInt size)
     return DecodeMemAlloc((DecodeFilter *)opaque, (size_t)items * size);
 }
 
-void ZFree(voidpf opaque, voidpf block)
-{
-    DecodeMemRelease((DecodeFilter *)opaque, block);
-}
+void ZFree(voidpf opaque, voidpf block) { DecodeMemRelease((DecodeFilter *)opaque, block); }
 
 int32_t FlateProduce(DecodeFilter *filter, uint8_t *out, int32_t n)
 {
@@ -68,8 +65,7 @@ void FlateDestroy(DecodeFilter *filter)
 
 } // namespace
 
-int32_t DecodeOpenFlate(const DecodeParams *, DecodeStream source, const DecodeAllocator *memory,
-                        DecodeFilter **filter)
+int32_t DecodeOpenFlate(const DecodeParams *, DecodeStream source, const DecodeAllocator *memory, DecodeFilter **filter)
 {
     FlateFilter *flate = (FlateFilter *)DecodeNewFilter(DECODE_FLATE, sizeof(FlateFilter), source, memory);
     if (!flate) return DECODE_ERR_MEMORY;

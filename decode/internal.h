@@ -36,8 +36,7 @@ void DecodeMemRelease(DecodeFilter *filter, void *block);
 
 // Creates the common record at the head of a block of `size` bytes (zeroed),
 // with its input and taken-back buffers; null if memory fails.
-DecodeFilter *DecodeNewFilter(DecodeKind kind, size_t size, DecodeStream source,
-                              const DecodeAllocator *memory);
+DecodeFilter *DecodeNewFilter(DecodeKind kind, size_t size, DecodeStream source, const DecodeAllocator *memory);
 // The stream that reads `filter`.
 DecodeStream DecodeStreamOf(DecodeFilter *filter);
 
@@ -66,8 +65,7 @@ int32_t DecodeOpenDct(const DecodeParams *, DecodeStream, const DecodeAllocator 
 int32_t DecodeOpenCcitt(const DecodeParams *, DecodeStream, const DecodeAllocator *, DecodeFilter **);
 int32_t DecodeOpenSubFile(const DecodeParams *, DecodeStream, const DecodeAllocator *, DecodeFilter **);
 // The predictor stage over an LZW or Flate decoder, which it then owns.
-int32_t DecodeOpenPredictor(const DecodeParams *, DecodeFilter *decoder, const DecodeAllocator *,
-                            DecodeFilter **);
+int32_t DecodeOpenPredictor(const DecodeParams *, DecodeFilter *decoder, const DecodeAllocator *, DecodeFilter **);
 int32_t DecodeDctAvailable(void);
 
 #endif

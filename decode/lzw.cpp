@@ -12,7 +12,7 @@ enum { kClear = 256, kEod = 257, kFirst = 258, kTableSize = 4096 };
 struct LzwFilter {
     DecodeFilter base;
     int32_t early;
-    uint32_t bits;    // bits read but not yet used, the oldest highest
+    uint32_t bits; // bits read but not yet used, the oldest highest
     int32_t bitCount;
     int32_t width;
     int32_t next;     // the next entry to be made

@@ -12,11 +12,11 @@ struct PredictorFilter {
     DecodeFilter base;
     int32_t png;
     int32_t colors, bits, columns;
-    int32_t rowBytes;   // the row without a tag
-    int32_t pixelBytes; // bytes a pixel spans, at least 1 (PNG's left neighbour)
-    uint8_t *row;       // the row being read (PNG: tag first)
-    uint8_t *prior;     // the row above, decoded (zeros before the first)
-    int32_t filled;     // bytes of `row` read
+    int32_t rowBytes;       // the row without a tag
+    int32_t pixelBytes;     // bytes a pixel spans, at least 1 (PNG's left neighbour)
+    uint8_t *row;           // the row being read (PNG: tag first)
+    uint8_t *prior;         // the row above, decoded (zeros before the first)
+    int32_t filled;         // bytes of `row` read
     int32_t outPos, outLen; // bytes of the decoded row delivered and ready
 };
 
@@ -38,9 +38,7 @@ int32_t UnfilterPng(PredictorFilter *p, int32_t length)
     uint8_t *cur = p->prior; // updated in place: prior[i] is the byte above until written
     int32_t bpp = p->pixelBytes;
     switch (tag) {
-    case 0:
-        memcpy(cur, in, (size_t)length);
-        break;
+    case 0: memcpy(cur, in, (size_t)length); break;
     case 1:
         for (int32_t i = 0; i < length; i++) cur[i] = (uint8_t)(in[i] + (i >= bpp ? cur[i - bpp] : 0));
         break;
@@ -64,8 +62,7 @@ int32_t UnfilterPng(PredictorFilter *p, int32_t length)
         }
         break;
     }
-    default:
-        return DECODE_ERR_DATA;
+    default: return DECODE_ERR_DATA;
     }
     return DECODE_OK;
 }

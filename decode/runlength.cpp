@@ -63,8 +63,9 @@ int32_t RunProduce(DecodeFilter *filter, uint8_t *out, int32_t n)
             filter->in[0] = length;
             filter->inPos = 0;
             filter->inLen = 1;
-            int32_t got = filter->sourceEnded ? 0
-                : filter->source.read(filter->source.context, filter->in + 1, DECODE_READ_BLOCK - 1);
+            int32_t got = filter->sourceEnded
+                              ? 0
+                              : filter->source.read(filter->source.context, filter->in + 1, DECODE_READ_BLOCK - 1);
             if (got < 0) return made > 0 ? made : got;
             if (got > DECODE_READ_BLOCK - 1) return DECODE_ERR_SOURCE;
             if (got == 0) {

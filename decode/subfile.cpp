@@ -11,7 +11,7 @@ struct SubFilter {
     DecodeFilter base;
     uint8_t *eod;
     int32_t eodLength;
-    int32_t count;    // occurrences still to pass on, or bytes still to pass
+    int32_t count; // occurrences still to pass on, or bytes still to pass
     int32_t unlimited;
     int32_t matched;  // leading bytes of eod matched by the input last read
     int32_t flushPos; // matched bytes being passed on after a mismatch

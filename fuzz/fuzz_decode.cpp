@@ -141,10 +141,10 @@ struct Run;
 struct Tap {
     Run *run = nullptr;
     DecodeStream inner{};
-    int32_t ended = 1;   // the result that ended the stream, or 1 while it goes on
+    int32_t ended = 1; // the result that ended the stream, or 1 while it goes on
     int32_t emptyReads = 0;
     uint8_t history[2 * DECODE_UNREAD_MAX];
-    int32_t kept = 0;    // bytes of history that are the stream's last
+    int32_t kept = 0; // bytes of history that are the stream's last
 
     static int32_t Read(void *context, uint8_t *out, int32_t n);
     static int32_t Unread(void *context, const uint8_t *bytes, int32_t n);
@@ -172,8 +172,8 @@ struct Run {
 bool ReadResultInSet(int32_t r, int32_t n)
 {
     if (r >= 0) return r <= n;
-    return r == DECODE_ERR_MEMORY || r == DECODE_ERR_DATA || r == DECODE_ERR_TRUNCATED ||
-           r == DECODE_ERR_LIMIT || r == kStopped;
+    return r == DECODE_ERR_MEMORY || r == DECODE_ERR_DATA || r == DECODE_ERR_TRUNCATED || r == DECODE_ERR_LIMIT ||
+           r == kStopped;
 }
 
 int32_t Tap::Read(void *context, uint8_t *out, int32_t n)
@@ -186,8 +186,7 @@ int32_t Tap::Read(void *context, uint8_t *out, int32_t n)
     Check(ReadResultInSet(r, n), "a stream gave a result outside its set");
     if (t->ended <= 0) {
         Check(r == t->ended, "a stream that had ended gave something else");
-        Check(++t->emptyReads <= kMaxEmptyReads,
-              "a filter reads its ended source again and again");
+        Check(++t->emptyReads <= kMaxEmptyReads, "a filter reads its ended source again and again");
         return r;
     }
     if (r <= 0) {
@@ -267,8 +266,7 @@ int64_t StatedBound(const Stage &stage, DecodeFilter *filter)
     case DECODE_SUBFILE: bound += p.eodLength; break;
     case DECODE_DCT: {
         DecodeDctInfo info;
-        if (filter && DecodeGetDctInfo(filter, &info) == DECODE_OK)
-            bound += int64_t(info.width) * info.components;
+        if (filter && DecodeGetDctInfo(filter, &info) == DECODE_OK) bound += int64_t(info.width) * info.components;
         break;
     }
     default: break;
@@ -288,8 +286,8 @@ struct Outcome {
 
 // Opens the chain over the data, reads it to its end in reads of `readSize`
 // and closes it.
-Outcome Decode(const Stage *stages, int count, const uint8_t *data, size_t size, int32_t chunk,
-               int32_t readSize, int32_t failAt, bool *refused)
+Outcome Decode(const Stage *stages, int count, const uint8_t *data, size_t size, int32_t chunk, int32_t readSize,
+               int32_t failAt, bool *refused)
 {
     Outcome outcome;
     Memory memory;
@@ -313,10 +311,10 @@ Outcome Decode(const Stage *stages, int count, const uint8_t *data, size_t size,
         counter.failAt = failAt;
         counter.refused = refused;
         DecodeAllocator allocator{Counter::Alloc, Counter::Release, &counter, nullptr};
-        code = DecodeOpen(stages[opened].kind, &stages[opened].params, tap.Stream(), &allocator,
-                          &filters[opened], &source);
-        Check(code == DECODE_OK || code == DECODE_ERR_PARAMS || code == DECODE_ERR_MEMORY ||
-                  code == DECODE_ERR_LIMIT || code == DECODE_ERR_UNAVAILABLE,
+        code = DecodeOpen(stages[opened].kind, &stages[opened].params, tap.Stream(), &allocator, &filters[opened],
+                          &source);
+        Check(code == DECODE_OK || code == DECODE_ERR_PARAMS || code == DECODE_ERR_MEMORY || code == DECODE_ERR_LIMIT ||
+                  code == DECODE_ERR_UNAVAILABLE,
               "DecodeOpen gave a result outside its set");
         Check((code == DECODE_OK) == (filters[opened] != nullptr && source.read != nullptr),
               "DecodeOpen's filter does not follow its result");
@@ -359,8 +357,8 @@ Outcome Decode(const Stage *stages, int count, const uint8_t *data, size_t size,
             Check(again == ended || (ended < 0 && again == kStopped), "a stream that had ended gave something else");
         }
     }
-    for (int i = 0; i < opened; ++i) Check(counters[i].peak <= StatedBound(stages[i], filters[i]),
-                                            "a filter held more memory than decode.h states");
+    for (int i = 0; i < opened; ++i)
+        Check(counters[i].peak <= StatedBound(stages[i], filters[i]), "a filter held more memory than decode.h states");
     for (int i = opened - 1; i >= 0; --i) DecodeClose(filters[i]);
     for (int i = 0; i < count; ++i) Check(counters[i].live == 0, "a filter left memory allocated");
     return outcome;

@@ -22,9 +22,8 @@ int32_t InfoFrom(const char *name, ImageInfo *info, int32_t start)
 
 bool SameDescription(const ImageInfo &a, const ImageInfo &b)
 {
-    return a.format == b.format && a.width == b.width && a.height == b.height &&
-           a.bitsPerPixel == b.bitsPerPixel && a.imageSize == b.imageSize &&
-           std::strcmp(a.compression, b.compression) == 0;
+    return a.format == b.format && a.width == b.width && a.height == b.height && a.bitsPerPixel == b.bitsPerPixel &&
+           a.imageSize == b.imageSize && std::strcmp(a.compression, b.compression) == 0;
 }
 } // namespace
 

@@ -35,8 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         Put32(header + (tiff ? 20 : 12), 30);
         Put32(header + (tiff ? 24 : 16), uint32_t(size));
         header[28] = header[29] = 0xFF; // no checksum
-        if (!fuzz::WriteInput(header, sizeof header, data, size,
-                              reinterpret_cast<const uint8_t *>(kPostScript), postScriptLength))
+        if (!fuzz::WriteInput(header, sizeof header, data, size, reinterpret_cast<const uint8_t *>(kPostScript),
+                              postScriptLength))
             return 0;
     }
     fuzz::IdentifyAndLoad(fuzz::LoadSetup{});

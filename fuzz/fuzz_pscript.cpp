@@ -34,8 +34,8 @@ size_t gInputSize = 0;
 
 bool RunResultInSet(int code)
 {
-    return code == PS_OK || (code < 0 && code >= PS_E_LAST_ERROR_NAME) || code == PS_E_STOP ||
-           code == PS_E_BUDGET || code == PS_E_NO_RASTER;
+    return code == PS_OK || (code < 0 && code >= PS_E_LAST_ERROR_NAME) || code == PS_E_STOP || code == PS_E_BUDGET ||
+           code == PS_E_NO_RASTER;
 }
 
 // What the image client saw.
@@ -51,9 +51,9 @@ void CheckImageInfo(const PsImageInfo &info)
           "a raster painted by no image operator");
     Check(info.width >= 1 && info.height >= 1 && info.width <= PS_MAX_IMAGE_SIDE && info.height <= PS_MAX_IMAGE_SIDE,
           "a raster's size is outside its bounds");
-    Check(info.components == 1 || info.components == 3 || info.components == 4, "a raster of no colour space's components");
-    Check(info.bits == 1 || info.bits == 2 || info.bits == 4 || info.bits == 8 || info.bits == 12 ||
-              info.bits == 16,
+    Check(info.components == 1 || info.components == 3 || info.components == 4,
+          "a raster of no colour space's components");
+    Check(info.bits == 1 || info.bits == 2 || info.bits == 4 || info.bits == 8 || info.bits == 12 || info.bits == 16,
           "a raster of another depth");
     if (info.op == PS_IMAGE_MASK)
         Check(info.bits == 1 && info.components == 1 && info.space == PS_CS_GRAY, "a mask of more than one bit");
@@ -73,7 +73,8 @@ void CheckImageInfo(const PsImageInfo &info)
     Check(info.decodeCount <= 8 && info.decodeCount % 2 == 0, "a Decode array of no shape");
     Check(info.sources == 1 || info.sources == info.components, "data sources neither one nor one a component");
     const uint64_t perSource = info.sources == 1 ? info.components : 1;
-    Check(info.planeBytes == (uint64_t(info.width) * info.bits * perSource + 7) / 8, "a plane's bytes do not follow from its samples");
+    Check(info.planeBytes == (uint64_t(info.width) * info.bits * perSource + 7) / 8,
+          "a plane's bytes do not follow from its samples");
     Check(info.rowBytes == uint64_t(info.planeBytes) * info.sources, "a row's bytes are not its planes'");
     Check(std::memchr(info.filters, 0, sizeof info.filters) != nullptr, "the filters' names are not terminated");
 }
@@ -169,8 +170,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzz::Check(code != PS_OK || rasters.shown > 0, "a run painted no raster and said it did");
     fuzz::Check(code != PS_E_NO_RASTER || rasters.shown == 0, "a run painted a raster and said it did not");
     PsImageInfo first;
-    fuzz::Check(PsFirstImage(ps, &first) == (rasters.shown > 0 ? 1 : 0), "the first raster is not the one the client saw");
-    if (rasters.shown > 0) fuzz::Check(SameRaster(first, rasters.first), "the first raster is not the one the client saw");
+    fuzz::Check(PsFirstImage(ps, &first) == (rasters.shown > 0 ? 1 : 0),
+                "the first raster is not the one the client saw");
+    if (rasters.shown > 0)
+        fuzz::Check(SameRaster(first, rasters.first), "the first raster is not the one the client saw");
 
     // Whatever the run left, the interpreter goes on: count pushes the depth.
     const uint32_t depth = PsStackDepth(ps);

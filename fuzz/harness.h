@@ -128,8 +128,7 @@ inline uint32_t ImageSizeOf(const ImageInfo &info)
 // What a recognised file must have in its ImageInfo.
 inline void CheckInfo(const ImageInfo &info)
 {
-    Check(info.format == FORMAT_PS_IMAGE || info.format == FORMAT_EPS_WITH_TIFF ||
-              info.format == FORMAT_EPS_WITH_WMF,
+    Check(info.format == FORMAT_PS_IMAGE || info.format == FORMAT_EPS_WITH_TIFF || info.format == FORMAT_EPS_WITH_WMF,
           "fltInfo recognised a file with an unknown format code");
     Check(std::memchr(info.compression, 0, sizeof info.compression) != nullptr,
           "the compression name is not terminated inside the record");
@@ -175,8 +174,7 @@ public:
     LiveCounts()
         : blocks_(kernLiveBlocks()), handles_(kernOpenHandles()), palettes_(kernLivePalettes()),
           hooks_(Hooks::InForce())
-    {
-    }
+    {}
     void CheckNothingLeft() const
     {
         static bool recordMade = false;
@@ -199,10 +197,10 @@ private:
 // What the host of a load supplies, and how its row callback answers.
 struct LoadSetup {
     uint32_t readBufferSize = 4096;
-    BitmapRecord bitmap{};     // as the host fills it before the call
-    int32_t refuseRow = -1;    // the row the callback refuses, or -1
-    int32_t refusal = 0;       // the callback's answer then (never 1)
-    int32_t faultKind = 0;     // a kernel fault armed for the call, or 0
+    BitmapRecord bitmap{};  // as the host fills it before the call
+    int32_t refuseRow = -1; // the row the callback refuses, or -1
+    int32_t refusal = 0;    // the callback's answer then (never 1)
+    int32_t faultKind = 0;  // a kernel fault armed for the call, or 0
     int32_t faultCall = 1;
 };
 
@@ -218,8 +216,8 @@ struct RowLog {
 
 inline RowLog gRows;
 
-inline int32_t VX_CALL KeepRow(int32_t userData, BitmapRecord *bitmap, const uint8_t *row, int32_t flags,
-                               int32_t index, int32_t count, int32_t arg)
+inline int32_t VX_CALL KeepRow(int32_t userData, BitmapRecord *bitmap, const uint8_t *row, int32_t flags, int32_t index,
+                               int32_t count, int32_t arg)
 {
     RowLog &log = gRows;
     Check(userData == 0x5EED && arg == 0x0A76, "the row callback got another request's values");

@@ -88,10 +88,9 @@ Clock::duration ProgressDelay()
 class Reporter {
 public:
     Reporter(const char *command, size_t total, bool batch, bool quiet, std::string name = {})
-        : command_(command), name_(std::move(name)), total_(total), batch_(batch),
-          terminal_(!quiet && IsTerminal(2)), delay_(ProgressDelay()), start_(Clock::now()), flights_(1)
-    {
-    }
+        : command_(command), name_(std::move(name)), total_(total), batch_(batch), terminal_(!quiet && IsTerminal(2)),
+          delay_(ProgressDelay()), start_(Clock::now()), flights_(1)
+    {}
 
     // Conversions run on `threads` threads (before any starts).
     void Threads(size_t threads) { flights_ = std::vector<Flight>(threads); }
@@ -159,8 +158,8 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         ClearLine();
         double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
-        std::fprintf(stderr, "epsf %s: %zu %s: %zu done, %zu failed; %llu bytes written in %.2f s\n", command_,
-                     total_, total_ == 1 ? "file" : "files", done_.load(), failed_.load(),
+        std::fprintf(stderr, "epsf %s: %zu %s: %zu done, %zu failed; %llu bytes written in %.2f s\n", command_, total_,
+                     total_ == 1 ? "file" : "files", done_.load(), failed_.load(),
                      static_cast<unsigned long long>(bytes_), seconds);
         std::fflush(stderr);
     }
@@ -237,8 +236,7 @@ private:
         std::string line;
         if (batch_) {
             char files[96];
-            std::snprintf(files, sizeof files, "%zu of %zu files, %zu failed", done_ + failed_, total_,
-                          failed_.load());
+            std::snprintf(files, sizeof files, "%zu of %zu files, %zu failed", done_ + failed_, total_, failed_.load());
             line = "epsf " + std::string(command_) + ": " + files + rows;
         } else if (!rows.empty()) {
             line = "epsf " + std::string(command_) + ": " + name_ + rows;
@@ -282,7 +280,7 @@ private:
 // The size of a file that was written, 0 for a device or a pipe.
 uint64_t WrittenBytes(const std::string &path)
 {
-    struct stat st{};
+    struct stat st {};
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? uint64_t(st.st_size) : 0;
 }
 
@@ -370,9 +368,10 @@ std::vector<Conversion> PlanConversions(const BatchOptions &batch, const std::ve
     while (folder.size() > 1 && std::strchr(HOST_SEPARATORS, folder.back()) &&
            !(folder.size() == 3 && folder[1] == ':'))
         folder.pop_back();
-    struct stat st{};
+    struct stat st {};
     if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        throw UsageError("-o " + batch.folder + ": " + (stat(folder.c_str(), &st) != 0 ? "no such folder" : "not a folder"));
+        throw UsageError("-o " + batch.folder + ": " +
+                         (stat(folder.c_str(), &st) != 0 ? "no such folder" : "not a folder"));
     if (!std::strchr(HOST_SEPARATORS, folder.back())) folder += '/';
     // Every problem is told, not only the first.
     std::map<std::string, size_t> taken;

@@ -13,7 +13,10 @@ namespace {
 
 constexpr long kDscWindow = 64 * 1024;
 
-uint32_t Le32(const unsigned char *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t Le32(const unsigned char *p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 
 // Four numbers after the comment's colon; false for "(atend)" or anything
 // that is not four finite numbers.
@@ -65,8 +68,8 @@ DscBoxes ReadDscBoxes(const std::string &path)
     if (!f) return out;
     long start = 0, length = -1;
     unsigned char head[30];
-    if (std::fread(head, 1, sizeof head, f) == sizeof head && head[0] == 0xC5 && head[1] == 0xD0 &&
-        head[2] == 0xD3 && head[3] == 0xC6) {
+    if (std::fread(head, 1, sizeof head, f) == sizeof head && head[0] == 0xC5 && head[1] == 0xD0 && head[2] == 0xD3 &&
+        head[3] == 0xC6) {
         start = long(Le32(head + 4) & 0x7FFFFFFF);
         length = long(Le32(head + 8) & 0x7FFFFFFF);
     }

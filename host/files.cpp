@@ -197,7 +197,7 @@ unsigned InputPermissions(const std::string &operand)
     (void)operand;
     return 0777;
 #else
-    struct stat st{};
+    struct stat st {};
     if (IsStandardStream(operand)) return fstat(0, &st) == 0 && S_ISREG(st.st_mode) ? st.st_mode & 0777 : 0777;
     return stat(operand.c_str(), &st) == 0 ? st.st_mode & 0777 : 0777;
 #endif
@@ -270,8 +270,9 @@ FileIdentity IdentityOfHandle(HANDLE h)
 FileIdentity IdentityOf(const std::string &operand, bool output)
 {
     if (IsStandardStream(operand)) return IdentityOfHandle(reinterpret_cast<HANDLE>(_get_osfhandle(output ? 1 : 0)));
-    HANDLE h = CreateFileA(operand.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE h =
+        CreateFileA(operand.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return {};
     FileIdentity id = IdentityOfHandle(h);
     CloseHandle(h);
@@ -282,7 +283,7 @@ FileIdentity IdentityOf(const std::string &operand, bool output)
 
 FileIdentity IdentityOf(const std::string &operand, bool output)
 {
-    struct stat st{};
+    struct stat st {};
     FileIdentity id;
     const int got = IsStandardStream(operand) ? fstat(output ? 1 : 0, &st) : stat(operand.c_str(), &st);
     if (got != 0) return id;
@@ -378,7 +379,7 @@ bool InputFile::Spool(int fd, uint64_t limit, std::string &error)
 
 bool InputFile::Spools(const std::string &operand)
 {
-    struct stat st{};
+    struct stat st {};
     if (IsStandardStream(operand)) {
 #if defined(__linux__)
         return !(fstat(0, &st) == 0 && S_ISREG(st.st_mode) && lseek(0, 0, SEEK_CUR) == 0 &&
@@ -409,7 +410,7 @@ bool InputFile::Open(const std::string &operand, uint64_t spoolLimit, std::strin
         }
 #if defined(__linux__)
         // A regular file from its start is read by the name of the descriptor.
-        struct stat st{};
+        struct stat st {};
         if (fstat(0, &st) == 0 && S_ISREG(st.st_mode) && lseek(0, 0, SEEK_CUR) == 0 &&
             access("/proc/self/fd/0", R_OK) == 0) {
             path_ = "/proc/self/fd/0";
@@ -418,7 +419,7 @@ bool InputFile::Open(const std::string &operand, uint64_t spoolLimit, std::strin
 #endif
         return Spool(0, spoolLimit, error);
     }
-    struct stat st{};
+    struct stat st {};
     // Missing, a folder or a regular file: the command says what it makes of it.
     if (stat(operand.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) return true;
 #if defined(S_ISBLK)

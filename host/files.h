@@ -43,8 +43,8 @@ bool StreamWasClosed(int fd);
 // What makes a file the same file whatever name or link leads to it: device
 // and inode, on Windows the volume serial number and the file index.
 struct FileIdentity {
-    bool known = false;  // false: absent, or nothing to tell it by
-    bool device = false; // a character device (a terminal, /dev/null): not compared
+    bool known = false;                       // false: absent, or nothing to tell it by
+    bool device = false;                      // a character device (a terminal, /dev/null): not compared
     uint64_t volume = 0, index = 0, high = 0; // high: a 128-bit Windows file ID's upper half
     bool operator==(const FileIdentity &o) const
     {

@@ -8,7 +8,8 @@
 #include "vxkernel.h"
 
 // `info` is a filter's fltInfo, or anything called as one.
-template <class InfoFn> inline int32_t IdentifyByName(InfoFn info, const char *fileName, ImageInfo *out)
+template <class InfoFn>
+inline int32_t IdentifyByName(InfoFn info, const char *fileName, ImageInfo *out)
 {
     int32_t handle = kernOpen(fileName, KERN_O_BINARY, KERN_PERM_READ);
     if (handle < 0) return RESULT_OPEN_FAILED;

@@ -8,8 +8,9 @@
 #include "words.h"
 
 GrayConverter::GrayConverter(Model model, int samplesPerPixel, uint32_t maxval, int sampleBytes)
-    : model_(model), stride_(samplesPerPixel),
-      sampleBytes_(sampleBytes ? sampleBytes : maxval > 255 ? 2 : 1),
+    : model_(model), stride_(samplesPerPixel), sampleBytes_(sampleBytes    ? sampleBytes
+                                                            : maxval > 255 ? 2
+                                                                           : 1),
       maxval_(maxval)
 {
     if (model_ == GRAY) {
@@ -41,8 +42,7 @@ void GrayConverter::Convert(const uint8_t *in, uint8_t *gray, size_t width) cons
         for (size_t x = 0; x < width; ++x, in += step) gray[x] = grayTable_[Sample(in)];
         return;
     case RGB:
-        for (size_t x = 0; x < width; ++x, in += step)
-            gray[x] = Luma(Sample(in), Sample(in + sb), Sample(in + 2 * sb));
+        for (size_t x = 0; x < width; ++x, in += step) gray[x] = Luma(Sample(in), Sample(in + sb), Sample(in + 2 * sb));
         return;
     case CMYK:
         // CMYK to RGB by the plain complement: R = max - min(max, C + K), and
@@ -71,12 +71,12 @@ std::string ImageBounds::Refusal(const std::string &name, uint64_t width, uint64
     return {};
 }
 
-NativeConverter::NativeConverter(int components, int samplesPerPixel, uint32_t maxval, int sampleBytes,
-                                 int sampleBits)
-    : components_(components), stride_(samplesPerPixel), sampleBytes_(sampleBytes ? sampleBytes : maxval > 255 ? 2 : 1),
+NativeConverter::NativeConverter(int components, int samplesPerPixel, uint32_t maxval, int sampleBytes, int sampleBits)
+    : components_(components), stride_(samplesPerPixel), sampleBytes_(sampleBytes    ? sampleBytes
+                                                                      : maxval > 255 ? 2
+                                                                                     : 1),
       sampleBits_(sampleBits), maxval_(maxval)
-{
-}
+{}
 
 void NativeConverter::Convert(const uint8_t *in, uint8_t *out, size_t width) const
 {

@@ -44,7 +44,7 @@ private:
 // is gray). Resolutions in pixels an inch, 0 when the file tells none.
 struct NativeFormat {
     int32_t components = 1; // 1, 3 or 4
-    int32_t sampleBits = 8;  // 1, 8 or 16
+    int32_t sampleBits = 8; // 1, 8 or 16
     double xDpi = 0, yDpi = 0;
     int32_t Bits() const { return components * sampleBits; }
     size_t RowBytes(size_t width) const { return (width * size_t(Bits()) + 7) / 8; }
@@ -119,20 +119,20 @@ std::unique_ptr<ImageSource> OpenImageSource(const std::string &path, const std:
                                              const ImageBounds &bounds);
 
 // The readers: each refuses an image beyond `bounds` before it allocates.
-std::unique_ptr<ImageSource> OpenPnmSource(const std::string &path, const std::string &name,
-                                           const ImageBounds &bounds, std::string &error);
+std::unique_ptr<ImageSource> OpenPnmSource(const std::string &path, const std::string &name, const ImageBounds &bounds,
+                                           std::string &error);
 #if defined(EPSF_HAVE_TIFF)
 // TIFF through libtiff, its rows converted as the TIFF filter converts them.
-std::unique_ptr<ImageSource> OpenTiffSource(const std::string &path, const std::string &name,
-                                            const ImageBounds &bounds, std::string &error);
+std::unique_ptr<ImageSource> OpenTiffSource(const std::string &path, const std::string &name, const ImageBounds &bounds,
+                                            std::string &error);
 #endif
 #if defined(EPSF_HAVE_PNG)
-std::unique_ptr<ImageSource> OpenPngSource(const std::string &path, const std::string &name,
-                                           const ImageBounds &bounds, std::string &error);
+std::unique_ptr<ImageSource> OpenPngSource(const std::string &path, const std::string &name, const ImageBounds &bounds,
+                                           std::string &error);
 #endif
 #if defined(EPSF_HAVE_JPEG)
-std::unique_ptr<ImageSource> OpenJpegSource(const std::string &path, const std::string &name,
-                                            const ImageBounds &bounds, std::string &error);
+std::unique_ptr<ImageSource> OpenJpegSource(const std::string &path, const std::string &name, const ImageBounds &bounds,
+                                            std::string &error);
 #endif
 
 #endif

@@ -130,7 +130,7 @@ const char *SignalName(int sig)
 // Ends the process by `sig` with the signal's default action.
 [[noreturn]] void RaiseAgain(int sig)
 {
-    struct sigaction dfl{};
+    struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
     sigaction(sig, &dfl, nullptr);
@@ -204,10 +204,10 @@ void InstallInterruptHandlers()
     }
     for (size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) {
         const int sig = kSignals[i];
-        struct sigaction old{};
+        struct sigaction old {};
         if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
         g_handled[i] = true;
-        struct sigaction sa{};
+        struct sigaction sa {};
         sa.sa_handler = OnSignal;
         sigemptyset(&sa.sa_mask);
         // No SA_RESTART: a call that the signal cuts short returns EINTR,
@@ -227,15 +227,17 @@ void EndInterruptHandling()
     // From here a signal has its default action: no temporary file is left.
     for (size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) {
         if (!g_handled[i]) continue;
-        struct sigaction dfl{};
+        struct sigaction dfl {};
         dfl.sa_handler = SIG_DFL;
         sigemptyset(&dfl.sa_mask);
         sigaction(kSignals[i], &dfl, nullptr);
     }
     AwaitInterruptEnd(); // one that came before is handled to the end
     char quit = 0;
-    if (::write(g_wakeFds[1], &quit, 1) == 1) g_handler->join();
-    else g_handler->detach();
+    if (::write(g_wakeFds[1], &quit, 1) == 1)
+        g_handler->join();
+    else
+        g_handler->detach();
     delete g_handler;
     g_handler = nullptr;
 #endif

@@ -140,8 +140,8 @@ private:
     bool Fail(std::string &error)
     {
         int why = errno;
-        error = "cannot write " + file_.Path() + ": " +
-                (state_.error.message[0] ? state_.error.message : "libjpeg failed");
+        error =
+            "cannot write " + file_.Path() + ": " + (state_.error.message[0] ? state_.error.message : "libjpeg failed");
         if (why == ENOSPC || std::ferror(file_.Stream())) error += std::string(" (") + std::strerror(why) + ")";
         return false;
     }

@@ -93,12 +93,12 @@ bool ReadJpegRow(JpegState &s, uint8_t *row)
 class JpegSource final : public ImageSource {
 public:
     JpegSource(std::string path, std::string name, int components)
-        : path_(std::move(path)), name_(std::move(name)),
-          converter_(components == 4 ? GrayConverter::CMYK : components == 3 ? GrayConverter::RGB : GrayConverter::GRAY,
-                     components, 255, 1),
+        : path_(std::move(path)), name_(std::move(name)), converter_(components == 4   ? GrayConverter::CMYK
+                                                                     : components == 3 ? GrayConverter::RGB
+                                                                                       : GrayConverter::GRAY,
+                                                                     components, 255, 1),
           components_(components)
-    {
-    }
+    {}
     ~JpegSource() override { CloseJpeg(state_); }
 
     bool Init(const JpegState &probe)
@@ -138,8 +138,10 @@ protected:
             if (!ReadJpegRow(state_, row_.data())) return Fail(error);
         if (inverted_)
             for (uint8_t &v : row_) v = uint8_t(255 - v);
-        if (useNative_) std::memcpy(out, row_.data(), row_.size());
-        else converter_.Convert(row_.data(), out, size_t(width_));
+        if (useNative_)
+            std::memcpy(out, row_.data(), row_.size());
+        else
+            converter_.Convert(row_.data(), out, size_t(width_));
         return true;
     }
 
@@ -162,8 +164,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<ImageSource> OpenJpegSource(const std::string &path, const std::string &name,
-                                            const ImageBounds &bounds, std::string &error)
+std::unique_ptr<ImageSource> OpenJpegSource(const std::string &path, const std::string &name, const ImageBounds &bounds,
+                                            std::string &error)
 {
     JpegState probe;
     const bool ok = OpenJpeg(probe, path.c_str(), false);

@@ -37,7 +37,6 @@ std::string Number(double v)
     return text;
 }
 
-
 int32_t VX_CALL Collect(void *user, const PsrRaster *raster)
 {
     try {
@@ -52,10 +51,13 @@ std::string TextRow(const std::string &name, const PsrRaster &r)
 {
     const std::string filters = r.filters[0] ? std::string(r.filters, strnlen(r.filters, sizeof r.filters)) : "-";
     char row[512];
-    std::snprintf(row, sizeof row, "%s: raster %u, page %u, %u x %u, %s, %u x %u bits, filters %s%s, place %s %s %s %s pt, %s x %s ppi",
+    std::snprintf(row, sizeof row,
+                  "%s: raster %u, page %u, %u x %u, %s, %u x %u bits, filters %s%s, place %s %s %s %s pt, %s x %s ppi",
                   name.c_str(), unsigned(r.index), unsigned(r.page), unsigned(r.width), unsigned(r.height),
                   SpaceName(r.space), unsigned(r.components), unsigned(r.bits), filters.c_str(),
-                  (r.flags & PSR_RASTER_MASK) ? ", mask" : (r.flags & PSR_RASTER_MASKED) ? ", masked" : "",
+                  (r.flags & PSR_RASTER_MASK)     ? ", mask"
+                  : (r.flags & PSR_RASTER_MASKED) ? ", masked"
+                                                  : "",
                   Number(r.place[0]).c_str(), Number(r.place[1]).c_str(), Number(r.place[2]).c_str(),
                   Number(r.place[3]).c_str(), Number(r.xResolution).c_str(), Number(r.yResolution).c_str());
     return row;
@@ -67,9 +69,8 @@ std::string JsonRow(const std::string &file, const PsrRaster &r, const DscBoxes 
     return "{\"file\": " + JsonString(file) + ", \"index\": " + std::to_string(r.index) +
            ", \"page\": " + std::to_string(r.page) + ", \"width\": " + std::to_string(r.width) +
            ", \"height\": " + std::to_string(r.height) + ", \"colorSpace\": " + JsonString(SpaceName(r.space)) +
-           ", \"components\": " + std::to_string(r.components) + ", \"bitsPerComponent\": " +
-           std::to_string(r.bits) + ", \"filters\": " + JsonString(filters) +
-           ", \"mask\": " + ((r.flags & PSR_RASTER_MASK) ? "true" : "false") +
+           ", \"components\": " + std::to_string(r.components) + ", \"bitsPerComponent\": " + std::to_string(r.bits) +
+           ", \"filters\": " + JsonString(filters) + ", \"mask\": " + ((r.flags & PSR_RASTER_MASK) ? "true" : "false") +
            ", \"masked\": " + ((r.flags & PSR_RASTER_MASKED) ? "true" : "false") + ", \"place\": [" +
            Number(r.place[0]) + ", " + Number(r.place[1]) + ", " + Number(r.place[2]) + ", " + Number(r.place[3]) +
            "], \"xResolution\": " + Number(r.xResolution) + ", \"yResolution\": " + Number(r.yResolution) +
@@ -120,7 +121,8 @@ int ListCommand(const ModuleFn &loaded, int argc, char **argv)
             why = "a PostScript program that paints no raster image";
         const DscBoxes boxes = json && !rasters.empty() ? ReadDscBoxes(in.Path()) : DscBoxes{};
         for (const PsrRaster &r : rasters)
-            std::printf("%s\n", (json ? JsonRow(file, r, boxes) : TextRow(in.Name().empty() ? file : in.Name(), r)).c_str());
+            std::printf("%s\n",
+                        (json ? JsonRow(file, r, boxes) : TextRow(in.Name().empty() ? file : in.Name(), r)).c_str());
         if (!why.empty()) {
             status = EXIT_FAILED;
             std::fflush(stdout);

@@ -70,8 +70,7 @@ std::string JsonString(const std::string &s)
         } else {
             // Length and validity of a UTF-8 sequence (no overlongs, no
             // surrogates, nothing beyond U+10FFFF).
-            size_t len = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3
-                         : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+            size_t len = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
             bool ok = len && i + len <= n;
             for (size_t k = 1; ok && k < len; ++k) ok = (p[i + k] & 0xC0) == 0x80;
             if (ok && len == 3) ok = !(c == 0xE0 && p[i + 1] < 0xA0) && !(c == 0xED && p[i + 1] > 0x9F);
@@ -99,9 +98,9 @@ struct LoadContext {
     RowFormat format;
     bool begun = false;
     int32_t nextRow = 0;
-    std::string error; // the host's own reason for stopping the load
-    ImageBounds bounds{0}; // what the delivered image may be
-    std::string name;      // the input, as messages name it
+    std::string error;                       // the host's own reason for stopping the load
+    ImageBounds bounds{0};                   // what the delivered image may be
+    std::string name;                        // the input, as messages name it
     double xResolution = 0, yResolution = 0; // what the output carries
 
     LoadContext() { holder.owner = this; }
@@ -141,8 +140,8 @@ bool LoadContext::Begin(BitmapRecord *bitmap)
     return true;
 }
 
-int32_t VX_CALL RowCallback(int32_t, BitmapRecord *bitmap, const uint8_t *row, int32_t,
-                            int32_t rowIndex, int32_t rowCount, int32_t)
+int32_t VX_CALL RowCallback(int32_t, BitmapRecord *bitmap, const uint8_t *row, int32_t, int32_t rowIndex,
+                            int32_t rowCount, int32_t)
 {
     LoadContext *ctx = BitmapHolder<LoadContext>::OwnerOf(bitmap);
     if (Interrupted()) {
@@ -154,8 +153,7 @@ int32_t VX_CALL RowCallback(int32_t, BitmapRecord *bitmap, const uint8_t *row, i
         // The output is written as the rows come, so they must come in order.
         if (rowIndex != ctx->nextRow || rowCount != 1 || rowIndex >= ctx->format.height) {
             ctx->error = "the filter delivered row " + std::to_string(rowIndex) + " (count " +
-                         std::to_string(rowCount) + ") where row " +
-                         std::to_string(ctx->nextRow) + " was due";
+                         std::to_string(rowCount) + ") where row " + std::to_string(ctx->nextRow) + " was due";
             return HOST_WRITE_FAILED;
         }
         if (!ctx->sink->WriteRow(row, ctx->error)) return HOST_WRITE_FAILED;
@@ -226,12 +224,17 @@ void DeclareModuleOption(Arguments &arguments, ModuleChoice &choice)
 {
     const std::string takes = "--module takes eps (the EPS filter alone), psraster (the PostScript raster filter "
                               "alone) or any (both, the EPS filter first)";
-    arguments.Value("--module", "--module needs a module: eps, psraster or any", [&choice, takes](const std::string &v) {
-        if (v == "any") choice = ModuleChoice::Any;
-        else if (v == ModuleName(ModuleId::Eps)) choice = ModuleChoice::Eps;
-        else if (v == ModuleName(ModuleId::Raster)) choice = ModuleChoice::Raster;
-        else throw UsageError(takes + ", not " + v);
-    });
+    arguments.Value("--module", "--module needs a module: eps, psraster or any",
+                    [&choice, takes](const std::string &v) {
+                        if (v == "any")
+                            choice = ModuleChoice::Any;
+                        else if (v == ModuleName(ModuleId::Eps))
+                            choice = ModuleChoice::Eps;
+                        else if (v == ModuleName(ModuleId::Raster))
+                            choice = ModuleChoice::Raster;
+                        else
+                            throw UsageError(takes + ", not " + v);
+                    });
 }
 
 // Loads what `choice` names. A module that --module names must be there (its
@@ -273,8 +276,8 @@ std::string NotReadWords(const FilterModule &module, int32_t result, const std::
 {
     if (result == RESULT_PS_ERROR && module.Id() == ModuleId::Raster) return PsErrorWords(info);
     if (result != RESULT_NOT_RECOGNIZED) return ResultWords(result);
-    const std::string cause = module.Id() == ModuleId::Eps ? NotRecognisedText(path, module.Folder())
-                                                           : RasterNotRecognisedText(path);
+    const std::string cause =
+        module.Id() == ModuleId::Eps ? NotRecognisedText(path, module.Folder()) : RasterNotRecognisedText(path);
     return cause + " (result 0)";
 }
 
@@ -295,7 +298,8 @@ std::string RasterWords(const Readers &readers, const std::string &words)
 std::string NeitherReadsWords(const Readers &readers, const std::string &path, const std::string &failed,
                               int32_t rasterResult, const ImageInfo &rasterInfo)
 {
-    const std::string words = failed + RasterWords(readers, NotReadWords(*readers.raster, rasterResult, path, rasterInfo));
+    const std::string words =
+        failed + RasterWords(readers, NotReadWords(*readers.raster, rasterResult, path, rasterInfo));
     const std::string lead = rasterResult == RESULT_NOT_RECOGNIZED ? OutOfScopeText(path) : std::string();
     return lead.empty() ? words : lead + ". The EPS filter: " + words;
 }
@@ -391,8 +395,8 @@ const PsrRaster *FirstListed(const Readers &readers, const FilterModule *module,
 // PostScript section whose first raster, listed in *section, has more
 // pixels than the preview: a page layout or photo program's file, whose
 // preview is a thumbnail of it.
-bool SectionOutdoesPreview(const Readers &readers, const ImageInfo &info, const std::string &path,
-                           PsrRaster *section, bool *painted = nullptr)
+bool SectionOutdoesPreview(const Readers &readers, const ImageInfo &info, const std::string &path, PsrRaster *section,
+                           bool *painted = nullptr)
 {
     if (painted) *painted = false;
     if (!readers.raster || (info.format != FORMAT_EPS_WITH_TIFF && info.format != FORMAT_EPS_WITH_WMF)) return false;
@@ -479,7 +483,7 @@ struct Reading {
     ImageInfo info{};
     const FilterModule *module = nullptr; // the module that load will use
     std::string why;                      // result not 1: why no module reads it
-    std::string other; // a DOS EPS file: the image load does not use, when there is one
+    std::string other;                    // a DOS EPS file: the image load does not use, when there is one
 };
 
 // The module that load will use for a readable file, as load chooses it.
@@ -529,8 +533,10 @@ Reading ReadWith(const Readers &readers, const std::string &path, uint32_t buffe
         return r;
     }
     r.result = IdentifyWith(*readers.raster, path, r.info);
-    if (r.result == RESULT_OK) r.module = readers.raster;
-    else r.why = NeitherReadsWords(readers, path, r.why, r.result, r.info);
+    if (r.result == RESULT_OK)
+        r.module = readers.raster;
+    else
+        r.why = NeitherReadsWords(readers, path, r.why, r.result, r.info);
     return r;
 }
 
@@ -559,17 +565,19 @@ int InfoCommand(const ModuleFn &loaded, int argc, char **argv)
         if (!in.Open(file, input.spoolLimit, unreadable) && unreadable.empty()) unreadable = "cannot read it";
         if (unreadable.empty()) unreadable = UnreadableReason(in.Path());
         Reading r;
-        if (unreadable.empty()) r = ReadWith(readers, in.Path(), 65536);
-        else r.result = RESULT_OPEN_FAILED;
+        if (unreadable.empty())
+            r = ReadWith(readers, in.Path(), 65536);
+        else
+            r.result = RESULT_OPEN_FAILED;
         if (Interrupted()) break;
         const ImageInfo &info = r.info;
         const int32_t result = r.result;
         // The words: the description (with the module load will use when
         // there are two), or why not, in the words of vxresult.h and for a
         // result 0 the cause told apart from the file's first bytes.
-        std::string words = result == RESULT_OK ? Description(info)
-                            : !unreadable.empty() ? ResultText(RESULT_OPEN_FAILED) + ": " + unreadable +
-                                                        " (result " + std::to_string(result) + ")"
+        std::string words = result == RESULT_OK   ? Description(info)
+                            : !unreadable.empty() ? ResultText(RESULT_OPEN_FAILED) + ": " + unreadable + " (result " +
+                                                        std::to_string(result) + ")"
                                                   : r.why;
         if (result == RESULT_OK && readers.Both())
             words += std::string("; module ") + ModuleName(r.module->Id()) + " (" + ModuleFile(r.module->Id()) + ")";
@@ -586,8 +594,7 @@ int InfoCommand(const ModuleFn &loaded, int argc, char **argv)
                         (result == RESULT_OK ? JsonString(ModuleName(r.module->Id())) : std::string("null"));
             if (result == RESULT_OK) {
                 uint64_t size = 0;
-                line += ", \"format\": " + std::to_string(info.format) +
-                        ", \"width\": " + std::to_string(info.width) +
+                line += ", \"format\": " + std::to_string(info.format) + ", \"width\": " + std::to_string(info.width) +
                         ", \"height\": " + std::to_string(info.height) +
                         ", \"bitsPerPixel\": " + std::to_string(info.bitsPerPixel) +
                         ", \"imageSize\": " + std::to_string(info.imageSize) +
@@ -598,8 +605,8 @@ int InfoCommand(const ModuleFn &loaded, int argc, char **argv)
                 const PsrRaster *listed = FirstListed(readers, r.module, info, in.Path(), first);
                 line += ", \"boundingBox\": " + JsonBox(boxes.haveBox, boxes.box) +
                         ", \"hiResBoundingBox\": " + JsonBox(boxes.haveHiRes, boxes.hiRes) +
-                        ", \"place\": " + JsonBox(listed != nullptr, first.place) + ", \"xResolution\": " +
-                        (listed ? JsonNumber(first.xResolution) : "null") +
+                        ", \"place\": " + JsonBox(listed != nullptr, first.place) +
+                        ", \"xResolution\": " + (listed ? JsonNumber(first.xResolution) : "null") +
                         ", \"yResolution\": " + (listed ? JsonNumber(first.yResolution) : "null");
                 if (readers.Both())
                     line += ", \"alsoHolds\": " + (r.other.empty() ? std::string("null") : JsonString(r.other));
@@ -637,8 +644,7 @@ static void LoadFile(const Readers &readers, const std::string &inOperand, const
     if (piped && !sink->Open(out, error)) throw HostError(error);
     InputFile inFile;
     std::string unreadable;
-    if (!inFile.Open(inOperand, input.spoolLimit, unreadable))
-        throw HostError(inFile.Name() + ": " + unreadable);
+    if (!inFile.Open(inOperand, input.spoolLimit, unreadable)) throw HostError(inFile.Name() + ": " + unreadable);
     const std::string &in = inFile.Path();
     const std::string &name = inFile.Name();
     unreadable = UnreadableReason(in);
@@ -817,8 +823,8 @@ int LoadCommand(const ModuleFn &loaded, int argc, char **argv)
         // of memory": such a value is refused here, as a usage error.
         uint64_t n = 0;
         if (!ParseNumber(value, INT32_MAX, false, n))
-            throw UsageError("--buffer-size takes a number of bytes from 0 to " + std::to_string(INT32_MAX) +
-                             ", not " + value);
+            throw UsageError("--buffer-size takes a number of bytes from 0 to " + std::to_string(INT32_MAX) + ", not " +
+                             value);
         bufferSize = uint32_t(n);
     });
     int quality = 90;
@@ -850,14 +856,14 @@ int LoadCommand(const ModuleFn &loaded, int argc, char **argv)
             throw UsageError("standard output is a terminal, and the image is binary: redirect it to a file or a pipe");
     }
     OutputKind kind{};
-    const std::string &named = batch.folder.empty() ? (type.empty() ? plan[0].out : "." + type)
-                                                    : "." + batch.format;
+    const std::string &named = batch.folder.empty() ? (type.empty() ? plan[0].out : "." + type) : "." + batch.format;
     if (!OutputKindOf(named, kind)) {
         if (batch.folder.empty())
             throw UsageError(plan[0].out + ": unknown output type; name it .png, .pbm, .pgm, .ppm, .pnm, .pam, "
                                            ".tif, .tiff, .jpg or .jpeg");
-        throw UsageError("--format " + batch.format + ": unknown output type; give png, pbm, pgm, ppm, pnm, pam, "
-                                                      "tif, tiff, jpg or jpeg");
+        throw UsageError("--format " + batch.format +
+                         ": unknown output type; give png, pbm, pgm, ppm, pnm, pam, "
+                         "tif, tiff, jpg or jpeg");
     }
     if (!MakeSink(kind)) throw HostError(named + ": this build of epsf cannot write that type");
     if (image || all) {

@@ -55,15 +55,16 @@ void AddTable(std::vector<Line> &lines, int column)
                      std::string(vxUnrecognizedText(VX_UNRECOGNIZED_NO_SIGNATURE)) +
                      "\" (neither the DOS EPS magic C5 D0 D3 C6 nor \"%!PS\"), \"" +
                      vxUnrecognizedText(VX_UNRECOGNIZED_NO_PREVIEW) + "\" (the magic) or \"" +
-                     vxUnrecognizedText(VX_UNRECOGNIZED_NO_IMAGE) + "\" (\"%!PS\"); then the PostScript raster "
-                     "filter's: \"" + vxUnrecognizedText(VX_UNRECOGNIZED_NO_RASTER) +
+                     vxUnrecognizedText(VX_UNRECOGNIZED_NO_IMAGE) +
+                     "\" (\"%!PS\"); then the PostScript raster "
+                     "filter's: \"" +
+                     vxUnrecognizedText(VX_UNRECOGNIZED_NO_RASTER) +
                      "\" (a file that begins with \"%!\", after a ^D or a printer's PJL lines, or a DOS EPS file "
-                     "whose PostScript section does: its program ran to its end without painting a raster) or \""
-                     EPSF_NOT_POSTSCRIPT_TEXT "\"";
+                     "whose PostScript section does: its program ran to its end without painting a raster) or "
+                     "\"" EPSF_NOT_POSTSCRIPT_TEXT "\"";
         }
         if (column == VX_WORDS_RESULT && code == RESULT_PS_ERROR)
-            words += ", followed by the error and what was being run: \"" + words +
-                     ": undefined in clipsave\"";
+            words += ", followed by the error and what was being run: \"" + words + ": undefined in clipsave\"";
         AddTerm(lines, std::to_string(code), words);
     }
     if (column == VX_WORDS_RESULT)
@@ -154,8 +155,7 @@ bool FindCommand(const std::vector<Line> &lines, const std::string &name, size_t
         return l.kind == Kind::Command && l.text.rfind(head, 0) == 0 &&
                (l.text.size() == head.size() || l.text[head.size()] == ' ');
     };
-    for (at = 0; at < lines.size() && !heads(lines[at]); ++at) {
-    }
+    for (at = 0; at < lines.size() && !heads(lines[at]); ++at) {}
     if (at == lines.size()) return false;
     for (end = at + 1; end < lines.size() && heads(lines[end]);) ++end;
     for (; end < lines.size(); ++end)
@@ -207,13 +207,16 @@ std::string Synopsis(const std::vector<Line> &lines)
     std::string out = "usage:\n";
     bool inSynopsis = false;
     for (const Line &l : lines) {
-        if (l.kind == Kind::Section) inSynopsis = l.text == "SYNOPSIS";
-        else if (inSynopsis && l.kind == Kind::Verbatim) out += "  " + l.text + "\n";
+        if (l.kind == Kind::Section)
+            inSynopsis = l.text == "SYNOPSIS";
+        else if (inSynopsis && l.kind == Kind::Verbatim)
+            out += "  " + l.text + "\n";
     }
     return out;
 }
 
-const char kWhereToReadOn[] = "A command's options: epsf COMMAND --help. The whole manual: man epsf, or epsf help all.\n";
+const char kWhereToReadOn[] =
+    "A command's options: epsf COMMAND --help. The whole manual: man epsf, or epsf help all.\n";
 
 } // namespace
 

@@ -40,10 +40,7 @@ void *LookUp(void *lib, const char *name)
     return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(lib), name));
 }
 void CloseLibrary(void *lib) { FreeLibrary(static_cast<HMODULE>(lib)); }
-bool FileExists(const std::string &path)
-{
-    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
+bool FileExists(const std::string &path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 #else
 const char SEPARATORS[] = "/";
 
@@ -122,10 +119,7 @@ const char *ModuleFile(ModuleId id) { return id == ModuleId::Eps ? "VFEPS11N.DLL
 
 const char *ModuleName(ModuleId id) { return id == ModuleId::Eps ? "eps" : "psraster"; }
 
-const char *ModuleWords(ModuleId id)
-{
-    return id == ModuleId::Eps ? "the EPS filter" : "the PostScript raster filter";
-}
+const char *ModuleWords(ModuleId id) { return id == ModuleId::Eps ? "the EPS filter" : "the PostScript raster filter"; }
 
 FilterModule FilterModule::Load(const char *argv0, ModuleId id)
 {
@@ -183,8 +177,9 @@ FilterModule FilterModule::Load(const char *argv0, ModuleId id)
 }
 
 FilterModule::FilterModule(FilterModule &&other) noexcept
-    : handle_(other.handle_), info_(other.info_), load_(other.load_), save_(other.save_),
-      describe_(other.describe_), list_(other.list_), pick_(other.pick_), saveWith_(other.saveWith_), id_(other.id_), folder_(std::move(other.folder_))
+    : handle_(other.handle_), info_(other.info_), load_(other.load_), save_(other.save_), describe_(other.describe_),
+      list_(other.list_), pick_(other.pick_), saveWith_(other.saveWith_), id_(other.id_),
+      folder_(std::move(other.folder_))
 {
     other.handle_ = nullptr;
 }

@@ -105,13 +105,11 @@ private:
 // so the holder (and through it the command's context) is found again from
 // the record's address. Every command has its own holder, so commands on
 // several threads share nothing.
-template <class Owner> struct BitmapHolder {
+template <class Owner>
+struct BitmapHolder {
     BitmapRecord bitmap{};
     Owner *owner = nullptr;
-    static Owner *OwnerOf(BitmapRecord *record)
-    {
-        return reinterpret_cast<BitmapHolder *>(record)->owner;
-    }
+    static Owner *OwnerOf(BitmapRecord *record) { return reinterpret_cast<BitmapHolder *>(record)->owner; }
 };
 
 #endif

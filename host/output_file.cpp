@@ -73,7 +73,7 @@ bool InSharedFolder(const std::string &path)
 {
     const size_t cut = path.find_last_of('/');
     const std::string folder = cut == std::string::npos ? "." : cut == 0 ? "/" : path.substr(0, cut);
-    struct stat st{};
+    struct stat st {};
     return stat(folder.c_str(), &st) == 0 && (st.st_mode & S_ISVTX) && (st.st_mode & S_IWOTH);
 }
 
@@ -84,7 +84,7 @@ bool InSharedFolder(const std::string &path)
 // nothing, and the output is resolved like any other.
 bool ThroughDescriptor(const std::string &path)
 {
-    struct open_how how{};
+    struct open_how how {};
     how.flags = O_PATH | O_CLOEXEC;
     how.resolve = RESOLVE_NO_MAGICLINKS;
     const long fd = syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
@@ -113,19 +113,18 @@ Resolved ResolveOutput(const std::string &path, std::string &target, std::string
 {
     target = path;
     for (int hop = 0; hop < 40; ++hop) {
-        struct stat st{};
+        struct stat st {};
         if (lstat(target.c_str(), &st) != 0) return Resolved::Replace; // free (or its folder is missing)
         if (!S_ISLNK(st.st_mode)) return S_ISREG(st.st_mode) ? Resolved::Replace : Resolved::InPlace;
 #if defined(__linux__)
         if (ThroughDescriptor(target)) return Resolved::InPlace;
         const int fd = ::open(target.c_str(), O_PATH | O_CLOEXEC);
         if (fd >= 0) {
-            struct stat to{};
+            struct stat to {};
             char real[4096];
             const std::string proc = "/proc/self/fd/" + std::to_string(fd);
-            const ssize_t n = fstat(fd, &to) == 0 && S_ISREG(to.st_mode)
-                                  ? readlink(proc.c_str(), real, sizeof real - 1)
-                                  : -1;
+            const ssize_t n =
+                fstat(fd, &to) == 0 && S_ISREG(to.st_mode) ? readlink(proc.c_str(), real, sizeof real - 1) : -1;
             ::close(fd);
             if (n <= 0 || real[0] != '/') return Resolved::InPlace; // not a regular file with a name
             target.assign(real, size_t(n));
@@ -146,8 +145,8 @@ Resolved ResolveOutput(const std::string &path, std::string &target, std::string
         std::vector<char> link(size_t(st.st_size > 0 ? st.st_size : 255) + 2);
         const ssize_t n = readlink(target.c_str(), link.data(), link.size());
         if (n <= 0 || size_t(n) >= link.size()) {
-            error = "cannot create " + QuotedName(path) + ": the symbolic link " + QuotedName(target) +
-                    " cannot be read";
+            error =
+                "cannot create " + QuotedName(path) + ": the symbolic link " + QuotedName(target) + " cannot be read";
             return Resolved::Refused;
         }
         std::string to(link.data(), size_t(n));
@@ -215,7 +214,7 @@ bool OutputFile::CreateAt(const std::string &path, bool keepOpen, std::string &e
     if (resolved == Resolved::Refused) return false;
     const bool follow = resolved == Resolved::Replace;
 #endif
-    struct stat st{};
+    struct stat st {};
     const bool exists = follow && StatName(target, st) == 0;
     int fd = -1;
     if (follow && (!exists || S_ISREG(st.st_mode))) {
@@ -232,9 +231,8 @@ bool OutputFile::CreateAt(const std::string &path, bool keepOpen, std::string &e
         // output is renamed to it.
         const long nameMax = pathconf(folder.c_str(), _PC_NAME_MAX);
         if (nameMax > 0 && name.size() > size_t(nameMax)) {
-            error = "cannot create " + path_ + ": " + std::strerror(ENAMETOOLONG) + " (" +
-                    std::to_string(name.size()) + " bytes; its folder takes names of at most " +
-                    std::to_string(nameMax) + ")";
+            error = "cannot create " + path_ + ": " + std::strerror(ENAMETOOLONG) + " (" + std::to_string(name.size()) +
+                    " bytes; its folder takes names of at most " + std::to_string(nameMax) + ")";
             return false;
         }
         // The file is its owner's alone while it is written; Commit() gives
@@ -268,8 +266,10 @@ bool OutputFile::CreateAt(const std::string &path, bool keepOpen, std::string &e
         for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
             std::string name = TemporaryName(target);
             fd = CreateListedFile(name, O_WRONLY | O_BINARY, 0600);
-            if (fd >= 0) writePath_ = name;
-            else if (errno != EEXIST) break;
+            if (fd >= 0)
+                writePath_ = name;
+            else if (errno != EEXIST)
+                break;
         }
         temporary_ = fd >= 0;
         target_ = target;
@@ -363,15 +363,9 @@ bool OutputFile::OpenStream(int fd, std::string &error)
     return true;
 }
 
-bool OutputFile::Open(const std::string &path, std::string &error)
-{
-    return CreateAt(path, true, error);
-}
+bool OutputFile::Open(const std::string &path, std::string &error) { return CreateAt(path, true, error); }
 
-bool OutputFile::Create(const std::string &path, std::string &error)
-{
-    return CreateAt(path, false, error);
-}
+bool OutputFile::Create(const std::string &path, std::string &error) { return CreateAt(path, false, error); }
 
 bool OutputFile::Close(std::string &error)
 {
@@ -421,7 +415,8 @@ bool OutputFile::CopyScratchTo(int to, std::string &error)
         if (n < 0 && errno == EINTR) continue;
 #endif
         if (n < 0) {
-            error = "cannot write " + path_ + ": cannot read back the scratch file: " + std::string(std::strerror(errno));
+            error =
+                "cannot write " + path_ + ": cannot read back the scratch file: " + std::string(std::strerror(errno));
             return false;
         }
         if (n == 0) return true;

@@ -79,7 +79,7 @@ private:
 
     static constexpr size_t kBufferSize = size_t(1) << 18;
     std::string path_, writePath_;
-    std::string target_; // what Commit() renames to: the name, its links followed
+    std::string target_;             // what Commit() renames to: the name, its links followed
     std::unique_ptr<char[]> buffer_; // stream_'s buffer; outlives it
     FILE *stream_ = nullptr;
     bool temporary_ = false; // writePath_ is a temporary file made by this object

@@ -26,8 +26,8 @@ void OnError(png_structp png, png_const_charp text)
 }
 void OnWarning(png_structp, png_const_charp) {}
 
-bool WriteHeader(PngWriteState &s, FILE *file, uint32_t width, uint32_t height, int depth,
-                 int colorType, const png_color *palette, int entries, double xppi, double yppi)
+bool WriteHeader(PngWriteState &s, FILE *file, uint32_t width, uint32_t height, int depth, int colorType,
+                 const png_color *palette, int entries, double xppi, double yppi)
 {
     s.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &s, OnError, OnWarning);
     if (!s.png) return false;
@@ -36,8 +36,8 @@ bool WriteHeader(PngWriteState &s, FILE *file, uint32_t width, uint32_t height, 
     if (setjmp(png_jmpbuf(s.png))) return false;
     png_set_user_limits(s.png, 0x7FFFFFFF, 0x7FFFFFFF);
     png_init_io(s.png, file);
-    png_set_IHDR(s.png, s.info, width, height, depth, colorType, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(s.png, s.info, width, height, depth, colorType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
     if (palette) png_set_PLTE(s.png, s.info, palette, entries);
     // pHYs counts pixels per metre, in whole numbers.
     if (xppi > 0 && yppi > 0 && xppi < 1e8 && yppi < 1e8)
@@ -92,9 +92,8 @@ public:
             passThrough_ = bpp == 24;
             rgb_.resize(size_t(format.width) * 3);
         }
-        if (!WriteHeader(state_, file_.Stream(), uint32_t(format.width), uint32_t(format.height),
-                         depth, colorType, withPalette ? palette : nullptr, format.Entries(), format.xResolution,
-                         format.yResolution))
+        if (!WriteHeader(state_, file_.Stream(), uint32_t(format.width), uint32_t(format.height), depth, colorType,
+                         withPalette ? palette : nullptr, format.Entries(), format.xResolution, format.yResolution))
             return Fail(error);
         return true;
     }

@@ -83,8 +83,9 @@ bool OpenPng(PngState &s, const char *path, PngLayout &layout, const ImageBounds
         // The row as it will be delivered: a palette expands to RGB, or
         // RGBA with tRNS; samples of 8 or 16 bits.
         const uint64_t width = png_get_image_width(s.png, s.info), height = png_get_image_height(s.png, s.info);
-        const uint64_t channels = colorType != PNG_COLOR_TYPE_PALETTE ? png_get_channels(s.png, s.info)
-                                  : png_get_valid(s.png, s.info, PNG_INFO_tRNS) ? 4 : 3;
+        const uint64_t channels = colorType != PNG_COLOR_TYPE_PALETTE           ? png_get_channels(s.png, s.info)
+                                  : png_get_valid(s.png, s.info, PNG_INFO_tRNS) ? 4
+                                                                                : 3;
         const uint64_t rowBytes = width * channels * (depth == 16 ? 2 : 1);
         refusal = bounds.Refusal(name, width, height, rowBytes);
         if (!refusal.empty()) return false;
@@ -107,7 +108,8 @@ bool OpenPng(PngState &s, const char *path, PngLayout &layout, const ImageBounds
         if (png_get_PLTE(s.png, s.info, &palette, &entries) && entries > 0) {
             layout.grayPalette = true;
             for (int i = 0; i < entries; ++i)
-                if (palette[i].red != palette[i].green || palette[i].green != palette[i].blue) layout.grayPalette = false;
+                if (palette[i].red != palette[i].green || palette[i].green != palette[i].blue)
+                    layout.grayPalette = false;
         }
     }
     layout.native.components = layout.channels >= 3 && !layout.grayPalette ? 3 : 1;
@@ -139,8 +141,8 @@ class PngSource final : public ImageSource {
 public:
     PngSource(std::string path, std::string name, const PngLayout &layout, int32_t bits)
         : path_(std::move(path)), name_(std::move(name)), layout_(layout),
-          converter_(layout.channels >= 3 ? GrayConverter::RGB : GrayConverter::GRAY,
-                     layout.channels, layout.bitDepth == 16 ? 65535 : 255),
+          converter_(layout.channels >= 3 ? GrayConverter::RGB : GrayConverter::GRAY, layout.channels,
+                     layout.bitDepth == 16 ? 65535 : 255),
           nativeConverter_(layout.native.components, layout.channels, layout.bitDepth == 16 ? 65535 : 255, 0,
                            layout.native.sampleBits)
     {
@@ -158,8 +160,10 @@ public:
 private:
     void Convert(const uint8_t *samples, uint8_t *out) const
     {
-        if (useNative_) nativeConverter_.Convert(samples, out, layout_.width);
-        else converter_.Convert(samples, out, layout_.width);
+        if (useNative_)
+            nativeConverter_.Convert(samples, out, layout_.width);
+        else
+            converter_.Convert(samples, out, layout_.width);
     }
     bool Reopen(std::string &error);
     bool started_ = false;
@@ -202,9 +206,8 @@ bool PngSource::Start(std::string &error)
     }
     uint64_t bytes = uint64_t(layout_.rowBytes) * layout_.height;
     if (bytes > MAX_INTERLACED_BYTES) {
-        error = name_ + ": an interlaced PNG is decoded whole, and this one needs " +
-                std::to_string(bytes >> 20) + " MiB (more than the " +
-                std::to_string(MAX_INTERLACED_BYTES >> 20) +
+        error = name_ + ": an interlaced PNG is decoded whole, and this one needs " + std::to_string(bytes >> 20) +
+                " MiB (more than the " + std::to_string(MAX_INTERLACED_BYTES >> 20) +
                 " MiB allowed); convert it to a non-interlaced PNG first";
         return false;
     }
@@ -245,8 +248,8 @@ bool PngSource::ReadRow(int32_t index, uint8_t *gray, std::string &error)
 
 } // namespace
 
-std::unique_ptr<ImageSource> OpenPngSource(const std::string &path, const std::string &name,
-                                           const ImageBounds &bounds, std::string &error)
+std::unique_ptr<ImageSource> OpenPngSource(const std::string &path, const std::string &name, const ImageBounds &bounds,
+                                           std::string &error)
 {
     PngState probe;
     PngLayout layout{};

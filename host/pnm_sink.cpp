@@ -9,10 +9,7 @@
 
 namespace {
 
-uint8_t Luma(uint32_t r, uint32_t g, uint32_t b)
-{
-    return uint8_t((299 * r + 587 * g + 114 * b + 500) / 1000);
-}
+uint8_t Luma(uint32_t r, uint32_t g, uint32_t b) { return uint8_t((299 * r + 587 * g + 114 * b + 500) / 1000); }
 
 // The four components of colorimage are C, M, Y, K. RGB by the plain
 // complement: R = 255 - min(255, C + K), G = 255 - min(255, M + K),
@@ -39,8 +36,7 @@ void ClassifyPalette(RowFormat &f)
         if (e[0] != i * 255 / (n - 1) || !f.grayPalette) f.grayRamp = false;
     }
     for (int i = 0; i < n; ++i) f.grayOf[i] = Luma(f.palette[i][0], f.palette[i][1], f.palette[i][2]);
-    f.blackWhite = f.bitsPerPixel == 1 && f.grayPalette &&
-                   (f.palette[0][0] == 0 || f.palette[0][0] == 255) &&
+    f.blackWhite = f.bitsPerPixel == 1 && f.grayPalette && (f.palette[0][0] == 0 || f.palette[0][0] == 255) &&
                    (f.palette[1][0] == 0 || f.palette[1][0] == 255);
 }
 
@@ -51,8 +47,7 @@ void TakePalette(RowFormat &f, uint32_t palette)
     uint8_t entries[256 * 4] = {};
     int32_t count = palette ? kernPaletteEntries(palette, entries, 256) : -1;
     if (count < 0) {
-        for (int i = 0; i < n; ++i)
-            f.palette[i][0] = f.palette[i][1] = f.palette[i][2] = uint8_t(i * 255 / (n - 1));
+        for (int i = 0; i < n; ++i) f.palette[i][0] = f.palette[i][1] = f.palette[i][2] = uint8_t(i * 255 / (n - 1));
     } else {
         // Entries are blue, green, red, 0.
         for (int i = 0; i < n && i < count; ++i) {
@@ -68,7 +63,8 @@ void RowFormat::ToGray(const uint8_t *row, uint8_t *gray) const
 {
     const size_t w = size_t(width);
     if (bitsPerPixel == 8) {
-        if (grayRamp) std::memcpy(gray, row, w); // the module's 8-bit palette
+        if (grayRamp)
+            std::memcpy(gray, row, w); // the module's 8-bit palette
         else
             for (size_t x = 0; x < w; ++x) gray[x] = grayOf[row[x]];
         return;
@@ -109,10 +105,13 @@ bool OutputKindOf(const std::string &path, OutputKind &kind)
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
     std::string ext = path.substr(dot + 1);
     for (char &c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
-    static const struct { const char *ext; OutputKind kind; } KINDS[] = {
-        {"png", OutputKind::PNG}, {"pbm", OutputKind::PBM},   {"pgm", OutputKind::PGM},
-        {"ppm", OutputKind::PPM}, {"pnm", OutputKind::PNM},   {"pam", OutputKind::PAM},
-        {"tif", OutputKind::TIFF}, {"tiff", OutputKind::TIFF}, {"jpg", OutputKind::JPEG}, {"jpeg", OutputKind::JPEG},
+    static const struct {
+        const char *ext;
+        OutputKind kind;
+    } KINDS[] = {
+        {"png", OutputKind::PNG},  {"pbm", OutputKind::PBM},   {"pgm", OutputKind::PGM},  {"ppm", OutputKind::PPM},
+        {"pnm", OutputKind::PNM},  {"pam", OutputKind::PAM},   {"tif", OutputKind::TIFF}, {"tiff", OutputKind::TIFF},
+        {"jpg", OutputKind::JPEG}, {"jpeg", OutputKind::JPEG},
     };
     for (const auto &k : KINDS)
         if (ext == k.ext) {
@@ -135,15 +134,15 @@ public:
         format_ = format;
         const int bpp = format.bitsPerPixel;
         if (kind_ == OutputKind::PNM)
-            kind_ = format.blackWhite ? OutputKind::PBM
+            kind_ = format.blackWhite                ? OutputKind::PBM
                     : bpp <= 8 && format.grayPalette ? OutputKind::PGM
                                                      : OutputKind::PPM;
         FILE *f = file_.Stream();
         switch (kind_) {
         case OutputKind::PBM: {
             if (bpp != 1) {
-                error = "a PBM file holds 1-bit images only, and this one has " +
-                        std::to_string(bpp) + " bits per pixel (write .pgm, .ppm or .pnm)";
+                error = "a PBM file holds 1-bit images only, and this one has " + std::to_string(bpp) +
+                        " bits per pixel (write .pgm, .ppm or .pnm)";
                 return false;
             }
             // PBM's 1 is black: a palette entry darker than middle gray is black.
@@ -178,8 +177,8 @@ public:
                 type = "CMYK";
                 depth = 4;
             }
-            std::fprintf(f, "P7\nWIDTH %d\nHEIGHT %d\nDEPTH %d\nMAXVAL 255\nTUPLTYPE %s\nENDHDR\n",
-                         format.width, format.height, depth, type);
+            std::fprintf(f, "P7\nWIDTH %d\nHEIGHT %d\nDEPTH %d\nMAXVAL 255\nTUPLTYPE %s\nENDHDR\n", format.width,
+                         format.height, depth, type);
             pamDepth_ = depth;
             out_.resize(size_t(format.width) * size_t(depth));
             break;
@@ -212,10 +211,7 @@ public:
         return CheckStream(error);
     }
 
-    bool Finish(std::string &error) override
-    {
-        return file_.Commit(error);
-    }
+    bool Finish(std::string &error) override { return file_.Commit(error); }
     void Discard() override { file_.Discard(); }
 
     bool Restart(std::string &error) override

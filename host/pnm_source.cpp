@@ -109,8 +109,8 @@ class PnmSource final : public ImageSource {
 public:
     PnmSource(FILE *f, std::unique_ptr<char[]> ioBuffer, const PnmHeader &h, int64_t dataOffset,
               GrayConverter converter, NativeConverter native, const NativeFormat &format, size_t rowBytes)
-        : ioBuffer_(std::move(ioBuffer)), file_(f), header_(h), dataOffset_(dataOffset), converter_(std::move(converter)),
-          nativeConverter_(native), rowBytes_(rowBytes)
+        : ioBuffer_(std::move(ioBuffer)), file_(f), header_(h), dataOffset_(dataOffset),
+          converter_(std::move(converter)), nativeConverter_(native), rowBytes_(rowBytes)
     {
         native_ = format;
         width_ = int32_t(h.width);
@@ -150,8 +150,7 @@ private:
             if (useNative_) {
                 for (size_t i = 0; i < rowBytes_; ++i) out[i] = uint8_t(~samples[i]);
             } else {
-                for (int32_t x = 0; x < width_; ++x)
-                    out[x] = (samples[size_t(x) >> 3] >> (7 - (x & 7)) & 1) ? 0 : 255;
+                for (int32_t x = 0; x < width_; ++x) out[x] = (samples[size_t(x) >> 3] >> (7 - (x & 7)) & 1) ? 0 : 255;
             }
         } else if (useNative_) {
             nativeConverter_.Convert(samples, out, size_t(width_));
@@ -197,8 +196,8 @@ bool PnmSource::ReadRawRow(uint8_t *gray, std::string &error)
 #endif
     {
         // Gray with 8-bit samples at full scale reads straight into the row.
-        bool direct = !useNative_ && header_.depth == 1 && header_.maxval == 255 && header_.kind != 6 &&
-                      header_.kind != 4;
+        bool direct =
+            !useNative_ && header_.depth == 1 && header_.maxval == 255 && header_.kind != 6 && header_.kind != 4;
         uint8_t *into = direct ? gray : samples_.data();
         if (std::fread(into, 1, rowBytes_, file_) != rowBytes_) goto short_read;
         if (!direct) Deliver(into, gray);
@@ -206,8 +205,8 @@ bool PnmSource::ReadRawRow(uint8_t *gray, std::string &error)
     }
 short_read:
     error = std::ferror(file_) ? std::string("read error: ") + std::strerror(errno)
-                               : "the file ends before row " + std::to_string(next_ + 1) +
-                                     " of " + std::to_string(height_) + " is complete";
+                               : "the file ends before row " + std::to_string(next_ + 1) + " of " +
+                                     std::to_string(height_) + " is complete";
     return false;
 }
 
@@ -222,8 +221,8 @@ bool PnmSource::ReadPlainRow(uint8_t *samples, std::string &error)
             c = std::fgetc(file_);
         }
         if (c == EOF) {
-            error = "the file ends before row " + std::to_string(next_ + 1) + " of " +
-                    std::to_string(height_) + " is complete";
+            error = "the file ends before row " + std::to_string(next_ + 1) + " of " + std::to_string(height_) +
+                    " is complete";
             return false;
         }
         uint32_t v = 0;
@@ -268,15 +267,16 @@ bool PnmSource::ReadRow(int32_t index, uint8_t *gray, std::string &error)
                 if (!ReadRow(next_, skip.data(), error)) return false;
             }
         } else {
-            if (epsf_fseek(file_, dataOffset_ + int64_t(index) * int64_t(rowBytes_), SEEK_SET) != 0)
-                goto no_seek;
+            if (epsf_fseek(file_, dataOffset_ + int64_t(index) * int64_t(rowBytes_), SEEK_SET) != 0) goto no_seek;
             next_ = index;
         }
     }
     if (Plain()) {
         if (!ReadPlainRow(samples_.data(), error)) return false;
-        if (useNative_) nativeConverter_.Convert(samples_.data(), gray, size_t(width_));
-        else converter_.Convert(samples_.data(), gray, size_t(width_));
+        if (useNative_)
+            nativeConverter_.Convert(samples_.data(), gray, size_t(width_));
+        else
+            converter_.Convert(samples_.data(), gray, size_t(width_));
     } else if (!ReadRawRow(gray, error)) {
         return false;
     }
@@ -289,8 +289,8 @@ no_seek:
 
 } // namespace
 
-std::unique_ptr<ImageSource> OpenPnmSource(const std::string &path, const std::string &name,
-                                           const ImageBounds &bounds, std::string &error)
+std::unique_ptr<ImageSource> OpenPnmSource(const std::string &path, const std::string &name, const ImageBounds &bounds,
+                                           std::string &error)
 {
     FILE *f = std::fopen(path.c_str(), "rb");
     if (!f) {
@@ -374,12 +374,11 @@ std::unique_ptr<ImageSource> OpenPnmSource(const std::string &path, const std::s
     if (!plain) {
         // A raw raster has a known size; say so now rather than at the row
         // where it ends.
-        struct stat st{};
+        struct stat st {};
         uint64_t need = uint64_t(rowBytes) * h.height;
         bool regular = fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
         if (regular && uint64_t(st.st_size) - uint64_t(dataOffset) < need)
-            return fail("the file is truncated: " + std::to_string(need) +
-                        " bytes of samples are expected, " +
+            return fail("the file is truncated: " + std::to_string(need) + " bytes of samples are expected, " +
                         std::to_string(uint64_t(st.st_size) - uint64_t(dataOffset)) + " are there");
 #if !defined(_WIN32)
         // A regular file is mapped; anything else (a pipe, a failed map) is

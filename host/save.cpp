@@ -45,9 +45,8 @@ struct SaveContext {
 // A host function's failure code; fltSave hands it back unchanged.
 const int32_t HOST_READ_FAILED = RESULT_READ_FAILED;
 
-int32_t VX_CALL StartConvert(BitmapRecord *bitmap, ConvertedImage **convertedImage,
-                             int32_t bitsPerPixel, uint32_t *, uint8_t **convertedRow, int32_t,
-                             int32_t, int32_t, int32_t *convertContext)
+int32_t VX_CALL StartConvert(BitmapRecord *bitmap, ConvertedImage **convertedImage, int32_t bitsPerPixel, uint32_t *,
+                             uint8_t **convertedRow, int32_t, int32_t, int32_t, int32_t *convertContext)
 {
     SaveContext *ctx = SaveContext::From(bitmap);
     if (bitsPerPixel != ctx->bits) {
@@ -69,17 +68,15 @@ int32_t VX_CALL StartConvert(BitmapRecord *bitmap, ConvertedImage **convertedIma
     return RESULT_OK;
 }
 
-int32_t VX_CALL GetConvertedRow(BitmapRecord *bitmap, ConvertedImage *convertedImage,
-                                uint8_t *convertedRow, int32_t rowIndex, int32_t rowCount,
-                                uint32_t, int32_t, int32_t, int32_t)
+int32_t VX_CALL GetConvertedRow(BitmapRecord *bitmap, ConvertedImage *convertedImage, uint8_t *convertedRow,
+                                int32_t rowIndex, int32_t rowCount, uint32_t, int32_t, int32_t, int32_t)
 {
     SaveContext *ctx = SaveContext::From(bitmap);
     if (Interrupted()) {
         ctx->error = "interrupted";
         return HOST_READ_FAILED;
     }
-    if (convertedImage != &ctx->converted || convertedRow != ctx->row.data() || rowCount != 1 ||
-        !ctx->source) {
+    if (convertedImage != &ctx->converted || convertedRow != ctx->row.data() || rowCount != 1 || !ctx->source) {
         ctx->error = "the filter asked for a row in a way the host did not set up";
         return HOST_READ_FAILED;
     }
@@ -96,8 +93,8 @@ int32_t VX_CALL GetConvertedRow(BitmapRecord *bitmap, ConvertedImage *convertedI
     return RESULT_OK;
 }
 
-int32_t VX_CALL EndConvert(BitmapRecord *bitmap, ConvertedImage **convertedImage, uint32_t *,
-                           uint8_t **convertedRow, int32_t *)
+int32_t VX_CALL EndConvert(BitmapRecord *bitmap, ConvertedImage **convertedImage, uint32_t *, uint8_t **convertedRow,
+                           int32_t *)
 {
     SaveContext *ctx = SaveContext::From(bitmap);
     if (convertedImage) *convertedImage = nullptr;
@@ -113,12 +110,12 @@ namespace {
 
 // What save writes: the options of the file.
 struct SaveOptions {
-    bool gray = false;      // --gray: 8-bit gray whatever the input
-    bool forFile = false;   // any of the options below was given
-    double dpi = 0;         // --dpi; 0: the input's, else 1.25 points a pixel
-    int32_t level = 0;      // --level; 0: the lowest the compression needs
+    bool gray = false;    // --gray: 8-bit gray whatever the input
+    bool forFile = false; // any of the options below was given
+    double dpi = 0;       // --dpi; 0: the input's, else 1.25 points a pixel
+    int32_t level = 0;    // --level; 0: the lowest the compression needs
     int32_t compression = PSR_COMPRESS_NONE;
-    int32_t quality = 0;    // --quality (DCT)
+    int32_t quality = 0; // --quality (DCT)
 
     void Declare(Arguments &arguments);
     void Check() const;
@@ -145,7 +142,9 @@ void SaveOptions::Declare(Arguments &arguments)
         static const struct {
             const char *name;
             int32_t code;
-        } kinds[] = {{"none", PSR_COMPRESS_NONE}, {"rle", PSR_COMPRESS_RLE}, {"flate", PSR_COMPRESS_FLATE},
+        } kinds[] = {{"none", PSR_COMPRESS_NONE},
+                     {"rle", PSR_COMPRESS_RLE},
+                     {"flate", PSR_COMPRESS_FLATE},
                      {"dct", PSR_COMPRESS_DCT}};
         for (const auto &k : kinds)
             if (value == k.name) {
@@ -177,8 +176,8 @@ void SaveOptions::Check() const
 } // namespace
 
 static void SaveFile(const FilterModule &eps, const std::function<const FilterModule &()> &raster,
-                     const std::string &inOperand,
-                     const std::string &out, const InputOptions &input, const SaveOptions &options)
+                     const std::string &inOperand, const std::string &out, const InputOptions &input,
+                     const SaveOptions &options)
 {
     // The host creates the output (under its temporary name) before the
     // module opens it again by that name; for an input that comes through a
@@ -236,8 +235,7 @@ static void SaveFile(const FilterModule &eps, const std::function<const FilterMo
         throw HostError(error);
     }
     output.Discard();
-    std::string why = ctx.error.empty() ? ResultWords(result)
-                                        : ctx.error + " (result " + std::to_string(result) + ")";
+    std::string why = ctx.error.empty() ? ResultWords(result) : ctx.error + " (result " + std::to_string(result) + ")";
     throw HostError(in + " to " + output.Path() + ": " + why);
 }
 
@@ -259,14 +257,16 @@ int SaveCommand(const ModuleFn &loaded, int argc, char **argv)
     options.Check();
     std::string typeLower;
     for (char c : type) typeLower += char(std::tolower(static_cast<unsigned char>(c)));
-    if (!type.empty() && typeLower != "eps") throw UsageError("--type " + type + ": save writes EPS files only (--type eps)");
+    if (!type.empty() && typeLower != "eps")
+        throw UsageError("--type " + type + ": save writes EPS files only (--type eps)");
     if (!batch.folder.empty() && !type.empty())
         throw UsageError("--type names the type of one OUT; with -o name it with --format");
     if (!batch.folder.empty()) {
         if (batch.format.empty()) batch.format = "eps";
         std::string lower;
         for (char c : batch.format) lower += char(std::tolower(static_cast<unsigned char>(c)));
-        if (lower != "eps") throw UsageError("--format " + batch.format + ": save writes EPS files only (--format eps)");
+        if (lower != "eps")
+            throw UsageError("--format " + batch.format + ": save writes EPS files only (--format eps)");
     }
     const std::vector<Conversion> plan = PlanConversions(batch, files);
     // An OUT named as an image type that load writes (out.png) is a slip

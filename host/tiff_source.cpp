@@ -67,8 +67,7 @@ public:
         uint16_t unit = RESUNIT_INCH;
         TIFFGetField(tif_.get(), TIFFTAG_RESOLUTIONUNIT, &unit);
         if (unit != RESUNIT_NONE && TIFFGetField(tif_.get(), TIFFTAG_XRESOLUTION, &xRes) &&
-            TIFFGetField(tif_.get(), TIFFTAG_YRESOLUTION, &yRes) && xRes > 0 && yRes > 0 && xRes < 1e6 &&
-            yRes < 1e6) {
+            TIFFGetField(tif_.get(), TIFFTAG_YRESOLUTION, &yRes) && xRes > 0 && yRes > 0 && xRes < 1e6 && yRes < 1e6) {
             const double scale = unit == RESUNIT_CENTIMETER ? 2.54 : 1.0;
             native_.xDpi = xRes * scale;
             native_.yDpi = yRes * scale;
@@ -189,8 +188,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<ImageSource> OpenTiffSource(const std::string &path, const std::string &name,
-                                            const ImageBounds &bounds, std::string &error)
+std::unique_ptr<ImageSource> OpenTiffSource(const std::string &path, const std::string &name, const ImageBounds &bounds,
+                                            std::string &error)
 {
     auto source = std::make_unique<TiffSource>();
     if (!source->Open(path, name, bounds, error)) return nullptr;

@@ -48,7 +48,7 @@ constexpr char kWmfPlayer[] = "vxwmfplay";
 
 bool InFolder(const std::string &folder, const char *name)
 {
-    struct stat st{};
+    struct stat st {};
     return !folder.empty() && stat((folder + name).c_str(), &st) == 0;
 }
 
@@ -104,8 +104,7 @@ std::string NotRecognisedText(const std::string &path, const std::string &module
     if (!moduleFolder.empty() && !InFolder(moduleFolder, sibling))
         return what + " cannot be read: the " + kind + " filter " + sibling + " is missing from " + moduleFolder;
     if (!tiff && !moduleFolder.empty() && !InFolder(moduleFolder, kWmfPlayer))
-        return what + " cannot be read: the WMF filter's player " + kWmfPlayer + " is missing from " +
-               moduleFolder;
+        return what + " cannot be read: the WMF filter's player " + kWmfPlayer + " is missing from " + moduleFolder;
     return what + " is not one the " + kind + " filter " + sibling + " accepts";
 }
 
@@ -126,8 +125,8 @@ std::string RasterNotRecognisedText(const std::string &path)
             };
             at = le32(4);
             length = le32(8);
-            section = "its PostScript section (" + std::to_string(length) + " bytes at offset " + std::to_string(at) +
-                      ")";
+            section =
+                "its PostScript section (" + std::to_string(length) + " bytes at offset " + std::to_string(at) + ")";
             n = 0;
         }
         if (std::fseek(f, long(at), SEEK_SET) == 0)
@@ -154,7 +153,7 @@ std::string OutOfScopeText(const std::string &path)
 
 std::string UnreadableReason(const std::string &path)
 {
-    struct stat st{};
+    struct stat st {};
     if (stat(path.c_str(), &st) != 0) return std::strerror(errno);
     if (S_ISDIR(st.st_mode)) return "it is a folder";
     FILE *f = std::fopen(path.c_str(), "rb");

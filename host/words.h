@@ -34,14 +34,11 @@ public:
 // command's help; the status is 2.
 class UsageError : public std::runtime_error {
 public:
-    explicit UsageError(const std::string &line, bool help = false)
-        : UsageError(std::vector<std::string>{line}, help)
-    {
-    }
+    explicit UsageError(const std::string &line, bool help = false) : UsageError(std::vector<std::string>{line}, help)
+    {}
     UsageError(std::vector<std::string> lines, bool help)
         : std::runtime_error(lines.empty() ? std::string() : lines.front()), lines_(std::move(lines)), help_(help)
-    {
-    }
+    {}
     const std::vector<std::string> &Lines() const { return lines_; }
     bool Help() const { return help_; }
 
@@ -94,12 +91,12 @@ std::string PsErrorWords(const ImageInfo &info);
 // The words say that epsf extracts rasters and does not render, and name
 // what does what the user wanted; empty for any other file.
 std::string OutOfScopeText(const std::string &path);
-#define EPSF_DRAWING_TEXT                                                                                   \
-    "a PostScript program that paints no raster image: epsf extracts raster images and does not render; "  \
+#define EPSF_DRAWING_TEXT                                                                                              \
+    "a PostScript program that paints no raster image: epsf extracts raster images and does not render; "              \
     "Ghostscript renders drawings (gs -dSAFER -dEPSCrop -r300 -sDEVICE=png16m -o OUT.png FILE)"
-#define EPSF_PDF_TEXT                                                                                        \
-    "a PDF file: epsf extracts raster images from EPS and PostScript files and does not read PDF; a PDF " \
-    "image extractor such as poppler's pdfimages reads its images (pdfimages -all FILE PREFIX), and "     \
+#define EPSF_PDF_TEXT                                                                                                  \
+    "a PDF file: epsf extracts raster images from EPS and PostScript files and does not read PDF; a PDF "              \
+    "image extractor such as poppler's pdfimages reads its images (pdfimages -all FILE PREFIX), and "                  \
     "Ghostscript renders its pages"
 
 // Why a named file cannot be read (e.g. "No such file or directory"), or an

@@ -82,11 +82,7 @@ enum {
 };
 
 /* Row flags handed to a RowCallback. */
-enum {
-    ROW_FLAGS_ALWAYS = 3,
-    ROW_FLAG_FIRST = 4,
-    ROW_FLAG_LAST = 8
-};
+enum { ROW_FLAGS_ALWAYS = 3, ROW_FLAG_FIRST = 4, ROW_FLAG_LAST = 8 };
 
 /* BitmapRecord.flags bit 0: the host has prepared the bitmap already. */
 enum { BITMAP_FLAG_PREPARED = 1 };
@@ -101,6 +97,8 @@ enum { IMAGE_INFO_COMPRESSION_SIZE = 32 };
 /* Bytes a host provides for an ImageInfo. */
 enum { IMAGE_INFO_SIZE = 1128 };
 
+/* The records' offsets stand in one column, as in a table: */
+/* clang-format off */
 /*                                                 off32  off64 */
 typedef struct ImageInfo {
     int32_t format;                                /* 0x00  0x00 */
@@ -190,6 +188,7 @@ typedef struct SaveRequest {                       /* off32  off64 */
     EndConvertFn endConvert;                       /* 0x593 0x59F */
     GetConvertedRowFn getConvertedRow;             /* 0x597 0x5A7  (size 0x59B / 0x5AF) */
 } SaveRequest;
+/* clang-format on */
 #pragma pack(pop)
 
 /* The filter entries, exported by name (ordinals 100, 101, 102 on Windows). */

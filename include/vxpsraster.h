@@ -84,8 +84,8 @@ enum { PSR_SPACE_GRAY = 1, PSR_SPACE_RGB = 3, PSR_SPACE_CMYK = 4, PSR_SPACE_INDE
 /* PsrRaster.flags */
 enum {
     PSR_RASTER_SAMPLES_ENCODED = PSR_INFO_SAMPLES_ENCODED, /* as psrInfo tells it */
-    PSR_RASTER_MASK = 2,   /* painted by imagemask: a stencil in the current colour */
-    PSR_RASTER_MASKED = 4  /* an image with a mask of its own (ImageType 3) */
+    PSR_RASTER_MASK = 2,                                   /* painted by imagemask: a stencil in the current colour */
+    PSR_RASTER_MASKED = 4                                  /* an image with a mask of its own (ImageType 3) */
 };
 
 typedef struct PsrRaster {

@@ -91,8 +91,7 @@ static inline const char *vxWordsAt(size_t index, int *kind, int32_t *code)
 
         {VX_WORDS_UNRECOGNIZED, VX_UNRECOGNIZED_NO_SIGNATURE, "not an EPS file"},
         {VX_WORDS_UNRECOGNIZED, VX_UNRECOGNIZED_NO_PREVIEW, "DOS EPS file without a usable preview"},
-        {VX_WORDS_UNRECOGNIZED, VX_UNRECOGNIZED_NO_IMAGE,
-         "EPS file whose image statement could not be resolved"},
+        {VX_WORDS_UNRECOGNIZED, VX_UNRECOGNIZED_NO_IMAGE, "EPS file whose image statement could not be resolved"},
         {VX_WORDS_UNRECOGNIZED, VX_UNRECOGNIZED_NO_RASTER, "paints no raster image: a vector drawing"},
 
         {VX_WORDS_FORMAT, FORMAT_PS_IMAGE, "EPS file with a PostScript raster"},
@@ -122,10 +121,7 @@ static inline const char *vxResultText(int32_t code) { return vxWordsLookup(VX_W
 
 static inline const char *vxFormatText(int32_t format) { return vxWordsLookup(VX_WORDS_FORMAT, format); }
 
-static inline const char *vxUnrecognizedText(int cause)
-{
-    return vxWordsLookup(VX_WORDS_UNRECOGNIZED, (int32_t)cause);
-}
+static inline const char *vxUnrecognizedText(int cause) { return vxWordsLookup(VX_WORDS_UNRECOGNIZED, (int32_t)cause); }
 
 static inline const char *vxResultMessage(int32_t code, char *buffer, size_t size)
 {

@@ -17,8 +17,9 @@ uint32_t gNextPalette = 1;
 
 // Only the three fields: the sizes may be hostile, and the host allocates
 // the pixels itself once it has them.
-extern "C" VX_KERNEL_API int32_t VX_CALL kernInitBitmap(BitmapRecord *bitmap, int32_t width,
-                                                        int32_t height, int32_t bitsPerPixel) {
+extern "C" VX_KERNEL_API int32_t VX_CALL kernInitBitmap(BitmapRecord *bitmap, int32_t width, int32_t height,
+                                                        int32_t bitsPerPixel)
+{
     if (!bitmap) return -1;
     bitmap->width = width;
     bitmap->height = height;
@@ -28,8 +29,8 @@ extern "C" VX_KERNEL_API int32_t VX_CALL kernInitBitmap(BitmapRecord *bitmap, in
 
 // Handles are small numbers, not pointers, so that they fit the record's
 // 32-bit field on every platform.
-extern "C" VX_KERNEL_API uint32_t VX_CALL kernCreatePalette(const uint8_t *entries,
-                                                            int32_t count) {
+extern "C" VX_KERNEL_API uint32_t VX_CALL kernCreatePalette(const uint8_t *entries, int32_t count)
+{
     if (count < 0) count = 0;
     if (count > kMaxPaletteEntries) count = kMaxPaletteEntries;
     if (count > 0 && !entries) return 0;
@@ -46,8 +47,8 @@ extern "C" VX_KERNEL_API uint32_t VX_CALL kernCreatePalette(const uint8_t *entri
     }
 }
 
-extern "C" VX_KERNEL_API int32_t VX_CALL kernPaletteEntries(uint32_t palette, uint8_t *out,
-                                                            int32_t maxEntries) {
+extern "C" VX_KERNEL_API int32_t VX_CALL kernPaletteEntries(uint32_t palette, uint8_t *out, int32_t maxEntries)
+{
     std::lock_guard<std::mutex> lock(gPaletteLock);
     auto it = gPalettes.find(palette);
     if (it == gPalettes.end()) return -1;
@@ -60,12 +61,14 @@ extern "C" VX_KERNEL_API int32_t VX_CALL kernPaletteEntries(uint32_t palette, ui
     return n;
 }
 
-extern "C" VX_KERNEL_API int32_t VX_CALL kernFreePalette(uint32_t palette) {
+extern "C" VX_KERNEL_API int32_t VX_CALL kernFreePalette(uint32_t palette)
+{
     std::lock_guard<std::mutex> lock(gPaletteLock);
     return gPalettes.erase(palette) ? 1 : -1;
 }
 
-extern "C" VX_KERNEL_API int32_t VX_CALL kernLivePalettes(void) {
+extern "C" VX_KERNEL_API int32_t VX_CALL kernLivePalettes(void)
+{
     std::lock_guard<std::mutex> lock(gPaletteLock);
     return int32_t(gPalettes.size());
 }

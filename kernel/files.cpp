@@ -35,9 +35,9 @@ struct File {
     int fd = -1;
     bool writable = false;
     Mode mode = Idle;
-    int64_t base = 0;  // file position of buffer[0]; the position itself when Idle
-    size_t length = 0; // Reading: bytes held; Writing: bytes waiting to be written
-    size_t cursor = 0; // Reading: next byte to hand out
+    int64_t base = 0;       // file position of buffer[0]; the position itself when Idle
+    size_t length = 0;      // Reading: bytes held; Writing: bytes waiting to be written
+    size_t cursor = 0;      // Reading: next byte to hand out
     int64_t osPosition = 0; // where the descriptor stands
 #if defined(VX_TEST_BUILD)
     bool readEnded = false; // an injected read fault ended the file here for good
@@ -45,7 +45,8 @@ struct File {
     bool writeFailed = false; // bytes were lost: close must report it
     uint8_t buffer[kBufferSize];
 
-    int64_t Position() const {
+    int64_t Position() const
+    {
         switch (mode) {
         case Reading: return base + int64_t(cursor);
         case Writing: return base + int64_t(length);
@@ -53,7 +54,8 @@ struct File {
         }
     }
 
-    bool MoveDescriptor(int64_t target) {
+    bool MoveDescriptor(int64_t target)
+    {
         if (osPosition == target) return true;
         int64_t r = vxk::SysSeek(fd, target, 0);
         if (r != target) {
@@ -66,7 +68,8 @@ struct File {
 
     // Writes all of [data, data + count) at the given position; false when
     // any of it could not be written.
-    bool WriteAt(int64_t position, const uint8_t *data, size_t count, size_t *written) {
+    bool WriteAt(int64_t position, const uint8_t *data, size_t count, size_t *written)
+    {
         *written = 0;
         if (!MoveDescriptor(position)) return false;
         while (*written < count) {
@@ -83,7 +86,8 @@ struct File {
 
     // Leaves the handle Idle at its position. A failed flush loses the
     // waiting bytes and is remembered for close.
-    bool Flush() {
+    bool Flush()
+    {
         if (mode == Writing && length > 0) {
             int64_t position = base + int64_t(length);
             size_t written;
@@ -101,7 +105,8 @@ struct File {
     }
 
     // Drops the bytes read ahead; the position stays.
-    void DropReadAhead() {
+    void DropReadAhead()
+    {
         if (mode == Reading) {
             base += int64_t(cursor);
             mode = Idle;
@@ -110,7 +115,8 @@ struct File {
     }
 
     // Out of line, so that kernRead's copy from the buffer saves few registers.
-    [[gnu::noinline]] int32_t Read(uint8_t *out, int32_t count) {
+    [[gnu::noinline]] int32_t Read(uint8_t *out, int32_t count)
+    {
 #if defined(VX_TEST_BUILD)
         if (readEnded) return 0;
 #endif
@@ -149,7 +155,8 @@ struct File {
         return int32_t(done);
     }
 
-    int32_t Write(const uint8_t *data, int32_t count) {
+    int32_t Write(const uint8_t *data, int32_t count)
+    {
         if (!writable) return -1;
         size_t n = size_t(count);
         if (n == 0) return 0;
@@ -180,7 +187,8 @@ struct File {
         return count;
     }
 
-    int32_t Seek(int32_t offset, int32_t origin) {
+    int32_t Seek(int32_t offset, int32_t origin)
+    {
         int64_t target;
         switch (origin) {
         case KERN_SEEK_SET: target = offset; break;
@@ -212,12 +220,14 @@ std::mutex gTableLock;
 std::atomic<File *> gTable[kTableSize];
 std::atomic<int32_t> gOpenHandles{0};
 
-File *Lookup(int32_t handle) {
+File *Lookup(int32_t handle)
+{
     if (handle < 0 || handle >= kTableSize) return nullptr;
     return gTable[handle].load(std::memory_order_acquire);
 }
 
-int32_t VX_CALL KernelOpen(const char *fileName, int32_t flags, int32_t permission, int32_t) {
+int32_t VX_CALL KernelOpen(const char *fileName, int32_t flags, int32_t permission, int32_t)
+{
 #if defined(VX_TEST_BUILD)
     if (vxk::OpenFails()) return -1;
 #endif
@@ -255,14 +265,16 @@ int32_t VX_CALL KernelOpen(const char *fileName, int32_t flags, int32_t permissi
     return -1;
 }
 
-int32_t VX_CALL KernelSeek(int32_t handle, int32_t offset, int32_t origin, int32_t) {
+int32_t VX_CALL KernelSeek(int32_t handle, int32_t offset, int32_t origin, int32_t)
+{
     File *file = Lookup(handle);
     return file ? file->Seek(offset, origin) : -1;
 }
 
 // 0, or -1 when written bytes were lost or the platform close failed; the
 // handle is released either way.
-int32_t VX_CALL KernelClose(int32_t handle, int32_t, int32_t, int32_t) {
+int32_t VX_CALL KernelClose(int32_t handle, int32_t, int32_t, int32_t)
+{
     File *file;
     {
         std::lock_guard<std::mutex> lock(gTableLock);
@@ -296,7 +308,9 @@ struct Hooks {
 };
 thread_local Hooks tHooks;
 
-template <typename Fn> void Exchange(Fn *variable, Fn &inForce, Fn kernelOwn) {
+template <typename Fn>
+void Exchange(Fn *variable, Fn &inForce, Fn kernelOwn)
+{
     if (!variable) return;
     Fn previous = inForce;
     // A null function in the variable stands for the kernel's own, so that
@@ -307,23 +321,23 @@ template <typename Fn> void Exchange(Fn *variable, Fn &inForce, Fn kernelOwn) {
 
 } // namespace
 
-extern "C" VX_KERNEL_API int32_t VX_CALL kernOpen(const char *fileName, int32_t flags,
-                                                  int32_t permission) {
+extern "C" VX_KERNEL_API int32_t VX_CALL kernOpen(const char *fileName, int32_t flags, int32_t permission)
+{
     return tHooks.open(fileName, flags, permission, 0);
 }
 
-extern "C" VX_KERNEL_API int32_t VX_CALL kernClose(int32_t handle) {
-    return tHooks.close(handle, 0, 0, 0);
-}
+extern "C" VX_KERNEL_API int32_t VX_CALL kernClose(int32_t handle) { return tHooks.close(handle, 0, 0, 0); }
 
-extern "C" VX_KERNEL_API int32_t VX_CALL kernSeek(int32_t handle, int32_t offset, int32_t origin) {
+extern "C" VX_KERNEL_API int32_t VX_CALL kernSeek(int32_t handle, int32_t offset, int32_t origin)
+{
     return tHooks.seek(handle, offset, origin, 0);
 }
 
 #if defined(VX_TEST_BUILD)
 namespace {
 // kernRead once the fault control is in use: counted, and failing when due.
-[[gnu::noinline]] int32_t ReadUnderFaultControl(File *file, uint8_t *out, int32_t count) {
+[[gnu::noinline]] int32_t ReadUnderFaultControl(File *file, uint8_t *out, int32_t count)
+{
     vxk::FaultState &f = vxk::Faults();
     vxk::FaultCount(f, vxk::kCountRead);
     const bool inBuffer =
@@ -348,7 +362,8 @@ namespace {
 }
 
 // kernWrite once the fault control is in use.
-int32_t WriteUnderFaultControl(File *file, const uint8_t *data, int32_t count) {
+int32_t WriteUnderFaultControl(File *file, const uint8_t *data, int32_t count)
+{
     vxk::FaultState &f = vxk::Faults();
     vxk::FaultCount(f, vxk::kCountWrite);
     if (vxk::FaultDue(f, vxk::kCountWrite, KERN_FAULT_WRITE_FAIL)) return -1;
@@ -358,7 +373,8 @@ int32_t WriteUnderFaultControl(File *file, const uint8_t *data, int32_t count) {
 } // namespace
 #endif
 
-extern "C" VX_KERNEL_API int32_t VX_CALL kernRead(int32_t handle, void *buffer, int32_t count) {
+extern "C" VX_KERNEL_API int32_t VX_CALL kernRead(int32_t handle, void *buffer, int32_t count)
+{
     File *file = Lookup(handle);
     if (!file || count < 0 || (!buffer && count > 0)) return -1;
     uint8_t *out = static_cast<uint8_t *>(buffer);
@@ -369,16 +385,18 @@ extern "C" VX_KERNEL_API int32_t VX_CALL kernRead(int32_t handle, void *buffer, 
 #endif
     // The statement reader's one-byte reads end here: a copy from the buffer.
     if (file->mode == File::Reading && file->length - file->cursor >= size_t(count)) {
-        if (count == 1) *out = file->buffer[file->cursor]; // no call for the common case
-        else std::memcpy(out, file->buffer + file->cursor, size_t(count));
+        if (count == 1)
+            *out = file->buffer[file->cursor]; // no call for the common case
+        else
+            std::memcpy(out, file->buffer + file->cursor, size_t(count));
         file->cursor += size_t(count);
         return count;
     }
     return file->Read(out, count);
 }
 
-extern "C" VX_KERNEL_API int32_t VX_CALL kernWrite(int32_t handle, const void *buffer,
-                                                   int32_t count) {
+extern "C" VX_KERNEL_API int32_t VX_CALL kernWrite(int32_t handle, const void *buffer, int32_t count)
+{
     File *file = Lookup(handle);
     if (!file || count < 0 || (!buffer && count > 0)) return -1;
     const uint8_t *data = static_cast<const uint8_t *>(buffer);
@@ -388,9 +406,9 @@ extern "C" VX_KERNEL_API int32_t VX_CALL kernWrite(int32_t handle, const void *b
     return file->Write(data, count);
 }
 
-extern "C" VX_KERNEL_API int32_t VX_CALL kernExchangeIoHooks(KernOpenHook *openHook, void *,
-                                                             void *, KernSeekHook *seekHook,
-                                                             KernCloseHook *closeHook, int32_t) {
+extern "C" VX_KERNEL_API int32_t VX_CALL kernExchangeIoHooks(KernOpenHook *openHook, void *, void *,
+                                                             KernSeekHook *seekHook, KernCloseHook *closeHook, int32_t)
+{
     Hooks &h = tHooks;
     Exchange(openHook, h.open, &KernelOpen);
     Exchange(seekHook, h.seek, &KernelSeek);
@@ -398,6 +416,4 @@ extern "C" VX_KERNEL_API int32_t VX_CALL kernExchangeIoHooks(KernOpenHook *openH
     return 1;
 }
 
-extern "C" VX_KERNEL_API int32_t VX_CALL kernOpenHandles(void) {
-    return gOpenHandles.load(std::memory_order_relaxed);
-}
+extern "C" VX_KERNEL_API int32_t VX_CALL kernOpenHandles(void) { return gOpenHandles.load(std::memory_order_relaxed); }

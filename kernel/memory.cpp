@@ -11,7 +11,8 @@
 namespace {
 std::atomic<int32_t> gLiveBlocks{0};
 
-void *Allocate(size_t size, bool zeroed) {
+void *Allocate(size_t size, bool zeroed)
+{
 #if defined(VX_TEST_BUILD)
     if (vxk::AllocationFails(size)) return nullptr;
 #endif
@@ -27,7 +28,8 @@ extern "C" VX_KERNEL_API void *VX_CALL kernAlloc(uint32_t size) { return Allocat
 
 // size x count, refused (null) when count is not positive or the product
 // exceeds what a 32-bit size can express. The record comes zeroed.
-extern "C" VX_KERNEL_API void *VX_CALL kernAllocRecord(uint32_t size, int32_t count) {
+extern "C" VX_KERNEL_API void *VX_CALL kernAllocRecord(uint32_t size, int32_t count)
+{
     if (count < 1 || uint64_t(size) * uint64_t(count) > UINT32_MAX) {
 #if defined(VX_TEST_BUILD)
         vxk::CountRefusedAllocation();
@@ -38,13 +40,12 @@ extern "C" VX_KERNEL_API void *VX_CALL kernAllocRecord(uint32_t size, int32_t co
 }
 
 // 1, or -1 for a null block (which is left alone).
-extern "C" VX_KERNEL_API int32_t VX_CALL kernFree(void *block) {
+extern "C" VX_KERNEL_API int32_t VX_CALL kernFree(void *block)
+{
     if (!block) return -1;
     std::free(block);
     gLiveBlocks.fetch_sub(1, std::memory_order_relaxed);
     return 1;
 }
 
-extern "C" VX_KERNEL_API int32_t VX_CALL kernLiveBlocks(void) {
-    return gLiveBlocks.load(std::memory_order_relaxed);
-}
+extern "C" VX_KERNEL_API int32_t VX_CALL kernLiveBlocks(void) { return gLiveBlocks.load(std::memory_order_relaxed); }

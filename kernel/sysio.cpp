@@ -21,7 +21,8 @@ constexpr size_t kMaxChunk = size_t(1) << 30;
 
 #if defined(_WIN32)
 
-int SysOpen(const char *fileName, const SysOpenMode &mode) {
+int SysOpen(const char *fileName, const SysOpenMode &mode)
+{
     int flags = mode.readWrite ? _O_RDWR : _O_RDONLY;
     if (mode.create) flags |= _O_CREAT;
     if (mode.truncate) flags |= _O_TRUNC;
@@ -31,17 +32,20 @@ int SysOpen(const char *fileName, const SysOpenMode &mode) {
     return _open(fileName, flags, pmode);
 }
 
-int64_t SysRead(int fd, void *buffer, size_t count) {
+int64_t SysRead(int fd, void *buffer, size_t count)
+{
     unsigned n = unsigned(count < kMaxChunk ? count : kMaxChunk);
     return _read(fd, buffer, n);
 }
 
-int64_t SysWrite(int fd, const void *buffer, size_t count) {
+int64_t SysWrite(int fd, const void *buffer, size_t count)
+{
     unsigned n = unsigned(count < kMaxChunk ? count : kMaxChunk);
     return _write(fd, buffer, n);
 }
 
-int64_t SysSeek(int fd, int64_t offset, int whence) {
+int64_t SysSeek(int fd, int64_t offset, int whence)
+{
     static const int origins[] = {SEEK_SET, SEEK_CUR, SEEK_END};
     if (whence < 0 || whence > 2) return -1;
     return _lseeki64(fd, offset, origins[whence]);
@@ -51,7 +55,8 @@ int SysClose(int fd) { return _close(fd) == 0 ? 0 : -1; }
 
 #else
 
-int SysOpen(const char *fileName, const SysOpenMode &mode) {
+int SysOpen(const char *fileName, const SysOpenMode &mode)
+{
     int flags = (mode.readWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC;
     if (mode.create) flags |= O_CREAT;
     if (mode.truncate) flags |= O_TRUNC;
@@ -64,7 +69,8 @@ int SysOpen(const char *fileName, const SysOpenMode &mode) {
     return fd < 0 ? -1 : fd;
 }
 
-int64_t SysRead(int fd, void *buffer, size_t count) {
+int64_t SysRead(int fd, void *buffer, size_t count)
+{
     size_t n = count < kMaxChunk ? count : kMaxChunk;
     ssize_t r;
     do {
@@ -73,7 +79,8 @@ int64_t SysRead(int fd, void *buffer, size_t count) {
     return r < 0 ? -1 : int64_t(r);
 }
 
-int64_t SysWrite(int fd, const void *buffer, size_t count) {
+int64_t SysWrite(int fd, const void *buffer, size_t count)
+{
     size_t n = count < kMaxChunk ? count : kMaxChunk;
     ssize_t r;
     do {
@@ -82,7 +89,8 @@ int64_t SysWrite(int fd, const void *buffer, size_t count) {
     return r < 0 ? -1 : int64_t(r);
 }
 
-int64_t SysSeek(int fd, int64_t offset, int whence) {
+int64_t SysSeek(int fd, int64_t offset, int whence)
+{
     static const int origins[] = {SEEK_SET, SEEK_CUR, SEEK_END};
     if (whence < 0 || whence > 2) return -1;
     off_t r = ::lseek(fd, off_t(offset), origins[whence]);

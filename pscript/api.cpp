@@ -38,7 +38,8 @@ const ResultName kNames[] = {
     {1, "stopped at a raster image"},
 };
 
-void FreeState(PsState *ps) {
+void FreeState(PsState *ps)
+{
     PsGcFreeAll(ps);
     PsFreeNames(ps);
     PsMemFree(ps, ps->os);
@@ -54,21 +55,24 @@ void FreeState(PsState *ps) {
 
 } // namespace
 
-const char *PsResultName(int code) {
+const char *PsResultName(int code)
+{
     for (const ResultName &n : kNames) {
         if (n.code == code) return n.name;
     }
     return "unregistered";
 }
 
-int PsResultFromName(const char *name) {
+int PsResultFromName(const char *name)
+{
     for (const ResultName &n : kNames) {
         if (n.code < 0 && n.code >= PS_E_LAST_ERROR_NAME && strcmp(n.name, name) == 0) return n.code;
     }
     return PS_E_UNREGISTERED;
 }
 
-int PsOpen(const PsConfig *config, PsState **out) {
+int PsOpen(const PsConfig *config, PsState **out)
+{
     *out = nullptr;
     if (!config || !config->alloc) return PS_E_VMERROR;
     PsState boot;
@@ -109,11 +113,13 @@ int PsOpen(const PsConfig *config, PsState **out) {
     return PS_OK;
 }
 
-void PsClose(PsState *ps) {
+void PsClose(PsState *ps)
+{
     if (ps) FreeState(ps);
 }
 
-int PsRunFile(PsState *ps, int32_t handle) {
+int PsRunFile(PsState *ps, int32_t handle)
+{
     if (!ps->read || !ps->seek) return PS_E_IOERROR;
     // The program is the rest of the file.
     int32_t at = ps->seek(ps->fileUser, handle, 0, PS_SEEK_CUR);
@@ -126,7 +132,8 @@ int PsRunFile(PsState *ps, int32_t handle) {
     return PsRunFilePart(ps, handle, at >= 0 ? length : UINT64_MAX);
 }
 
-int PsRunFilePart(PsState *ps, int32_t handle, uint64_t length) {
+int PsRunFilePart(PsState *ps, int32_t handle, uint64_t length)
+{
     if (!ps->read || !ps->seek) return PS_E_IOERROR;
     PsGrowBudget(ps, length == UINT64_MAX ? 0 : length);
     PsSource *src = nullptr;
@@ -138,7 +145,8 @@ int PsRunFilePart(PsState *ps, int32_t handle, uint64_t length) {
     return r;
 }
 
-int PsRunBytes(PsState *ps, const char *bytes, uint32_t length) {
+int PsRunBytes(PsState *ps, const char *bytes, uint32_t length)
+{
     PsGrowBudget(ps, length);
     PsSource *src = nullptr;
     if (int e = PsSourceOpenMemory(ps, reinterpret_cast<const uint8_t *>(bytes), length, &src)) return e;
@@ -148,7 +156,8 @@ int PsRunBytes(PsState *ps, const char *bytes, uint32_t length) {
 
 uint32_t PsStackDepth(const PsState *ps) { return ps->osCount; }
 
-int PsFormatStack(PsState *ps, char *out, uint32_t capacity) {
+int PsFormatStack(PsState *ps, char *out, uint32_t capacity)
+{
     if (capacity == 0) return PS_E_RANGECHECK;
     uint32_t used = 0;
     out[0] = 0;
@@ -163,7 +172,8 @@ int PsFormatStack(PsState *ps, char *out, uint32_t capacity) {
     return int(used);
 }
 
-int PsFormatLastError(PsState *ps, char *out, uint32_t capacity) {
+int PsFormatLastError(PsState *ps, char *out, uint32_t capacity)
+{
     if (capacity == 0) return PS_E_RANGECHECK;
     uint32_t used = 0;
     out[0] = 0;

@@ -29,7 +29,8 @@ constexpr int kUnwound = 2;
 
 bool IsProcedure(const PsObject &o) { return PsIsArray(o) && PsIsExec(o); }
 
-int PushProc(PsState *ps, const PsObject &proc) {
+int PushProc(PsState *ps, const PsObject &proc)
+{
     if (proc.length == 0) return PS_OK;
     PsFrame *f;
     if (int e = PsPushFrame(ps, FR_PROC, &f)) return e;
@@ -39,7 +40,8 @@ int PushProc(PsState *ps, const PsObject &proc) {
 
 // stop: to the innermost stopped context within this run, which then
 // pushes true; with none, the run ends.
-int Stop(PsState *ps) {
+int Stop(PsState *ps)
+{
     for (uint32_t i = ps->esCount; i-- > ps->esFloor;) {
         if (ps->es[i].kind != FR_STOPPED) continue;
         PsChargeLater(ps, (ps->esCount - i) / 16);
@@ -55,14 +57,13 @@ int Stop(PsState *ps) {
     return kUnwound;
 }
 
-int ErrorNameObject(PsState *ps, int code, PsObject *out) {
-    return PsNameObject(ps, PsResultName(code), false, out);
-}
+int ErrorNameObject(PsState *ps, int code, PsObject *out) { return PsNameObject(ps, PsResultName(code), false, out); }
 
 int DefaultHandler(PsState *ps);
 
 // Records the error in $error and runs its handler.
-int HandleError(PsState *ps, int code) {
+int HandleError(PsState *ps, int code)
+{
     if (ps->halt) return ps->halt; // the client ended the run: no handler runs
     if (code == PS_E_BUDGET) return code;
     if (code == kUnwound) return code;
@@ -100,7 +101,8 @@ int HandleError(PsState *ps, int code) {
 }
 
 // errordict's entries: command -> (records it and stops).
-int DefaultHandler(PsState *ps) {
+int DefaultHandler(PsState *ps)
+{
     PS_NEED(1);
     int code = PsResultFromName(ps->current.u.op->name);
     ps->current = PsTop(ps, 0);
@@ -110,7 +112,8 @@ int DefaultHandler(PsState *ps) {
 
 // One step of a forall: pushes the next element (or key and value) and the
 // body; 0 when the collection is done.
-int ForallStep(PsState *ps, PsFrame *f, bool *done) {
+int ForallStep(PsState *ps, PsFrame *f, bool *done)
+{
     const PsObject &c = f->object;
     *done = false;
     if (c.type == PT_DICT) {
@@ -129,8 +132,7 @@ int ForallStep(PsState *ps, PsFrame *f, bool *done) {
             *done = true;
             return PS_OK;
         }
-        PsObject el = c.type == PT_STRING ? PsMakeInt(PsStringBytes(c)[f->index])
-                                          : PsArrayElems(c)[f->index];
+        PsObject el = c.type == PT_STRING ? PsMakeInt(PsStringBytes(c)[f->index]) : PsArrayElems(c)[f->index];
         if (int e = PsPush(ps, el)) return e;
         f->index++;
     }
@@ -139,7 +141,8 @@ int ForallStep(PsState *ps, PsFrame *f, bool *done) {
 
 } // namespace
 
-int PsCharge(PsState *ps, uint64_t units) {
+int PsCharge(PsState *ps, uint64_t units)
+{
     ps->ops += units;
     if (ps->ops > ps->opLimit || ps->budgetGone) {
         ps->budgetGone = 1;
@@ -148,17 +151,20 @@ int PsCharge(PsState *ps, uint64_t units) {
     return PS_OK;
 }
 
-void PsGrowBudget(PsState *ps, uint64_t bytes) {
+void PsGrowBudget(PsState *ps, uint64_t bytes)
+{
     if (ps->budgetGrows) ps->opLimit += bytes * PS_OPERATIONS_PER_PROGRAM_BYTE;
 }
 
-int PsPush(PsState *ps, const PsObject &o) {
+int PsPush(PsState *ps, const PsObject &o)
+{
     if (int e = PsRoom(ps, 1)) return e;
     ps->os[ps->osCount++] = o;
     return PS_OK;
 }
 
-int PsPushFrame(PsState *ps, uint8_t kind, PsFrame **out) {
+int PsPushFrame(PsState *ps, uint8_t kind, PsFrame **out)
+{
     if (ps->esCount >= PS_MAX_EXEC_STACK) return PS_E_EXECSTACKOVERFLOW;
     PsFrame *f = &ps->es[ps->esCount++];
     memset(f, 0, sizeof *f);
@@ -167,7 +173,8 @@ int PsPushFrame(PsState *ps, uint8_t kind, PsFrame **out) {
     return PS_OK;
 }
 
-int PsExecObject(PsState *ps, const PsObject &o) {
+int PsExecObject(PsState *ps, const PsObject &o)
+{
     PsObject x = o;
     for (;;) {
         if (!PsIsExec(x)) return PsPush(ps, x);
@@ -183,9 +190,7 @@ int PsExecObject(PsState *ps, const PsObject &o) {
             }
             continue;
         }
-        case PT_OPERATOR:
-            ps->current = x;
-            return x.u.op->fn(ps);
+        case PT_OPERATOR: ps->current = x; return x.u.op->fn(ps);
         case PT_ARRAY:
         case PT_PACKED:
             if (PsAccessOf(x) == PA_NONE) return PS_E_INVALIDACCESS;
@@ -221,7 +226,8 @@ int PsExecObject(PsState *ps, const PsObject &o) {
     }
 }
 
-int PsRun(PsState *ps) {
+int PsRun(PsState *ps)
+{
     for (;;) {
         if (ps->esCount <= ps->esFloor) return PS_OK;
         if (int e = PsCharge(ps, 1)) return e;
@@ -244,9 +250,12 @@ int PsRun(PsState *ps) {
             ps->tailGlyph = glyphTail;
             if (last) ps->esCount--;
             const PsObject &cur = ps->current;
-            if (cur.type == PT_OPERATOR && PsIsExec(cur)) err = cur.u.op->fn(ps); // bound: the common case
-            else if (IsProcedure(cur) || !PsIsExec(cur)) err = PsPush(ps, cur);
-            else err = PsExecObject(ps, PsObject(cur));
+            if (cur.type == PT_OPERATOR && PsIsExec(cur))
+                err = cur.u.op->fn(ps); // bound: the common case
+            else if (IsProcedure(cur) || !PsIsExec(cur))
+                err = PsPush(ps, cur);
+            else
+                err = PsExecObject(ps, PsObject(cur));
             if (glyphTail && ps->esCount > slot) ps->es[slot].glyph = 1;
             ps->tailGlyph = 0;
             break;
@@ -264,17 +273,17 @@ int PsRun(PsState *ps) {
                 break;
             }
             ps->current = x;
-            if (IsProcedure(x) || !PsIsExec(x)) err = PsPush(ps, x);
-            else err = PsExecObject(ps, x);
+            if (IsProcedure(x) || !PsIsExec(x))
+                err = PsPush(ps, x);
+            else
+                err = PsExecObject(ps, x);
             break;
         }
         case FR_STOPPED:
             ps->esCount--;
             err = PsPushSimple(ps, PT_BOOLEAN, 0, 0);
             break;
-        case FR_LOOP:
-            err = PushProc(ps, f->body);
-            break;
+        case FR_LOOP: err = PushProc(ps, f->body); break;
         case FR_REPEAT:
             if (f->n.count <= 0) {
                 ps->esCount--;
@@ -316,8 +325,10 @@ int PsRun(PsState *ps) {
         case FR_FORALL: {
             bool done;
             err = ForallStep(ps, f, &done);
-            if (!err && done) ps->esCount--;
-            else if (!err) err = PushProc(ps, f->body);
+            if (!err && done)
+                ps->esCount--;
+            else if (!err)
+                err = PushProc(ps, f->body);
             break;
         }
         }
@@ -329,7 +340,8 @@ int PsRun(PsState *ps) {
     }
 }
 
-int PsCallProc(PsState *ps, const PsObject &proc) {
+int PsCallProc(PsState *ps, const PsObject &proc)
+{
     if (ps->callDepth >= PS_MAX_CALL_DEPTH) return PS_E_LIMITCHECK;
     if (int e = PsCharge(ps, PS_CALL_OPERATIONS)) return e;
     uint32_t floor = ps->esCount;
@@ -346,7 +358,8 @@ int PsCallProc(PsState *ps, const PsObject &proc) {
     return r;
 }
 
-int PsCurrentFile(PsState *ps, PsObject *out) {
+int PsCurrentFile(PsState *ps, PsObject *out)
+{
     for (uint32_t i = ps->esCount; i-- > 0;) {
         if ((ps->esCount - i) % 16 == 0) PsChargeLater(ps, 1);
         if (ps->es[i].kind == FR_FILE) {
@@ -364,7 +377,8 @@ int PsCurrentFile(PsState *ps, PsObject *out) {
     return PS_OK;
 }
 
-int PsRunSource(PsState *ps, PsSource *src, uint32_t *unread) {
+int PsRunSource(PsState *ps, PsSource *src, uint32_t *unread)
+{
     *unread = 0;
     ps->halt = 0;
     if (ps->budgetGone) {
@@ -410,7 +424,8 @@ int PsRunSource(PsState *ps, PsSource *src, uint32_t *unread) {
 
 namespace {
 
-int OpExec(PsState *ps) {
+int OpExec(PsState *ps)
+{
     PS_NEED(1);
     PsObject x = PsTop(ps, 0);
     PsPop(ps, 1);
@@ -419,7 +434,8 @@ int OpExec(PsState *ps) {
     return e;
 }
 
-int OpIf(PsState *ps) {
+int OpIf(PsState *ps)
+{
     PS_NEED(2);
     const PsObject &b = PsTop(ps, 1), &p = PsTop(ps, 0);
     if (b.type != PT_BOOLEAN || !PsIsArray(p)) return PS_E_TYPECHECK;
@@ -432,7 +448,8 @@ int OpIf(PsState *ps) {
     return PS_OK;
 }
 
-int OpIfelse(PsState *ps) {
+int OpIfelse(PsState *ps)
+{
     PS_NEED(3);
     const PsObject &b = PsTop(ps, 2);
     if (b.type != PT_BOOLEAN || !PsIsArray(PsTop(ps, 1)) || !PsIsArray(PsTop(ps, 0))) {
@@ -444,7 +461,8 @@ int OpIfelse(PsState *ps) {
     return PS_OK;
 }
 
-int OpFor(PsState *ps) {
+int OpFor(PsState *ps)
+{
     PS_NEED(4);
     const PsObject &init = PsTop(ps, 3), &step = PsTop(ps, 2), &limit = PsTop(ps, 1);
     if (!PsIsNumber(init) || !PsIsNumber(step) || !PsIsNumber(limit) || !PsIsArray(PsTop(ps, 0))) {
@@ -467,7 +485,8 @@ int OpFor(PsState *ps) {
     return PS_OK;
 }
 
-int OpRepeat(PsState *ps) {
+int OpRepeat(PsState *ps)
+{
     PS_NEED(2);
     const PsObject &n = PsTop(ps, 1);
     if (n.type != PT_INTEGER || !PsIsArray(PsTop(ps, 0))) return PS_E_TYPECHECK;
@@ -480,7 +499,8 @@ int OpRepeat(PsState *ps) {
     return PS_OK;
 }
 
-int OpLoop(PsState *ps) {
+int OpLoop(PsState *ps)
+{
     PS_NEED(1);
     if (!PsIsArray(PsTop(ps, 0))) return PS_E_TYPECHECK;
     PsFrame *f;
@@ -490,7 +510,8 @@ int OpLoop(PsState *ps) {
     return PS_OK;
 }
 
-int OpForall(PsState *ps) {
+int OpForall(PsState *ps)
+{
     PS_NEED(2);
     const PsObject &c = PsTop(ps, 1);
     if (!PsIsArray(PsTop(ps, 0))) return PS_E_TYPECHECK;
@@ -506,7 +527,8 @@ int OpForall(PsState *ps) {
 
 // The frames searched are charged: a handler that ignores invalidexit
 // could otherwise search a deep stack at every step.
-int OpExit(PsState *ps) {
+int OpExit(PsState *ps)
+{
     for (uint32_t i = ps->esCount; i-- > ps->esFloor;) {
         uint8_t k = ps->es[i].kind;
         if ((ps->esCount - i) % 16 == 0) PsChargeLater(ps, 1);
@@ -521,7 +543,8 @@ int OpExit(PsState *ps) {
 
 int OpStop(PsState *ps) { return Stop(ps); }
 
-int OpStopped(PsState *ps) {
+int OpStopped(PsState *ps)
+{
     PS_NEED(1);
     PsFrame *f;
     if (int e = PsPushFrame(ps, FR_STOPPED, &f)) return e;
@@ -537,7 +560,8 @@ int OpStopped(PsState *ps) {
 
 int OpCountexecstack(PsState *ps) { return PsPush(ps, PsMakeInt(int32_t(ps->esCount))); }
 
-int OpCurrentfile(PsState *ps) {
+int OpCurrentfile(PsState *ps)
+{
     if (int e = PsRoom(ps, 1)) return e;
     PsObject file;
     if (int e = PsCurrentFile(ps, &file)) return e;
@@ -564,15 +588,25 @@ const PsOperator psControlOperators[] = {
 
 // One operator object per error name: errordict's default handlers.
 const PsOperator psErrorHandlers[] = {
-    {"dictfull", DefaultHandler},        {"dictstackoverflow", DefaultHandler},
-    {"dictstackunderflow", DefaultHandler}, {"execstackoverflow", DefaultHandler},
-    {"invalidaccess", DefaultHandler},   {"invalidexit", DefaultHandler},
-    {"invalidfileaccess", DefaultHandler}, {"invalidrestore", DefaultHandler},
-    {"ioerror", DefaultHandler},         {"limitcheck", DefaultHandler},
-    {"rangecheck", DefaultHandler},      {"stackoverflow", DefaultHandler},
-    {"stackunderflow", DefaultHandler},  {"syntaxerror", DefaultHandler},
-    {"typecheck", DefaultHandler},       {"undefined", DefaultHandler},
-    {"undefinedresult", DefaultHandler}, {"unmatchedmark", DefaultHandler},
-    {"VMerror", DefaultHandler},         {"unregistered", DefaultHandler},
+    {"dictfull", DefaultHandler},
+    {"dictstackoverflow", DefaultHandler},
+    {"dictstackunderflow", DefaultHandler},
+    {"execstackoverflow", DefaultHandler},
+    {"invalidaccess", DefaultHandler},
+    {"invalidexit", DefaultHandler},
+    {"invalidfileaccess", DefaultHandler},
+    {"invalidrestore", DefaultHandler},
+    {"ioerror", DefaultHandler},
+    {"limitcheck", DefaultHandler},
+    {"rangecheck", DefaultHandler},
+    {"stackoverflow", DefaultHandler},
+    {"stackunderflow", DefaultHandler},
+    {"syntaxerror", DefaultHandler},
+    {"typecheck", DefaultHandler},
+    {"undefined", DefaultHandler},
+    {"undefinedresult", DefaultHandler},
+    {"unmatchedmark", DefaultHandler},
+    {"VMerror", DefaultHandler},
+    {"unregistered", DefaultHandler},
     {nullptr, nullptr},
 };

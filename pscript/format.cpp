@@ -7,7 +7,8 @@
 
 namespace {
 
-int Append(char *out, uint32_t capacity, uint32_t *used, const char *text, uint32_t length) {
+int Append(char *out, uint32_t capacity, uint32_t *used, const char *text, uint32_t length)
+{
     if (length >= capacity - *used) return PS_E_RANGECHECK;
     memcpy(out + *used, text, length);
     *used += length;
@@ -15,18 +16,26 @@ int Append(char *out, uint32_t capacity, uint32_t *used, const char *text, uint3
     return PS_OK;
 }
 
-int AppendText(char *out, uint32_t capacity, uint32_t *used, const char *text) {
+int AppendText(char *out, uint32_t capacity, uint32_t *used, const char *text)
+{
     return Append(out, capacity, used, text, uint32_t(strlen(text)));
 }
 
-int AppendString(const PsObject &o, char *out, uint32_t capacity, uint32_t *used) {
+int AppendString(const PsObject &o, char *out, uint32_t capacity, uint32_t *used)
+{
     if (int e = AppendText(out, capacity, used, "(")) return e;
     const uint8_t *b = PsStringBytes(o);
     for (uint32_t i = 0; i < o.length; ++i) {
         char esc[8];
         uint8_t c = b[i];
         switch (c) {
-        case '(': case ')': case '\\': esc[0] = '\\'; esc[1] = char(c); esc[2] = 0; break;
+        case '(':
+        case ')':
+        case '\\':
+            esc[0] = '\\';
+            esc[1] = char(c);
+            esc[2] = 0;
+            break;
         case '\n': strcpy(esc, "\\n"); break;
         case '\r': strcpy(esc, "\\r"); break;
         case '\t': strcpy(esc, "\\t"); break;
@@ -46,7 +55,8 @@ int AppendString(const PsObject &o, char *out, uint32_t capacity, uint32_t *used
 }
 
 // The decimal text of v; out: at least 12 bytes.
-uint32_t FormatInteger(int32_t v, char *out) {
+uint32_t FormatInteger(int32_t v, char *out)
+{
     char rev[12];
     uint32_t n = 0, k = 0;
     uint32_t u = v < 0 ? 0u - uint32_t(v) : uint32_t(v);
@@ -62,7 +72,8 @@ uint32_t FormatInteger(int32_t v, char *out) {
 
 } // namespace
 
-uint32_t PsFormatReal(float v, char *out) {
+uint32_t PsFormatReal(float v, char *out)
+{
     char t[32];
     snprintf(t, sizeof t, "%.6g", double(v));
     // Whatever the C locale, the decimal point is a period; a real always
@@ -91,15 +102,13 @@ uint32_t PsFormatReal(float v, char *out) {
     return n;
 }
 
-int PsFormatObject(const PsObject &o, char *out, uint32_t capacity, uint32_t *used, int depth) {
+int PsFormatObject(const PsObject &o, char *out, uint32_t capacity, uint32_t *used, int depth)
+{
     char t[64];
     switch (o.type) {
     case PT_NULL: return AppendText(out, capacity, used, "null");
-    case PT_INTEGER:
-        return Append(out, capacity, used, t, FormatInteger(o.u.integer, t));
-    case PT_REAL:
-        PsFormatReal(o.u.real, t);
-        return AppendText(out, capacity, used, t);
+    case PT_INTEGER: return Append(out, capacity, used, t, FormatInteger(o.u.integer, t));
+    case PT_REAL: PsFormatReal(o.u.real, t); return AppendText(out, capacity, used, t);
     case PT_BOOLEAN: return AppendText(out, capacity, used, o.u.boolean ? "true" : "false");
     case PT_MARK: return AppendText(out, capacity, used, "-mark-");
     case PT_SAVE: return AppendText(out, capacity, used, "-save-");
@@ -138,7 +147,8 @@ int PsFormatObject(const PsObject &o, char *out, uint32_t capacity, uint32_t *us
     return AppendText(out, capacity, used, "-unknown-");
 }
 
-int PsTextOf(const PsObject &o, char *out, uint32_t capacity, uint32_t *length) {
+int PsTextOf(const PsObject &o, char *out, uint32_t capacity, uint32_t *length)
+{
     char t[64];
     const char *text = t;
     uint32_t n = 0;

@@ -33,12 +33,12 @@ enum { PS_IMAGE_GRAY_OR_SPACE = 0, PS_IMAGE_COLOR = 1, PS_IMAGE_MASK = 2 };
 enum { PS_CS_GRAY = 1, PS_CS_RGB = 3, PS_CS_CMYK = 4, PS_CS_INDEXED = 0x100 };
 
 struct PsImageInfo {
-    int32_t op;         // PS_IMAGE_GRAY_OR_SPACE (image), _COLOR, _MASK
-    uint32_t width;     // samples per row
-    uint32_t height;    // rows
+    int32_t op;          // PS_IMAGE_GRAY_OR_SPACE (image), _COLOR, _MASK
+    uint32_t width;      // samples per row
+    uint32_t height;     // rows
     uint32_t components; // per sample: 1 (masks, gray, Indexed), 3 or 4
-    uint32_t bits;      // per component: 1, 2, 4, 8, 12 or 16 (16: not Indexed)
-    int32_t space;      // PS_CS_*; masks: PS_CS_GRAY
+    uint32_t bits;       // per component: 1, 2, 4, 8, 12 or 16 (16: not Indexed)
+    int32_t space;       // PS_CS_*; masks: PS_CS_GRAY
     // Indexed: the base space (PS_CS_GRAY, _RGB or _CMYK), hival + 1
     // entries, and each entry's components as bytes 0..255, in order.
     int32_t baseSpace;

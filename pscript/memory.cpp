@@ -47,7 +47,8 @@ struct alignas(8) RawHeader {
 };
 constexpr uint32_t kRawOverhead = sizeof(RawHeader);
 
-void MarkObject(PsState *ps, const PsObject &o) {
+void MarkObject(PsState *ps, const PsObject &o)
+{
     switch (o.type) {
     case PT_STRING:
         o.u.block->marked = 1; // holds no objects: black at once
@@ -63,24 +64,23 @@ void MarkObject(PsState *ps, const PsObject &o) {
             ps->gray = o.u.block;
         }
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
-void MarkRange(PsState *ps, const PsObject *o, uint32_t n) {
+void MarkRange(PsState *ps, const PsObject *o, uint32_t n)
+{
     ps->gcMarked += n;
     for (uint32_t i = 0; i < n; ++i) MarkObject(ps, o[i]);
 }
 
-void Propagate(PsState *ps) {
+void Propagate(PsState *ps)
+{
     while (PsGc *g = ps->gray) {
         ps->gray = g->gray;
         g->gray = nullptr;
         switch (g->kind) {
-        case GC_ARRAY:
-            MarkRange(ps, reinterpret_cast<PsObject *>(g + 1), g->count);
-            break;
+        case GC_ARRAY: MarkRange(ps, reinterpret_cast<PsObject *>(g + 1), g->count); break;
         case GC_DICT: {
             PsDict *d = reinterpret_cast<PsDict *>(g + 1);
             ps->gcMarked += d->capacity;
@@ -91,9 +91,7 @@ void Propagate(PsState *ps) {
             }
             break;
         }
-        case GC_FILE:
-            MarkObject(ps, reinterpret_cast<PsFile *>(g + 1)->keep);
-            break;
+        case GC_FILE: MarkObject(ps, reinterpret_cast<PsFile *>(g + 1)->keep); break;
         case GC_GSTATE: {
             const PsGState *s = reinterpret_cast<PsGState *>(g + 1);
             MarkObject(ps, s->space);
@@ -101,13 +99,13 @@ void Propagate(PsState *ps) {
             MarkObject(ps, s->font);
             break;
         }
-        default:
-            break;
+        default: break;
         }
     }
 }
 
-void MarkRoots(PsState *ps) {
+void MarkRoots(PsState *ps)
+{
     MarkRange(ps, ps->os, ps->osCount);
     MarkRange(ps, ps->ds, ps->dsCount);
     MarkRange(ps, ps->ss, ps->ssCount);
@@ -123,14 +121,15 @@ void MarkRoots(PsState *ps) {
         MarkObject(ps, ps->es[i].body);
         MarkObject(ps, ps->es[i].object);
     }
-    const PsObject *known[] = {&ps->systemdict, &ps->globaldict, &ps->userdict,
+    const PsObject *known[] = {&ps->systemdict, &ps->globaldict,  &ps->userdict,
                                &ps->errordict,  &ps->dollarError, &ps->statusdict};
     for (const PsObject *o : known) MarkObject(ps, *o);
     PsVmMarkRoots(ps);
 }
 
 // What a block holds besides its own bytes.
-void Finalize(PsState *ps, PsGc *g) {
+void Finalize(PsState *ps, PsGc *g)
+{
     if (g->kind == GC_DICT) {
         PsMemFree(ps, reinterpret_cast<PsDict *>(g + 1)->slots);
     } else if (g->kind == GC_FILE) {
@@ -140,22 +139,25 @@ void Finalize(PsState *ps, PsGc *g) {
 
 } // namespace
 
-void PsGcMarkObject(PsState *ps, const PsObject &o) {
+void PsGcMarkObject(PsState *ps, const PsObject &o)
+{
     ps->gcMarked++;
     MarkObject(ps, o);
 }
 
-void PsGcInitCounters(PsState *ps, uint32_t budget, int32_t stress) {
+void PsGcInitCounters(PsState *ps, uint32_t budget, int32_t stress)
+{
     ps->memBudget = budget;
     ps->gcStress = stress;
 }
 
-void *PsMemAlloc(PsState *ps, uint32_t size) {
+void *PsMemAlloc(PsState *ps, uint32_t size)
+{
     if (size > UINT32_MAX - kRawOverhead) return nullptr;
     uint32_t want = size + kRawOverhead;
     bool mayCollect = !ps->gcRunning && ps->blocks != nullptr;
-    if (mayCollect && (ps->gcStress || (ps->gcAllocatedSince > ps->gcLiveAfter &&
-                                        ps->gcAllocatedSince > PS_GC_MIN_STEP))) {
+    if (mayCollect &&
+        (ps->gcStress || (ps->gcAllocatedSince > ps->gcLiveAfter && ps->gcAllocatedSince > PS_GC_MIN_STEP))) {
         PsGcCollect(ps);
     }
     if (want > ps->memBudget - ps->memInUse || ps->memInUse > ps->memBudget) {
@@ -175,7 +177,8 @@ void *PsMemAlloc(PsState *ps, uint32_t size) {
     return h + 1;
 }
 
-void PsMemFree(PsState *ps, void *block) {
+void PsMemFree(PsState *ps, void *block)
+{
     if (!block) return;
     RawHeader *h = static_cast<RawHeader *>(block) - 1;
     ps->memInUse -= h->size;
@@ -184,7 +187,8 @@ void PsMemFree(PsState *ps, void *block) {
 
 // A collected block of count elements in bytes bytes after its header, its
 // contents zeroed (which makes nulls of objects: PT_NULL is 0).
-PsGc *PsGcNew(PsState *ps, uint8_t kind, uint32_t count, uint32_t bytes) {
+PsGc *PsGcNew(PsState *ps, uint8_t kind, uint32_t count, uint32_t bytes)
+{
     if (bytes > UINT32_MAX - sizeof(PsGc)) return nullptr;
     PsGc *g = static_cast<PsGc *>(PsMemAlloc(ps, uint32_t(sizeof(PsGc)) + bytes));
     if (!g) return nullptr;
@@ -198,7 +202,8 @@ PsGc *PsGcNew(PsState *ps, uint8_t kind, uint32_t count, uint32_t bytes) {
     return g;
 }
 
-void PsGcCollect(PsState *ps) {
+void PsGcCollect(PsState *ps)
+{
     if (ps->gcRunning) return;
     ps->gcRunning = 1;
     ps->gcRuns++;
@@ -226,7 +231,8 @@ void PsGcCollect(PsState *ps) {
     ps->gcRunning = 0;
 }
 
-void PsGcFreeAll(PsState *ps) {
+void PsGcFreeAll(PsState *ps)
+{
     PsVmFreeAll(ps);
     ps->gcRunning = 1;
     while (PsGc *g = ps->blocks) {

@@ -3,12 +3,14 @@
 
 #include "state.h"
 
-bool PsCanRead(const PsObject &o) {
+bool PsCanRead(const PsObject &o)
+{
     if (o.type == PT_DICT) return PsDictOf(o)->access <= PA_READONLY;
     return PsAccessOf(o) <= PA_READONLY;
 }
 
-bool PsCanWrite(const PsObject &o) {
+bool PsCanWrite(const PsObject &o)
+{
     if (o.type == PT_DICT) return PsDictOf(o)->access == PA_UNLIMITED;
     return PsAccessOf(o) == PA_UNLIMITED;
 }
@@ -17,7 +19,8 @@ bool PsCanWrite(const PsObject &o) {
 
 namespace {
 
-uint32_t HashBytes(const char *text, uint32_t length) {
+uint32_t HashBytes(const char *text, uint32_t length)
+{
     uint32_t h = 2166136261u; // FNV-1a
     for (uint32_t i = 0; i < length; ++i) {
         h ^= uint8_t(text[i]);
@@ -28,7 +31,8 @@ uint32_t HashBytes(const char *text, uint32_t length) {
 
 // The steps along a bucket are charged: names made to share one cost
 // their maker operations, not time.
-PsName *FindName(PsState *ps, const char *text, uint32_t length, uint32_t hash) {
+PsName *FindName(PsState *ps, const char *text, uint32_t length, uint32_t hash)
+{
     if (!ps->nameBuckets) return nullptr;
     uint32_t steps = 0;
     PsName *n = ps->names[hash & (ps->nameBuckets - 1)];
@@ -41,7 +45,8 @@ PsName *FindName(PsState *ps, const char *text, uint32_t length, uint32_t hash) 
     return n;
 }
 
-int GrowNames(PsState *ps) {
+int GrowNames(PsState *ps)
+{
     uint32_t buckets = ps->nameBuckets ? ps->nameBuckets * 2 : 512;
     PsName **table = static_cast<PsName **>(PsMemAlloc(ps, buckets * uint32_t(sizeof(PsName *))));
     if (!table) return PS_E_VMERROR;
@@ -61,7 +66,8 @@ int GrowNames(PsState *ps) {
 
 } // namespace
 
-int PsIntern(PsState *ps, const char *text, uint32_t length, PsName **out) {
+int PsIntern(PsState *ps, const char *text, uint32_t length, PsName **out)
+{
     if (length > PS_MAX_NAME) return PS_E_LIMITCHECK;
     uint32_t hash = HashBytes(text, length);
     if (PsName *n = FindName(ps, text, length, hash)) {
@@ -85,14 +91,16 @@ int PsIntern(PsState *ps, const char *text, uint32_t length, PsName **out) {
     return PS_OK;
 }
 
-int PsNameObject(PsState *ps, const char *text, bool exec, PsObject *out) {
+int PsNameObject(PsState *ps, const char *text, bool exec, PsObject *out)
+{
     PsName *n = nullptr;
     if (int e = PsIntern(ps, text, uint32_t(strlen(text)), &n)) return e;
     *out = PsMakeName(n, exec);
     return PS_OK;
 }
 
-void PsFreeNames(PsState *ps) {
+void PsFreeNames(PsState *ps)
+{
     for (uint32_t i = 0; i < ps->nameBuckets; ++i) {
         while (PsName *n = ps->names[i]) {
             ps->names[i] = n->next;
@@ -106,7 +114,8 @@ void PsFreeNames(PsState *ps) {
 
 // ---- strings and arrays ------------------------------------------------
 
-int PsNewString(PsState *ps, uint32_t length, PsObject *out) {
+int PsNewString(PsState *ps, uint32_t length, PsObject *out)
+{
     if (length > PS_MAX_STRING) return PS_E_LIMITCHECK;
     // Its zeroing is charged with its memory (PsMemAlloc).
     PsGc *g = PsGcNew(ps, GC_STRING, length, length);
@@ -119,13 +128,15 @@ int PsNewString(PsState *ps, uint32_t length, PsObject *out) {
     return PS_OK;
 }
 
-int PsNewStringFrom(PsState *ps, const void *bytes, uint32_t length, PsObject *out) {
+int PsNewStringFrom(PsState *ps, const void *bytes, uint32_t length, PsObject *out)
+{
     if (int e = PsNewString(ps, length, out)) return e;
     if (length) memcpy(PsStringBytes(*out), bytes, length);
     return PS_OK;
 }
 
-int PsNewArray(PsState *ps, uint32_t length, PsObject *out) {
+int PsNewArray(PsState *ps, uint32_t length, PsObject *out)
+{
     if (length > PS_MAX_ARRAY) return PS_E_LIMITCHECK;
     PsGc *g = PsGcNew(ps, GC_ARRAY, length, length * uint32_t(sizeof(PsObject)));
     if (!g) return PS_E_VMERROR;
@@ -147,7 +158,8 @@ PsGc *DictBlock(PsDict *d) { return reinterpret_cast<PsGc *>(d) - 1; }
 // The one check of a dictionary's size, at creation and as it grows.
 int DictCheckSize(uint32_t entries) { return entries > PS_MAX_DICT ? PS_E_LIMITCHECK : PS_OK; }
 
-uint32_t KeyHash(const PsObject &k) {
+uint32_t KeyHash(const PsObject &k)
+{
     uint32_t h;
     switch (k.type) {
     case PT_NAME: h = k.u.name->hash; break;
@@ -169,7 +181,8 @@ uint32_t KeyHash(const PsObject &k) {
 
 // The slot holding key, or the empty slot where it would go. Probes are
 // charged, so that keys made to collide cost operations, not time.
-PsDictEntry *FindSlot(PsState *ps, const PsDict *d, const PsObject &key, bool *found) {
+PsDictEntry *FindSlot(PsState *ps, const PsDict *d, const PsObject &key, bool *found)
+{
     uint32_t mask = d->capacity - 1;
     for (uint32_t i = KeyHash(key) & mask, probes = 0;; i = (i + 1) & mask, ++probes) {
         PsDictEntry *e = &d->slots[i];
@@ -182,7 +195,8 @@ PsDictEntry *FindSlot(PsState *ps, const PsDict *d, const PsObject &key, bool *f
     }
 }
 
-PsDictEntry *FindNameSlot(PsState *ps, const PsDict *d, const PsName *name) {
+PsDictEntry *FindNameSlot(PsState *ps, const PsDict *d, const PsName *name)
+{
     uint32_t h = name->hash ^ (name->hash >> 15);
     uint32_t mask = d->capacity - 1;
     for (uint32_t i = h & mask, probes = 0;; i = (i + 1) & mask, ++probes) {
@@ -195,15 +209,16 @@ PsDictEntry *FindNameSlot(PsState *ps, const PsDict *d, const PsName *name) {
     }
 }
 
-uint32_t CapacityFor(uint32_t entries) {
+uint32_t CapacityFor(uint32_t entries)
+{
     uint32_t c = 8;
     while (c - c / 4 < entries + 1) c *= 2;
     return c;
 }
 
-int Rehash(PsState *ps, PsDict *d, uint32_t capacity) {
-    PsDictEntry *slots =
-        static_cast<PsDictEntry *>(PsMemAlloc(ps, capacity * uint32_t(sizeof(PsDictEntry))));
+int Rehash(PsState *ps, PsDict *d, uint32_t capacity)
+{
+    PsDictEntry *slots = static_cast<PsDictEntry *>(PsMemAlloc(ps, capacity * uint32_t(sizeof(PsDictEntry))));
     if (!slots) return PS_E_VMERROR;
     memset(slots, 0, capacity * sizeof(PsDictEntry));
     PsDictEntry *old = d->slots;
@@ -222,11 +237,11 @@ int Rehash(PsState *ps, PsDict *d, uint32_t capacity) {
 // A key as the dictionary stores it: strings as names, integral reals as
 // integers. create: intern a string's name (a lookup need not). Returns 1
 // when the key can be present, 0 when it cannot (an unknown name).
-int NormalizeKey(PsState *ps, const PsObject &key, bool create, PsObject *out) {
+int NormalizeKey(PsState *ps, const PsObject &key, bool create, PsObject *out)
+{
     *out = key;
     switch (key.type) {
-    case PT_NULL:
-        return PS_E_TYPECHECK;
+    case PT_NULL: return PS_E_TYPECHECK;
     case PT_STRING: {
         if (!PsCanRead(key)) return PS_E_INVALIDACCESS;
         const char *text = reinterpret_cast<const char *>(PsStringBytes(key));
@@ -255,13 +270,13 @@ int NormalizeKey(PsState *ps, const PsObject &key, bool create, PsObject *out) {
 
 } // namespace
 
-int PsNewDict(PsState *ps, uint32_t maxLength, PsObject *out) {
+int PsNewDict(PsState *ps, uint32_t maxLength, PsObject *out)
+{
     if (int e = DictCheckSize(maxLength)) return e;
     // Room for a few entries at first: a dictionary grows as it fills, so a
     // request for a large one costs nothing until it is used.
     uint32_t capacity = CapacityFor(maxLength < 48 ? maxLength : 48);
-    PsDictEntry *slots =
-        static_cast<PsDictEntry *>(PsMemAlloc(ps, capacity * uint32_t(sizeof(PsDictEntry))));
+    PsDictEntry *slots = static_cast<PsDictEntry *>(PsMemAlloc(ps, capacity * uint32_t(sizeof(PsDictEntry))));
     if (!slots) return PS_E_VMERROR;
     memset(slots, 0, capacity * sizeof(PsDictEntry));
     PsGc *g = PsGcNew(ps, GC_DICT, 0, sizeof(PsDict));
@@ -280,7 +295,8 @@ int PsNewDict(PsState *ps, uint32_t maxLength, PsObject *out) {
     return PS_OK;
 }
 
-int PsDictGet(PsState *ps, PsDict *d, const PsObject &key, PsObject *value) {
+int PsDictGet(PsState *ps, PsDict *d, const PsObject &key, PsObject *value)
+{
     PsObject k;
     int r = NormalizeKey(ps, key, false, &k);
     if (r <= 0) return r;
@@ -290,14 +306,16 @@ int PsDictGet(PsState *ps, PsDict *d, const PsObject &key, PsObject *value) {
     return found ? 1 : 0;
 }
 
-int PsDictGetName(PsState *ps, PsDict *d, PsName *name, PsObject *value) {
+int PsDictGetName(PsState *ps, PsDict *d, PsName *name, PsObject *value)
+{
     PsDictEntry *e = FindNameSlot(ps, d, name);
     if (!e) return 0;
     *value = e->value;
     return 1;
 }
 
-int PsDictPut(PsState *ps, PsDict *d, const PsObject &key, const PsObject &value) {
+int PsDictPut(PsState *ps, PsDict *d, const PsObject &key, const PsObject &value)
+{
     PsObject k;
     int r = NormalizeKey(ps, key, true, &k);
     if (r < 0) return r;
@@ -320,7 +338,8 @@ int PsDictPut(PsState *ps, PsDict *d, const PsObject &key, const PsObject &value
     return PS_OK;
 }
 
-int PsDictUndef(PsState *ps, PsDict *d, const PsObject &key) {
+int PsDictUndef(PsState *ps, PsDict *d, const PsObject &key)
+{
     PsObject k;
     int r = NormalizeKey(ps, key, false, &k);
     if (r <= 0) return r;
@@ -347,7 +366,8 @@ int PsDictUndef(PsState *ps, PsDict *d, const PsObject &key) {
 
 // The dictionaries searched past the first are charged, so that names
 // looked up through a deep dictionary stack cost operations, not time.
-int PsLookup(PsState *ps, PsName *name, PsObject *value, PsObject *where) {
+int PsLookup(PsState *ps, PsName *name, PsObject *value, PsObject *where)
+{
     for (uint32_t i = ps->dsCount; i-- > 0;) {
         if (PsDictGetName(ps, PsDictOf(ps->ds[i]), name, value)) {
             PsChargeLater(ps, (ps->dsCount - 1 - i) / PS_DICTIONARIES_PER_OPERATION);
@@ -359,7 +379,8 @@ int PsLookup(PsState *ps, PsName *name, PsObject *value, PsObject *where) {
     return 0;
 }
 
-bool PsEqual(const PsObject &a, const PsObject &b) {
+bool PsEqual(const PsObject &a, const PsObject &b)
+{
     if (PsIsNumber(a) && PsIsNumber(b)) {
         if (a.type == PT_INTEGER && b.type == PT_INTEGER) return a.u.integer == b.u.integer;
         return PsNumber(a) == PsNumber(b);
@@ -368,10 +389,8 @@ bool PsEqual(const PsObject &a, const PsObject &b) {
     bool bText = b.type == PT_STRING || b.type == PT_NAME;
     if (aText && bText) {
         if (a.type == PT_NAME && b.type == PT_NAME) return a.u.name == b.u.name;
-        const uint8_t *ta = a.type == PT_NAME ? reinterpret_cast<const uint8_t *>(a.u.name->text)
-                                              : PsStringBytes(a);
-        const uint8_t *tb = b.type == PT_NAME ? reinterpret_cast<const uint8_t *>(b.u.name->text)
-                                              : PsStringBytes(b);
+        const uint8_t *ta = a.type == PT_NAME ? reinterpret_cast<const uint8_t *>(a.u.name->text) : PsStringBytes(a);
+        const uint8_t *tb = b.type == PT_NAME ? reinterpret_cast<const uint8_t *>(b.u.name->text) : PsStringBytes(b);
         uint32_t la = a.type == PT_NAME ? a.u.name->length : a.length;
         uint32_t lb = b.type == PT_NAME ? b.u.name->length : b.length;
         return la == lb && (la == 0 || memcmp(ta, tb, la) == 0);

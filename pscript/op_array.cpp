@@ -10,14 +10,16 @@ namespace {
 
 bool IsSequence(const PsObject &o) { return o.type == PT_STRING || PsIsArray(o); }
 
-int NeedLength(const PsObject &n, uint32_t *out) {
+int NeedLength(const PsObject &n, uint32_t *out)
+{
     if (n.type != PT_INTEGER) return PS_E_TYPECHECK;
     if (n.u.integer < 0) return PS_E_RANGECHECK;
     *out = uint32_t(n.u.integer);
     return PS_OK;
 }
 
-int OpArray(PsState *ps) {
+int OpArray(PsState *ps)
+{
     PS_NEED(1);
     uint32_t n;
     if (int e = NeedLength(PsTop(ps, 0), &n)) return e;
@@ -27,7 +29,8 @@ int OpArray(PsState *ps) {
     return PS_OK;
 }
 
-int OpString(PsState *ps) {
+int OpString(PsState *ps)
+{
     PS_NEED(1);
     uint32_t n;
     if (int e = NeedLength(PsTop(ps, 0), &n)) return e;
@@ -37,7 +40,8 @@ int OpString(PsState *ps) {
     return PS_OK;
 }
 
-int OpLength(PsState *ps) {
+int OpLength(PsState *ps)
+{
     PS_NEED(1);
     const PsObject &o = PsTop(ps, 0);
     uint32_t n;
@@ -53,14 +57,16 @@ int OpLength(PsState *ps) {
     return PS_OK;
 }
 
-int Index(const PsObject &seq, const PsObject &i, uint32_t *out) {
+int Index(const PsObject &seq, const PsObject &i, uint32_t *out)
+{
     if (i.type != PT_INTEGER) return PS_E_TYPECHECK;
     if (i.u.integer < 0 || uint32_t(i.u.integer) >= seq.length) return PS_E_RANGECHECK;
     *out = uint32_t(i.u.integer);
     return PS_OK;
 }
 
-int OpGet(PsState *ps) {
+int OpGet(PsState *ps)
+{
     PS_NEED(2);
     const PsObject &c = PsTop(ps, 1), &k = PsTop(ps, 0);
     PsObject r;
@@ -82,7 +88,8 @@ int OpGet(PsState *ps) {
     return PS_OK;
 }
 
-int OpPut(PsState *ps) {
+int OpPut(PsState *ps)
+{
     PS_NEED(3);
     const PsObject &c = PsTop(ps, 2), &k = PsTop(ps, 1), &v = PsTop(ps, 0);
     if (c.type == PT_DICT) {
@@ -109,7 +116,8 @@ int OpPut(PsState *ps) {
     return PS_OK;
 }
 
-int OpGetinterval(PsState *ps) {
+int OpGetinterval(PsState *ps)
+{
     PS_NEED(3);
     const PsObject &c = PsTop(ps, 2);
     if (!IsSequence(c)) return PS_E_TYPECHECK;
@@ -125,7 +133,8 @@ int OpGetinterval(PsState *ps) {
     return PS_OK;
 }
 
-int OpPutinterval(PsState *ps) {
+int OpPutinterval(PsState *ps)
+{
     PS_NEED(3);
     const PsObject &dst = PsTop(ps, 2), &src = PsTop(ps, 0);
     if (PsTop(ps, 1).type != PT_INTEGER) return PS_E_TYPECHECK;
@@ -149,7 +158,8 @@ int OpPutinterval(PsState *ps) {
     return PS_OK;
 }
 
-int OpCopy(PsState *ps) {
+int OpCopy(PsState *ps)
+{
     PS_NEED(1);
     const PsObject &top = PsTop(ps, 0);
     if (top.type == PT_INTEGER) return PsCopyTop(ps);
@@ -189,7 +199,8 @@ int OpCopy(PsState *ps) {
     return PS_OK;
 }
 
-int OpAload(PsState *ps) {
+int OpAload(PsState *ps)
+{
     PS_NEED(1);
     PsObject a = PsTop(ps, 0);
     if (!PsIsArray(a)) return PS_E_TYPECHECK;
@@ -202,7 +213,8 @@ int OpAload(PsState *ps) {
     return PsChargeBytes(ps, uint64_t(a.length) * sizeof(PsObject));
 }
 
-int OpAstore(PsState *ps) {
+int OpAstore(PsState *ps)
+{
     PS_NEED(1);
     PsObject a = PsTop(ps, 0);
     if (a.type != PT_ARRAY) return a.type == PT_PACKED ? PS_E_INVALIDACCESS : PS_E_TYPECHECK;
@@ -217,7 +229,8 @@ int OpAstore(PsState *ps) {
 }
 
 // The objects down to the mark, in a new array of the given type.
-int Gather(PsState *ps, uint32_t n, uint8_t type) {
+int Gather(PsState *ps, uint32_t n, uint8_t type)
+{
     PsObject a;
     if (int e = PsNewArray(ps, n, &a)) return e;
     if (n) memcpy(PsArrayElems(a), ps->os + ps->osCount - n, n * sizeof(PsObject));
@@ -230,13 +243,15 @@ int Gather(PsState *ps, uint32_t n, uint8_t type) {
 
 int OpArrayMark(PsState *ps) { return PsPush(ps, PsMakeMark()); }
 
-int OpArrayEnd(PsState *ps) {
+int OpArrayEnd(PsState *ps)
+{
     int32_t n = PsCountToMark(ps);
     if (n < 0) return PS_E_UNMATCHEDMARK;
     return Gather(ps, uint32_t(n), PT_ARRAY);
 }
 
-int OpPackedarray(PsState *ps) {
+int OpPackedarray(PsState *ps)
+{
     PS_NEED(1);
     uint32_t n;
     if (int e = NeedLength(PsTop(ps, 0), &n)) return e;
@@ -254,7 +269,8 @@ int OpPackedarray(PsState *ps) {
     return PS_OK;
 }
 
-int TwoStrings(PsState *ps) {
+int TwoStrings(PsState *ps)
+{
     PS_NEED(2);
     const PsObject &s = PsTop(ps, 1), &k = PsTop(ps, 0);
     if (s.type != PT_STRING || k.type != PT_STRING) return PS_E_TYPECHECK;
@@ -262,7 +278,8 @@ int TwoStrings(PsState *ps) {
     return PS_OK;
 }
 
-PsObject Slice(const PsObject &s, uint32_t at, uint32_t n) {
+PsObject Slice(const PsObject &s, uint32_t at, uint32_t n)
+{
     PsObject r = s;
     r.offset += at;
     r.length = n;
@@ -272,7 +289,8 @@ PsObject Slice(const PsObject &s, uint32_t at, uint32_t n) {
 // string seek search: post match pre true, or string false. The bytes
 // compared are charged as the search goes, so that a search of a long
 // string for a long, nearly matching one stops when the budget does.
-int OpSearch(PsState *ps) {
+int OpSearch(PsState *ps)
+{
     if (int e = TwoStrings(ps)) return e;
     PsObject s = PsTop(ps, 1), k = PsTop(ps, 0);
     const uint8_t *b = PsStringBytes(s), *kb = PsStringBytes(k);
@@ -303,7 +321,8 @@ int OpSearch(PsState *ps) {
 }
 
 // string seek anchorsearch: post match true, or string false.
-int OpAnchorsearch(PsState *ps) {
+int OpAnchorsearch(PsState *ps)
+{
     if (int e = TwoStrings(ps)) return e;
     PsObject s = PsTop(ps, 1), k = PsTop(ps, 0);
     if (k.length <= s.length && (k.length == 0 || memcmp(PsStringBytes(s), PsStringBytes(k), k.length) == 0)) {
@@ -320,7 +339,8 @@ int OpAnchorsearch(PsState *ps) {
 }
 
 // string token: post any true, or false; file token: any true, or false.
-int OpToken(PsState *ps) {
+int OpToken(PsState *ps)
+{
     PS_NEED(1);
     PsObject src = PsTop(ps, 0);
     if (src.type == PT_FILE) {

@@ -19,13 +19,16 @@
 
 namespace {
 
-int NameIs(const PsObject &o, const char *text) {
-    if (o.type == PT_NAME) return o.u.name->length == strlen(text) && memcmp(o.u.name->text, text, o.u.name->length) == 0;
+int NameIs(const PsObject &o, const char *text)
+{
+    if (o.type == PT_NAME)
+        return o.u.name->length == strlen(text) && memcmp(o.u.name->text, text, o.u.name->length) == 0;
     return 0;
 }
 
 // A CIE-based space's family, by its name; 0 for others.
-int CieFamily(const PsObject &name) {
+int CieFamily(const PsObject &name)
+{
     if (NameIs(name, "CIEBasedA")) return PS_CS_GRAY;
     if (NameIs(name, "CIEBasedABC") || NameIs(name, "CIEBasedDEF")) return PS_CS_RGB;
     if (NameIs(name, "CIEBasedDEFG")) return PS_CS_CMYK;
@@ -35,7 +38,8 @@ int CieFamily(const PsObject &name) {
 // A device family by the name of a space that has no parameters, or the
 // family an ICCBased space's N stands for, or a CIE-based space's (with its
 // dictionary); 0 when it is none of those.
-int DeviceFamily(PsState *ps, const PsObject &name, const PsObject *param) {
+int DeviceFamily(PsState *ps, const PsObject &name, const PsObject *param)
+{
     if (CieFamily(name)) return param && param->type == PT_DICT ? CieFamily(name) : 0;
     if (NameIs(name, "DeviceGray") || NameIs(name, "CalGray") || NameIs(name, "G")) return PS_CS_GRAY;
     if (NameIs(name, "DeviceRGB") || NameIs(name, "CalRGB") || NameIs(name, "RGB")) return PS_CS_RGB;
@@ -52,7 +56,8 @@ int DeviceFamily(PsState *ps, const PsObject &name, const PsObject *param) {
 }
 
 // A space without an Indexed level: a name or [name param].
-int SimpleSpace(PsState *ps, const PsObject &space) {
+int SimpleSpace(PsState *ps, const PsObject &space)
+{
     if (space.type == PT_NAME) return DeviceFamily(ps, space, nullptr);
     if (PsIsArray(space) && space.length >= 1 && PsCanRead(space)) {
         const PsObject *e = PsArrayElems(space);
@@ -64,7 +69,8 @@ int SimpleSpace(PsState *ps, const PsObject &space) {
 // A CIE-based space [name dict]: its components' range into out, from
 // the dictionary's RangeA, RangeABC, RangeDEF or RangeDEFG, [0 1 ...]
 // where it has none.
-int CieRange(PsState *ps, const PsObject &space, PsSpace *out) {
+int CieRange(PsState *ps, const PsObject &space, PsSpace *out)
+{
     const PsObject *e = PsArrayElems(space);
     const char *key = NameIs(e[0], "CIEBasedA")     ? "RangeA"
                       : NameIs(e[0], "CIEBasedABC") ? "RangeABC"
@@ -93,7 +99,8 @@ int CieRange(PsState *ps, const PsObject &space, PsSpace *out) {
 
 // Black in a device space; in a CIE-based one, each component's value
 // nearest 0 within its range.
-void InitialColor(PsGState *g) {
+void InitialColor(PsGState *g)
+{
     memset(g->color, 0, sizeof g->color);
     if (g->resolved.ranged) {
         for (uint32_t i = 0; i < g->resolved.components; ++i) {
@@ -109,7 +116,8 @@ float Clamp01(double v) { return v < 0 ? 0.0f : v > 1 ? 1.0f : float(v); }
 
 // The operand form of setgray, setrgbcolor and setcmykcolor: the space
 // changes to the device space with the colour.
-int SetDeviceColor(PsState *ps, int32_t family) {
+int SetDeviceColor(PsState *ps, int32_t family)
+{
     double v[4];
     if (int e = PsNumbers(ps, uint32_t(family), v)) return e;
     PsSetDeviceSpace(G(ps), family);
@@ -121,7 +129,8 @@ int OpSetgray(PsState *ps) { return SetDeviceColor(ps, PS_CS_GRAY); }
 int OpSetrgbcolor(PsState *ps) { return SetDeviceColor(ps, PS_CS_RGB); }
 int OpSetcmykcolor(PsState *ps) { return SetDeviceColor(ps, PS_CS_CMYK); }
 
-int OpSethsbcolor(PsState *ps) {
+int OpSethsbcolor(PsState *ps)
+{
     double v[3];
     if (int e = PsNumbers(ps, 3, v)) return e;
     double h = Clamp01(v[0]) * 6.0, s = Clamp01(v[1]), b = Clamp01(v[2]);
@@ -146,7 +155,8 @@ int OpSethsbcolor(PsState *ps) {
 
 // The current colour as gray, RGB or CMYK, by the usual conversions; an
 // Indexed colour is given as black.
-void ColorAs(const PsGState *g, int32_t family, double out[4]) {
+void ColorAs(const PsGState *g, int32_t family, double out[4])
+{
     double rgb[3] = {0, 0, 0}, k = 1, cmy[3] = {0, 0, 0};
     const float *c = g->color;
     switch (g->resolved.family) {
@@ -154,15 +164,12 @@ void ColorAs(const PsGState *g, int32_t family, double out[4]) {
         rgb[0] = rgb[1] = rgb[2] = c[0];
         k = 1 - c[0];
         break;
-    case PS_CS_RGB:
-        rgb[0] = c[0], rgb[1] = c[1], rgb[2] = c[2];
-        break;
+    case PS_CS_RGB: rgb[0] = c[0], rgb[1] = c[1], rgb[2] = c[2]; break;
     case PS_CS_CMYK:
         for (int i = 0; i < 3; ++i) rgb[i] = 1 - (c[i] + c[3] > 1 ? 1 : c[i] + c[3]);
         cmy[0] = c[0], cmy[1] = c[1], cmy[2] = c[2], k = c[3];
         break;
-    default:
-        break;
+    default: break;
     }
     if (g->resolved.family == PS_CS_RGB) {
         double m = 1 - rgb[0];
@@ -185,7 +192,8 @@ void ColorAs(const PsGState *g, int32_t family, double out[4]) {
     }
 }
 
-int CurrentAs(PsState *ps, int32_t family) {
+int CurrentAs(PsState *ps, int32_t family)
+{
     if (int e = PsRoom(ps, uint32_t(family))) return e;
     double v[4];
     ColorAs(G(ps), family, v);
@@ -196,16 +204,20 @@ int OpCurrentgray(PsState *ps) { return CurrentAs(ps, PS_CS_GRAY); }
 int OpCurrentrgbcolor(PsState *ps) { return CurrentAs(ps, PS_CS_RGB); }
 int OpCurrentcmykcolor(PsState *ps) { return CurrentAs(ps, PS_CS_CMYK); }
 
-int OpCurrenthsbcolor(PsState *ps) {
+int OpCurrenthsbcolor(PsState *ps)
+{
     if (int e = PsRoom(ps, 3)) return e;
     double v[4];
     ColorAs(G(ps), PS_CS_RGB, v);
     double mx = fmax(v[0], fmax(v[1], v[2])), mn = fmin(v[0], fmin(v[1], v[2]));
     double h = 0, s = mx > 0 ? (mx - mn) / mx : 0, d = mx - mn;
     if (d > 0) {
-        if (mx == v[0]) h = (v[1] - v[2]) / d;
-        else if (mx == v[1]) h = 2 + (v[2] - v[0]) / d;
-        else h = 4 + (v[0] - v[1]) / d;
+        if (mx == v[0])
+            h = (v[1] - v[2]) / d;
+        else if (mx == v[1])
+            h = 2 + (v[2] - v[0]) / d;
+        else
+            h = 4 + (v[0] - v[1]) / d;
         h /= 6;
         if (h < 0) h += 1;
     }
@@ -215,7 +227,8 @@ int OpCurrenthsbcolor(PsState *ps) {
     return PS_OK;
 }
 
-int OpSetcolorspace(PsState *ps) {
+int OpSetcolorspace(PsState *ps)
+{
     PS_NEED(1);
     PsSpace sp;
     if (int e = PsResolveSpace(ps, PsTop(ps, 0), &sp)) return e;
@@ -227,7 +240,8 @@ int OpSetcolorspace(PsState *ps) {
     return PS_OK;
 }
 
-int OpCurrentcolorspace(PsState *ps) {
+int OpCurrentcolorspace(PsState *ps)
+{
     if (int e = PsRoom(ps, 1)) return e;
     PsGState *g = G(ps);
     if (g->space.type == PT_ARRAY || g->space.type == PT_PACKED) return PsPush(ps, g->space);
@@ -245,7 +259,8 @@ int OpCurrentcolorspace(PsState *ps) {
 // pattern setcolor in a Pattern space, with the colour's components below
 // it when the pattern is uncoloured (PaintType 2) and the space has a base:
 // the components are kept, the pattern is not.
-int SetPatternColor(PsState *ps) {
+int SetPatternColor(PsState *ps)
+{
     PsGState *g = G(ps);
     PS_NEED(1);
     const PsObject pattern = PsTop(ps, 0);
@@ -265,7 +280,8 @@ int SetPatternColor(PsState *ps) {
     return PS_OK;
 }
 
-int OpSetcolor(PsState *ps) {
+int OpSetcolor(PsState *ps)
+{
     PsGState *g = G(ps);
     if (g->resolved.family == PS_CS_PATTERN) return SetPatternColor(ps);
     uint32_t n = g->resolved.components;
@@ -286,20 +302,22 @@ int OpSetcolor(PsState *ps) {
     return PS_OK;
 }
 
-int OpCurrentcolor(PsState *ps) {
+int OpCurrentcolor(PsState *ps)
+{
     PsGState *g = G(ps);
     uint32_t n = g->resolved.components;
     if (int e = PsRoom(ps, n)) return e;
     for (uint32_t i = 0; i < n; ++i) {
-        ps->os[ps->osCount++] = g->resolved.family == PS_CS_INDEXED ? PsMakeInt(int32_t(g->color[i]))
-                                                                    : PsMakeReal(g->color[i]);
+        ps->os[ps->osCount++] =
+            g->resolved.family == PS_CS_INDEXED ? PsMakeInt(int32_t(g->color[i])) : PsMakeReal(g->color[i]);
     }
     return PS_OK;
 }
 
 // pattern setpattern: setcolor, in a Pattern space over the current space
 // when the current space is not one already.
-int OpSetpattern(PsState *ps) {
+int OpSetpattern(PsState *ps)
+{
     PS_NEED(1);
     if (PsTop(ps, 0).type != PT_DICT) return PS_E_TYPECHECK;
     PsGState *g = G(ps);
@@ -328,7 +346,8 @@ int OpSetpattern(PsState *ps) {
 
 // dict matrix makepattern -> pattern: a read-only copy of the dictionary;
 // its PaintProc is never run, as nothing is painted.
-int OpMakepattern(PsState *ps) {
+int OpMakepattern(PsState *ps)
+{
     PS_NEED(2);
     if (PsTop(ps, 1).type != PT_DICT) return PS_E_TYPECHECK;
     double m[6];
@@ -352,7 +371,8 @@ int OpMakepattern(PsState *ps) {
 
 } // namespace
 
-void PsSetDeviceSpace(PsGState *g, int32_t family) {
+void PsSetDeviceSpace(PsGState *g, int32_t family)
+{
     g->space = PsMakeNull();
     g->resolved = PsSpace{};
     g->resolved.family = family;
@@ -364,7 +384,8 @@ void PsSetDeviceSpace(PsGState *g, int32_t family) {
 // spaces and their calibrated kin, ICCBased by its N, and
 // [/Indexed base hival lookup], whose lookup is a string of (hival + 1)
 // entries of the base's components or a procedure.
-int PsResolveSpace(PsState *ps, const PsObject &space, PsSpace *out) {
+int PsResolveSpace(PsState *ps, const PsObject &space, PsSpace *out)
+{
     *out = PsSpace{};
     out->lookup = PsMakeNull();
     if (space.type != PT_NAME && !PsIsArray(space)) return PS_E_TYPECHECK;

@@ -9,7 +9,8 @@ namespace {
 int OpNothing(PsState *) { return PS_OK; }
 
 // copypage ends a page too: the rasters after it are on the next.
-int OpCopypage(PsState *ps) {
+int OpCopypage(PsState *ps)
+{
     if (ps->pages < UINT32_MAX) ps->pages++;
     return PS_OK;
 }
@@ -17,13 +18,15 @@ int OpCopypage(PsState *ps) {
 // showpage ends its page with initgraphics: the next page starts from the
 // device's matrix, whatever the last one left (a page turned or flipped
 // without gsave or save around it).
-int OpShowpage(PsState *ps) {
+int OpShowpage(PsState *ps)
+{
     PsInitGraphics(ps);
     return OpCopypage(ps);
 }
 
 // Puts value under the name key into dict, value a root while it goes in.
-int Put(PsState *ps, const PsObject &dict, const char *key, const PsObject &value) {
+int Put(PsState *ps, const PsObject &dict, const char *key, const PsObject &value)
+{
     if (ps->tempCount >= sizeof ps->temps / sizeof ps->temps[0]) return PS_E_LIMITCHECK;
     ps->temps[ps->tempCount++] = value;
     PsObject name;
@@ -33,7 +36,8 @@ int Put(PsState *ps, const PsObject &dict, const char *key, const PsObject &valu
     return r;
 }
 
-int PutNumbers(PsState *ps, const PsObject &dict, const char *key, const double *v, uint32_t n) {
+int PutNumbers(PsState *ps, const PsObject &dict, const char *key, const double *v, uint32_t n)
+{
     PsObject a;
     if (int e = PsNewArray(ps, n, &a)) return e;
     for (uint32_t i = 0; i < n; ++i) PsArrayElems(a)[i] = PsMakeReal(float(v[i]));
@@ -41,7 +45,8 @@ int PutNumbers(PsState *ps, const PsObject &dict, const char *key, const double 
 }
 
 // An executable array of the names in text, separated by spaces.
-int PutProc(PsState *ps, const PsObject &dict, const char *key, const char *text) {
+int PutProc(PsState *ps, const PsObject &dict, const char *key, const char *text)
+{
     const char *words[4];
     uint32_t lengths[4], n = 0;
     for (const char *p = text; *p && n < 4;) {
@@ -76,7 +81,8 @@ int PutProc(PsState *ps, const PsObject &dict, const char *key, const char *text
 // drawing where it stands, as the CTM is not moved to the box), or US
 // Letter without one. Prologs read PageSize to scale their pages to it,
 // and the others to decide what to set; nothing is printed.
-int OpCurrentpagedevice(PsState *ps) {
+int OpCurrentpagedevice(PsState *ps)
+{
     if (int e = PsRoom(ps, 1)) return e;
     PsObject d, policies, empty;
     if (int e = PsNewDict(ps, 24, &d)) return e;
@@ -95,10 +101,10 @@ int OpCurrentpagedevice(PsState *ps) {
         const char *key;
         PsObject value;
     } simple[] = {
-        {"ImagingBBox", PsMakeNull()},    {"Orientation", PsMakeInt(0)},   {"NumCopies", PsMakeNull()},
-        {"Duplex", PsMakeBool(false)},    {"Tumble", PsMakeBool(false)},   {"Collate", PsMakeBool(false)},
-        {"ManualFeed", PsMakeBool(false)}, {"MediaType", PsMakeNull()},    {"MediaColor", PsMakeNull()},
-        {"MediaWeight", PsMakeNull()},    {"MaxSeparations", PsMakeInt(1)}, {"PageCount", PsMakeInt(0)},
+        {"ImagingBBox", PsMakeNull()},     {"Orientation", PsMakeInt(0)},    {"NumCopies", PsMakeNull()},
+        {"Duplex", PsMakeBool(false)},     {"Tumble", PsMakeBool(false)},    {"Collate", PsMakeBool(false)},
+        {"ManualFeed", PsMakeBool(false)}, {"MediaType", PsMakeNull()},      {"MediaColor", PsMakeNull()},
+        {"MediaWeight", PsMakeNull()},     {"MaxSeparations", PsMakeInt(1)}, {"PageCount", PsMakeInt(0)},
     };
     for (const auto &s : simple) {
         if (int e = Put(ps, d, s.key, s.value)) return e;
@@ -130,10 +136,7 @@ int OpIgnored(PsState *ps) { return PsTakeOperands(ps, kIgnored); }
 } // namespace
 
 const PsOperator psDeviceOperators[] = {
-    {"showpage", OpShowpage},
-    {"copypage", OpCopypage},
-    {"erasepage", OpNothing},
-    {"currentpagedevice", OpCurrentpagedevice},
-    {"setpagedevice", OpIgnored},
-    {nullptr, nullptr},
+    {"showpage", OpShowpage},     {"copypage", OpCopypage},
+    {"erasepage", OpNothing},     {"currentpagedevice", OpCurrentpagedevice},
+    {"setpagedevice", OpIgnored}, {nullptr, nullptr},
 };

@@ -10,7 +10,8 @@ int NeedDict(const PsObject &d) { return d.type == PT_DICT ? PS_OK : PS_E_TYPECH
 
 // key's value in the dictionary stack, top down: the index of its
 // dictionary, or -1.
-int32_t Find(PsState *ps, const PsObject &key, PsObject *value) {
+int32_t Find(PsState *ps, const PsObject &key, PsObject *value)
+{
     if (key.type == PT_NAME) {
         for (uint32_t i = ps->dsCount; i-- > 0;) {
             if (PsDictGetName(ps, PsDictOf(ps->ds[i]), key.u.name, value)) return int32_t(i);
@@ -23,7 +24,8 @@ int32_t Find(PsState *ps, const PsObject &key, PsObject *value) {
     return -1;
 }
 
-int OpDict(PsState *ps) {
+int OpDict(PsState *ps)
+{
     PS_NEED(1);
     const PsObject &n = PsTop(ps, 0);
     if (n.type != PT_INTEGER) return PS_E_TYPECHECK;
@@ -34,7 +36,8 @@ int OpDict(PsState *ps) {
     return PS_OK;
 }
 
-int OpBegin(PsState *ps) {
+int OpBegin(PsState *ps)
+{
     PS_NEED(1);
     if (int e = NeedDict(PsTop(ps, 0))) return e;
     if (ps->dsCount >= PS_MAX_DICT_STACK) return PS_E_DICTSTACKOVERFLOW;
@@ -43,25 +46,29 @@ int OpBegin(PsState *ps) {
     return PS_OK;
 }
 
-int OpEnd(PsState *ps) {
+int OpEnd(PsState *ps)
+{
     if (ps->dsCount <= kPermanent) return PS_E_DICTSTACKUNDERFLOW;
     ps->dsCount--;
     return PS_OK;
 }
 
-int Put(PsState *ps, const PsObject &dict, const PsObject &key, const PsObject &value) {
+int Put(PsState *ps, const PsObject &dict, const PsObject &key, const PsObject &value)
+{
     if (!PsCanWrite(dict)) return PS_E_INVALIDACCESS;
     return PsDictPut(ps, PsDictOf(dict), key, value);
 }
 
-int OpDef(PsState *ps) {
+int OpDef(PsState *ps)
+{
     PS_NEED(2);
     if (int e = Put(ps, ps->ds[ps->dsCount - 1], PsTop(ps, 1), PsTop(ps, 0))) return e;
     PsPop(ps, 2);
     return PS_OK;
 }
 
-int OpLoad(PsState *ps) {
+int OpLoad(PsState *ps)
+{
     PS_NEED(1);
     PsObject value;
     if (PsTop(ps, 0).type == PT_NULL) return PS_E_TYPECHECK;
@@ -70,7 +77,8 @@ int OpLoad(PsState *ps) {
     return PS_OK;
 }
 
-int OpStore(PsState *ps) {
+int OpStore(PsState *ps)
+{
     PS_NEED(2);
     PsObject value;
     if (PsTop(ps, 1).type == PT_NULL) return PS_E_TYPECHECK;
@@ -81,7 +89,8 @@ int OpStore(PsState *ps) {
     return PS_OK;
 }
 
-int OpWhere(PsState *ps) {
+int OpWhere(PsState *ps)
+{
     PS_NEED(1);
     PsObject value;
     if (PsTop(ps, 0).type == PT_NULL) return PS_E_TYPECHECK;
@@ -95,7 +104,8 @@ int OpWhere(PsState *ps) {
     return PS_OK;
 }
 
-int OpKnown(PsState *ps) {
+int OpKnown(PsState *ps)
+{
     PS_NEED(2);
     if (int e = NeedDict(PsTop(ps, 1))) return e;
     if (!PsCanRead(PsTop(ps, 1))) return PS_E_INVALIDACCESS;
@@ -106,7 +116,8 @@ int OpKnown(PsState *ps) {
     return PS_OK;
 }
 
-int OpUndef(PsState *ps) {
+int OpUndef(PsState *ps)
+{
     PS_NEED(2);
     if (int e = NeedDict(PsTop(ps, 1))) return e;
     if (!PsCanWrite(PsTop(ps, 1))) return PS_E_INVALIDACCESS;
@@ -115,7 +126,8 @@ int OpUndef(PsState *ps) {
     return PS_OK;
 }
 
-int OpMaxlength(PsState *ps) {
+int OpMaxlength(PsState *ps)
+{
     PS_NEED(1);
     if (int e = NeedDict(PsTop(ps, 0))) return e;
     if (!PsCanRead(PsTop(ps, 0))) return PS_E_INVALIDACCESS;
@@ -126,7 +138,8 @@ int OpMaxlength(PsState *ps) {
 int OpCurrentdict(PsState *ps) { return PsPush(ps, ps->ds[ps->dsCount - 1]); }
 int OpCountdictstack(PsState *ps) { return PsPush(ps, PsMakeInt(int32_t(ps->dsCount))); }
 
-int OpCleardictstack(PsState *ps) {
+int OpCleardictstack(PsState *ps)
+{
     ps->dsCount = kPermanent;
     return PS_OK;
 }
@@ -134,7 +147,8 @@ int OpCleardictstack(PsState *ps) {
 // << key value ... >>
 int OpDictMark(PsState *ps) { return PsPush(ps, PsMakeMark()); }
 
-int OpDictEnd(PsState *ps) {
+int OpDictEnd(PsState *ps)
+{
     int32_t n = PsCountToMark(ps);
     if (n < 0) return PS_E_UNMATCHEDMARK;
     if (n % 2) return PS_E_RANGECHECK;
@@ -160,7 +174,8 @@ int OpDictEnd(PsState *ps) {
 // whose value is an operator by that operator. Procedures within are made
 // read-only before they are bound, which is also what ends a cycle; the
 // work is charged, which bounds a procedure that holds another many times.
-int BindProcedure(PsState *ps, const PsObject &proc, uint32_t depth) {
+int BindProcedure(PsState *ps, const PsObject &proc, uint32_t depth)
+{
     if (depth > PS_MAX_BIND_DEPTH) return PS_OK;
     if (int e = PsCharge(ps, proc.length)) return e;
     PsObject *el = PsArrayElems(proc);
@@ -187,7 +202,8 @@ int BindProcedure(PsState *ps, const PsObject &proc, uint32_t depth) {
     return PS_OK;
 }
 
-int OpBind(PsState *ps) {
+int OpBind(PsState *ps)
+{
     PS_NEED(1);
     const PsObject &p = PsTop(ps, 0);
     if (!PsIsArray(p)) return PS_E_TYPECHECK;

@@ -26,8 +26,8 @@ struct EexecSource {
     PsSource *below;
     PsSource *ownedBelow; // a string's source, freed with the file
     uint16_t r;
-    int32_t hex;      // -1 until the first four bytes are seen
-    uint8_t head[4];  // those bytes, read again as cipher
+    int32_t hex;     // -1 until the first four bytes are seen
+    uint8_t head[4]; // those bytes, read again as cipher
     uint32_t headCount, headAt;
     uint32_t dropped; // plain bytes dropped so far, of four
     uint8_t byte;     // the window
@@ -36,7 +36,8 @@ struct EexecSource {
 
 bool IsWhite(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == 0; }
 
-int HexValue(int c) {
+int HexValue(int c)
+{
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -45,7 +46,8 @@ int HexValue(int c) {
 
 // The next byte of the operand: the first four again, then the source's;
 // -1 at its end, -2 after its error.
-int Raw(EexecSource *e) {
+int Raw(EexecSource *e)
+{
     if (e->headAt < e->headCount) return e->head[e->headAt++];
     int c = PsSourceGet(e->below);
     if (c < 0) return e->below->status < 0 ? -2 : -1;
@@ -55,7 +57,8 @@ int Raw(EexecSource *e) {
 
 // The operand's bytes a refill read, white space skipped included, are
 // charged (limits.h): the refill's answer r, or the budget's end.
-int Charged(EexecSource *e, int r) {
+int Charged(EexecSource *e, int r)
+{
     uint32_t units = e->unpaid / PS_EEXEC_BYTES_PER_OPERATION;
     if (units == 0) return r;
     e->unpaid -= units * PS_EEXEC_BYTES_PER_OPERATION;
@@ -65,7 +68,8 @@ int Charged(EexecSource *e, int r) {
 
 // The next byte of cipher text: -1 at the end of the data (or a byte that
 // is not a hexadecimal digit), -2 after the source's error.
-int Cipher(EexecSource *e) {
+int Cipher(EexecSource *e)
+{
     if (!e->hex) return Raw(e);
     int high = -1;
     for (;;) {
@@ -82,7 +86,8 @@ int Cipher(EexecSource *e) {
     }
 }
 
-int RefillEexec(PsSource *s) {
+int RefillEexec(PsSource *s)
+{
     EexecSource *e = reinterpret_cast<EexecSource *>(s);
     s->baseOffset += uint64_t(s->end - s->base);
     s->base = s->cur = s->end = &e->byte;
@@ -118,21 +123,24 @@ int RefillEexec(PsSource *s) {
     }
 }
 
-void ReleaseEexec(PsState *ps, PsSource *s) {
+void ReleaseEexec(PsState *ps, PsSource *s)
+{
     EexecSource *e = reinterpret_cast<EexecSource *>(s);
     PsSourceFree(ps, e->ownedBelow);
     e->ownedBelow = nullptr;
 }
 
 // An operator of systemdict, by name.
-int SystemOperator(PsState *ps, const char *name, PsObject *out) {
+int SystemOperator(PsState *ps, const char *name, PsObject *out)
+{
     PsObject key;
     if (int e = PsNameObject(ps, name, false, &key)) return e;
     if (PsDictGet(ps, PsDictOf(ps->systemdict), key, out) != 1 || out->type != PT_OPERATOR) return PS_E_UNDEFINED;
     return PS_OK;
 }
 
-int OpEexec(PsState *ps) {
+int OpEexec(PsState *ps)
+{
     PS_NEED(1);
     const PsObject src = PsTop(ps, 0);
     if (src.type != PT_FILE && src.type != PT_STRING) return PS_E_TYPECHECK;

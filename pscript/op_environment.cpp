@@ -11,7 +11,8 @@ namespace {
 int OpSave(PsState *ps) { return PsVmSave(ps); }
 int OpRestore(PsState *ps) { return PsVmRestore(ps); }
 
-int OpSetpacking(PsState *ps) {
+int OpSetpacking(PsState *ps)
+{
     PS_NEED(1);
     if (PsTop(ps, 0).type != PT_BOOLEAN) return PS_E_TYPECHECK;
     ps->packing = PsTop(ps, 0).u.boolean;
@@ -23,7 +24,8 @@ int OpCurrentpacking(PsState *ps) { return PsPush(ps, PsMakeBool(ps->packing != 
 
 // setglobal's mode: the composite objects made in it are global, which
 // restore leaves alone (vm.cpp).
-int OpSetglobal(PsState *ps) {
+int OpSetglobal(PsState *ps)
+{
     PS_NEED(1);
     if (PsTop(ps, 0).type != PT_BOOLEAN) return PS_E_TYPECHECK;
     ps->global = PsTop(ps, 0).u.boolean;
@@ -33,18 +35,21 @@ int OpSetglobal(PsState *ps) {
 
 int OpCurrentglobal(PsState *ps) { return PsPush(ps, PsMakeBool(ps->global != 0)); }
 
-int OpGcheck(PsState *ps) {
+int OpGcheck(PsState *ps)
+{
     PS_NEED(1);
     const PsObject &o = PsTop(ps, 0);
     const uint8_t t = o.type;
-    bool composite = t == PT_STRING || t == PT_ARRAY || t == PT_PACKED || t == PT_DICT || t == PT_FILE || t == PT_GSTATE;
+    bool composite =
+        t == PT_STRING || t == PT_ARRAY || t == PT_PACKED || t == PT_DICT || t == PT_FILE || t == PT_GSTATE;
     PsTop(ps, 0) = PsMakeBool(!composite || o.u.block->global);
     return PS_OK;
 }
 
 int OpLanguagelevel(PsState *ps) { return PsPush(ps, PsMakeInt(3)); }
 
-int ReadonlyString(PsState *ps, const char *text) {
+int ReadonlyString(PsState *ps, const char *text)
+{
     if (int e = PsRoom(ps, 1)) return e;
     PsObject s;
     if (int e = PsNewStringFrom(ps, text, uint32_t(strlen(text)), &s)) return e;
@@ -58,7 +63,8 @@ int OpRevision(PsState *ps) { return PsPush(ps, PsMakeInt(1)); }
 int OpSerialnumber(PsState *ps) { return PsPush(ps, PsMakeInt(0)); }
 
 // level used maximum: the save level, the bytes held, the budget.
-int OpVmstatus(PsState *ps) {
+int OpVmstatus(PsState *ps)
+{
     if (int e = PsRoom(ps, 3)) return e;
     ps->os[ps->osCount++] = PsMakeInt(int32_t(ps->saveLevel));
     ps->os[ps->osCount++] = PsMakeInt(int32_t(ps->memInUse & 0x7FFFFFFF));
@@ -67,13 +73,15 @@ int OpVmstatus(PsState *ps) {
 }
 
 // = and == take any object, print a string: each consumes its operand.
-int OpDiscard(PsState *ps) {
+int OpDiscard(PsState *ps)
+{
     PS_NEED(1);
     PsPop(ps, 1);
     return PS_OK;
 }
 
-int OpPrint(PsState *ps) {
+int OpPrint(PsState *ps)
+{
     PS_NEED(1);
     if (PsTop(ps, 0).type != PT_STRING) return PS_E_TYPECHECK;
     PsPop(ps, 1);

@@ -10,9 +10,9 @@
 namespace {
 
 const PsSignature kIgnored[] = {
-    {".setblendmode", "a"},          {".setopacityalpha", "n"},       {".setshapealpha", "n"},
-    {".settextknockout", "b"},       {".setfillconstantalpha", "n"}, {".setstrokeconstantalpha", "n"},
-    {".setalphaisshape", "b"},       {".setoverprintmode", "i"},     {nullptr, nullptr},
+    {".setblendmode", "a"},    {".setopacityalpha", "n"},      {".setshapealpha", "n"},
+    {".settextknockout", "b"}, {".setfillconstantalpha", "n"}, {".setstrokeconstantalpha", "n"},
+    {".setalphaisshape", "b"}, {".setoverprintmode", "i"},     {nullptr, nullptr},
 };
 
 int OpIgnored(PsState *ps) { return PsTakeOperands(ps, kIgnored); }
@@ -20,13 +20,7 @@ int OpIgnored(PsState *ps) { return PsTakeOperands(ps, kIgnored); }
 } // namespace
 
 const PsOperator psExtensionOperators[] = {
-    {".setblendmode", OpIgnored},
-    {".setopacityalpha", OpIgnored},
-    {".setshapealpha", OpIgnored},
-    {".settextknockout", OpIgnored},
-    {".setfillconstantalpha", OpIgnored},
-    {".setstrokeconstantalpha", OpIgnored},
-    {".setalphaisshape", OpIgnored},
-    {".setoverprintmode", OpIgnored},
-    {nullptr, nullptr},
+    {".setblendmode", OpIgnored},    {".setopacityalpha", OpIgnored},      {".setshapealpha", OpIgnored},
+    {".settextknockout", OpIgnored}, {".setfillconstantalpha", OpIgnored}, {".setstrokeconstantalpha", OpIgnored},
+    {".setalphaisshape", OpIgnored}, {".setoverprintmode", OpIgnored},     {nullptr, nullptr},
 };

@@ -14,7 +14,8 @@
 
 namespace {
 
-PsObject Prefix(const PsObject &s, uint32_t n) {
+PsObject Prefix(const PsObject &s, uint32_t n)
+{
     PsObject r = s;
     r.length = n;
     return r;
@@ -22,7 +23,8 @@ PsObject Prefix(const PsObject &s, uint32_t n) {
 
 // A readable file at depth i of the operand stack, and its source (null
 // once it is closed).
-int FileOperand(PsState *ps, uint32_t i, PsSource **src) {
+int FileOperand(PsState *ps, uint32_t i, PsSource **src)
+{
     const PsObject &f = PsTop(ps, i);
     if (f.type != PT_FILE) return PS_E_TYPECHECK;
     if (!PsCanRead(f)) return PS_E_INVALIDACCESS;
@@ -31,7 +33,8 @@ int FileOperand(PsState *ps, uint32_t i, PsSource **src) {
 }
 
 // file string: the string to be filled, checked.
-int FileAndString(PsState *ps, PsSource **src) {
+int FileAndString(PsState *ps, PsSource **src)
+{
     PS_NEED(2);
     const PsObject &s = PsTop(ps, 0);
     if (PsTop(ps, 1).type != PT_FILE || s.type != PT_STRING) return PS_E_TYPECHECK;
@@ -42,14 +45,16 @@ int FileAndString(PsState *ps, PsSource **src) {
 }
 
 // file string -> substring bool, in place of the two operands.
-void Answer(PsState *ps, uint32_t got, bool full) {
+void Answer(PsState *ps, uint32_t got, bool full)
+{
     PsObject s = Prefix(PsTop(ps, 0), got);
     PsTop(ps, 1) = s;
     PsTop(ps, 0) = PsMakeBool(full);
 }
 
 // file read -> byte true | false
-int OpRead(PsState *ps) {
+int OpRead(PsState *ps)
+{
     PS_NEED(1);
     PsSource *src;
     if (int e = FileOperand(ps, 0, &src)) return e;
@@ -65,7 +70,8 @@ int OpRead(PsState *ps) {
     return PS_OK;
 }
 
-int OpReadstring(PsState *ps) {
+int OpReadstring(PsState *ps)
+{
     PsSource *src;
     if (int e = FileAndString(ps, &src)) return e;
     const PsObject &s = PsTop(ps, 0);
@@ -78,7 +84,8 @@ int OpReadstring(PsState *ps) {
     return PS_OK;
 }
 
-int OpReadhexstring(PsState *ps) {
+int OpReadhexstring(PsState *ps)
+{
     PsSource *src;
     if (int e = FileAndString(ps, &src)) return e;
     const PsObject &s = PsTop(ps, 0);
@@ -94,7 +101,8 @@ int OpReadhexstring(PsState *ps) {
 
 // A line longer than the string is a rangecheck, as it is everywhere:
 // the bytes read are gone, the operands stay.
-int OpReadline(PsState *ps) {
+int OpReadline(PsState *ps)
+{
     PsSource *src;
     if (int e = FileAndString(ps, &src)) return e;
     const PsObject &s = PsTop(ps, 0);
@@ -110,7 +118,8 @@ int OpReadline(PsState *ps) {
 }
 
 // The bytes in the window: read without waiting; -1 when nothing is.
-int OpBytesavailable(PsState *ps) {
+int OpBytesavailable(PsState *ps)
+{
     PS_NEED(1);
     PsSource *src;
     if (int e = FileOperand(ps, 0, &src)) return e;
@@ -124,7 +133,8 @@ int OpBytesavailable(PsState *ps) {
 }
 
 // An input file's flushfile reads it to its end.
-int OpFlushfile(PsState *ps) {
+int OpFlushfile(PsState *ps)
+{
     PS_NEED(1);
     PsSource *src;
     if (int e = FileOperand(ps, 0, &src)) return e;
@@ -142,7 +152,8 @@ int OpFlushfile(PsState *ps) {
 
 // closefile: the file reads as ended from now on. Its source belongs to
 // whoever made it (the run, a string being executed) and stays theirs.
-int OpClosefile(PsState *ps) {
+int OpClosefile(PsState *ps)
+{
     PS_NEED(1);
     if (PsTop(ps, 0).type != PT_FILE) return PS_E_TYPECHECK;
     if (PsSource *src = PsFileOf(PsTop(ps, 0))->source) {
@@ -154,7 +165,8 @@ int OpClosefile(PsState *ps) {
     return PS_OK;
 }
 
-int OpResetfile(PsState *ps) {
+int OpResetfile(PsState *ps)
+{
     PS_NEED(1);
     if (PsTop(ps, 0).type != PT_FILE) return PS_E_TYPECHECK;
     PsFilterRewind(PsTop(ps, 0));
@@ -165,7 +177,8 @@ int OpResetfile(PsState *ps) {
 // file status -> bool: whether it is still open (not closed, nor read to
 // its end). A file name
 // has no status: no file but the current one exists.
-int OpStatus(PsState *ps) {
+int OpStatus(PsState *ps)
+{
     PS_NEED(1);
     const PsObject &f = PsTop(ps, 0);
     if (f.type == PT_STRING) return PS_E_INVALIDACCESS;
@@ -176,13 +189,15 @@ int OpStatus(PsState *ps) {
 }
 
 // name access file: refused, whatever the name.
-int OpFile(PsState *ps) {
+int OpFile(PsState *ps)
+{
     PS_NEED(2);
     if (PsTop(ps, 0).type != PT_STRING || PsTop(ps, 1).type != PT_STRING) return PS_E_TYPECHECK;
     return PS_E_INVALIDACCESS;
 }
 
-int OpEcho(PsState *ps) {
+int OpEcho(PsState *ps)
+{
     PS_NEED(1);
     if (PsTop(ps, 0).type != PT_BOOLEAN) return PS_E_TYPECHECK;
     PsPop(ps, 1);

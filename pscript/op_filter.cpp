@@ -30,11 +30,11 @@ namespace {
 
 struct Link {
     PsState *ps;
-    PsSource *below;  // a file's or a string's source; null for a procedure
-    PsObject keep;    // [source chunk]: the array the file keeps
-    uint32_t pos;     // in the procedure's chunk
+    PsSource *below; // a file's or a string's source; null for a procedure
+    PsObject keep;   // [source chunk]: the array the file keeps
+    uint32_t pos;    // in the procedure's chunk
     int32_t ended;
-    int32_t error;    // the PsResult behind a DECODE_ERR_SOURCE
+    int32_t error; // the PsResult behind a DECODE_ERR_SOURCE
 };
 
 struct FilterSource {
@@ -49,7 +49,8 @@ struct FilterSource {
 
 PsObject *KeepSlots(const Link *l) { return PsArrayElems(l->keep); }
 
-int32_t LinkRead(void *context, uint8_t *out, int32_t n) {
+int32_t LinkRead(void *context, uint8_t *out, int32_t n)
+{
     Link *l = static_cast<Link *>(context);
     if (n <= 0) return DECODE_ERR_ARGUMENT;
     if (l->below) {
@@ -105,7 +106,8 @@ int32_t LinkRead(void *context, uint8_t *out, int32_t n) {
 
 // The bytes given back are the tail of what was read, so they are still in
 // the window (or the procedure's string) just behind where it stands.
-int32_t LinkUnread(void *context, const uint8_t *, int32_t n) {
+int32_t LinkUnread(void *context, const uint8_t *, int32_t n)
+{
     Link *l = static_cast<Link *>(context);
     if (n <= 0) return DECODE_OK;
     if (l->below) {
@@ -122,7 +124,8 @@ int32_t LinkUnread(void *context, const uint8_t *, int32_t n) {
     return DECODE_OK;
 }
 
-int FromDecode(int32_t code) {
+int FromDecode(int32_t code)
+{
     switch (code) {
     case DECODE_ERR_MEMORY: return PS_E_VMERROR;
     case DECODE_ERR_LIMIT: return PS_E_LIMITCHECK;
@@ -132,12 +135,13 @@ int FromDecode(int32_t code) {
     }
 }
 
-int RefillFilter(PsSource *s) {
+int RefillFilter(PsSource *s)
+{
     FilterSource *f = reinterpret_cast<FilterSource *>(s);
     PsState *ps = s->ps;
     s->baseOffset += uint64_t(s->end - s->base);
     s->base = s->cur = s->end = s->buffer;
-    if (f->busy) return PS_E_IOERROR; // read from inside its own source's procedure
+    if (f->busy) return PS_E_IOERROR;      // read from inside its own source's procedure
     if (!f->filter) return PS_E_UNDEFINED; // a filter this build lacks
     f->busy = 1;
     int32_t n = f->out.read(f->out.context, s->buffer, int32_t(s->capacity));
@@ -151,7 +155,8 @@ int RefillFilter(PsSource *s) {
     return 1;
 }
 
-void ReleaseFilter(PsState *ps, PsSource *s) {
+void ReleaseFilter(PsState *ps, PsSource *s)
+{
     FilterSource *f = reinterpret_cast<FilterSource *>(s);
     DecodeClose(f->filter);
     f->filter = nullptr;
@@ -163,7 +168,8 @@ void ReleaseFilter(PsState *ps, PsSource *s) {
 void *DecodeAlloc(void *context, uint32_t size) { return PsMemAlloc(static_cast<PsState *>(context), size); }
 // Input a decoder passes over without making a byte (a CCITT search for a
 // line end): charged as the scanner's bytes are.
-int32_t DecodeCharge(void *context, uint32_t bytes) {
+int32_t DecodeCharge(void *context, uint32_t bytes)
+{
     return PsCharge(static_cast<PsState *>(context), bytes / PS_PASSED_BYTES_PER_OPERATION) ? -1 : 0;
 }
 void DecodeRelease(void *context, void *block) { PsMemFree(static_cast<PsState *>(context), block); }
@@ -174,10 +180,14 @@ struct Kind {
     const char *shortName;
 };
 const Kind kKinds[] = {
-    {"ASCIIHexDecode", DECODE_ASCII_HEX, "ASCIIHex"},   {"ASCII85Decode", DECODE_ASCII85, "ASCII85"},
-    {"RunLengthDecode", DECODE_RUN_LENGTH, "RunLength"}, {"LZWDecode", DECODE_LZW, "LZW"},
-    {"FlateDecode", DECODE_FLATE, "Flate"},             {"DCTDecode", DECODE_DCT, "DCT"},
-    {"CCITTFaxDecode", DECODE_CCITT_FAX, "CCITTFax"},   {"SubFileDecode", DECODE_SUBFILE, "SubFile"},
+    {"ASCIIHexDecode", DECODE_ASCII_HEX, "ASCIIHex"},
+    {"ASCII85Decode", DECODE_ASCII85, "ASCII85"},
+    {"RunLengthDecode", DECODE_RUN_LENGTH, "RunLength"},
+    {"LZWDecode", DECODE_LZW, "LZW"},
+    {"FlateDecode", DECODE_FLATE, "Flate"},
+    {"DCTDecode", DECODE_DCT, "DCT"},
+    {"CCITTFaxDecode", DECODE_CCITT_FAX, "CCITTFax"},
+    {"SubFileDecode", DECODE_SUBFILE, "SubFile"},
 };
 
 // A reusable stream: the window is the whole of its bytes.
@@ -188,14 +198,16 @@ struct ReusableSource {
 
 int RefillReusable(PsSource *) { return 0; }
 
-void ReleaseReusable(PsState *ps, PsSource *s) {
+void ReleaseReusable(PsState *ps, PsSource *s)
+{
     PsMemFree(ps, reinterpret_cast<ReusableSource *>(s)->bytes);
     reinterpret_cast<ReusableSource *>(s)->bytes = nullptr;
 }
 
 // Every byte of src (a file, read where it stands, or a string) into a
 // buffer of the state's memory, doubled as it fills.
-int ReadAll(PsState *ps, const PsObject &src, uint8_t **out, uint32_t *length) {
+int ReadAll(PsState *ps, const PsObject &src, uint8_t **out, uint32_t *length)
+{
     *out = nullptr;
     *length = 0;
     if (src.type == PT_STRING) {
@@ -244,7 +256,8 @@ int ReadAll(PsState *ps, const PsObject &src, uint8_t **out, uint32_t *length) {
 
 // source [dict] /ReusableStreamDecode filter: the dictionary's entries
 // (Filter, Intent...) are not used.
-int OpenReusable(PsState *ps, uint32_t depth) {
+int OpenReusable(PsState *ps, uint32_t depth)
+{
     const PsObject &src = PsTop(ps, depth);
     if (src.type != PT_FILE && src.type != PT_STRING) return PS_E_TYPECHECK;
     if (!PsCanRead(src)) return PS_E_INVALIDACCESS;
@@ -272,18 +285,23 @@ int OpenReusable(PsState *ps, uint32_t depth) {
 }
 
 // An integer or boolean entry of the parameter dictionary, if there.
-int Param(PsState *ps, const PsObject *dict, const char *name, int32_t *out) {
+int Param(PsState *ps, const PsObject *dict, const char *name, int32_t *out)
+{
     if (!dict) return PS_OK;
     PsObject key, v;
     if (int e = PsNameObject(ps, name, false, &key)) return e;
     if (PsDictGet(ps, PsDictOf(*dict), key, &v) != 1) return PS_OK;
-    if (v.type == PT_INTEGER) *out = v.u.integer;
-    else if (v.type == PT_BOOLEAN) *out = v.u.boolean ? 1 : 0;
-    else if (v.type != PT_NULL) return PS_E_TYPECHECK;
+    if (v.type == PT_INTEGER)
+        *out = v.u.integer;
+    else if (v.type == PT_BOOLEAN)
+        *out = v.u.boolean ? 1 : 0;
+    else if (v.type != PT_NULL)
+        return PS_E_TYPECHECK;
     return PS_OK;
 }
 
-int ReadParams(PsState *ps, const PsObject *dict, DecodeKind kind, DecodeParams *p) {
+int ReadParams(PsState *ps, const PsObject *dict, DecodeKind kind, DecodeParams *p)
+{
     DecodeParamsDefault(kind, p);
     struct {
         const char *name;
@@ -314,7 +332,8 @@ int ReadParams(PsState *ps, const PsObject *dict, DecodeKind kind, DecodeParams 
 
 // source [dict] /Name filter, or source EODCount EODString /SubFileDecode
 // filter (a dictionary may stand below the two).
-int OpFilter(PsState *ps) {
+int OpFilter(PsState *ps)
+{
     PS_NEED(2);
     const PsObject &nameObj = PsTop(ps, 0);
     if (nameObj.type != PT_NAME) return PS_E_TYPECHECK;
@@ -327,7 +346,8 @@ int OpFilter(PsState *ps) {
     }
     const Kind *kind = nullptr;
     for (const Kind &k : kKinds) {
-        if (nameObj.u.name->length == strlen(k.name) && memcmp(nameObj.u.name->text, k.name, nameObj.u.name->length) == 0) {
+        if (nameObj.u.name->length == strlen(k.name) &&
+            memcmp(nameObj.u.name->text, k.name, nameObj.u.name->length) == 0) {
             kind = &k;
         }
     }
@@ -441,7 +461,8 @@ int OpFilter(PsState *ps) {
 
 // The filters between a file and its first source, innermost first, joined
 // by '+' ("ASCII85+Flate"); empty for a file that is no filter.
-void PsFilterChain(const PsObject &file, char *out, uint32_t capacity) {
+void PsFilterChain(const PsObject &file, char *out, uint32_t capacity)
+{
     const char *names[16];
     uint32_t count = 0;
     PsSource *s = file.type == PT_FILE ? PsFileOf(file)->source : nullptr;
@@ -471,7 +492,8 @@ void PsFilterChain(const PsObject &file, char *out, uint32_t capacity) {
 // only running the procedure would show is not sought.
 namespace {
 
-void ProcedureChain(PsState *ps, const PsObject &proc, char *out, uint32_t capacity, int depth, uint32_t *left) {
+void ProcedureChain(PsState *ps, const PsObject &proc, char *out, uint32_t capacity, int depth, uint32_t *left)
+{
     out[0] = 0;
     if (!PsIsArray(proc) || !PsIsExec(proc) || capacity == 0 || depth > PS_CHAIN_SEARCH_DEPTH) return;
     const PsObject *el = PsArrayElems(proc);
@@ -497,15 +519,18 @@ void ProcedureChain(PsState *ps, const PsObject &proc, char *out, uint32_t capac
     for (uint32_t i = 0; i < length; ++i) {
         PsObject o = el[i];
         if (o.type == PT_NAME && PsIsExec(o) && !PsLookup(ps, o.u.name, &o, nullptr)) continue;
-        if (o.type == PT_FILE) PsFilterChain(o, out, capacity);
-        else ProcedureChain(ps, o, out, capacity, depth + 1, left);
+        if (o.type == PT_FILE)
+            PsFilterChain(o, out, capacity);
+        else
+            ProcedureChain(ps, o, out, capacity, depth + 1, left);
         if (out[0]) return;
     }
 }
 
 } // namespace
 
-bool PsChainUnavailable(const char *chain) {
+bool PsChainUnavailable(const char *chain)
+{
     for (const char *p = chain; *p;) {
         const char *end = strchr(p, '+');
         size_t n = end ? size_t(end - p) : strlen(p);
@@ -517,7 +542,8 @@ bool PsChainUnavailable(const char *chain) {
     return false;
 }
 
-void PsProcedureFilterChain(PsState *ps, const PsObject &proc, char *out, uint32_t capacity) {
+void PsProcedureFilterChain(PsState *ps, const PsObject &proc, char *out, uint32_t capacity)
+{
     uint32_t left = PS_CHAIN_SEARCH_ELEMENTS;
     ProcedureChain(ps, proc, out, capacity, 0, &left);
 }
@@ -526,7 +552,8 @@ void PsProcedureFilterChain(PsState *ps, const PsObject &proc, char *out, uint32
 // keeps what it decodes: one at the end of its data then gives back to its
 // source the bytes it read beyond the end (a checksum, the ~> mark), so
 // that the file below stands behind the data.
-void PsFilterSettle(const PsObject &file) {
+void PsFilterSettle(const PsObject &file)
+{
     PsSource *s = file.type == PT_FILE ? PsFileOf(file)->source : nullptr;
     for (uint32_t depth = 0; s && s->refill == RefillFilter && depth < 16; ++depth) {
         if (s->cur >= s->end && s->status == 0 && PsSourceRefillGet(s) >= 0) PsSourceUnget(s);
@@ -534,7 +561,8 @@ void PsFilterSettle(const PsObject &file) {
     }
 }
 
-int PsFilterRewind(const PsObject &file) {
+int PsFilterRewind(const PsObject &file)
+{
     PsSource *s = file.type == PT_FILE ? PsFileOf(file)->source : nullptr;
     if (!s || s->refill != RefillReusable) return 0;
     s->cur = s->base;

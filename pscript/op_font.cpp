@@ -7,7 +7,8 @@
 namespace {
 
 // Puts value under the name key into font, value a root while it goes in.
-int PutKey(PsState *ps, const PsObject &font, const char *key, const PsObject &value) {
+int PutKey(PsState *ps, const PsObject &font, const char *key, const PsObject &value)
+{
     if (ps->tempCount >= sizeof ps->temps / sizeof ps->temps[0]) return PS_E_LIMITCHECK;
     ps->temps[ps->tempCount++] = value;
     PsObject name;
@@ -21,7 +22,8 @@ int PutKey(PsState *ps, const PsObject &font, const char *key, const PsObject &v
 // in its 1000-unit glyph space, for prologs that scale or place by it.
 constexpr double kFontBBox[4] = {-200, -250, 1000, 950};
 
-int BuildFont(PsState *ps, const PsObject &font, const PsObject &name, double size) {
+int BuildFont(PsState *ps, const PsObject &font, const PsObject &name, double size)
+{
     if (int e = PutKey(ps, font, "FontName", name)) return e;
     if (int e = PutKey(ps, font, "FontType", PsMakeInt(1))) return e;
     if (int e = PutKey(ps, font, "PaintType", PsMakeInt(0))) return e;
@@ -64,7 +66,8 @@ int BuildFont(PsState *ps, const PsObject &font, const PsObject &name, double si
 // FontType, PaintType, FontMatrix, FontBBox, Encoding (StandardEncoding)
 // and CharStrings holding .notdef, pushed. It is made in global VM, as the
 // fonts an interpreter has of its own are, so a restore leaves it alone.
-int NewFont(PsState *ps, const PsObject &name, double size) {
+int NewFont(PsState *ps, const PsObject &name, double size)
+{
     if (int e = PsRoom(ps, 2)) return e;
     const int32_t global = ps->global;
     ps->global = 1;
@@ -79,7 +82,8 @@ int NewFont(PsState *ps, const PsObject &name, double size) {
 }
 
 // key findfont -> font; the font in place of the key.
-int OpFindfont(PsState *ps) {
+int OpFindfont(PsState *ps)
+{
     PS_NEED(1);
     PsObject name = PsTop(ps, 0);
     if (int e = NewFont(ps, name, 1)) return e;
@@ -89,7 +93,8 @@ int OpFindfont(PsState *ps) {
 }
 
 // font scale scalefont -> font; font matrix makefont -> font
-int OpScalefont(PsState *ps) {
+int OpScalefont(PsState *ps)
+{
     PS_NEED(2);
     if (PsTop(ps, 1).type != PT_DICT) return PS_E_TYPECHECK;
     if (!PsIsNumber(PsTop(ps, 0)) && !PsIsArray(PsTop(ps, 0))) return PS_E_TYPECHECK;
@@ -97,7 +102,8 @@ int OpScalefont(PsState *ps) {
     return PS_OK;
 }
 
-int OpDefinefont(PsState *ps) {
+int OpDefinefont(PsState *ps)
+{
     PS_NEED(2);
     if (PsTop(ps, 0).type != PT_DICT) return PS_E_TYPECHECK;
     PsTop(ps, 1) = PsTop(ps, 0);
@@ -106,7 +112,8 @@ int OpDefinefont(PsState *ps) {
 }
 
 // key scale selectfont: findfont, scalefont and setfont in one.
-int OpSelectfont(PsState *ps) {
+int OpSelectfont(PsState *ps)
+{
     PS_NEED(2);
     if (!PsIsNumber(PsTop(ps, 0)) && !PsIsArray(PsTop(ps, 0))) return PS_E_TYPECHECK;
     PsObject name = PsTop(ps, 1);
@@ -116,7 +123,8 @@ int OpSelectfont(PsState *ps) {
     return PS_OK;
 }
 
-int OpCurrentfont(PsState *ps) {
+int OpCurrentfont(PsState *ps)
+{
     if (G(ps)->font.type == PT_DICT) return PsPush(ps, G(ps)->font);
     PsObject name;
     if (int e = PsNameObject(ps, "Courier", false, &name)) return e;
@@ -124,7 +132,8 @@ int OpCurrentfont(PsState *ps) {
 }
 
 // string stringwidth -> wx wy: nothing is drawn, so nothing is wide.
-int OpStringwidth(PsState *ps) {
+int OpStringwidth(PsState *ps)
+{
     PS_NEED(1);
     if (PsTop(ps, 0).type != PT_STRING) return PS_E_TYPECHECK;
     if (int e = PsRoom(ps, 1)) return e;
@@ -139,8 +148,8 @@ const PsSignature kIgnored[] = {
     {"setcachedevice2", "nnnnnnnnnn"},
     {"show", "s"},
     {"ashow", "nns"},
-    {"widthshow", "nnis"},     // cx cy char string
-    {"awidthshow", "nninns"},  // cx cy char ax ay string
+    {"widthshow", "nnis"},    // cx cy char string
+    {"awidthshow", "nninns"}, // cx cy char ax ay string
     {"kshow", "ps"},
     {"xshow", "sa"},
     {"yshow", "sa"},
@@ -156,14 +165,16 @@ const PsSignature kIgnored[] = {
 // runs, or what it calls runs, paints a glyph and not a raster (op_image.cpp).
 // Only a procedure is marked: the operators at a file's top level are no
 // glyph's.
-int OpGlyphWidth(PsState *ps) {
+int OpGlyphWidth(PsState *ps)
+{
     if (int e = PsTakeOperands(ps, kIgnored)) return e;
     if (ps->esCount > 0 && ps->es[ps->esCount - 1].kind == FR_PROC) ps->es[ps->esCount - 1].glyph = 1;
     return PS_OK;
 }
 
 // One operator for all of kIgnored; setfont keeps its font.
-int OpIgnored(PsState *ps) {
+int OpIgnored(PsState *ps)
+{
     if (strcmp(ps->current.u.op->name, "setfont") == 0 && ps->osCount >= 1 && PsTop(ps, 0).type == PT_DICT) {
         G(ps)->font = PsTop(ps, 0);
     }

@@ -7,7 +7,8 @@
 
 #include "graphics.h"
 
-int PsTakeOperands(PsState *ps, const PsSignature *table) {
+int PsTakeOperands(PsState *ps, const PsSignature *table)
+{
     const char *name = ps->current.u.op->name;
     for (const PsSignature *s = table; s->name; ++s) {
         if (strcmp(s->name, name) == 0) return PsCheckOperands(ps, s->operands);
@@ -15,7 +16,8 @@ int PsTakeOperands(PsState *ps, const PsSignature *table) {
     return PS_OK;
 }
 
-int PsCheckOperands(PsState *ps, const char *sig) {
+int PsCheckOperands(PsState *ps, const char *sig)
+{
     uint32_t n = uint32_t(strlen(sig));
     PS_NEED(n);
     for (uint32_t i = 0; i < n; ++i) {
@@ -36,7 +38,8 @@ int PsCheckOperands(PsState *ps, const char *sig) {
     return PS_OK;
 }
 
-void PsInitGState(PsGState *g) {
+void PsInitGState(PsGState *g)
+{
     memset(g, 0, sizeof *g);
     memcpy(g->ctm, kIdentity, sizeof kIdentity);
     PsSetDeviceSpace(g, PS_CS_GRAY);
@@ -50,7 +53,8 @@ namespace {
 
 // ---- gsave and grestore ------------------------------------------------
 
-int OpGsave(PsState *ps) {
+int OpGsave(PsState *ps)
+{
     if (ps->gsCount > PS_MAX_GSAVE) return PS_E_LIMITCHECK;
     ps->gs[ps->gsCount] = ps->gs[ps->gsCount - 1];
     ps->gsCount++;
@@ -59,17 +63,21 @@ int OpGsave(PsState *ps) {
 
 // The state that save pushed stays on the stack: grestore and grestoreall
 // take the current state from the one below it and leave it there.
-int OpGrestore(PsState *ps) {
+int OpGrestore(PsState *ps)
+{
     const uint32_t floor = PsVmGStateFloor(ps);
-    if (ps->gsCount > floor) ps->gsCount--;
-    else if (floor > 1) ps->gs[floor - 1] = ps->gs[floor - 2];
+    if (ps->gsCount > floor)
+        ps->gsCount--;
+    else if (floor > 1)
+        ps->gs[floor - 1] = ps->gs[floor - 2];
     return PS_OK;
 }
 
 // gstate objects: a copy of a graphics state, in a block of its own.
 PsGState *GStateOf(const PsObject &o) { return reinterpret_cast<PsGState *>(o.u.block + 1); }
 
-int OpGstate(PsState *ps) {
+int OpGstate(PsState *ps)
+{
     if (int e = PsRoom(ps, 1)) return e;
     if (int e = PsChargeBytes(ps, sizeof(PsGState))) return e;
     PsGc *g = PsGcNew(ps, GC_GSTATE, 1, uint32_t(sizeof(PsGState)));
@@ -82,7 +90,8 @@ int OpGstate(PsState *ps) {
 }
 
 // gstate currentgstate -> gstate: the current state copied into it.
-int OpCurrentgstate(PsState *ps) {
+int OpCurrentgstate(PsState *ps)
+{
     PS_NEED(1);
     if (PsTop(ps, 0).type != PT_GSTATE) return PS_E_TYPECHECK;
     if (int e = PsVmWillChange(ps, PsTop(ps, 0))) return e;
@@ -90,7 +99,8 @@ int OpCurrentgstate(PsState *ps) {
     return PS_OK;
 }
 
-int OpSetgstate(PsState *ps) {
+int OpSetgstate(PsState *ps)
+{
     PS_NEED(1);
     if (PsTop(ps, 0).type != PT_GSTATE) return PS_E_TYPECHECK;
     *G(ps) = *GStateOf(PsTop(ps, 0));
@@ -98,7 +108,8 @@ int OpSetgstate(PsState *ps) {
     return PS_OK;
 }
 
-int OpGrestoreall(PsState *ps) {
+int OpGrestoreall(PsState *ps)
+{
     const uint32_t floor = PsVmGStateFloor(ps);
     ps->gsCount = floor;
     if (floor > 1) ps->gs[floor - 1] = ps->gs[floor - 2];
@@ -109,7 +120,8 @@ int OpGrestoreall(PsState *ps) {
 
 // initgraphics: the device's matrix, no path, DeviceGray black and the
 // line parameters' defaults; the font is not the graphics state's to reset.
-void PsInitGraphics(PsState *ps) {
+void PsInitGraphics(PsState *ps)
+{
     const PsObject font = G(ps)->font;
     PsInitGState(G(ps));
     G(ps)->font = font;
@@ -117,7 +129,8 @@ void PsInitGraphics(PsState *ps) {
 
 namespace {
 
-int OpInitgraphics(PsState *ps) {
+int OpInitgraphics(PsState *ps)
+{
     PsInitGraphics(ps);
     return PS_OK;
 }
@@ -130,7 +143,8 @@ int OpCurrentlinecap(PsState *ps) { return PsPush(ps, PsMakeInt(G(ps)->lineCap))
 int OpCurrentlinejoin(PsState *ps) { return PsPush(ps, PsMakeInt(G(ps)->lineJoin)); }
 
 // The line width and its kin are kept, since prologs read them back.
-int OpSetlinewidth(PsState *ps) {
+int OpSetlinewidth(PsState *ps)
+{
     PS_NEED(1);
     if (!PsIsNumber(PsTop(ps, 0))) return PS_E_TYPECHECK;
     G(ps)->lineWidth = float(PsNumber(PsTop(ps, 0)));
@@ -138,7 +152,8 @@ int OpSetlinewidth(PsState *ps) {
     return PS_OK;
 }
 
-int OpEmptyProc(PsState *ps) {
+int OpEmptyProc(PsState *ps)
+{
     if (int e = PsRoom(ps, 1)) return e;
     PsObject a;
     if (int e = PsNewArray(ps, 0, &a)) return e;
@@ -146,14 +161,16 @@ int OpEmptyProc(PsState *ps) {
     return PsPush(ps, a);
 }
 
-int OpCurrentscreen(PsState *ps) {
+int OpCurrentscreen(PsState *ps)
+{
     if (int e = PsRoom(ps, 3)) return e;
     ps->os[ps->osCount++] = PsMakeReal(60);
     ps->os[ps->osCount++] = PsMakeReal(45);
     return OpEmptyProc(ps);
 }
 
-int OpCurrentcolortransfer(PsState *ps) {
+int OpCurrentcolortransfer(PsState *ps)
+{
     if (int e = PsRoom(ps, 4)) return e;
     for (int i = 0; i < 4; ++i) {
         if (int e = OpEmptyProc(ps)) return e;
@@ -162,7 +179,8 @@ int OpCurrentcolortransfer(PsState *ps) {
 }
 
 // A type 1 halftone of the screen currentscreen gives.
-int OpCurrenthalftone(PsState *ps) {
+int OpCurrenthalftone(PsState *ps)
+{
     if (int e = PsRoom(ps, 1)) return e;
     PsObject d;
     if (int e = PsNewDict(ps, 4, &d)) return e;

@@ -39,10 +39,10 @@ struct PsImageReader {
     PsState *ps;
     const PsImageInfo *info;
     uint32_t row;
-    uint32_t pos[5];   // in the chunk of each source, the mask's last
+    uint32_t pos[5]; // in the chunk of each source, the mask's last
     int32_t ended[5];
     int32_t error;
-    uint8_t *mask;     // a masked image's mask row
+    uint8_t *mask; // a masked image's mask row
     // A mask interleaved with the samples: InterleaveType 1 or 2, and for
     // 1 the row of samples and mask read together (joinedBytes); for 2,
     // the mask's rows for each image row, or image rows for each of the
@@ -71,7 +71,8 @@ enum { FORM_IMAGE, FORM_COLORIMAGE, FORM_MASK };
 
 // Up to n bytes of source i into out (null: dropped): 1 when all came, 0
 // when the data ended first (the rest of out zeroed), or an error.
-int Pull(PsImageReader *r, uint32_t i, uint8_t *out, uint32_t n) {
+int Pull(PsImageReader *r, uint32_t i, uint8_t *out, uint32_t n)
+{
     PsState *ps = r->ps;
     const PsObject &src = ps->imageRoots[i == kMask ? kMaskSource : i];
     PsObject &chunk = ps->imageRoots[i == kMask ? kMaskChunk : kChunk + i];
@@ -122,7 +123,8 @@ int Pull(PsImageReader *r, uint32_t i, uint8_t *out, uint32_t n) {
 }
 
 // Sample i of n bits in a row.
-uint32_t GetSample(const uint8_t *row, uint64_t i, uint32_t bits) {
+uint32_t GetSample(const uint8_t *row, uint64_t i, uint32_t bits)
+{
     if (bits == 8) return row[i];
     if (bits == 16) return uint32_t(row[2 * i]) << 8 | row[2 * i + 1];
     uint64_t at = i * bits;
@@ -131,7 +133,8 @@ uint32_t GetSample(const uint8_t *row, uint64_t i, uint32_t bits) {
     return v;
 }
 
-void PutSample(uint8_t *row, uint64_t i, uint32_t bits, uint32_t v) {
+void PutSample(uint8_t *row, uint64_t i, uint32_t bits, uint32_t v)
+{
     if (bits == 8) {
         row[i] = uint8_t(v);
         return;
@@ -139,14 +142,17 @@ void PutSample(uint8_t *row, uint64_t i, uint32_t bits, uint32_t v) {
     uint64_t at = i * bits;
     for (uint32_t k = bits; k-- > 0; ++at) {
         const uint8_t bit = uint8_t(0x80 >> (at & 7));
-        if ((v >> k) & 1) row[at >> 3] |= bit;
-        else row[at >> 3] &= uint8_t(~bit);
+        if ((v >> k) & 1)
+            row[at >> 3] |= bit;
+        else
+            row[at >> 3] &= uint8_t(~bit);
     }
 }
 
 // InterleaveType 1: the joined row's samples into out, its mask samples
 // into the mask row.
-void SplitRow(PsImageReader *r, uint8_t *out) {
+void SplitRow(PsImageReader *r, uint8_t *out)
+{
     const PsImageInfo *info = r->info;
     const uint32_t n = info->components, bits = info->bits;
     memset(r->mask, 0, info->maskBytes);
@@ -155,14 +161,16 @@ void SplitRow(PsImageReader *r, uint8_t *out) {
         const uint64_t first = uint64_t(x) * (n + 1);
         if (GetSample(r->joined, first, bits)) r->mask[x >> 3] |= uint8_t(0x80 >> (x & 7));
         if (!out) continue;
-        for (uint32_t k = 0; k < n; ++k) PutSample(out, uint64_t(x) * n + k, bits, GetSample(r->joined, first + 1 + k, bits));
+        for (uint32_t k = 0; k < n; ++k)
+            PutSample(out, uint64_t(x) * n + k, bits, GetSample(r->joined, first + 1 + k, bits));
     }
 }
 
 // InterleaveType 2: before image row r->row, the mask rows that go with
 // it (maskRowsPer of them, the first kept), or none when it shares the mask
 // row read before it (a mask of fewer rows: one for rowsPerMask rows).
-int PullMaskRows(PsImageReader *r) {
+int PullMaskRows(PsImageReader *r)
+{
     const PsImageInfo *info = r->info;
     if (r->row % r->rowsPerMask != 0) return 1;
     int result = 1;
@@ -174,7 +182,8 @@ int PullMaskRows(PsImageReader *r) {
     return result;
 }
 
-int ReadInterleaved(PsImageReader *r, uint8_t *out) {
+int ReadInterleaved(PsImageReader *r, uint8_t *out)
+{
     const PsImageInfo *info = r->info;
     int e;
     if (r->interleave == 1) {
@@ -195,7 +204,8 @@ int ReadInterleaved(PsImageReader *r, uint8_t *out) {
     return e;
 }
 
-int ReadRow(PsImageReader *r, uint8_t *out) {
+int ReadRow(PsImageReader *r, uint8_t *out)
+{
     const PsImageInfo *info = r->info;
     if (r->error) return r->error;
     if (r->row >= info->height) return PS_E_RANGECHECK;
@@ -220,17 +230,20 @@ int ReadRow(PsImageReader *r, uint8_t *out) {
     return result;
 }
 
-bool IsDataSource(const PsObject &o) {
+bool IsDataSource(const PsObject &o)
+{
     if (o.type == PT_STRING || o.type == PT_FILE) return PsCanRead(o);
     return PsIsArray(o) && PsIsExec(o);
 }
 
-int CheckSource(const PsObject &o) {
+int CheckSource(const PsObject &o)
+{
     if (o.type != PT_STRING && o.type != PT_FILE && !(PsIsArray(o) && PsIsExec(o))) return PS_E_TYPECHECK;
     return IsDataSource(o) ? PS_OK : PS_E_INVALIDACCESS;
 }
 
-uint8_t ToByte(double v) {
+uint8_t ToByte(double v)
+{
     if (!(v > 0)) return 0;
     if (v >= 1) return 255;
     return uint8_t(floor(v * 255 + 0.5));
@@ -238,7 +251,8 @@ uint8_t ToByte(double v) {
 
 // The palette of an Indexed space: a string's bytes, or a procedure's
 // answers, one call an entry (index -> components in 0..1).
-int ResolvePalette(PsState *ps, const PsSpace &sp, PsImageInfo *info) {
+int ResolvePalette(PsState *ps, const PsSpace &sp, PsImageInfo *info)
+{
     const PsObject &lookup = ps->imageRoots[kLookup];
     uint32_t entries = uint32_t(sp.hival + 1), n = uint32_t(sp.base);
     info->baseSpace = sp.base;
@@ -265,7 +279,8 @@ int ResolvePalette(PsState *ps, const PsSpace &sp, PsImageInfo *info) {
 // program's file, and stopped short of the section's end: the rest of the
 // section is data too (padding, a last row's tail), and is stepped over
 // rather than scanned as program text.
-int SkipSection(PsState *ps, PsSource *section, uint64_t before) {
+int SkipSection(PsState *ps, PsSource *section, uint64_t before)
+{
     uint64_t now = PsSourcePosition(section);
     if (now <= before || now >= ps->dataEnd) return PS_OK;
     uint64_t left = ps->dataEnd - now;
@@ -307,7 +322,8 @@ struct Request {
     int glyph;
 };
 
-int CheckRequest(Request *q) {
+int CheckRequest(Request *q)
+{
     if (q->width <= 0 || q->height <= 0) return PS_E_RANGECHECK;
     if (q->width > PS_MAX_IMAGE_SIDE || q->height > PS_MAX_IMAGE_SIDE) return PS_E_LIMITCHECK;
     if (q->form == FORM_MASK) {
@@ -327,7 +343,8 @@ int CheckRequest(Request *q) {
 // Whether a glyph's procedure is running: a frame marked so, or the one
 // whose last element runs now. The frames looked at are charged, an
 // operation for 16, as the exec stack's other walks are.
-bool InGlyph(PsState *ps) {
+bool InGlyph(PsState *ps)
+{
     if (ps->tailGlyph) return true;
     PsChargeLater(ps, ps->esCount / 16);
     for (uint32_t i = ps->esCount; i-- > 0;) {
@@ -337,7 +354,8 @@ bool InGlyph(PsState *ps) {
 }
 
 // Describes the image, lets the client read it, and reads what it left.
-int Paint(PsState *ps, Request *q, uint32_t popCount) {
+int Paint(PsState *ps, Request *q, uint32_t popCount)
+{
     if (ps->imageActive) return PS_E_LIMITCHECK; // an image inside an image's data
     if (int e = CheckRequest(q)) return e;
     PsImageInfo *info = static_cast<PsImageInfo *>(PsMemAlloc(ps, sizeof(PsImageInfo)));
@@ -355,8 +373,9 @@ int Paint(PsState *ps, Request *q, uint32_t popCount) {
     ps->imageRootCount = PS_IMAGE_ROOTS;
     PsPop(ps, popCount);
 
-    info->op = q->form == FORM_MASK ? PS_IMAGE_MASK : q->form == FORM_COLORIMAGE ? PS_IMAGE_COLOR
-                                                                                 : PS_IMAGE_GRAY_OR_SPACE;
+    info->op = q->form == FORM_MASK         ? PS_IMAGE_MASK
+               : q->form == FORM_COLORIMAGE ? PS_IMAGE_COLOR
+                                            : PS_IMAGE_GRAY_OR_SPACE;
     info->width = uint32_t(q->width);
     info->height = uint32_t(q->height);
     info->components = q->components;
@@ -385,8 +404,10 @@ int Paint(PsState *ps, Request *q, uint32_t popCount) {
             info->decode[2 * i + 1] = q->space.family == PS_CS_INDEXED ? double((1 << q->bits) - 1) : 1;
         }
     }
-    if (q->source[0].type == PT_FILE) PsFilterChain(q->source[0], info->filters, sizeof info->filters);
-    else PsProcedureFilterChain(ps, q->source[0], info->filters, sizeof info->filters);
+    if (q->source[0].type == PT_FILE)
+        PsFilterChain(q->source[0], info->filters, sizeof info->filters);
+    else
+        PsProcedureFilterChain(ps, q->source[0], info->filters, sizeof info->filters);
     info->unavailable = PsChainUnavailable(info->filters) ? 1 : 0;
     info->page = ps->pages < UINT32_MAX ? ps->pages + 1 : UINT32_MAX;
     if (q->form == FORM_MASK) info->maskPaintsOnes = info->decode[0] > info->decode[1] ? 1 : 0;
@@ -414,8 +435,10 @@ int Paint(PsState *ps, Request *q, uint32_t popCount) {
     }
     if (r == PS_OK && info->maskBytes) {
         reader.mask = static_cast<uint8_t *>(PsMemAlloc(ps, info->maskBytes));
-        if (!reader.mask) r = PS_E_VMERROR;
-        else memset(reader.mask, 0, info->maskBytes);
+        if (!reader.mask)
+            r = PS_E_VMERROR;
+        else
+            memset(reader.mask, 0, info->maskBytes);
     }
     if (r == PS_OK && reader.joinedBytes) {
         reader.joined = static_cast<uint8_t *>(PsMemAlloc(ps, reader.joinedBytes));
@@ -480,7 +503,8 @@ int Paint(PsState *ps, Request *q, uint32_t popCount) {
 }
 
 // width height bits|polarity matrix: the four operands below the sources.
-int OperandHead(PsState *ps, uint32_t depth, Request *q, bool mask) {
+int OperandHead(PsState *ps, uint32_t depth, Request *q, bool mask)
+{
     const PsObject &w = PsTop(ps, depth + 3), &h = PsTop(ps, depth + 2), &b = PsTop(ps, depth + 1);
     if (w.type != PT_INTEGER || h.type != PT_INTEGER) return PS_E_TYPECHECK;
     if (mask ? b.type != PT_BOOLEAN : b.type != PT_INTEGER) return PS_E_TYPECHECK;
@@ -496,14 +520,16 @@ int OperandHead(PsState *ps, uint32_t depth, Request *q, bool mask) {
     return PS_OK;
 }
 
-int Get(PsState *ps, const PsObject &dict, const char *name, PsObject *out) {
+int Get(PsState *ps, const PsObject &dict, const char *name, PsObject *out)
+{
     PsObject key;
     if (int e = PsNameObject(ps, name, false, &key)) return e;
     return PsDictGet(ps, PsDictOf(dict), key, out) == 1 ? 1 : 0;
 }
 
 // The dictionary form, in the current colour space (masks: none).
-int DictRequest(PsState *ps, const PsObject &d, Request *q) {
+int DictRequest(PsState *ps, const PsObject &d, Request *q)
+{
     if (!PsCanRead(d)) return PS_E_INVALIDACCESS;
     PsObject v;
     int found = Get(ps, d, "ImageType", &v);
@@ -566,7 +592,8 @@ int DictRequest(PsState *ps, const PsObject &d, Request *q) {
 }
 
 // An interleaved mask's dictionary: its size, bits and Decode.
-int MaskShape(PsState *ps, const PsObject &d, Request *q) {
+int MaskShape(PsState *ps, const PsObject &d, Request *q)
+{
     if (!PsCanRead(d)) return PS_E_INVALIDACCESS;
     PsObject v;
     struct {
@@ -599,7 +626,8 @@ int MaskShape(PsState *ps, const PsObject &d, Request *q) {
 // a source of their own (InterleaveType 3; a mask of another size than the
 // image's is not read, and the image is delivered unmasked) or from the
 // DataDict's (1 and 2, see above).
-int MaskedRequest(PsState *ps, const PsObject &d, Request *q) {
+int MaskedRequest(PsState *ps, const PsObject &d, Request *q)
+{
     PsObject v, data, mask;
     int found = Get(ps, d, "InterleaveType", &v);
     if (found < 0) return found;
@@ -646,7 +674,8 @@ int MaskedRequest(PsState *ps, const PsObject &d, Request *q) {
     return PS_OK;
 }
 
-void DeviceSpace(Request *q, int32_t family) {
+void DeviceSpace(Request *q, int32_t family)
+{
     q->space = PsSpace{};
     q->space.family = family;
     q->space.components = uint32_t(family);
@@ -654,7 +683,8 @@ void DeviceSpace(Request *q, int32_t family) {
     q->components = uint32_t(family);
 }
 
-int OpImage(PsState *ps) {
+int OpImage(PsState *ps)
+{
     PS_NEED(1);
     Request q{};
     if (PsTop(ps, 0).type == PT_DICT) {
@@ -683,7 +713,8 @@ int OpImage(PsState *ps) {
 }
 
 // width height bits matrix source... multi ncomp colorimage
-int OpColorimage(PsState *ps) {
+int OpColorimage(PsState *ps)
+{
     PS_NEED(7);
     const PsObject &n = PsTop(ps, 0), &multi = PsTop(ps, 1);
     if (n.type != PT_INTEGER || multi.type != PT_BOOLEAN) return PS_E_TYPECHECK;
@@ -698,7 +729,8 @@ int OpColorimage(PsState *ps) {
     return Paint(ps, &q, 6 + q.sources);
 }
 
-int OpImagemask(PsState *ps) {
+int OpImagemask(PsState *ps)
+{
     PS_NEED(1);
     Request q{};
     q.form = FORM_MASK;
@@ -722,16 +754,19 @@ int OpImagemask(PsState *ps) {
 
 } // namespace
 
-int PsImageReadRow(PsImageReader *reader, uint8_t *out) {
+int PsImageReadRow(PsImageReader *reader, uint8_t *out)
+{
     if (!reader || !out) return PS_E_RANGECHECK;
     return ReadRow(reader, out);
 }
 
-const uint8_t *PsImageMaskRow(const PsImageReader *reader) {
+const uint8_t *PsImageMaskRow(const PsImageReader *reader)
+{
     return reader && reader->info->maskBytes && reader->row > 0 ? reader->mask : nullptr;
 }
 
-int PsFirstImage(const PsState *ps, PsImageInfo *out) {
+int PsFirstImage(const PsState *ps, PsImageInfo *out)
+{
     if (ps->imageCount == 0) return 0;
     *out = ps->firstImage;
     return 1;

@@ -10,14 +10,15 @@
 #include "graphics.h"
 
 // r = a x b: a applied first. r may be a or b.
-void PsMatrixMultiply(const double a[6], const double b[6], double r[6]) {
-    double t[6] = {a[0] * b[0] + a[1] * b[2],         a[0] * b[1] + a[1] * b[3],
-                   a[2] * b[0] + a[3] * b[2],         a[2] * b[1] + a[3] * b[3],
-                   a[4] * b[0] + a[5] * b[2] + b[4], a[4] * b[1] + a[5] * b[3] + b[5]};
+void PsMatrixMultiply(const double a[6], const double b[6], double r[6])
+{
+    double t[6] = {a[0] * b[0] + a[1] * b[2], a[0] * b[1] + a[1] * b[3],        a[2] * b[0] + a[3] * b[2],
+                   a[2] * b[1] + a[3] * b[3], a[4] * b[0] + a[5] * b[2] + b[4], a[4] * b[1] + a[5] * b[3] + b[5]};
     memcpy(r, t, sizeof t);
 }
 
-bool PsMatrixInvert(const double m[6], double r[6]) {
+bool PsMatrixInvert(const double m[6], double r[6])
+{
     double det = m[0] * m[3] - m[1] * m[2];
     if (det == 0 || !isfinite(det)) return false;
     double t[6] = {m[3] / det, -m[1] / det, -m[2] / det, m[0] / det, 0, 0};
@@ -29,7 +30,8 @@ bool PsMatrixInvert(const double m[6], double r[6]) {
 
 // The numbers on top of the stack, deepest first: typecheck unless every
 // one of the n is a number.
-int PsNumbers(PsState *ps, uint32_t n, double *out) {
+int PsNumbers(PsState *ps, uint32_t n, double *out)
+{
     PS_NEED(n);
     for (uint32_t i = 0; i < n; ++i) {
         const PsObject &o = PsTop(ps, n - 1 - i);
@@ -40,7 +42,8 @@ int PsNumbers(PsState *ps, uint32_t n, double *out) {
 }
 
 // Writes m into the array o (a matrix operand that receives a result).
-int PsPutMatrix(PsState *ps, const PsObject &o, const double m[6]) {
+int PsPutMatrix(PsState *ps, const PsObject &o, const double m[6])
+{
     if (!PsIsArray(o)) return PS_E_TYPECHECK;
     if (o.length != 6) return PS_E_RANGECHECK;
     if (o.type == PT_PACKED || !PsCanWrite(o)) return PS_E_INVALIDACCESS;
@@ -50,7 +53,8 @@ int PsPutMatrix(PsState *ps, const PsObject &o, const double m[6]) {
     return PS_OK;
 }
 
-int PsGetMatrix(const PsObject &o, double m[6]) {
+int PsGetMatrix(const PsObject &o, double m[6])
+{
     if (!PsIsArray(o)) return PS_E_TYPECHECK;
     if (o.length != 6) return PS_E_RANGECHECK;
     if (!PsCanRead(o)) return PS_E_INVALIDACCESS;
@@ -67,7 +71,8 @@ namespace {
 bool IsMatrixArray(const PsObject &o) { return PsIsArray(o) && !PsIsExec(o); }
 
 // The operand that receives a matrix: checked before anything is popped.
-int CheckMatrixOut(const PsObject &o) {
+int CheckMatrixOut(const PsObject &o)
+{
     if (!PsIsArray(o)) return PS_E_TYPECHECK;
     if (o.length != 6) return PS_E_RANGECHECK;
     if (o.type == PT_PACKED || !PsCanWrite(o)) return PS_E_INVALIDACCESS;
@@ -78,7 +83,8 @@ int CheckMatrixOut(const PsObject &o) {
 
 // Applies t to the CTM, or, with a matrix on top, writes t into it and
 // leaves it there: the form of translate, scale and rotate.
-int TransformOp(PsState *ps, uint32_t n, void (*make)(const double *args, double t[6])) {
+int TransformOp(PsState *ps, uint32_t n, void (*make)(const double *args, double t[6]))
+{
     PS_NEED(1);
     double args[2];
     double t[6];
@@ -104,24 +110,32 @@ int TransformOp(PsState *ps, uint32_t n, void (*make)(const double *args, double
     return PS_OK;
 }
 
-void MakeTranslate(const double *a, double t[6]) {
+void MakeTranslate(const double *a, double t[6])
+{
     double r[6] = {1, 0, 0, 1, a[0], a[1]};
     memcpy(t, r, sizeof r);
 }
-void MakeScale(const double *a, double t[6]) {
+void MakeScale(const double *a, double t[6])
+{
     double r[6] = {a[0], 0, 0, a[1], 0, 0};
     memcpy(t, r, sizeof r);
 }
-void MakeRotate(const double *a, double t[6]) {
+void MakeRotate(const double *a, double t[6])
+{
     // Exact quarter turns, so that a rotated picture stays exactly turned.
     double deg = fmod(a[0], 360.0);
     if (deg < 0) deg += 360.0;
     double c, s;
-    if (deg == 0) c = 1, s = 0;
-    else if (deg == 90) c = 0, s = 1;
-    else if (deg == 180) c = -1, s = 0;
-    else if (deg == 270) c = 0, s = -1;
-    else c = cos(deg * kPi / 180.0), s = sin(deg * kPi / 180.0);
+    if (deg == 0)
+        c = 1, s = 0;
+    else if (deg == 90)
+        c = 0, s = 1;
+    else if (deg == 180)
+        c = -1, s = 0;
+    else if (deg == 270)
+        c = 0, s = -1;
+    else
+        c = cos(deg * kPi / 180.0), s = sin(deg * kPi / 180.0);
     double r[6] = {c, s, -s, c, 0, 0};
     memcpy(t, r, sizeof r);
 }
@@ -130,7 +144,8 @@ int OpTranslate(PsState *ps) { return TransformOp(ps, 2, MakeTranslate); }
 int OpScale(PsState *ps) { return TransformOp(ps, 2, MakeScale); }
 int OpRotate(PsState *ps) { return TransformOp(ps, 1, MakeRotate); }
 
-int OpConcat(PsState *ps) {
+int OpConcat(PsState *ps)
+{
     PS_NEED(1);
     double m[6];
     if (int e = PsGetMatrix(PsTop(ps, 0), m)) return e;
@@ -139,7 +154,8 @@ int OpConcat(PsState *ps) {
     return PS_OK;
 }
 
-int OpSetmatrix(PsState *ps) {
+int OpSetmatrix(PsState *ps)
+{
     PS_NEED(1);
     double m[6];
     if (int e = PsGetMatrix(PsTop(ps, 0), m)) return e;
@@ -149,7 +165,8 @@ int OpSetmatrix(PsState *ps) {
 }
 
 // matrix currentmatrix / defaultmatrix / identmatrix -> matrix
-int FillMatrix(PsState *ps, const double m[6]) {
+int FillMatrix(PsState *ps, const double m[6])
+{
     PS_NEED(1);
     return PsPutMatrix(ps, PsTop(ps, 0), m);
 }
@@ -157,12 +174,14 @@ int OpCurrentmatrix(PsState *ps) { return FillMatrix(ps, G(ps)->ctm); }
 int OpDefaultmatrix(PsState *ps) { return FillMatrix(ps, kIdentity); }
 int OpIdentmatrix(PsState *ps) { return FillMatrix(ps, kIdentity); }
 
-int OpInitmatrix(PsState *ps) {
+int OpInitmatrix(PsState *ps)
+{
     memcpy(G(ps)->ctm, kIdentity, sizeof kIdentity);
     return PS_OK;
 }
 
-int OpMatrix(PsState *ps) {
+int OpMatrix(PsState *ps)
+{
     if (int e = PsRoom(ps, 1)) return e;
     PsObject a;
     if (int e = PsNewArray(ps, 6, &a)) return e;
@@ -171,7 +190,8 @@ int OpMatrix(PsState *ps) {
 }
 
 // m1 m2 m3 concatmatrix -> m3 = m1 x m2
-int OpConcatmatrix(PsState *ps) {
+int OpConcatmatrix(PsState *ps)
+{
     PS_NEED(3);
     double a[6], b[6], r[6];
     if (int e = PsGetMatrix(PsTop(ps, 2), a)) return e;
@@ -184,7 +204,8 @@ int OpConcatmatrix(PsState *ps) {
     return PS_OK;
 }
 
-int OpInvertmatrix(PsState *ps) {
+int OpInvertmatrix(PsState *ps)
+{
     PS_NEED(2);
     double a[6], r[6];
     if (int e = PsGetMatrix(PsTop(ps, 1), a)) return e;
@@ -198,7 +219,8 @@ int OpInvertmatrix(PsState *ps) {
 
 // x y [matrix] transform and its kin: distance forms leave out the
 // translation, inverse forms invert the matrix first.
-int PointOp(PsState *ps, bool distance, bool inverse) {
+int PointOp(PsState *ps, bool distance, bool inverse)
+{
     PS_NEED(2);
     double m[6];
     uint32_t take = 2;

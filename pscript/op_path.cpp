@@ -7,7 +7,8 @@
 
 namespace {
 
-int MoveTo(PsState *ps, bool relative, bool needPoint) {
+int MoveTo(PsState *ps, bool relative, bool needPoint)
+{
     double v[2];
     if (int e = PsNumbers(ps, 2, v)) return e;
     PsGState *g = G(ps);
@@ -27,14 +28,16 @@ int MoveTo(PsState *ps, bool relative, bool needPoint) {
 }
 int OpMoveto(PsState *ps) { return MoveTo(ps, false, false); }
 int OpRmoveto(PsState *ps) { return MoveTo(ps, true, true); }
-int OpLineto(PsState *ps) {
+int OpLineto(PsState *ps)
+{
     if (!G(ps)->hasPoint && ps->osCount >= 2) return PS_E_UNDEFINED; // nocurrentpoint
     return MoveTo(ps, false, false);
 }
 int OpRlineto(PsState *ps) { return MoveTo(ps, true, true); }
 
 // Takes n numbers and moves the current point to the last two.
-int CurveTo(PsState *ps, bool relative) {
+int CurveTo(PsState *ps, bool relative)
+{
     double v[6];
     if (int e = PsNumbers(ps, 6, v)) return e;
     if (!G(ps)->hasPoint) return PS_E_UNDEFINED;
@@ -45,7 +48,8 @@ int OpCurveto(PsState *ps) { return CurveTo(ps, false); }
 int OpRcurveto(PsState *ps) { return CurveTo(ps, true); }
 
 // x y r a1 a2 arc: the current point goes to the arc's end.
-int OpArc(PsState *ps) {
+int OpArc(PsState *ps)
+{
     double v[5];
     if (int e = PsNumbers(ps, 5, v)) return e;
     double a = v[4] * kPi / 180.0;
@@ -58,7 +62,8 @@ int OpArc(PsState *ps) {
 
 // x1 y1 x2 y2 r arct: the point goes to the tangent's end on the second
 // line, near enough for placing text; arcto leaves four numbers.
-int Arct(PsState *ps, bool results) {
+int Arct(PsState *ps, bool results)
+{
     double v[5];
     if (int e = PsNumbers(ps, 5, v)) return e;
     if (!G(ps)->hasPoint) return PS_E_UNDEFINED;
@@ -73,12 +78,14 @@ int Arct(PsState *ps, bool results) {
 int OpArct(PsState *ps) { return Arct(ps, false); }
 int OpArcto(PsState *ps) { return Arct(ps, true); }
 
-int OpNewpath(PsState *ps) {
+int OpNewpath(PsState *ps)
+{
     G(ps)->hasPoint = 0;
     return PS_OK;
 }
 
-int OpCurrentpoint(PsState *ps) {
+int OpCurrentpoint(PsState *ps)
+{
     PsGState *g = G(ps);
     if (!g->hasPoint) return PS_E_UNDEFINED; // nocurrentpoint
     if (int e = PsRoom(ps, 2)) return e;
@@ -92,7 +99,8 @@ int OpCurrentpoint(PsState *ps) {
 }
 
 // Painting ends the path.
-int OpPaint(PsState *ps) {
+int OpPaint(PsState *ps)
+{
     G(ps)->hasPoint = 0;
     return PS_OK;
 }
@@ -101,7 +109,8 @@ int OpNothing(PsState *) { return PS_OK; }
 
 // x y w h rectfill (and rectclip), or an array or string of numbers;
 // rectstroke may take a matrix after either.
-int Rect(PsState *ps, bool matrix) {
+int Rect(PsState *ps, bool matrix)
+{
     PS_NEED(1);
     uint32_t extra = 0;
     if (matrix && PsIsArray(PsTop(ps, 0)) && PsTop(ps, 0).length == 6 && ps->osCount >= 2 &&
@@ -125,7 +134,8 @@ int Rect(PsState *ps, bool matrix) {
 int OpRectfill(PsState *ps) { return Rect(ps, false); }
 int OpRectstroke(PsState *ps) { return Rect(ps, true); }
 
-int OpPathbbox(PsState *ps) {
+int OpPathbbox(PsState *ps)
+{
     PsGState *g = G(ps);
     if (!g->hasPoint) return PS_E_UNDEFINED; // nocurrentpoint
     if (int e = PsRoom(ps, 4)) return e;
@@ -139,7 +149,8 @@ int OpPathbbox(PsState *ps) {
 // move line curve close pathforall: the path as it is kept, its current
 // point alone, given to move as a moveto in user space; an empty path
 // calls nothing. Imposition prologs read the path so, to rebuild it.
-int OpPathforall(PsState *ps) {
+int OpPathforall(PsState *ps)
+{
     PS_NEED(4);
     for (uint32_t i = 0; i < 4; ++i) {
         const PsObject &proc = PsTop(ps, i);
@@ -174,7 +185,8 @@ const PsSignature kIgnored[] = {
 int OpIgnored(PsState *ps) { return PsTakeOperands(ps, kIgnored); }
 
 // userpath ustroke, or userpath matrix ustroke
-int OpUstroke(PsState *ps) {
+int OpUstroke(PsState *ps)
+{
     PS_NEED(1);
     double m[6];
     bool matrix = ps->osCount >= 2 && PsIsArray(PsTop(ps, 1)) && PsGetMatrix(PsTop(ps, 0), m) == PS_OK;

@@ -5,13 +5,15 @@
 
 namespace {
 
-int Replace2(PsState *ps, const PsObject &r) {
+int Replace2(PsState *ps, const PsObject &r)
+{
     PsPop(ps, 1);
     PsTop(ps, 0) = r;
     return PS_OK;
 }
 
-int OpEq(PsState *ps) {
+int OpEq(PsState *ps)
+{
     PS_NEED(2);
     const PsObject &a = PsTop(ps, 1), &b = PsTop(ps, 0);
     if ((a.type == PT_STRING && !PsCanRead(a)) || (b.type == PT_STRING && !PsCanRead(b))) {
@@ -23,14 +25,16 @@ int OpEq(PsState *ps) {
     return Replace2(ps, PsMakeBool(PsEqual(a, b)));
 }
 
-int OpNe(PsState *ps) {
+int OpNe(PsState *ps)
+{
     if (int e = OpEq(ps)) return e;
     PsTop(ps, 0).u.boolean = !PsTop(ps, 0).u.boolean;
     return PS_OK;
 }
 
 // Numbers by value, strings byte by byte: -1, 0, 1.
-int Compare(PsState *ps, int *order) {
+int Compare(PsState *ps, int *order)
+{
     PS_NEED(2);
     const PsObject &a = PsTop(ps, 1), &b = PsTop(ps, 0);
     if (PsIsNumber(a) && PsIsNumber(b)) {
@@ -53,7 +57,8 @@ int Compare(PsState *ps, int *order) {
     return PS_E_TYPECHECK;
 }
 
-int Relation(PsState *ps, bool lt, bool eq, bool gt) {
+int Relation(PsState *ps, bool lt, bool eq, bool gt)
+{
     int order;
     if (int e = Compare(ps, &order)) return e;
     return Replace2(ps, PsMakeBool(order < 0 ? lt : order == 0 ? eq : gt));
@@ -64,7 +69,8 @@ int OpLt(PsState *ps) { return Relation(ps, true, false, false); }
 int OpLe(PsState *ps) { return Relation(ps, true, true, false); }
 
 // and, or, xor: of two booleans or of two integers, bit by bit.
-int Logical(PsState *ps, char op) {
+int Logical(PsState *ps, char op)
+{
     PS_NEED(2);
     const PsObject &a = PsTop(ps, 1), &b = PsTop(ps, 0);
     if (a.type == PT_BOOLEAN && b.type == PT_BOOLEAN) {
@@ -82,18 +88,23 @@ int OpAnd(PsState *ps) { return Logical(ps, '&'); }
 int OpOr(PsState *ps) { return Logical(ps, '|'); }
 int OpXor(PsState *ps) { return Logical(ps, '^'); }
 
-int OpNot(PsState *ps) {
+int OpNot(PsState *ps)
+{
     PS_NEED(1);
     PsObject &a = PsTop(ps, 0);
-    if (a.type == PT_BOOLEAN) a.u.boolean = !a.u.boolean;
-    else if (a.type == PT_INTEGER) a.u.integer = int32_t(~uint32_t(a.u.integer));
-    else return PS_E_TYPECHECK;
+    if (a.type == PT_BOOLEAN)
+        a.u.boolean = !a.u.boolean;
+    else if (a.type == PT_INTEGER)
+        a.u.integer = int32_t(~uint32_t(a.u.integer));
+    else
+        return PS_E_TYPECHECK;
     return PS_OK;
 }
 
 // int shift bitshift: left for a positive shift, right (logical) for a
 // negative one; bits shifted out are lost.
-int OpBitshift(PsState *ps) {
+int OpBitshift(PsState *ps)
+{
     PS_NEED(2);
     const PsObject &a = PsTop(ps, 1), &s = PsTop(ps, 0);
     if (a.type != PT_INTEGER || s.type != PT_INTEGER) return PS_E_TYPECHECK;
@@ -109,8 +120,18 @@ int OpFalse(PsState *ps) { return PsPush(ps, PsMakeBool(false)); }
 } // namespace
 
 const PsOperator psRelationalOperators[] = {
-    {"eq", OpEq},   {"ne", OpNe},   {"gt", OpGt},   {"ge", OpGe},
-    {"lt", OpLt},   {"le", OpLe},   {"and", OpAnd}, {"or", OpOr},
-    {"xor", OpXor}, {"not", OpNot}, {"bitshift", OpBitshift},
-    {"true", OpTrue}, {"false", OpFalse}, {nullptr, nullptr},
+    {"eq", OpEq},
+    {"ne", OpNe},
+    {"gt", OpGt},
+    {"ge", OpGe},
+    {"lt", OpLt},
+    {"le", OpLe},
+    {"and", OpAnd},
+    {"or", OpOr},
+    {"xor", OpXor},
+    {"not", OpNot},
+    {"bitshift", OpBitshift},
+    {"true", OpTrue},
+    {"false", OpFalse},
+    {nullptr, nullptr},
 };

@@ -14,13 +14,15 @@
 
 namespace {
 
-bool NameIs(const PsObject &o, const char *text) {
+bool NameIs(const PsObject &o, const char *text)
+{
     return o.type == PT_NAME && o.u.name->length == strlen(text) && memcmp(o.u.name->text, text, o.u.name->length) == 0;
 }
 
 // A new dictionary, put in dict under key; a root while the put may
 // collect.
-int PutNew(PsState *ps, const PsObject &dict, const PsObject &key, PsObject *out) {
+int PutNew(PsState *ps, const PsObject &dict, const PsObject &key, PsObject *out)
+{
     if (ps->tempCount >= sizeof ps->temps / sizeof ps->temps[0]) return PS_E_LIMITCHECK;
     if (int e = PsNewDict(ps, 8, out)) return e;
     ps->temps[ps->tempCount++] = *out;
@@ -31,7 +33,8 @@ int PutNew(PsState *ps, const PsObject &dict, const PsObject &key, PsObject *out
 
 // The dictionary of a category, made when create is set: 1 with it, 0
 // when there is none, or a negative code.
-int Category(PsState *ps, const PsObject &category, bool create, PsObject *out) {
+int Category(PsState *ps, const PsObject &category, bool create, PsObject *out)
+{
     if (category.type != PT_NAME) return PS_E_TYPECHECK;
     PsObject key, all;
     if (int e = PsNameObject(ps, ".resources", false, &key)) return e;
@@ -60,15 +63,15 @@ struct EncodingRun {
 
 const EncodingRun kStandardEncoding[] = {
     {32, "space exclam quotedbl numbersign dollar percent ampersand quoteright parenleft parenright "
-     "asterisk plus comma hyphen period slash zero one two three four five six seven eight nine "
-     "colon semicolon less equal greater question at A B C D E F G H I J K L M N O P Q R S T U "
-     "V W X Y Z bracketleft backslash bracketright asciicircum underscore quoteleft a b c d e f "
-     "g h i j k l m n o p q r s t u v w x y z braceleft bar braceright asciitilde "},
+         "asterisk plus comma hyphen period slash zero one two three four five six seven eight nine "
+         "colon semicolon less equal greater question at A B C D E F G H I J K L M N O P Q R S T U "
+         "V W X Y Z bracketleft backslash bracketright asciicircum underscore quoteleft a b c d e f "
+         "g h i j k l m n o p q r s t u v w x y z braceleft bar braceright asciitilde "},
     {161, "exclamdown cent sterling fraction yen florin section currency quotesingle quotedblleft "
-     "guillemotleft guilsinglleft guilsinglright fi fl "},
+          "guillemotleft guilsinglleft guilsinglright fi fl "},
     {177, "endash dagger daggerdbl periodcentered "},
     {182, "paragraph bullet quotesinglbase quotedblbase quotedblright guillemotright ellipsis "
-     "perthousand "},
+          "perthousand "},
     {191, "questiondown "},
     {193, "grave acute circumflex tilde macron breve dotaccent dieresis "},
     {202, "ring cedilla "},
@@ -83,28 +86,29 @@ const EncodingRun kStandardEncoding[] = {
 
 const EncodingRun kISOLatin1Encoding[] = {
     {32, "space exclam quotedbl numbersign dollar percent ampersand quoteright parenleft parenright "
-     "asterisk plus comma minus period slash zero one two three four five six seven eight nine "
-     "colon semicolon less equal greater question at A B C D E F G H I J K L M N O P Q R S T U "
-     "V W X Y Z bracketleft backslash bracketright asciicircum underscore quoteleft a b c d e f "
-     "g h i j k l m n o p q r s t u v w x y z braceleft bar braceright asciitilde "},
+         "asterisk plus comma minus period slash zero one two three four five six seven eight nine "
+         "colon semicolon less equal greater question at A B C D E F G H I J K L M N O P Q R S T U "
+         "V W X Y Z bracketleft backslash bracketright asciicircum underscore quoteleft a b c d e f "
+         "g h i j k l m n o p q r s t u v w x y z braceleft bar braceright asciitilde "},
     {144, "dotlessi grave acute circumflex tilde macron breve dotaccent dieresis "},
     {154, "ring cedilla "},
     {157, "hungarumlaut ogonek caron space exclamdown cent sterling currency yen brokenbar section "
-     "dieresis copyright ordfeminine guillemotleft logicalnot hyphen registered macron degree "
-     "plusminus twosuperior threesuperior acute mu paragraph periodcentered cedilla onesuperior "
-     "ordmasculine guillemotright onequarter onehalf threequarters questiondown Agrave Aacute "
-     "Acircumflex Atilde Adieresis Aring AE Ccedilla Egrave Eacute Ecircumflex Edieresis Igrave "
-     "Iacute Icircumflex Idieresis Eth Ntilde Ograve Oacute Ocircumflex Otilde Odieresis "
-     "multiply Oslash Ugrave Uacute Ucircumflex Udieresis Yacute Thorn germandbls agrave aacute "
-     "acircumflex atilde adieresis aring ae ccedilla egrave eacute ecircumflex edieresis igrave "
-     "iacute icircumflex idieresis eth ntilde ograve oacute ocircumflex otilde odieresis divide "
-     "oslash ugrave uacute ucircumflex udieresis yacute thorn ydieresis "},
+          "dieresis copyright ordfeminine guillemotleft logicalnot hyphen registered macron degree "
+          "plusminus twosuperior threesuperior acute mu paragraph periodcentered cedilla onesuperior "
+          "ordmasculine guillemotright onequarter onehalf threequarters questiondown Agrave Aacute "
+          "Acircumflex Atilde Adieresis Aring AE Ccedilla Egrave Eacute Ecircumflex Edieresis Igrave "
+          "Iacute Icircumflex Idieresis Eth Ntilde Ograve Oacute Ocircumflex Otilde Odieresis "
+          "multiply Oslash Ugrave Uacute Ucircumflex Udieresis Yacute Thorn germandbls agrave aacute "
+          "acircumflex atilde adieresis aring ae ccedilla egrave eacute ecircumflex edieresis igrave "
+          "iacute icircumflex idieresis eth ntilde ograve oacute ocircumflex otilde odieresis divide "
+          "oslash ugrave uacute ucircumflex udieresis yacute thorn ydieresis "},
 };
 
 int Fill(PsState *ps, const EncodingRun *runs, size_t count, PsObject *slot);
 
 // The encoding's array of 256 names, read-only.
-int MakeEncoding(PsState *ps, const EncodingRun *runs, size_t count, PsObject *out) {
+int MakeEncoding(PsState *ps, const EncodingRun *runs, size_t count, PsObject *out)
+{
     PsObject notdef;
     if (int e = PsNameObject(ps, ".notdef", false, &notdef)) return e; // names are not collected
     if (ps->tempCount >= sizeof ps->temps / sizeof ps->temps[0]) return PS_E_LIMITCHECK;
@@ -120,7 +124,8 @@ int MakeEncoding(PsState *ps, const EncodingRun *runs, size_t count, PsObject *o
     return PS_OK;
 }
 
-int Fill(PsState *ps, const EncodingRun *runs, size_t count, PsObject *slot) {
+int Fill(PsState *ps, const EncodingRun *runs, size_t count, PsObject *slot)
+{
     for (size_t r = 0; r < count; ++r) {
         int code = runs[r].first;
         for (const char *p = runs[r].names; *p && code < 256;) {
@@ -141,12 +146,13 @@ int Fill(PsState *ps, const EncodingRun *runs, size_t count, PsObject *slot) {
 // The encoding key names (StandardEncoding or ISOLatin1Encoding): 1 with
 // it, 0 when it names neither. Made when first asked for, and then kept in
 // systemdict in the place of the operator that made it.
-int Encoding(PsState *ps, const PsObject &key, PsObject *out) {
+int Encoding(PsState *ps, const PsObject &key, PsObject *out)
+{
     const bool standard = NameIs(key, "StandardEncoding");
     if (!standard && !NameIs(key, "ISOLatin1Encoding")) return 0;
-    int r = standard ? MakeEncoding(ps, kStandardEncoding, sizeof kStandardEncoding / sizeof kStandardEncoding[0], out)
-                     : MakeEncoding(ps, kISOLatin1Encoding, sizeof kISOLatin1Encoding / sizeof kISOLatin1Encoding[0],
-                                    out);
+    int r = standard
+                ? MakeEncoding(ps, kStandardEncoding, sizeof kStandardEncoding / sizeof kStandardEncoding[0], out)
+                : MakeEncoding(ps, kISOLatin1Encoding, sizeof kISOLatin1Encoding / sizeof kISOLatin1Encoding[0], out);
     if (r) return r;
     if (ps->tempCount >= sizeof ps->temps / sizeof ps->temps[0]) return PS_E_LIMITCHECK;
     ps->temps[ps->tempCount++] = *out;
@@ -155,7 +161,8 @@ int Encoding(PsState *ps, const PsObject &key, PsObject *out) {
     return r < 0 ? r : 1;
 }
 
-int OpEncoding(PsState *ps) {
+int OpEncoding(PsState *ps)
+{
     if (int e = PsRoom(ps, 1)) return e;
     PsObject key, array;
     if (int e = PsNameObject(ps, ps->current.u.op->name, false, &key)) return e;
@@ -168,7 +175,8 @@ int OpEncoding(PsState *ps) {
 
 // n begin...range: the count, replaced by a mark that the end operator
 // clears to.
-int OpBeginSection(PsState *ps) {
+int OpBeginSection(PsState *ps)
+{
     PS_NEED(1);
     if (PsTop(ps, 0).type != PT_INTEGER) return PS_E_TYPECHECK;
     if (PsTop(ps, 0).u.integer < 0 || PsTop(ps, 0).u.integer > 100) return PS_E_RANGECHECK;
@@ -178,7 +186,8 @@ int OpBeginSection(PsState *ps) {
     return PS_OK;
 }
 
-int OpEndSection(PsState *ps) {
+int OpEndSection(PsState *ps)
+{
     int n = PsCountToMark(ps);
     if (n < 0) return PS_E_UNMATCHEDMARK;
     PsPop(ps, uint32_t(n) + 1);
@@ -187,7 +196,8 @@ int OpEndSection(PsState *ps) {
 
 int OpNothing(PsState *) { return PS_OK; }
 
-int OpPopOne(PsState *ps) {
+int OpPopOne(PsState *ps)
+{
     PS_NEED(1);
     PsPop(ps, 1);
     return PS_OK;
@@ -221,7 +231,8 @@ const PsOperator kCidInit[] = {
 
 // A resource this interpreter has of its own: the CIDInit procedure set,
 // made and defined when first asked for. 1 with it, 0 when key names none.
-int Builtin(PsState *ps, const PsObject &key, const PsObject &category, PsObject *out) {
+int Builtin(PsState *ps, const PsObject &key, const PsObject &category, PsObject *out)
+{
     if (NameIs(category, "Encoding")) {
         if (!NameIs(key, "StandardEncoding") && !NameIs(key, "ISOLatin1Encoding")) return 0;
         int found = PsDictGet(ps, PsDictOf(ps->systemdict), key, out);
@@ -254,7 +265,8 @@ int Builtin(PsState *ps, const PsObject &key, const PsObject &category, PsObject
 }
 
 // The instance of key in category: 1 with it, 0 when there is none.
-int Find(PsState *ps, const PsObject &key, const PsObject &category, PsObject *out) {
+int Find(PsState *ps, const PsObject &key, const PsObject &category, PsObject *out)
+{
     PsObject instances;
     int found = Category(ps, category, false, &instances);
     if (found > 0) found = PsDictGet(ps, PsDictOf(instances), key, out);
@@ -263,7 +275,8 @@ int Find(PsState *ps, const PsObject &key, const PsObject &category, PsObject *o
 }
 
 // key instance category defineresource -> instance
-int OpDefineresource(PsState *ps) {
+int OpDefineresource(PsState *ps)
+{
     PS_NEED(3);
     PsObject instances;
     int r = Category(ps, PsTop(ps, 0), true, &instances);
@@ -277,7 +290,8 @@ int OpDefineresource(PsState *ps) {
 
 // key category findresource -> instance; a font that no program defined
 // is the one findfont gives.
-int OpFindresource(PsState *ps) {
+int OpFindresource(PsState *ps)
+{
     PS_NEED(2);
     PsObject instance;
     int found = Find(ps, PsTop(ps, 1), PsTop(ps, 0), &instance);
@@ -298,7 +312,8 @@ int OpFindresource(PsState *ps) {
 }
 
 // key category undefineresource
-int OpUndefineresource(PsState *ps) {
+int OpUndefineresource(PsState *ps)
+{
     PS_NEED(2);
     PsObject instances;
     int found = Category(ps, PsTop(ps, 0), false, &instances);
@@ -314,7 +329,8 @@ int OpUndefineresource(PsState *ps) {
 // key category resourcestatus -> status size true, or false: a resource
 // the program defined (or CIDInit) is in VM (status 1), its size unknown
 // (-1).
-int OpResourcestatus(PsState *ps) {
+int OpResourcestatus(PsState *ps)
+{
     PS_NEED(2);
     if (int e = PsRoom(ps, 1)) return e;
     PsObject instance;

@@ -5,13 +5,15 @@
 
 namespace {
 
-int OpPop(PsState *ps) {
+int OpPop(PsState *ps)
+{
     PS_NEED(1);
     PsPop(ps, 1);
     return PS_OK;
 }
 
-int OpExch(PsState *ps) {
+int OpExch(PsState *ps)
+{
     PS_NEED(2);
     PsObject t = PsTop(ps, 0);
     PsTop(ps, 0) = PsTop(ps, 1);
@@ -19,12 +21,14 @@ int OpExch(PsState *ps) {
     return PS_OK;
 }
 
-int OpDup(PsState *ps) {
+int OpDup(PsState *ps)
+{
     PS_NEED(1);
     return PsPush(ps, PsTop(ps, 0));
 }
 
-int OpIndex(PsState *ps) {
+int OpIndex(PsState *ps)
+{
     PS_NEED(1);
     const PsObject &n = PsTop(ps, 0);
     if (n.type != PT_INTEGER) return PS_E_TYPECHECK;
@@ -33,7 +37,8 @@ int OpIndex(PsState *ps) {
     return PS_OK;
 }
 
-int OpRoll(PsState *ps) {
+int OpRoll(PsState *ps)
+{
     PS_NEED(2);
     const PsObject &n = PsTop(ps, 1), &j = PsTop(ps, 0);
     if (n.type != PT_INTEGER || j.type != PT_INTEGER) return PS_E_TYPECHECK;
@@ -61,7 +66,8 @@ int OpRoll(PsState *ps) {
     return PS_OK;
 }
 
-int OpClear(PsState *ps) {
+int OpClear(PsState *ps)
+{
     ps->osCount = 0;
     return PS_OK;
 }
@@ -72,7 +78,8 @@ int OpMark(PsState *ps) { return PsPush(ps, PsMakeMark()); }
 
 // Objects above the topmost mark; -1 with no mark. The search is charged
 // by the objects it passes.
-int32_t ToMark(PsState *ps) {
+int32_t ToMark(PsState *ps)
+{
     int32_t n = -1;
     uint32_t i = ps->osCount;
     while (i-- > 0) {
@@ -85,14 +92,16 @@ int32_t ToMark(PsState *ps) {
     return n;
 }
 
-int OpCleartomark(PsState *ps) {
+int OpCleartomark(PsState *ps)
+{
     int32_t n = ToMark(ps);
     if (n < 0) return PS_E_UNMATCHEDMARK;
     PsPop(ps, uint32_t(n) + 1);
     return PS_OK;
 }
 
-int OpCounttomark(PsState *ps) {
+int OpCounttomark(PsState *ps)
+{
     int32_t n = ToMark(ps);
     if (n < 0) return PS_E_UNMATCHEDMARK;
     return PsPush(ps, PsMakeInt(n));
@@ -104,7 +113,8 @@ int OpNull(PsState *ps) { return PsPush(ps, PsMakeNull()); }
 
 // n copy, for the copy operator (op_array.cpp) when its operand is an
 // integer.
-int PsCopyTop(PsState *ps) {
+int PsCopyTop(PsState *ps)
+{
     const PsObject &n = PsTop(ps, 0);
     if (n.u.integer < 0) return PS_E_RANGECHECK;
     uint32_t count = uint32_t(n.u.integer);

@@ -8,7 +8,8 @@
 
 namespace {
 
-const char *TypeName(const PsObject &o) {
+const char *TypeName(const PsObject &o)
+{
     switch (o.type) {
     case PT_NULL: return "nulltype";
     case PT_INTEGER: return "integertype";
@@ -28,7 +29,8 @@ const char *TypeName(const PsObject &o) {
     return "nulltype";
 }
 
-int OpType(PsState *ps) {
+int OpType(PsState *ps)
+{
     PS_NEED(1);
     PsObject n;
     if (int e = PsNameObject(ps, TypeName(PsTop(ps, 0)), false, &n)) return e;
@@ -36,36 +38,42 @@ int OpType(PsState *ps) {
     return PS_OK;
 }
 
-int OpCvx(PsState *ps) {
+int OpCvx(PsState *ps)
+{
     PS_NEED(1);
     PsTop(ps, 0).flags |= PF_EXEC;
     return PS_OK;
 }
 
-int OpCvlit(PsState *ps) {
+int OpCvlit(PsState *ps)
+{
     PS_NEED(1);
     PsTop(ps, 0).flags &= uint8_t(~PF_EXEC);
     return PS_OK;
 }
 
-int OpXcheck(PsState *ps) {
+int OpXcheck(PsState *ps)
+{
     PS_NEED(1);
     PsTop(ps, 0) = PsMakeBool(PsIsExec(PsTop(ps, 0)));
     return PS_OK;
 }
 
-bool HasAccess(const PsObject &o) {
+bool HasAccess(const PsObject &o)
+{
     return o.type == PT_STRING || PsIsArray(o) || o.type == PT_DICT || o.type == PT_FILE;
 }
 
-int OpRcheck(PsState *ps) {
+int OpRcheck(PsState *ps)
+{
     PS_NEED(1);
     if (!HasAccess(PsTop(ps, 0))) return PS_E_TYPECHECK;
     PsTop(ps, 0) = PsMakeBool(PsCanRead(PsTop(ps, 0)));
     return PS_OK;
 }
 
-int OpWcheck(PsState *ps) {
+int OpWcheck(PsState *ps)
+{
     PS_NEED(1);
     if (!HasAccess(PsTop(ps, 0))) return PS_E_TYPECHECK;
     PsTop(ps, 0) = PsMakeBool(PsCanWrite(PsTop(ps, 0)));
@@ -73,7 +81,8 @@ int OpWcheck(PsState *ps) {
 }
 
 // Access only ever narrows. A dictionary's is in the dictionary itself.
-int Restrict(PsState *ps, uint8_t access) {
+int Restrict(PsState *ps, uint8_t access)
+{
     PS_NEED(1);
     PsObject &o = PsTop(ps, 0);
     if (!HasAccess(o)) return PS_E_TYPECHECK;
@@ -93,7 +102,8 @@ int OpReadonly(PsState *ps) { return Restrict(ps, PA_READONLY); }
 int OpExecuteonly(PsState *ps) { return Restrict(ps, PA_EXECUTEONLY); }
 int OpNoaccess(PsState *ps) { return Restrict(ps, PA_NONE); }
 
-int OpCvn(PsState *ps) {
+int OpCvn(PsState *ps)
+{
     PS_NEED(1);
     PsObject &s = PsTop(ps, 0);
     if (s.type != PT_STRING) return PS_E_TYPECHECK;
@@ -106,7 +116,8 @@ int OpCvn(PsState *ps) {
 
 // Writes length bytes of text into the string on top and replaces the two
 // operands by the substring it fills.
-int IntoString(PsState *ps, uint32_t below, const char *text, uint32_t length) {
+int IntoString(PsState *ps, uint32_t below, const char *text, uint32_t length)
+{
     PsObject s = PsTop(ps, 0);
     if (length > s.length) return PS_E_RANGECHECK;
     if (length) memmove(PsStringBytes(s), text, length);
@@ -116,12 +127,14 @@ int IntoString(PsState *ps, uint32_t below, const char *text, uint32_t length) {
     return PS_OK;
 }
 
-int WritableString(const PsObject &s) {
+int WritableString(const PsObject &s)
+{
     if (s.type != PT_STRING) return PS_E_TYPECHECK;
     return PsCanWrite(s) ? PS_OK : PS_E_INVALIDACCESS;
 }
 
-int OpCvs(PsState *ps) {
+int OpCvs(PsState *ps)
+{
     PS_NEED(2);
     if (int e = WritableString(PsTop(ps, 0))) return e;
     const PsObject &s = PsTop(ps, 0);
@@ -138,7 +151,8 @@ int OpCvs(PsState *ps) {
     return PsChargeBytes(ps, n);
 }
 
-int OpCvrs(PsState *ps) {
+int OpCvrs(PsState *ps)
+{
     PS_NEED(3);
     const PsObject &num = PsTop(ps, 2), &radix = PsTop(ps, 1);
     if (!PsIsNumber(num) || radix.type != PT_INTEGER) return PS_E_TYPECHECK;
@@ -166,7 +180,8 @@ int OpCvrs(PsState *ps) {
 }
 
 // The number a string holds, as the scanner reads it.
-int NumberOfString(PsState *ps, const PsObject &s, PsObject *out) {
+int NumberOfString(PsState *ps, const PsObject &s, PsObject *out)
+{
     if (!PsCanRead(s)) return PS_E_INVALIDACCESS;
     PsSource src;
     PsSourceInitMemory(&src, PsStringBytes(s), s.length);
@@ -179,13 +194,15 @@ int NumberOfString(PsState *ps, const PsObject &s, PsObject *out) {
 }
 
 // The number cvi and cvr convert: the operand itself, or a string's number.
-int NumberOperand(PsState *ps, PsObject *v) {
+int NumberOperand(PsState *ps, PsObject *v)
+{
     *v = PsTop(ps, 0);
     if (v->type == PT_STRING) return NumberOfString(ps, PsTop(ps, 0), v);
     return PsIsNumber(*v) ? PS_OK : PS_E_TYPECHECK;
 }
 
-int OpCvi(PsState *ps) {
+int OpCvi(PsState *ps)
+{
     PS_NEED(1);
     PsObject v;
     if (int e = NumberOperand(ps, &v)) return e;
@@ -198,7 +215,8 @@ int OpCvi(PsState *ps) {
     return PS_OK;
 }
 
-int OpCvr(PsState *ps) {
+int OpCvr(PsState *ps)
+{
     PS_NEED(1);
     PsObject v;
     if (int e = NumberOperand(ps, &v)) return e;
@@ -209,12 +227,8 @@ int OpCvr(PsState *ps) {
 } // namespace
 
 const PsOperator psTypeOperators[] = {
-    {"type", OpType},         {"cvx", OpCvx},
-    {"cvlit", OpCvlit},       {"xcheck", OpXcheck},
-    {"rcheck", OpRcheck},     {"wcheck", OpWcheck},
-    {"readonly", OpReadonly}, {"executeonly", OpExecuteonly},
-    {"noaccess", OpNoaccess}, {"cvn", OpCvn},
-    {"cvs", OpCvs},           {"cvrs", OpCvrs},
-    {"cvi", OpCvi},           {"cvr", OpCvr},
-    {nullptr, nullptr},
+    {"type", OpType},         {"cvx", OpCvx},       {"cvlit", OpCvlit},       {"xcheck", OpXcheck},
+    {"rcheck", OpRcheck},     {"wcheck", OpWcheck}, {"readonly", OpReadonly}, {"executeonly", OpExecuteonly},
+    {"noaccess", OpNoaccess}, {"cvn", OpCvn},       {"cvs", OpCvs},           {"cvrs", OpCvrs},
+    {"cvi", OpCvi},           {"cvr", OpCvr},       {nullptr, nullptr},
 };

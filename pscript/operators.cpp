@@ -5,20 +5,21 @@
 namespace {
 
 const PsOperator *const kGroups[] = {
-    psControlOperators, psStackOperators, psMathOperators,   psRelationalOperators,
-    psTypeOperators,    psDictOperators,  psArrayOperators,  psEnvironmentOperators,
-    psFileOperators,    psGStateOperators, psMatrixOperators, psColorOperators,
-    psPathOperators,    psFontOperators,  psDeviceOperators, psImageOperators,
-    psFilterOperators,  psResourceOperators, psEexecOperators, psExtensionOperators,
+    psControlOperators, psStackOperators,  psMathOperators,        psRelationalOperators, psTypeOperators,
+    psDictOperators,    psArrayOperators,  psEnvironmentOperators, psFileOperators,       psGStateOperators,
+    psMatrixOperators,  psColorOperators,  psPathOperators,        psFontOperators,       psDeviceOperators,
+    psImageOperators,   psFilterOperators, psResourceOperators,    psEexecOperators,      psExtensionOperators,
 };
 
-int PutNamed(PsState *ps, const PsObject &dict, const char *name, const PsObject &value) {
+int PutNamed(PsState *ps, const PsObject &dict, const char *name, const PsObject &value)
+{
     PsObject key;
     if (int e = PsNameObject(ps, name, false, &key)) return e;
     return PsDictPut(ps, PsDictOf(dict), key, value);
 }
 
-int PutOperators(PsState *ps, const PsObject &dict, const PsOperator *table) {
+int PutOperators(PsState *ps, const PsObject &dict, const PsOperator *table)
+{
     for (const PsOperator *op = table; op->name; ++op) {
         PsObject o{};
         o.type = PT_OPERATOR;
@@ -31,7 +32,8 @@ int PutOperators(PsState *ps, const PsObject &dict, const PsOperator *table) {
 
 } // namespace
 
-int PsInstallOperators(PsState *ps) {
+int PsInstallOperators(PsState *ps)
+{
     // What the interpreter makes is global, which restore leaves alone,
     // but for userdict and errordict, which are local (vm.cpp).
     ps->global = 1;
@@ -49,9 +51,8 @@ int PsInstallOperators(PsState *ps) {
     struct {
         const char *name;
         const PsObject *dict;
-    } known[] = {{"systemdict", &ps->systemdict}, {"globaldict", &ps->globaldict},
-                 {"userdict", &ps->userdict},     {"errordict", &ps->errordict},
-                 {"$error", &ps->dollarError},    {"statusdict", &ps->statusdict}};
+    } known[] = {{"systemdict", &ps->systemdict}, {"globaldict", &ps->globaldict}, {"userdict", &ps->userdict},
+                 {"errordict", &ps->errordict},   {"$error", &ps->dollarError},    {"statusdict", &ps->statusdict}};
     for (const auto &k : known) {
         if (int e = PutNamed(ps, ps->systemdict, k.name, *k.dict)) return e;
     }

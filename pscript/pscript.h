@@ -54,9 +54,9 @@ const char *PsResultName(int code);
 enum { PS_DSC_BEGIN_DATA = 1, PS_DSC_BEGIN_BINARY = 2 };
 enum { PS_DSC_ASCII = 0, PS_DSC_HEX = 1, PS_DSC_BINARY = 2 };
 struct PsDscNote {
-    int32_t kind;   // PS_DSC_BEGIN_DATA or PS_DSC_BEGIN_BINARY
-    int32_t type;   // PS_DSC_ASCII, PS_DSC_HEX or PS_DSC_BINARY
-    int32_t lines;  // 1: count is in lines, 0: in bytes
+    int32_t kind;  // PS_DSC_BEGIN_DATA or PS_DSC_BEGIN_BINARY
+    int32_t type;  // PS_DSC_ASCII, PS_DSC_HEX or PS_DSC_BINARY
+    int32_t lines; // 1: count is in lines, 0: in bytes
     uint32_t count;
     uint64_t offset;
 };
@@ -86,14 +86,14 @@ struct PsConfig {
     // 0: PS_DEFAULT_OPERATIONS, and PS_OPERATIONS_PER_PROGRAM_BYTE more for
     // each byte of each program run (limits.h)
     uint64_t operations;
-    uint32_t memory;     // bytes; 0: PS_DEFAULT_MEMORY
-    PsDscHook dscHook;   // may be null
+    uint32_t memory;   // bytes; 0: PS_DEFAULT_MEMORY
+    PsDscHook dscHook; // may be null
     void *dscUser;
-    int32_t gcStress;    // 1: collect at every allocation (tests)
+    int32_t gcStress;                 // 1: collect at every allocation (tests)
     const PsImageClient *imageClient; // may be null: rasters are read and dropped
-    PsAllocFn alloc;     // required: PsOpen refuses a config without it
+    PsAllocFn alloc;                  // required: PsOpen refuses a config without it
     void *allocUser;
-    PsReadFn read;       // may be null with seek: PsRunFile is then an ioerror
+    PsReadFn read; // may be null with seek: PsRunFile is then an ioerror
     PsSeekFn seek;
     void *fileUser;
 };

@@ -21,16 +21,31 @@ namespace {
 
 enum : uint8_t { CH_REGULAR = 0, CH_SPACE = 1, CH_DELIM = 2 };
 
-inline uint8_t Class(int c) {
+inline uint8_t Class(int c)
+{
     switch (c) {
-    case ' ': case '\t': case '\r': case '\n': case '\f': case 0: return CH_SPACE;
-    case '(': case ')': case '<': case '>': case '[': case ']': case '{': case '}': case '/': case '%':
-        return CH_DELIM;
+    case ' ':
+    case '\t':
+    case '\r':
+    case '\n':
+    case '\f':
+    case 0: return CH_SPACE;
+    case '(':
+    case ')':
+    case '<':
+    case '>':
+    case '[':
+    case ']':
+    case '{':
+    case '}':
+    case '/':
+    case '%': return CH_DELIM;
     default: return CH_REGULAR;
     }
 }
 
-inline int HexValue(int c) {
+inline int HexValue(int c)
+{
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -39,7 +54,8 @@ inline int HexValue(int c) {
 
 // The scanner's end or error: the budget spent while scanning, an error of
 // the source, or the end of it.
-inline int EndCode(const PsState *ps, const PsSource *s, int atEnd) {
+inline int EndCode(const PsState *ps, const PsSource *s, int atEnd)
+{
     if (ps->budgetGone) return PS_E_BUDGET;
     return s->status < 0 ? s->status : atEnd;
 }
@@ -48,7 +64,8 @@ inline int EndCode(const PsState *ps, const PsSource *s, int atEnd) {
 // ends, the bytes scanned so far are charged, so that white space without
 // end (from a filter, say) stops at the budget within the token: -1 then,
 // and EndCode says why.
-int GetSlow(PsState *ps, PsSource *src) {
+int GetSlow(PsState *ps, PsSource *src)
+{
     uint64_t at = PsSourcePosition(src);
     if (at - ps->scanFrom >= PS_SCANNED_BYTES_PER_OPERATION) {
         uint64_t units = (at - ps->scanFrom) / PS_SCANNED_BYTES_PER_OPERATION;
@@ -57,13 +74,15 @@ int GetSlow(PsState *ps, PsSource *src) {
     }
     return PsSourceRefillGet(src);
 }
-inline int Get(PsState *ps, PsSource *src) {
+inline int Get(PsState *ps, PsSource *src)
+{
     if (src->cur < src->end) return *src->cur++;
     return GetSlow(ps, src);
 }
 
 // Room for n bytes of token text.
-int Reserve(PsState *ps, uint32_t n) {
+int Reserve(PsState *ps, uint32_t n)
+{
     if (n <= ps->scratchCapacity) return PS_OK;
     uint32_t capacity = ps->scratchCapacity ? ps->scratchCapacity : 256;
     while (capacity < n) capacity *= 2;
@@ -77,7 +96,8 @@ int Reserve(PsState *ps, uint32_t n) {
     return PS_OK;
 }
 
-inline int PutByte(PsState *ps, uint32_t *n, int c) {
+inline int PutByte(PsState *ps, uint32_t *n, int c)
+{
     if (*n >= PS_MAX_TOKEN) return PS_E_LIMITCHECK;
     if (*n >= ps->scratchCapacity) {
         if (int e = Reserve(ps, *n + 1)) return e;
@@ -87,7 +107,8 @@ inline int PutByte(PsState *ps, uint32_t *n, int c) {
 }
 
 // After a token ended by white space: consume it, CR LF as one.
-void ConsumeSpace(PsState *ps, PsSource *src, int c) {
+void ConsumeSpace(PsState *ps, PsSource *src, int c)
+{
     if (c == '\r') {
         int d = Get(ps, src);
         if (d >= 0 && d != '\n') PsSourceUnget(src);
@@ -95,7 +116,8 @@ void ConsumeSpace(PsState *ps, PsSource *src, int c) {
 }
 
 // ( ... ): the bytes of a string, its escapes resolved.
-int ScanString(PsState *ps, PsSource *src, uint32_t *length) {
+int ScanString(PsState *ps, PsSource *src, uint32_t *length)
+{
     uint32_t n = 0;
     uint32_t depth = 1;
     for (;;) {
@@ -151,7 +173,8 @@ int ScanString(PsState *ps, PsSource *src, uint32_t *length) {
 
 // < ... >: pairs of hexadecimal digits, white space between; an odd last
 // digit counts as followed by 0.
-int ScanHexString(PsState *ps, PsSource *src, uint32_t *length) {
+int ScanHexString(PsState *ps, PsSource *src, uint32_t *length)
+{
     uint32_t n = 0;
     int high = -1;
     for (;;) {
@@ -177,7 +200,8 @@ int ScanHexString(PsState *ps, PsSource *src, uint32_t *length) {
 
 // <~ ... ~>: groups of five characters ! to u for four bytes, z for four
 // zeros, a last group of two to four characters for one to three bytes.
-int ScanAscii85(PsState *ps, PsSource *src, uint32_t *length) {
+int ScanAscii85(PsState *ps, PsSource *src, uint32_t *length)
+{
     uint32_t n = 0;
     uint32_t group[5];
     int count = 0;
@@ -187,7 +211,8 @@ int ScanAscii85(PsState *ps, PsSource *src, uint32_t *length) {
         if (Class(c) == CH_SPACE) continue;
         if (c == '~') {
             int d;
-            do d = Get(ps, src); while (d >= 0 && Class(d) == CH_SPACE);
+            do d = Get(ps, src);
+            while (d >= 0 && Class(d) == CH_SPACE);
             if (d != '>') return EndCode(ps, src, PS_E_SYNTAXERROR);
             break;
         }
@@ -223,7 +248,8 @@ int ScanAscii85(PsState *ps, PsSource *src, uint32_t *length) {
 }
 
 // The first word of a DSC comment's rest, and where the next begins.
-const uint8_t *Word(const uint8_t *p, const uint8_t *end, uint32_t *length) {
+const uint8_t *Word(const uint8_t *p, const uint8_t *end, uint32_t *length)
+{
     while (p < end && (*p == ' ' || *p == '\t')) ++p;
     const uint8_t *q = p;
     while (q < end && *q != ' ' && *q != '\t') ++q;
@@ -231,13 +257,12 @@ const uint8_t *Word(const uint8_t *p, const uint8_t *end, uint32_t *length) {
     return p;
 }
 
-bool WordIs(const uint8_t *w, uint32_t n, const char *text) {
-    return n == strlen(text) && memcmp(w, text, n) == 0;
-}
+bool WordIs(const uint8_t *w, uint32_t n, const char *text) { return n == strlen(text) && memcmp(w, text, n) == 0; }
 
 // The first %%BoundingBox: llx lly urx ury, kept for the page device;
 // "(atend)" and a box that is not four numbers are left.
-void NotePageBox(PsState *ps, const uint8_t *line, uint32_t length) {
+void NotePageBox(PsState *ps, const uint8_t *line, uint32_t length)
+{
     static const char box[] = "%%BoundingBox:";
     if (ps->havePageBox || length < sizeof box - 1 || memcmp(line, box, sizeof box - 1) != 0) return;
     char text[72];
@@ -260,7 +285,8 @@ void NotePageBox(PsState *ps, const uint8_t *line, uint32_t length) {
 // %%BeginData: count [type [Bytes|Lines]] or %%BeginBinary: count, already
 // read (without its line end) into line; the source stands behind the line
 // end.
-int ReportDsc(PsState *ps, PsSource *src, const uint8_t *line, uint32_t length) {
+int ReportDsc(PsState *ps, PsSource *src, const uint8_t *line, uint32_t length)
+{
     static const char data[] = "%%BeginData:";
     static const char binary[] = "%%BeginBinary:";
     PsDscNote note{};
@@ -289,8 +315,10 @@ int ReportDsc(PsState *ps, PsSource *src, const uint8_t *line, uint32_t length) 
     note.count = uint32_t(count);
     if (note.kind == PS_DSC_BEGIN_DATA) {
         w = Word(w + n, end, &n);
-        if (WordIs(w, n, "Hex")) note.type = PS_DSC_HEX;
-        else if (WordIs(w, n, "Binary")) note.type = PS_DSC_BINARY;
+        if (WordIs(w, n, "Hex"))
+            note.type = PS_DSC_HEX;
+        else if (WordIs(w, n, "Binary"))
+            note.type = PS_DSC_BINARY;
         w = Word(w + n, end, &n);
         if (WordIs(w, n, "Lines")) note.lines = 1;
     }
@@ -334,7 +362,8 @@ int ReportDsc(PsState *ps, PsSource *src, const uint8_t *line, uint32_t length) 
 }
 
 // A comment, the % read: up to the end of its line, which it consumes.
-int SkipComment(PsState *ps, PsSource *src, bool dsc) {
+int SkipComment(PsState *ps, PsSource *src, bool dsc)
+{
     uint8_t line[64];
     uint32_t n = 0;
     line[n++] = '%';
@@ -351,7 +380,8 @@ int SkipComment(PsState *ps, PsSource *src, bool dsc) {
     return PS_OK;
 }
 
-int MakeName(PsState *ps, const uint8_t *text, uint32_t length, bool exec, PsObject *out) {
+int MakeName(PsState *ps, const uint8_t *text, uint32_t length, bool exec, PsObject *out)
+{
     PsName *n = nullptr;
     if (int e = PsIntern(ps, reinterpret_cast<const char *>(text), length, &n)) return e;
     *out = PsMakeName(n, exec);
@@ -362,7 +392,8 @@ enum { TOKEN_OBJECT = 1, TOKEN_OPEN = 2, TOKEN_CLOSE = 3, TOKEN_END = 0 };
 
 // One token, with procedures left to the caller: TOKEN_OBJECT with *out,
 // TOKEN_OPEN for {, TOKEN_CLOSE for }, TOKEN_END, or an error.
-int ScanOne(PsState *ps, PsSource *src, bool dsc, PsObject *out) {
+int ScanOne(PsState *ps, PsSource *src, bool dsc, PsObject *out)
+{
     int c;
     for (;;) {
         c = Get(ps, src);
@@ -409,8 +440,7 @@ int ScanOne(PsState *ps, PsSource *src, bool dsc, PsObject *out) {
         if (int e = MakeName(ps, reinterpret_cast<const uint8_t *>(">>"), 2, true, out)) return e;
         return TOKEN_OBJECT;
     }
-    default:
-        break;
+    default: break;
     }
     // A name or a number: regular characters up to white space or a
     // delimiter.
@@ -457,7 +487,8 @@ int ScanOne(PsState *ps, PsSource *src, bool dsc, PsObject *out) {
 // Room for one more element on the scanner's stack: the one check of its
 // size. Made before the token is read, since the token is not rooted
 // until it is on the stack, and growing the stack may collect.
-int ScanRoom(PsState *ps) {
+int ScanRoom(PsState *ps)
+{
     if (ps->ssCount < ps->ssCapacity) return PS_OK;
     if (ps->ssCapacity >= PS_MAX_PROC_ELEMENTS) return PS_E_LIMITCHECK;
     uint32_t capacity = ps->ssCapacity ? ps->ssCapacity * 2 : 256;
@@ -472,7 +503,8 @@ int ScanRoom(PsState *ps) {
 }
 
 // The { read: the procedure, nested ones within it.
-int ScanProcedure(PsState *ps, PsSource *src, bool dsc, PsObject *out) {
+int ScanProcedure(PsState *ps, PsSource *src, bool dsc, PsObject *out)
+{
     uint32_t starts[PS_MAX_PROC_NESTING];
     uint32_t depth = 0;
     uint32_t floor = ps->ssCount;
@@ -482,8 +514,10 @@ int ScanProcedure(PsState *ps, PsSource *src, bool dsc, PsObject *out) {
         int r = ScanRoom(ps);
         if (r == PS_OK) r = ScanOne(ps, src, dsc, &o);
         if (r == TOKEN_OPEN) {
-            if (depth >= PS_MAX_PROC_NESTING) r = PS_E_LIMITCHECK;
-            else starts[depth++] = ps->ssCount;
+            if (depth >= PS_MAX_PROC_NESTING)
+                r = PS_E_LIMITCHECK;
+            else
+                starts[depth++] = ps->ssCount;
         } else if (r == TOKEN_CLOSE) {
             uint32_t base = starts[--depth];
             uint32_t count = ps->ssCount - base;
@@ -517,7 +551,8 @@ int ScanProcedure(PsState *ps, PsSource *src, bool dsc, PsObject *out) {
 
 } // namespace
 
-int PsScanToken(PsState *ps, PsSource *src, bool dsc, PsObject *out) {
+int PsScanToken(PsState *ps, PsSource *src, bool dsc, PsObject *out)
+{
     ps->scanFrom = PsSourcePosition(src);
     ps->scanning++;
     int r = ScanOne(ps, src, dsc, out);
@@ -534,7 +569,8 @@ int PsScanToken(PsState *ps, PsSource *src, bool dsc, PsObject *out) {
     return r; // 0 at the end, or an error
 }
 
-int PsParseNumber(const uint8_t *t, uint32_t n, PsObject *out) {
+int PsParseNumber(const uint8_t *t, uint32_t n, PsObject *out)
+{
     if (n == 0) return 0;
     // base#digits: an unsigned 32-bit pattern.
     for (uint32_t h = 1; h < n && h <= 2; ++h) {
@@ -549,10 +585,14 @@ int PsParseNumber(const uint8_t *t, uint32_t n, PsObject *out) {
         for (uint32_t i = h + 1; i < n; ++i) {
             int c = t[i];
             uint32_t d;
-            if (c >= '0' && c <= '9') d = uint32_t(c - '0');
-            else if (c >= 'a' && c <= 'z') d = uint32_t(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'Z') d = uint32_t(c - 'A' + 10);
-            else return 0;
+            if (c >= '0' && c <= '9')
+                d = uint32_t(c - '0');
+            else if (c >= 'a' && c <= 'z')
+                d = uint32_t(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'Z')
+                d = uint32_t(c - 'A' + 10);
+            else
+                return 0;
             if (d >= base) return 0;
             v = v * base + d;
             if (v > 0xFFFFFFFFu) return PS_E_LIMITCHECK;
@@ -616,8 +656,10 @@ int PsParseNumber(const uint8_t *t, uint32_t n, PsObject *out) {
     double v = mantissa;
     if (v != 0) {
         if (exponent > 400) return PS_E_LIMITCHECK;
-        if (exponent < -400) v = 0;
-        else v *= pow(10.0, exponent);
+        if (exponent < -400)
+            v = 0;
+        else
+            v *= pow(10.0, exponent);
     }
     if (v > 3.4028234663852886e38) return PS_E_LIMITCHECK;
     if (v < 1.1754943508222875e-38) v = 0; // below the smallest real: zero

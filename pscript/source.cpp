@@ -5,7 +5,8 @@
 
 #include "decode/decode.h"
 
-int PsSourceRefillGet(PsSource *s) {
+int PsSourceRefillGet(PsSource *s)
+{
     if (s->status != 0 || !s->refill) {
         if (s->status == 0) s->status = 1;
         return -1;
@@ -26,7 +27,8 @@ namespace {
 
 // The window holds at least one byte, refilling it if need be: false at
 // the end or after an error.
-bool Fill(PsSource *s) {
+bool Fill(PsSource *s)
+{
     if (s->cur < s->end) return true;
     if (PsSourceRefillGet(s) < 0) return false;
     s->cur--;
@@ -37,7 +39,8 @@ int EndStatus(const PsSource *s) { return s->status < 0 ? s->status : PS_OK; }
 
 } // namespace
 
-int PsSourceRead(PsSource *s, uint8_t *out, uint32_t n, uint32_t *got) {
+int PsSourceRead(PsSource *s, uint8_t *out, uint32_t n, uint32_t *got)
+{
     uint32_t done = 0;
     while (done < n && Fill(s)) {
         uint32_t k = uint32_t(s->end - s->cur);
@@ -50,7 +53,8 @@ int PsSourceRead(PsSource *s, uint8_t *out, uint32_t n, uint32_t *got) {
     return EndStatus(s);
 }
 
-int PsSourceReadHex(PsSource *s, uint8_t *out, uint32_t n, uint32_t *got, uint64_t *used) {
+int PsSourceReadHex(PsSource *s, uint8_t *out, uint32_t n, uint32_t *got, uint64_t *used)
+{
     uint32_t done = 0;
     uint64_t consumed = 0;
     int high = -1;
@@ -83,7 +87,8 @@ int PsSourceReadHex(PsSource *s, uint8_t *out, uint32_t n, uint32_t *got, uint64
     return EndStatus(s);
 }
 
-int PsSourceReadLine(PsSource *s, uint8_t *out, uint32_t n, uint32_t *got, int *ended) {
+int PsSourceReadLine(PsSource *s, uint8_t *out, uint32_t n, uint32_t *got, int *ended)
+{
     uint32_t done = 0;
     *ended = 0;
     while (Fill(s)) {
@@ -104,7 +109,8 @@ int PsSourceReadLine(PsSource *s, uint8_t *out, uint32_t n, uint32_t *got, int *
 
 namespace {
 
-int RefillFile(PsSource *s) {
+int RefillFile(PsSource *s)
+{
     s->baseOffset += uint64_t(s->end - s->base);
     s->base = s->cur = s->end = s->buffer;
     uint32_t want = s->left < s->capacity ? uint32_t(s->left) : s->capacity;
@@ -121,14 +127,16 @@ void ReleaseFile(PsState *ps, PsSource *s) { PsMemFree(ps, s->buffer); }
 
 } // namespace
 
-void PsSourceInitMemory(PsSource *s, const uint8_t *bytes, uint32_t length) {
+void PsSourceInitMemory(PsSource *s, const uint8_t *bytes, uint32_t length)
+{
     memset(s, 0, sizeof *s);
     s->cur = s->base = bytes;
     s->end = bytes + length;
     s->handle = -1;
 }
 
-int PsSourceOpenFile(PsState *ps, int32_t handle, uint64_t length, PsSource **out) {
+int PsSourceOpenFile(PsState *ps, int32_t handle, uint64_t length, PsSource **out)
+{
     PsSource *s = static_cast<PsSource *>(PsMemAlloc(ps, sizeof(PsSource)));
     uint8_t *buffer = static_cast<uint8_t *>(PsMemAlloc(ps, PS_PROGRAM_FILE_BUFFER));
     if (!s || !buffer) {
@@ -149,7 +157,8 @@ int PsSourceOpenFile(PsState *ps, int32_t handle, uint64_t length, PsSource **ou
     return PS_OK;
 }
 
-int PsSourceOpenMemory(PsState *ps, const uint8_t *bytes, uint32_t length, PsSource **out) {
+int PsSourceOpenMemory(PsState *ps, const uint8_t *bytes, uint32_t length, PsSource **out)
+{
     PsSource *s = static_cast<PsSource *>(PsMemAlloc(ps, sizeof(PsSource)));
     if (!s) return PS_E_VMERROR;
     PsSourceInitMemory(s, bytes, length);
@@ -158,13 +167,15 @@ int PsSourceOpenMemory(PsState *ps, const uint8_t *bytes, uint32_t length, PsSou
     return PS_OK;
 }
 
-void PsSourceFree(PsState *ps, PsSource *s) {
+void PsSourceFree(PsState *ps, PsSource *s)
+{
     if (!s) return;
     if (s->release) s->release(ps, s);
     PsMemFree(ps, s);
 }
 
-int PsNewFile(PsState *ps, PsSource *src, bool owned, PsObject *out) {
+int PsNewFile(PsState *ps, PsSource *src, bool owned, PsObject *out)
+{
     PsGc *g = PsGcNew(ps, GC_FILE, 1, sizeof(PsFile));
     if (!g) return PS_E_VMERROR;
     PsFile *f = reinterpret_cast<PsFile *>(g + 1);
@@ -180,7 +191,8 @@ int PsNewFile(PsState *ps, PsSource *src, bool owned, PsObject *out) {
     return PS_OK;
 }
 
-void PsFileRelease(PsState *ps, PsFile *f) {
+void PsFileRelease(PsState *ps, PsFile *f)
+{
     if (f->owned) PsSourceFree(ps, f->source);
     f->source = nullptr;
 }

@@ -33,16 +33,15 @@ struct PsSource {
 // The slow path of PsSourceGet: refills the window.
 int PsSourceRefillGet(PsSource *s);
 // A byte, or -1 at the end or after an error (then status says which).
-static inline int PsSourceGet(PsSource *s) {
+static inline int PsSourceGet(PsSource *s)
+{
     if (s->cur < s->end) return *s->cur++;
     return PsSourceRefillGet(s);
 }
 // Steps back over the byte just read (only right after a PsSourceGet that
 // returned one).
 static inline void PsSourceUnget(PsSource *s) { s->cur--; }
-static inline uint64_t PsSourcePosition(const PsSource *s) {
-    return s->baseOffset + uint64_t(s->cur - s->base);
-}
+static inline uint64_t PsSourcePosition(const PsSource *s) { return s->baseOffset + uint64_t(s->cur - s->base); }
 
 // Bulk reads, straight from the window: up to n bytes into out (null: the
 // bytes are skipped), *got of them read; fewer only at the end of the

@@ -67,7 +67,7 @@ struct PsOperator {
 
 struct PsObject {
     uint8_t type;
-    uint8_t flags;  // PF_EXEC | access << 1
+    uint8_t flags; // PF_EXEC | access << 1
     uint16_t spare;
     uint32_t length; // strings, arrays: the window's length
     uint32_t offset; // strings, arrays: where the window begins in its block
@@ -92,8 +92,8 @@ static_assert(sizeof(PsObject) == (sizeof(void *) == 8 ? 24 : 16), "PsObject's s
 // A block the collector owns; its contents follow the header.
 enum : uint8_t { GC_STRING = 1, GC_ARRAY, GC_DICT, GC_FILE, GC_GSTATE };
 struct alignas(8) PsGc {
-    PsGc *next; // every block, newest first
-    PsGc *gray; // blocks marked but not yet scanned
+    PsGc *next;     // every block, newest first
+    PsGc *gray;     // blocks marked but not yet scanned
     uint32_t count; // bytes of a string, objects of an array
     uint8_t kind;
     uint8_t marked;
@@ -134,8 +134,12 @@ struct PsFrame {
     uint32_t index;
     union {
         int32_t count;
-        struct { int32_t current, step, limit; } i;
-        struct { float current, step, limit; } r;
+        struct {
+            int32_t current, step, limit;
+        } i;
+        struct {
+            float current, step, limit;
+        } r;
     } n;
     PsObject body;
     PsObject object;
@@ -217,8 +221,8 @@ struct PsState {
     uint32_t ssCount, ssCapacity;
     PsObject temps[PS_TEMP_ROOTS]; // roots for an operator's own temporaries
     uint32_t tempCount;
-    PsObject current;  // the object being executed, for the error report
-    uint8_t *scratch;  // the scanner's text of a token, from PsMemAlloc
+    PsObject current; // the object being executed, for the error report
+    uint8_t *scratch; // the scanner's text of a token, from PsMemAlloc
     uint32_t scratchCapacity;
     // names (object.cpp)
     PsName **names;
@@ -273,8 +277,8 @@ struct PsState {
 };
 
 // ---- memory.cpp: the one allocator, and the collector ----------------
-void *PsMemAlloc(PsState *ps, uint32_t size);   // null: over budget or no memory
-void PsMemFree(PsState *ps, void *block);        // null is left alone
+void *PsMemAlloc(PsState *ps, uint32_t size); // null: over budget or no memory
+void PsMemFree(PsState *ps, void *block);     // null is left alone
 PsGc *PsGcNew(PsState *ps, uint8_t kind, uint32_t count, uint32_t bytes);
 void PsGcCollect(PsState *ps);
 void PsGcFreeAll(PsState *ps);
@@ -303,22 +307,64 @@ int PsVmRestore(PsState *ps);
 uint32_t PsVmGStateFloor(const PsState *ps);
 
 // ---- object.cpp --------------------------------------------------------
-static inline PsObject PsMakeNull() { PsObject o{}; o.type = PT_NULL; return o; }
-static inline PsObject PsMakeInt(int32_t v) { PsObject o{}; o.type = PT_INTEGER; o.u.integer = v; return o; }
-static inline PsObject PsMakeReal(float v) { PsObject o{}; o.type = PT_REAL; o.u.real = v; return o; }
-static inline PsObject PsMakeBool(bool v) { PsObject o{}; o.type = PT_BOOLEAN; o.u.boolean = v ? 1 : 0; return o; }
-static inline PsObject PsMakeMark() { PsObject o{}; o.type = PT_MARK; return o; }
-static inline PsObject PsMakeName(PsName *n, bool exec) {
-    PsObject o{}; o.type = PT_NAME; o.flags = exec ? PF_EXEC : 0; o.u.name = n; return o;
+static inline PsObject PsMakeNull()
+{
+    PsObject o{};
+    o.type = PT_NULL;
+    return o;
+}
+static inline PsObject PsMakeInt(int32_t v)
+{
+    PsObject o{};
+    o.type = PT_INTEGER;
+    o.u.integer = v;
+    return o;
+}
+static inline PsObject PsMakeReal(float v)
+{
+    PsObject o{};
+    o.type = PT_REAL;
+    o.u.real = v;
+    return o;
+}
+static inline PsObject PsMakeBool(bool v)
+{
+    PsObject o{};
+    o.type = PT_BOOLEAN;
+    o.u.boolean = v ? 1 : 0;
+    return o;
+}
+static inline PsObject PsMakeMark()
+{
+    PsObject o{};
+    o.type = PT_MARK;
+    return o;
+}
+static inline PsObject PsMakeName(PsName *n, bool exec)
+{
+    PsObject o{};
+    o.type = PT_NAME;
+    o.flags = exec ? PF_EXEC : 0;
+    o.u.name = n;
+    return o;
 }
 static inline bool PsIsExec(const PsObject &o) { return (o.flags & PF_EXEC) != 0; }
 static inline uint8_t PsAccessOf(const PsObject &o) { return uint8_t((o.flags >> 1) & 3); }
 static inline void PsSetAccess(PsObject &o, uint8_t a) { o.flags = uint8_t((o.flags & PF_EXEC) | (a << 1)); }
 static inline bool PsIsArray(const PsObject &o) { return o.type == PT_ARRAY || o.type == PT_PACKED; }
 static inline bool PsIsNumber(const PsObject &o) { return o.type == PT_INTEGER || o.type == PT_REAL; }
-static inline double PsNumber(const PsObject &o) { return o.type == PT_INTEGER ? double(o.u.integer) : double(o.u.real); }
-static inline uint8_t *PsStringBytes(const PsObject &o) { return reinterpret_cast<uint8_t *>(o.u.block + 1) + o.offset; }
-static inline PsObject *PsArrayElems(const PsObject &o) { return reinterpret_cast<PsObject *>(o.u.block + 1) + o.offset; }
+static inline double PsNumber(const PsObject &o)
+{
+    return o.type == PT_INTEGER ? double(o.u.integer) : double(o.u.real);
+}
+static inline uint8_t *PsStringBytes(const PsObject &o)
+{
+    return reinterpret_cast<uint8_t *>(o.u.block + 1) + o.offset;
+}
+static inline PsObject *PsArrayElems(const PsObject &o)
+{
+    return reinterpret_cast<PsObject *>(o.u.block + 1) + o.offset;
+}
 static inline PsDict *PsDictOf(const PsObject &o) { return reinterpret_cast<PsDict *>(o.u.block + 1); }
 static inline PsFile *PsFileOf(const PsObject &o) { return reinterpret_cast<PsFile *>(o.u.block + 1); }
 // Readable: neither executeonly nor noaccess. Dictionaries keep their access
@@ -331,7 +377,7 @@ int PsNameObject(PsState *ps, const char *text, bool exec, PsObject *out); // ze
 void PsFreeNames(PsState *ps);
 int PsNewString(PsState *ps, uint32_t length, PsObject *out); // zero bytes
 int PsNewStringFrom(PsState *ps, const void *bytes, uint32_t length, PsObject *out);
-int PsNewArray(PsState *ps, uint32_t length, PsObject *out);  // nulls
+int PsNewArray(PsState *ps, uint32_t length, PsObject *out); // nulls
 int PsNewDict(PsState *ps, uint32_t maxLength, PsObject *out);
 // Dictionary access by key: a string key stands for the name of its text,
 // a real of integral value for that integer. get: 1 found, 0 absent.
@@ -357,9 +403,7 @@ uint32_t PsFormatReal(float v, char *out); // out: at least 32 bytes
 // ---- exec.cpp ----------------------------------------------------------
 // Counts units of work against the budget: PS_E_BUDGET when it is spent.
 int PsCharge(PsState *ps, uint64_t units);
-static inline int PsChargeBytes(PsState *ps, uint64_t bytes) {
-    return PsCharge(ps, bytes / PS_BYTES_PER_OPERATION);
-}
+static inline int PsChargeBytes(PsState *ps, uint64_t bytes) { return PsCharge(ps, bytes / PS_BYTES_PER_OPERATION); }
 // What a run of a program of `bytes` bytes adds to a budget that grows.
 void PsGrowBudget(PsState *ps, uint64_t bytes);
 // Counts work that a function returning no code does (probes of a hash
@@ -369,12 +413,14 @@ void PsGrowBudget(PsState *ps, uint64_t bytes);
 // the run overshoots by that much at most.
 static inline void PsChargeLater(PsState *ps, uint64_t units) { ps->ops += units; }
 // Room for n more operands: the one check of the operand stack's depth.
-static inline int PsRoom(const PsState *ps, uint32_t n) {
+static inline int PsRoom(const PsState *ps, uint32_t n)
+{
     return n > PS_MAX_OPERANDS - ps->osCount ? PS_E_STACKOVERFLOW : PS_OK;
 }
 int PsPush(PsState *ps, const PsObject &o);
 // Pushes a simple object field by field, for the loops' hot paths.
-static inline int PsPushSimple(PsState *ps, uint8_t type, int32_t integer, float real) {
+static inline int PsPushSimple(PsState *ps, uint8_t type, int32_t integer, float real)
+{
     if (int e = PsRoom(ps, 1)) return e;
     PsObject &o = ps->os[ps->osCount++];
     o.type = type;
@@ -382,8 +428,10 @@ static inline int PsPushSimple(PsState *ps, uint8_t type, int32_t integer, float
     o.spare = 0;
     o.length = 0;
     o.offset = 0;
-    if (type == PT_REAL) o.u.real = real;
-    else o.u.integer = integer;
+    if (type == PT_REAL)
+        o.u.real = real;
+    else
+        o.u.integer = integer;
     return PS_OK;
 }
 static inline PsObject &PsTop(PsState *ps, uint32_t i) { return ps->os[ps->osCount - 1 - i]; }
@@ -406,14 +454,14 @@ int PsCurrentFile(PsState *ps, PsObject *out);
 int PsRunSource(PsState *ps, PsSource *src, uint32_t *unread);
 
 // Checks for operators: enough operands, and their types.
-#define PS_NEED(n)                                                                                 \
-    do {                                                                                           \
-        if (ps->osCount < (n)) return PS_E_STACKUNDERFLOW;                                         \
+#define PS_NEED(n)                                                                                                     \
+    do {                                                                                                               \
+        if (ps->osCount < (n)) return PS_E_STACKUNDERFLOW;                                                             \
     } while (0)
 
 // ---- op_stack.cpp, shared with other groups -------------------------
-int PsCopyTop(PsState *ps);            // n copy; the integer checked as such
-int PsCountToMark(PsState *ps);  // objects above the topmost mark, or -1
+int PsCopyTop(PsState *ps);     // n copy; the integer checked as such
+int PsCountToMark(PsState *ps); // objects above the topmost mark, or -1
 
 // ---- the graphics operators, shared with the image operators -----------
 // op_color.cpp: the colour space an object names: a name or an array.

@@ -40,7 +40,8 @@ struct PsUndo {
 
 namespace {
 
-uint32_t ContentBytes(const PsGc *g) {
+uint32_t ContentBytes(const PsGc *g)
+{
     switch (g->kind) {
     case GC_ARRAY: return g->count * uint32_t(sizeof(PsObject));
     case GC_DICT: return uint32_t(sizeof(PsDict));
@@ -51,7 +52,8 @@ uint32_t ContentBytes(const PsGc *g) {
 
 void *Contents(PsUndo *u) { return u + 1; }
 
-PsObject ObjectOf(PsGc *g) {
+PsObject ObjectOf(PsGc *g)
+{
     PsObject o{};
     o.type = g->kind == GC_ARRAY ? PT_ARRAY : g->kind == GC_DICT ? PT_DICT : PT_GSTATE;
     o.length = g->kind == GC_ARRAY ? g->count : 0;
@@ -60,7 +62,8 @@ PsObject ObjectOf(PsGc *g) {
 }
 
 // Whether o is a local object made after the save of serial.
-bool MadeAfter(const PsObject &o, uint32_t serial) {
+bool MadeAfter(const PsObject &o, uint32_t serial)
+{
     switch (o.type) {
     case PT_STRING:
     case PT_ARRAY:
@@ -72,7 +75,8 @@ bool MadeAfter(const PsObject &o, uint32_t serial) {
     }
 }
 
-bool AnyMadeAfter(const PsObject *o, uint32_t n, uint32_t serial) {
+bool AnyMadeAfter(const PsObject *o, uint32_t n, uint32_t serial)
+{
     for (uint32_t i = 0; i < n; ++i) {
         if (MadeAfter(o[i], serial)) return true;
     }
@@ -80,7 +84,8 @@ bool AnyMadeAfter(const PsObject *o, uint32_t n, uint32_t serial) {
 }
 
 // The contents of the block as its log has them; the record is freed.
-uint64_t Undo(PsState *ps, PsUndo *u) {
+uint64_t Undo(PsState *ps, PsUndo *u)
+{
     PsGc *g = u->block;
     if (g->kind == GC_DICT) {
         PsDict *d = reinterpret_cast<PsDict *>(g + 1);
@@ -95,14 +100,16 @@ uint64_t Undo(PsState *ps, PsUndo *u) {
     return bytes;
 }
 
-void Discard(PsState *ps, PsUndo *u) {
+void Discard(PsState *ps, PsUndo *u)
+{
     if (u->block->kind == GC_DICT) PsMemFree(ps, static_cast<PsDict *>(Contents(u))->slots);
     PsMemFree(ps, u);
 }
 
 } // namespace
 
-int PsVmLog(PsState *ps, PsGc *g) {
+int PsVmLog(PsState *ps, PsGc *g)
+{
     PsSaveLevel &level = ps->saves[ps->saveLevel - 1];
     if (g->global || g->born >= level.serial || g->logged == level.serial) return PS_OK;
     const uint32_t bytes = ContentBytes(g);
@@ -135,7 +142,8 @@ int PsVmLog(PsState *ps, PsGc *g) {
     return PsChargeBytes(ps, copied);
 }
 
-void PsVmMarkRoots(PsState *ps) {
+void PsVmMarkRoots(PsState *ps)
+{
     for (uint32_t l = 0; l < ps->saveLevel; ++l) {
         for (PsUndo *u = ps->saves[l].undo; u; u = u->next) {
             PsGcMarkObject(ps, ObjectOf(u->block));
@@ -167,7 +175,8 @@ void PsVmMarkRoots(PsState *ps) {
     }
 }
 
-void PsVmFreeAll(PsState *ps) {
+void PsVmFreeAll(PsState *ps)
+{
     for (uint32_t l = 0; l < ps->saveLevel; ++l) {
         while (PsUndo *u = ps->saves[l].undo) {
             ps->saves[l].undo = u->next;
@@ -177,11 +186,10 @@ void PsVmFreeAll(PsState *ps) {
     ps->saveLevel = 0;
 }
 
-uint32_t PsVmGStateFloor(const PsState *ps) {
-    return ps->saveLevel ? ps->saves[ps->saveLevel - 1].gsCount + 1 : 1;
-}
+uint32_t PsVmGStateFloor(const PsState *ps) { return ps->saveLevel ? ps->saves[ps->saveLevel - 1].gsCount + 1 : 1; }
 
-int PsVmSave(PsState *ps) {
+int PsVmSave(PsState *ps)
+{
     if (ps->saveLevel >= PS_MAX_SAVE_LEVEL || ps->saveSerial == UINT32_MAX) return PS_E_LIMITCHECK;
     if (ps->gsCount > PS_MAX_GSAVE) return PS_E_LIMITCHECK;
     if (int e = PsRoom(ps, 1)) return e;
@@ -198,7 +206,8 @@ int PsVmSave(PsState *ps) {
     return PS_OK;
 }
 
-int PsVmRestore(PsState *ps) {
+int PsVmRestore(PsState *ps)
+{
     PS_NEED(1);
     const PsObject &o = PsTop(ps, 0);
     if (o.type != PT_SAVE) return PS_E_TYPECHECK;

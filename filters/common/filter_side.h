@@ -78,8 +78,7 @@ inline void PrepareBitmap(BitmapRecord *bitmap, uint32_t width, uint32_t height,
                           const uint8_t *table, int32_t count)
 {
     const int32_t orderMode = bitmap->orderMode;
-    if (!(bitmap->flags & BITMAP_FLAG_PREPARED))
-        kernInitBitmap(bitmap, int32_t(width), int32_t(height), bitsPerPixel);
+    if (!(bitmap->flags & BITMAP_FLAG_PREPARED)) kernInitBitmap(bitmap, int32_t(width), int32_t(height), bitsPerPixel);
     if (count) bitmap->colorCount = count;
     if (bitmap->colorCount > 0) {
         // A count above 256 can only be the host's: the record gets the
@@ -99,8 +98,7 @@ inline int32_t DeliverRow(LoadRequest *request, const uint8_t *row, uint32_t y, 
     int32_t flags = ROW_FLAGS_ALWAYS;
     if (y == 0) flags |= ROW_FLAG_FIRST;
     if (y + 1 == height) flags |= ROW_FLAG_LAST;
-    return request->rowCallback(request->userData, request->bitmap, row, flags, int32_t(y), 1,
-                                request->rowCallbackArg);
+    return request->rowCallback(request->userData, request->bitmap, row, flags, int32_t(y), 1, request->rowCallbackArg);
 }
 
 // An entry's body run behind the extern "C" boundary, which no exception

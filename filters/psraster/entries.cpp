@@ -112,7 +112,10 @@ constexpr int kClientFailed = -1000;
 // TIFF previews' places and a checksum, 30 bytes in all.
 constexpr int32_t kDosHeader = 30;
 
-uint32_t Le32(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t Le32(const uint8_t *p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 
 // Where the program is: the whole file, or a DOS EPS file's PostScript
 // section (cut at the file's end), which must begin as PostScript: "%!",
@@ -281,10 +284,7 @@ bool CountImage(Rasters *r, const PsImageInfo *image)
 
 // The raster that pieces p make: the picture whole when every piece came,
 // else the first piece alone (as fltInfo describes it).
-PsImageInfo RasterOf(const Pieces *p)
-{
-    return InPieces(p) && p->y >= p->height ? Whole(p) : p->first;
-}
+PsImageInfo RasterOf(const Pieces *p) { return InPieces(p) && p->y >= p->height ? Whole(p) : p->first; }
 
 // ---- fltInfo -------------------------------------------------------------
 
@@ -356,7 +356,8 @@ int32_t Info(InfoRequest *request, uint32_t *flags)
     int code = PsRunFilePart(ps, request->fileHandle, length);
     // Pieces that stopped short: the first, described, stands alone.
     if (client.found && InPieces(&client.pieces) && client.pieces.y < client.pieces.height) code = PS_IMAGE_STOP;
-    int32_t result = code == PS_IMAGE_STOP && client.found ? int32_t(RESULT_OK) : Ending(ps, code, RESULT_NOT_RECOGNIZED);
+    int32_t result =
+        code == PS_IMAGE_STOP && client.found ? int32_t(RESULT_OK) : Ending(ps, code, RESULT_NOT_RECOGNIZED);
     if (result == RESULT_PS_ERROR) {
         // The error and what was being run, in the record's one field of
         // text: the host has no other way to be told them.
@@ -403,9 +404,7 @@ void PutPixel(uint8_t *row, uint32_t x, int32_t bitsPerPixel, uint32_t v)
         if (v) row[x >> 3] |= uint8_t(0x80 >> (x & 7));
         break;
     case 8: row[x] = uint8_t(v); break;
-    case 24:
-        row[3 * x] = uint8_t(v >> 16), row[3 * x + 1] = uint8_t(v >> 8), row[3 * x + 2] = uint8_t(v);
-        break;
+    case 24: row[3 * x] = uint8_t(v >> 16), row[3 * x + 1] = uint8_t(v >> 8), row[3 * x + 2] = uint8_t(v); break;
     default: {
         uint8_t *p = row + 4 * size_t(x);
         p[0] = uint8_t(v >> 24), p[1] = uint8_t(v >> 16), p[2] = uint8_t(v >> 8), p[3] = uint8_t(v);
@@ -420,14 +419,10 @@ void PutPixel(uint8_t *row, uint32_t x, int32_t bitsPerPixel, uint32_t v)
 uint32_t UnpaintedPixel(int32_t bitsPerPixel, uint8_t *palette, int32_t *colors)
 {
     switch (bitsPerPixel) {
-    case 1:
-        return 1;
-    case 24:
-        return 0xFFFFFF;
-    case 32:
-        return 0; // no ink
-    default:
-        break;
+    case 1: return 1;
+    case 24: return 0xFFFFFF;
+    case 32: return 0; // no ink
+    default: break;
     }
     int32_t lightest = 0, best = -1;
     for (int32_t i = 0; i < *colors; ++i) {
@@ -879,7 +874,4 @@ extern "C" VX_EXPORT int32_t VX_CALL psrList(int32_t fileHandle, PsrRasterFn eac
     return ListEntry(fileHandle, each, user, complete);
 }
 
-extern "C" VX_EXPORT int32_t VX_CALL psrLoad(LoadRequest *request, uint32_t index)
-{
-    return LoadEntry(request, index);
-}
+extern "C" VX_EXPORT int32_t VX_CALL psrLoad(LoadRequest *request, uint32_t index) { return LoadEntry(request, index); }

@@ -208,8 +208,8 @@ inline uint8_t Level(const PsImageInfo *info, const PsrConvert *convert, uint32_
 
 } // namespace
 
-void PsrConvertRow(const PsImageInfo *info, const PsrLayout *layout, const PsrConvert *convert,
-                   const uint8_t *samples, int32_t mirror, uint8_t *out)
+void PsrConvertRow(const PsImageInfo *info, const PsrLayout *layout, const PsrConvert *convert, const uint8_t *samples,
+                   int32_t mirror, uint8_t *out)
 {
     const uint32_t w = info->width;
     switch (layout->bitsPerPixel) {

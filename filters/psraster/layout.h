@@ -55,8 +55,8 @@ void PsrMakeConvert(const PsImageInfo *info, const PsrLayout *layout, PsrConvert
 // when there are several sources) into sampleWidth pixels of the layout's
 // depth, mirrored in u when mirror is set; the padding bits of a 1-bit row
 // are cleared.
-void PsrConvertRow(const PsImageInfo *info, const PsrLayout *layout, const PsrConvert *convert,
-                   const uint8_t *samples, int32_t mirror, uint8_t *out);
+void PsrConvertRow(const PsImageInfo *info, const PsrLayout *layout, const PsrConvert *convert, const uint8_t *samples,
+                   int32_t mirror, uint8_t *out);
 
 // Bytes of a row of width pixels at the depth, unpadded.
 uint32_t PsrRowBytes(uint32_t width, int32_t bitsPerPixel);

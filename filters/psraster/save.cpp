@@ -138,8 +138,10 @@ int32_t WriteText(Save *s, const char *text)
 int32_t SaveWith(SaveRequest *request, const PsrSaveOptions *given)
 {
     PsrSaveOptions o;
-    if (given) o = *given;
-    else memset(&o, 0, sizeof o);
+    if (given)
+        o = *given;
+    else
+        memset(&o, 0, sizeof o);
     Depth depth;
     if (!DepthOf(request->bitsPerPixel, &depth)) return RESULT_BAD_BITS;
     // The options, before anything is acquired.
@@ -154,8 +156,9 @@ int32_t SaveWith(SaveRequest *request, const PsrSaveOptions *given)
     if (o.xDpi == 0) o.xDpi = o.yDpi = 57.6;
     if (o.quality == 0) o.quality = 90;
     if (o.flateLevel == 0) o.flateLevel = 6;
-    const int32_t outBits = depth.inBits != 16 ? depth.inBits
-                            : o.level >= 2 && o.compression != PSR_COMPRESS_DCT ? 12 : 8;
+    const int32_t outBits = depth.inBits != 16                                  ? depth.inBits
+                            : o.level >= 2 && o.compression != PSR_COMPRESS_DCT ? 12
+                                                                                : 8;
 
     Save s;
     memset(&s, 0, sizeof s);
@@ -163,9 +166,9 @@ int32_t SaveWith(SaveRequest *request, const PsrSaveOptions *given)
     s.file.handle = -1;
     request->flags |= SAVE_FLAG_CONVERTING;
     s.converting = 1;
-    int32_t result = request->startConvert(request->bitmap, &s.convertedImage, request->bitsPerPixel,
-                                           &request->flags, &s.convertedRow, 1, request->convertArg1,
-                                           request->convertArg2, &s.convertContext);
+    int32_t result =
+        request->startConvert(request->bitmap, &s.convertedImage, request->bitsPerPixel, &request->flags,
+                              &s.convertedRow, 1, request->convertArg1, request->convertArg2, &s.convertContext);
     if (result < 1) {
         Release(&s);
         return result;
@@ -173,8 +176,8 @@ int32_t SaveWith(SaveRequest *request, const PsrSaveOptions *given)
     const BitmapRecord *bitmap = request->bitmap;
     const ConvertedImage *image = s.convertedImage;
     if (!image || !s.convertedRow || image->width < 1 || image->height < 1 || image->width != bitmap->width ||
-        image->height != bitmap->height || (o.compression == PSR_COMPRESS_DCT &&
-                                             (image->width > 65500 || image->height > 65500))) {
+        image->height != bitmap->height ||
+        (o.compression == PSR_COMPRESS_DCT && (image->width > 65500 || image->height > 65500))) {
         Release(&s);
         return RESULT_BAD_FORMAT;
     }
@@ -230,8 +233,7 @@ int32_t SaveWith(SaveRequest *request, const PsrSaveOptions *given)
                          "10 dict begin\r\n"
                          "gsave\r\n"
                          "%s %s scale\r\n",
-                         creator, (long long)up(pointsX), (long long)up(pointsY), wText, hText, o.level,
-                         wText, hText);
+                         creator, (long long)up(pointsX), (long long)up(pointsY), wText, hText, o.level, wText, hText);
     result = n > 0 && n < kHeaderBytes ? WriteText(&s, s.text) : RESULT_NO_MEMORY;
     static const char *const kSpace[5] = {"", "/DeviceGray", "", "/DeviceRGB", "/DeviceCMYK"};
     static const char *const kDecode[5] = {"", "[0 1]", "", "[0 1 0 1 0 1]", "[0 1 0 1 0 1 0 1]"};
@@ -252,8 +254,7 @@ int32_t SaveWith(SaveRequest *request, const PsrSaveOptions *given)
                          "%u %u %d [%u 0 0 -%u 0 %u]\r\n"
                          "{currentfile picstr readhexstring pop}\r\n"
                          "false %d colorimage\r\n",
-                         samplesPerRowString, width, height, outBits, width, height, height,
-                         depth.components);
+                         samplesPerRowString, width, height, outBits, width, height, height, depth.components);
         result = n > 0 && n < kHeaderBytes ? WriteText(&s, s.text) : RESULT_NO_MEMORY;
     } else if (result == RESULT_OK) {
         // The data's text filter is kept by name, so that after the image
@@ -271,8 +272,8 @@ int32_t SaveWith(SaveRequest *request, const PsrSaveOptions *given)
                      "epsfdata flushfile\r\n"
                      "} def\r\n"
                      "epsfimage\r\n",
-                     kSpace[depth.components], width, height, outBits, kDecode[depth.components], width,
-                     height, height, kFilter[o.compression]);
+                     kSpace[depth.components], width, height, outBits, kDecode[depth.components], width, height, height,
+                     kFilter[o.compression]);
         result = n > 0 && n < kHeaderBytes ? WriteText(&s, s.text) : RESULT_NO_MEMORY;
     }
 
@@ -307,9 +308,8 @@ int32_t SaveWith(SaveRequest *request, const PsrSaveOptions *given)
     const bool bottomUp = bitmap->rowOrder == ROW_ORDER_BOTTOM_UP;
     for (uint32_t i = 0; i < height && result == RESULT_OK; ++i) {
         const int32_t index = bottomUp ? int32_t(height - 1 - i) : int32_t(i);
-        result = request->getConvertedRow(request->bitmap, s.convertedImage, s.convertedRow, index, 1,
-                                          request->flags, request->convertArg1, request->convertArg2,
-                                          s.convertContext);
+        result = request->getConvertedRow(request->bitmap, s.convertedImage, s.convertedRow, index, 1, request->flags,
+                                          request->convertArg1, request->convertArg2, s.convertContext);
         if (result != RESULT_OK) break;
         const uint8_t *row = s.convertedRow;
         uint32_t bytes = uint32_t(inRow64);
@@ -329,8 +329,7 @@ int32_t SaveWith(SaveRequest *request, const PsrSaveOptions *given)
         result = s.file.failed ? RESULT_WRITE_FAILED : RESULT_NO_MEMORY;
     if (result == RESULT_OK && s.ascii && EncodeFinish(s.ascii) < 0)
         result = s.file.failed ? RESULT_WRITE_FAILED : RESULT_NO_MEMORY;
-    if (result == RESULT_OK)
-        result = WriteText(&s, "grestore\r\nend\r\nshowpage\r\n%%Trailer\r\n%%EOF\r\n");
+    if (result == RESULT_OK) result = WriteText(&s, "grestore\r\nend\r\nshowpage\r\n%%Trailer\r\n%%EOF\r\n");
     Release(&s);
     if (result == RESULT_OK && s.file.failed) result = RESULT_WRITE_FAILED;
     return result;

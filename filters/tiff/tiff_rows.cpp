@@ -44,10 +44,8 @@ toff_t SeekProc(thandle_t h, toff_t offset, int whence)
     // The kernel seeks with 32-bit signed offsets: anything beyond is an
     // error for libtiff, never a wrapped position.
     int64_t off = int64_t(offset);
-    if (whence == SEEK_SET && offset > uint64_t(std::numeric_limits<int32_t>::max()))
-        return toff_t(-1);
-    if (off < std::numeric_limits<int32_t>::min() || off > std::numeric_limits<int32_t>::max())
-        return toff_t(-1);
+    if (whence == SEEK_SET && offset > uint64_t(std::numeric_limits<int32_t>::max())) return toff_t(-1);
+    if (off < std::numeric_limits<int32_t>::min() || off > std::numeric_limits<int32_t>::max()) return toff_t(-1);
     int32_t origin = whence == SEEK_SET ? KERN_SEEK_SET : whence == SEEK_CUR ? KERN_SEEK_CUR : KERN_SEEK_END;
     int32_t pos = kernSeek(HandleOf(h), int32_t(off), origin);
     return pos < 0 ? toff_t(-1) : toff_t(pos);
@@ -81,12 +79,11 @@ TIFF *OpenTiff(Client *client)
     TIFFOpenOptionsSetErrorHandlerExtR(options, QuietHandler, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(options, QuietHandler, nullptr);
     TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(kMaxBuffer));
-    TIFF *tif = TIFFClientOpenExt("VFTIF11N", "rm", client, ReadProc, WriteProc, SeekProc, CloseProc,
-                                  SizeProc, MapProc, UnmapProc, options);
+    TIFF *tif = TIFFClientOpenExt("VFTIF11N", "rm", client, ReadProc, WriteProc, SeekProc, CloseProc, SizeProc, MapProc,
+                                  UnmapProc, options);
     TIFFOpenOptionsFree(options);
     return tif;
 }
-
 
 bool Analyze(TIFF *tif, Layout &l)
 {
@@ -122,8 +119,8 @@ bool Analyze(TIFF *tif, Layout &l)
     const bool direct = orientation == ORIENTATION_TOPLEFT && sampleFormat == SAMPLEFORMAT_UINT &&
                         (l.planar == PLANARCONFIG_CONTIG || l.spp == 1);
     const bool grayBits = l.bps == 1 || l.bps == 2 || l.bps == 4 || l.bps == 8 || l.bps == 16;
-    if (direct && (l.photometric == PHOTOMETRIC_MINISBLACK || l.photometric == PHOTOMETRIC_MINISWHITE) &&
-        grayBits && (l.spp == 1 || l.bps >= 8)) {
+    if (direct && (l.photometric == PHOTOMETRIC_MINISBLACK || l.photometric == PHOTOMETRIC_MINISWHITE) && grayBits &&
+        (l.spp == 1 || l.bps >= 8)) {
         l.kind = Kind::Gray;
         l.outBpp = l.bps == 1 ? 1 : l.bps == 4 ? 4 : 8; // 2 and 16 bits widen/narrow to 8
     } else if (direct && l.photometric == PHOTOMETRIC_PALETTE && l.spp == 1 && l.bps <= 8 && l.bps != 16 &&
@@ -164,8 +161,7 @@ public:
             uint64_t tileBytes = TIFFTileSize64(tif_);
             uint64_t across = (uint64_t(l_.width) + l_.tileWidth - 1) / l_.tileWidth;
             tileRowBytes_ = TIFFTileRowSize64(tif_);
-            if (tileBytes == 0 || tileRowBytes_ == 0 || tileBytes > kMaxBuffer / across)
-                return false;
+            if (tileBytes == 0 || tileRowBytes_ == 0 || tileBytes > kMaxBuffer / across) return false;
             tiles_.resize(size_t(tileBytes * across));
             tileBytes_ = tileBytes;
             across_ = uint32_t(across);
@@ -192,8 +188,7 @@ public:
         // scanline starts on a byte.
         for (uint32_t i = 0; i < across_; ++i)
             std::memcpy(line_.data() + size_t(i) * tileRowBytes_,
-                        tiles_.data() + size_t(i) * tileBytes_ + size_t(inTile) * tileRowBytes_,
-                        size_t(tileRowBytes_));
+                        tiles_.data() + size_t(i) * tileBytes_ + size_t(inTile) * tileRowBytes_, size_t(tileRowBytes_));
         return line_.data();
     }
 
@@ -244,13 +239,12 @@ void ConvertRow(const Layout &l, const uint8_t *in, uint8_t *out)
     case Kind::Rgb:
         for (uint32_t x = 0; x < w; ++x) {
             for (int c = 0; c < 3; ++c) {
-                out[size_t(x) * 3 + c] = l.bps == 8 ? in[size_t(x) * l.spp + c]
-                                                    : uint8_t(Sample16(in + (size_t(x) * l.spp + c) * 2) >> 8);
+                out[size_t(x) * 3 + c] =
+                    l.bps == 8 ? in[size_t(x) * l.spp + c] : uint8_t(Sample16(in + (size_t(x) * l.spp + c) * 2) >> 8);
             }
         }
         break;
-    case Kind::General:
-        break;
+    case Kind::General: break;
     }
 }
 
@@ -264,7 +258,6 @@ struct RgbaImage {
 };
 
 } // namespace
-
 
 int32_t MakePalette(TIFF *tif, const Layout &l, uint8_t table[256 * 4])
 {

@@ -121,8 +121,8 @@ bool Ask(Player &player, const char *mode, Reader &in, wmf::Reply &reply)
         const uint32_t width = reply.width, height = reply.height;
         if (!reply.measured || !wmf::SizeFits(width, height)) return false;
         player.Extend(std::chrono::milliseconds(wmf::PlayAllowance(width, height)));
-        if (!player.Receive(bytes, sizeof bytes) || !reply.Decode(bytes) || !reply.measured ||
-            reply.width != width || reply.height != height)
+        if (!player.Receive(bytes, sizeof bytes) || !reply.Decode(bytes) || !reply.measured || reply.width != width ||
+            reply.height != height)
             return false;
     }
     // The results the player gives (a crashed one gives none), and a size the
@@ -151,8 +151,7 @@ int32_t Info(InfoRequest *request)
     Reader in(request->fileHandle);
     Player player;
     wmf::Reply reply;
-    if (!Ask(player, "info", in, reply) || reply.result != RESULT_OK || !player.Finish())
-        return RESULT_NOT_RECOGNIZED;
+    if (!Ask(player, "info", in, reply) || reply.result != RESULT_OK || !player.Finish()) return RESULT_NOT_RECOGNIZED;
     FillInfo(reply.width, reply.height, request->info);
     return RESULT_OK;
 }

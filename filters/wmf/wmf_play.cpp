@@ -70,8 +70,9 @@ struct Fonts {
         for (const char *d : {"/usr/share/fonts/type1/urw-base35", "/usr/share/fonts/type1/gsfonts",
                               "/usr/share/fonts/urw-base35", "/usr/share/fonts/truetype"})
             if (stat(d, &st) == 0 && S_ISDIR(st.st_mode)) dirs.emplace_back(d);
-        for (const char *pattern : {"/var/lib/ghostscript/fonts/Fontmap", "/usr/share/ghostscript/Resource/Init/Fontmap.GS",
-                                    "/usr/share/ghostscript/*/Resource/Init/Fontmap.GS"}) {
+        for (const char *pattern :
+             {"/var/lib/ghostscript/fonts/Fontmap", "/usr/share/ghostscript/Resource/Init/Fontmap.GS",
+              "/usr/share/ghostscript/*/Resource/Init/Fontmap.GS"}) {
             glob_t g{};
             if (glob(pattern, 0, nullptr, &g) == 0 && g.gl_pathc > 0) gsFontmap = g.gl_pathv[0];
             globfree(&g);
@@ -152,7 +153,8 @@ bool DeliverDirect(MemorySource &in, const Scan &scan, uint32_t width, uint32_t 
             int64_t inBand = int64_t(y) - top;
             int64_t stored = b.bottomUp ? b.height - 1 - inBand : inBand;
             line.resize(size_t(b.width) * 3);
-            if (!in.Seek(uint32_t(b.bits + uint64_t(stored) * b.stride)) || !in.Read(line.data(), uint32_t(line.size())))
+            if (!in.Seek(uint32_t(b.bits + uint64_t(stored) * b.stride)) ||
+                !in.Read(line.data(), uint32_t(line.size())))
                 return false;
             for (int64_t i = 0; i < b.width; ++i) {
                 int64_t x = left + i;

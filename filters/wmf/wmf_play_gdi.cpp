@@ -34,8 +34,7 @@ class MemorySource : public ByteSource {
 public:
     MemorySource(const uint8_t *data, size_t size, uint32_t length)
         : data_(data), size_(std::min<size_t>(size, length)), length_(length)
-    {
-    }
+    {}
     int64_t Length() override { return int64_t(length_); }
     bool Seek(uint32_t pos) override
     {

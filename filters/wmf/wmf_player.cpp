@@ -144,8 +144,8 @@ int main(int argc, char **argv)
     const std::string mode = argc >= 2 ? argv[1] : "";
     char *end = nullptr;
     const unsigned long length = argc == 3 ? std::strtoul(argv[2], &end, 10) : 0;
-    const bool play = (mode == "info" || mode == "load") && argc == 3 && end && *end == 0 &&
-                      length <= wmf::kMaxMetafileBytes;
+    const bool play =
+        (mode == "info" || mode == "load") && argc == 3 && end && *end == 0 && length <= wmf::kMaxMetafileBytes;
     if (!play && mode != "probe" && !(mode == "sandbox" && argc == 2)) {
         static const char usage[] =
             "usage: vxwmfplay info|load LENGTH | probe [PATH...] | sandbox (the metafile on standard input)\n";

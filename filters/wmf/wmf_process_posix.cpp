@@ -40,8 +40,7 @@ public:
     {
         if (raised_ && !wasPending_) {
             const timespec zero{0, 0};
-            while (sigtimedwait(&pipe_, nullptr, &zero) < 0 && errno == EINTR) {
-            }
+            while (sigtimedwait(&pipe_, nullptr, &zero) < 0 && errno == EINTR) {}
         }
         pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
     }
@@ -64,7 +63,6 @@ std::string OwnFolder()
     size_t slash = path.rfind('/');
     return slash == std::string::npos ? "./" : path.substr(0, slash + 1);
 }
-
 
 bool Player::Start(const std::string &path, const std::vector<std::string> &args, FeedSource &in)
 {
@@ -141,8 +139,7 @@ void Player::End()
     if (pid_ > 0) {
         kill(-pid_, SIGKILL);
         kill(pid_, SIGKILL);
-        while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-        }
+        while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {}
         pid_ = -1;
     }
 }

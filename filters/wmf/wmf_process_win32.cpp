@@ -74,10 +74,10 @@ bool MakePipe(bool outbound, HANDLE &mine, HANDLE &theirs)
     wchar_t name[96];
     swprintf(name, sizeof name / sizeof name[0], L"\\\\.\\pipe\\vxwmfplay-%lu-%lu-%u", GetCurrentProcessId(),
              GetCurrentThreadId(), counter.fetch_add(1));
-    const DWORD open = (outbound ? PIPE_ACCESS_OUTBOUND : PIPE_ACCESS_INBOUND) | FILE_FLAG_OVERLAPPED |
-                       FILE_FLAG_FIRST_PIPE_INSTANCE;
-    mine = CreateNamedPipeW(name, open, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
-                            1, 65536, 65536, 0, nullptr);
+    const DWORD open =
+        (outbound ? PIPE_ACCESS_OUTBOUND : PIPE_ACCESS_INBOUND) | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE;
+    mine = CreateNamedPipeW(name, open, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
+                            65536, 65536, 0, nullptr);
     if (mine == INVALID_HANDLE_VALUE) {
         mine = nullptr;
         return false;
@@ -169,8 +169,8 @@ bool Player::Start(const std::string &path, const std::vector<std::string> &args
     input_ = input;
     output_ = output;
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE nul = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
-                             nullptr);
+    HANDLE nul =
+        CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
     bool started = false;
     PROCESS_INFORMATION pi{};
     if (piped && nul != INVALID_HANDLE_VALUE) {

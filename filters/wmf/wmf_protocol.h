@@ -57,8 +57,8 @@ constexpr int32_t kPlaying = 2;
 // A Reply: 20 bytes, five 32-bit little-endian words.
 struct Reply {
     static constexpr uint32_t kMagic = 0x50575856; // "VXWP"
-    int32_t result = 0;     // a result code of the filter interface
-    uint32_t measured = 0;  // 1: width and height hold the picture's size
+    int32_t result = 0;                            // a result code of the filter interface
+    uint32_t measured = 0;                         // 1: width and height hold the picture's size
     uint32_t width = 0, height = 0;
 
     static constexpr int kBytes = 20;

@@ -55,12 +55,12 @@ bool LimitSelf(int, const std::vector<std::string> &, std::string &why)
         return false;
     }
     char words[160];
-    std::snprintf(words, sizeof words, "job memory=%luMiB processes=%lu kill-on-close=on ui=%s", DWORD(limits.ProcessMemoryLimit >> 20),
-              limits.BasicLimitInformation.ActiveProcessLimit,
-              QueryInformationJobObject(nullptr, JobObjectBasicUIRestrictions, &ui, sizeof ui, nullptr) &&
-                      ui.UIRestrictionsClass != 0
-                  ? "limited"
-                  : "not told");
+    std::snprintf(words, sizeof words, "job memory=%luMiB processes=%lu kill-on-close=on ui=%s",
+                  DWORD(limits.ProcessMemoryLimit >> 20), limits.BasicLimitInformation.ActiveProcessLimit,
+                  QueryInformationJobObject(nullptr, JobObjectBasicUIRestrictions, &ui, sizeof ui, nullptr) &&
+                          ui.UIRestrictionsClass != 0
+                      ? "limited"
+                      : "not told");
     inForce = words;
     return true;
 }
@@ -76,8 +76,8 @@ void ProbeLimits(const std::vector<std::string> &, const std::vector<std::string
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    BOOL started = CreateProcessW(self, &line[0], nullptr, nullptr, FALSE, CREATE_SUSPENDED | CREATE_NO_WINDOW,
-                                  nullptr, nullptr, &si, &pi);
+    BOOL started = CreateProcessW(self, &line[0], nullptr, nullptr, FALSE, CREATE_SUSPENDED | CREATE_NO_WINDOW, nullptr,
+                                  nullptr, &si, &pi);
     if (started) {
         TerminateProcess(pi.hProcess, 0);
         CloseHandle(pi.hThread);

@@ -44,8 +44,17 @@ constexpr uint16_t kPenNull = 5;
 bool DrawsShape(uint16_t function)
 {
     switch (function) {
-    case kLineTo: case kMoveTo: case kPolygon: case kPolyline: case kEllipse: case kRectangle:
-    case kPolyPolygon: case kRoundRect: case kArc: case kPie: case kChord: return true;
+    case kLineTo:
+    case kMoveTo:
+    case kPolygon:
+    case kPolyline:
+    case kEllipse:
+    case kRectangle:
+    case kPolyPolygon:
+    case kRoundRect:
+    case kArc:
+    case kPie:
+    case kChord: return true;
     default: return false;
     }
 }
@@ -123,8 +132,7 @@ bool CheckDib(const uint8_t *dib, uint32_t avail, bool &plain24, uint32_t &strid
     }
     if (headerSize == 12) h = int32_t(height);
     w = int32_t(width);
-    if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide || width * height > kMaxPixels)
-        return false;
+    if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide || width * height > kMaxPixels) return false;
     if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 16 && bitCount != 24 && bitCount != 32)
         return false;
     uint64_t rowBytes = (width * bitCount + 31) / 32 * 4;
@@ -269,12 +277,11 @@ bool WalkRecords(ByteSource &in, Scan &scan)
                 int32_t srcH = LeS16(p + 6), srcW = LeS16(p + 8), srcY = LeS16(p + 10), srcX = LeS16(p + 12);
                 int32_t dstH = LeS16(p + 14), dstW = LeS16(p + 16), dstY = LeS16(p + 18), dstX = LeS16(p + 20);
                 int32_t absH = dh < 0 ? -dh : dh;
-                bool oneToOne = rop == kSrcCopy && usage == 0 && plain24 && srcX == 0 && srcY == 0 &&
-                                srcW == dw && srcH == absH && dstW == srcW && dstH == srcH;
+                bool oneToOne = rop == kSrcCopy && usage == 0 && plain24 && srcX == 0 && srcY == 0 && srcW == dw &&
+                                srcH == absH && dstW == srcW && dstH == srcH;
                 if (oneToOne) {
                     uint32_t headerSize = Le32(params.data() + dibAt);
-                    scan.bands.push_back(
-                        {dstX, dstY, dstW, dstH, dh > 0, paramsAt + dibAt + headerSize, stride});
+                    scan.bands.push_back({dstX, dstY, dstW, dstH, dh > 0, paramsAt + dibAt + headerSize, stride});
                 } else {
                     scan.directOnly = false;
                 }
@@ -293,7 +300,8 @@ bool WalkRecords(ByteSource &in, Scan &scan)
                 scan.windowHeight = LeS16(params.data());
                 scan.windowWidth = LeS16(params.data() + 2);
                 scan.windowSet = true;
-                scan.widestWindow = std::max({scan.widestWindow, std::abs(scan.windowWidth), std::abs(scan.windowHeight)});
+                scan.widestWindow =
+                    std::max({scan.widestWindow, std::abs(scan.windowWidth), std::abs(scan.windowHeight)});
                 break;
             case kSaveDc:
             case kRestoreDc:

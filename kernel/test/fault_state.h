@@ -49,7 +49,8 @@ inline FaultState &Faults() { return tFaults; }
 inline void FaultCount(FaultState &f, FaultCounter counter) { ++f.calls[counter]; }
 // Whether the given kind is due on the call just counted; a fault that fires
 // is disarmed.
-inline bool FaultDue(FaultState &f, FaultCounter counter, int kind) {
+inline bool FaultDue(FaultState &f, FaultCounter counter, int kind)
+{
     if (f.armed[kind] != 0 && f.armed[kind] == f.calls[counter]) {
         f.armed[kind] = 0;
         return true;
@@ -57,13 +58,12 @@ inline bool FaultDue(FaultState &f, FaultCounter counter, int kind) {
     return false;
 }
 // Whether any fault of the two kinds is armed: the fast paths test only this.
-inline bool FaultArmed(const FaultState &f, int kindA, int kindB) {
-    return (f.armed[kindA] | f.armed[kindB]) != 0;
-}
+inline bool FaultArmed(const FaultState &f, int kindA, int kindB) { return (f.armed[kindA] | f.armed[kindB]) != 0; }
 
 // The hooks of the allocations, opens and closes. Each counts its call and
 // tells whether the call is to fail.
-inline bool AllocationFails(size_t size) {
+inline bool AllocationFails(size_t size)
+{
     if (!FaultControlUsed()) return false;
     FaultState &f = Faults();
     FaultCount(f, kCountAlloc);
@@ -72,15 +72,18 @@ inline bool AllocationFails(size_t size) {
     return limit != 0 && size > limit;
 }
 // A request refused before any allocation is still an allocation call.
-inline void CountRefusedAllocation() {
+inline void CountRefusedAllocation()
+{
     if (FaultControlUsed()) FaultCount(Faults(), kCountAlloc);
 }
-inline bool OpenFails() {
+inline bool OpenFails()
+{
     FaultState &f = Faults();
     FaultCount(f, kCountOpen);
     return FaultDue(f, kCountOpen, KERN_FAULT_OPEN);
 }
-inline bool CloseFails() {
+inline bool CloseFails()
+{
     FaultState &f = Faults();
     FaultCount(f, kCountClose);
     return FaultDue(f, kCountClose, KERN_FAULT_CLOSE);

@@ -115,7 +115,8 @@ TEST(CcittAgainstLibtiff, DecodesWhatLibtiffEncodesAsLibtiffDecodesIt)
                 CountingAllocator memory;
                 DecodeFilter *filter = nullptr;
                 DecodeStream stream;
-                ASSERT_EQ(DecodeOpen(DECODE_CCITT_FAX, &params, source.Stream(), &memory.allocator, &filter, &stream), 0);
+                ASSERT_EQ(DecodeOpen(DECODE_CCITT_FAX, &params, source.Stream(), &memory.allocator, &filter, &stream),
+                          0);
                 int32_t code = 1;
                 Bytes decoded = ReadAll(stream, n, &code);
                 DecodeClose(filter);

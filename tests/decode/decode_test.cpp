@@ -84,21 +84,32 @@ const Case kCases[] = {
     {"g4_align", DECODE_CCITT_FAX, "g4-align.fax", "fax100x60.bin",
      Fax(-1, 100, [](DecodeParams &p) { p.encodedByteAlign = 1; })},
     {"g4_rows", DECODE_CCITT_FAX, "g4-noeob.fax", "fax100x60.bin",
-     Fax(-1, 100, [](DecodeParams &p) { p.endOfBlock = 0; p.rows = 60; })},
+     Fax(-1, 100,
+         [](DecodeParams &p) {
+             p.endOfBlock = 0;
+             p.rows = 60;
+         })},
     {"g4_black1", DECODE_CCITT_FAX, "g4-black1.fax", "fax100x60.bin",
      Fax(-1, 100, [](DecodeParams &p) { p.blackIs1 = 1; })},
     {"g3", DECODE_CCITT_FAX, "g3.fax", "fax100x60.bin", Fax(0, 100)},
-    {"g3_eol", DECODE_CCITT_FAX, "g3-eol.fax", "fax100x60.bin",
-     Fax(0, 100, [](DecodeParams &p) { p.endOfLine = 1; })},
+    {"g3_eol", DECODE_CCITT_FAX, "g3-eol.fax", "fax100x60.bin", Fax(0, 100, [](DecodeParams &p) { p.endOfLine = 1; })},
     {"g3_eol_align", DECODE_CCITT_FAX, "g3-eol-align.fax", "fax100x60.bin",
-     Fax(0, 100, [](DecodeParams &p) { p.endOfLine = 1; p.encodedByteAlign = 1; })},
+     Fax(0, 100,
+         [](DecodeParams &p) {
+             p.endOfLine = 1;
+             p.encodedByteAlign = 1;
+         })},
     {"g3_align", DECODE_CCITT_FAX, "g3-align.fax", "fax100x60.bin",
      Fax(0, 100, [](DecodeParams &p) { p.encodedByteAlign = 1; })},
     {"g32d", DECODE_CCITT_FAX, "g32d.fax", "fax100x60.bin", Fax(4, 100)},
     {"g32d_eol", DECODE_CCITT_FAX, "g32d-eol.fax", "fax100x60.bin",
      Fax(4, 100, [](DecodeParams &p) { p.endOfLine = 1; })},
     {"g32d_eol_align", DECODE_CCITT_FAX, "g32d-eol-align.fax", "fax100x60.bin",
-     Fax(2, 100, [](DecodeParams &p) { p.endOfLine = 1; p.encodedByteAlign = 1; })},
+     Fax(2, 100,
+         [](DecodeParams &p) {
+             p.endOfLine = 1;
+             p.encodedByteAlign = 1;
+         })},
     {"g4_page", DECODE_CCITT_FAX, "g4-page.fax", "fax1728x24.bin", Fax(-1, 1728)},
     {"g3_page", DECODE_CCITT_FAX, "g3-page.fax", "fax1728x24.bin", Fax(0, 1728)},
     {"g32d_long_runs", DECODE_CCITT_FAX, "g32d-long.fax", "fax2600x4.bin", Fax(3, 2600)},
@@ -336,6 +347,8 @@ struct Small {
 
 Bytes Of(const char *s, size_t length) { return Bytes(s, s + (length ? length : std::strlen(s))); }
 
+// The rows keep their strings and notes on one line each.
+// clang-format off
 const Small kSmall[] = {
     {DECODE_ASCII_HEX, "61 62\n\t63>", 0, "abc", 3, 0},
     {DECODE_ASCII_HEX, "6A6b7>tail", 0, "jkp", 3, 0},   // odd final digit: 0 follows it
@@ -373,6 +386,7 @@ const Small kSmall[] = {
     {DECODE_DCT, "not a JPEG", 0, "", 0, DECODE_ERR_DATA},
     {DECODE_SUBFILE, "abcdef", 0, "abcdef", 6, 0},
 };
+// clang-format on
 
 TEST(SmallInputs, DecodeOrEndWithTheirCode)
 {
@@ -484,10 +498,15 @@ TEST(Ccitt, CorruptRowsEndWithTheirCodeOrAreTolerated)
         {"pass at the row's end", {0x10, 0x00}, Fax(-1, 100), DECODE_ERR_DATA, 0},
         // EOLs required but the row has none.
         {"no EOL", Load("g3.fax"), Fax(0, 100, [](DecodeParams &p) { p.endOfLine = 1; }), DECODE_ERR_DATA, 0},
-        {"garbled, no damage allowed", garbled, Fax(0, 100, [](DecodeParams &p) { p.endOfLine = 1; }),
-         DECODE_ERR_DATA, 0},
+        {"garbled, no damage allowed", garbled, Fax(0, 100, [](DecodeParams &p) { p.endOfLine = 1; }), DECODE_ERR_DATA,
+         0},
         {"garbled, damage allowed", garbled,
-         Fax(0, 100, [](DecodeParams &p) { p.endOfLine = 1; p.damagedRowsBeforeError = 3; }), 0, 60},
+         Fax(0, 100,
+             [](DecodeParams &p) {
+                 p.endOfLine = 1;
+                 p.damagedRowsBeforeError = 3;
+             }),
+         0, 60},
         {"cut short", Bytes(good.begin(), good.begin() + (long)good.size() / 2),
          Fax(0, 100, [](DecodeParams &p) { p.endOfLine = 1; }), DECODE_ERR_TRUNCATED, 0},
     };
@@ -528,7 +547,11 @@ TEST(Ccitt, InputPassedOverIsCharged)
         std::function<void(DecodeParams &)> set;
     } cases[] = {
         {"the search for an EOL", Bytes(65536, 0xFF),
-         Fax(0, 100, [](DecodeParams &p) { p.endOfLine = 1; p.damagedRowsBeforeError = 1; })},
+         Fax(0, 100,
+             [](DecodeParams &p) {
+                 p.endOfLine = 1;
+                 p.damagedRowsBeforeError = 1;
+             })},
         {"fill", Bytes(65536, 0x00), Fax(0, 100)},
         {"fill before EOLs", Bytes(65536, 0x00), Fax(2, 100, [](DecodeParams &p) { p.endOfLine = 1; })},
     };
@@ -694,15 +717,45 @@ TEST(Parameters, OutOfRangeAreRefusedAtOpen)
     } cases[] = {
         {DECODE_LZW, [](DecodeParams &p) { p.predictor = 3; }, DECODE_ERR_PARAMS},
         {DECODE_FLATE, [](DecodeParams &p) { p.predictor = 16; }, DECODE_ERR_PARAMS},
-        {DECODE_FLATE, [](DecodeParams &p) { p.predictor = 2; p.colors = 0; }, DECODE_ERR_PARAMS},
-        {DECODE_FLATE, [](DecodeParams &p) { p.predictor = 2; p.colors = 33; }, DECODE_ERR_PARAMS},
-        {DECODE_FLATE, [](DecodeParams &p) { p.predictor = 10; p.bitsPerComponent = 3; }, DECODE_ERR_PARAMS},
-        {DECODE_FLATE, [](DecodeParams &p) { p.predictor = 10; p.columns = 0; }, DECODE_ERR_PARAMS},
-        {DECODE_FLATE, [](DecodeParams &p) { p.predictor = 10; p.columns = 70000; }, DECODE_ERR_LIMIT},
+        {DECODE_FLATE,
+         [](DecodeParams &p) {
+             p.predictor = 2;
+             p.colors = 0;
+         },
+         DECODE_ERR_PARAMS},
+        {DECODE_FLATE,
+         [](DecodeParams &p) {
+             p.predictor = 2;
+             p.colors = 33;
+         },
+         DECODE_ERR_PARAMS},
+        {DECODE_FLATE,
+         [](DecodeParams &p) {
+             p.predictor = 10;
+             p.bitsPerComponent = 3;
+         },
+         DECODE_ERR_PARAMS},
+        {DECODE_FLATE,
+         [](DecodeParams &p) {
+             p.predictor = 10;
+             p.columns = 0;
+         },
+         DECODE_ERR_PARAMS},
+        {DECODE_FLATE,
+         [](DecodeParams &p) {
+             p.predictor = 10;
+             p.columns = 70000;
+         },
+         DECODE_ERR_LIMIT},
         {DECODE_LZW, [](DecodeParams &p) { p.earlyChange = 2; }, DECODE_ERR_PARAMS},
         {DECODE_CCITT_FAX, [](DecodeParams &p) { p.columns = 0; }, DECODE_ERR_PARAMS},
         {DECODE_CCITT_FAX, [](DecodeParams &p) { p.rows = -1; }, DECODE_ERR_PARAMS},
-        {DECODE_CCITT_FAX, [](DecodeParams &p) { p.columns = 5000; p.maxColumns = 4096; }, DECODE_ERR_LIMIT},
+        {DECODE_CCITT_FAX,
+         [](DecodeParams &p) {
+             p.columns = 5000;
+             p.maxColumns = 4096;
+         },
+         DECODE_ERR_LIMIT},
         {DECODE_SUBFILE, [](DecodeParams &p) { p.eodCount = -1; }, DECODE_ERR_PARAMS},
         {DECODE_SUBFILE, [](DecodeParams &p) { p.eodLength = 3; }, DECODE_ERR_PARAMS},
         {DECODE_DCT, [](DecodeParams &p) { p.colorTransform = 2; }, DECODE_ERR_PARAMS},
@@ -724,8 +777,7 @@ TEST(Parameters, OutOfRangeAreRefusedAtOpen)
     DecodeStream out;
     EXPECT_EQ(DecodeOpen((DecodeKind)99, nullptr, source.Stream(), &memory.allocator, &filter, &out),
               DECODE_ERR_ARGUMENT);
-    EXPECT_EQ(DecodeOpen(DECODE_FLATE, nullptr, DecodeStream{}, &memory.allocator, &filter, &out),
-              DECODE_ERR_ARGUMENT);
+    EXPECT_EQ(DecodeOpen(DECODE_FLATE, nullptr, DecodeStream{}, &memory.allocator, &filter, &out), DECODE_ERR_ARGUMENT);
     EXPECT_EQ(memory.live, 0);
     Opened opened(DECODE_FLATE, source.Stream());
     uint8_t byte;
@@ -746,12 +798,15 @@ TEST(Predictor, UnknownPngTagIsCorrupt)
     packed[at++] = 0x01;
     packed[at++] = sizeof rows;
     packed[at++] = 0;
-    packed[at++] = (uint8_t)~sizeof rows;
+    packed[at++] = (uint8_t) ~sizeof rows;
     packed[at++] = 0xff;
     std::memcpy(packed + at, rows, sizeof rows);
     at += sizeof rows;
     uint32_t a = 1, b = 0;
-    for (uint8_t r : rows) { a = (a + r) % 65521; b = (b + a) % 65521; }
+    for (uint8_t r : rows) {
+        a = (a + r) % 65521;
+        b = (b + a) % 65521;
+    }
     uint32_t adler = b << 16 | a;
     for (int i = 3; i >= 0; i--) packed[at++] = (uint8_t)(adler >> (8 * i));
     MemorySource source;
@@ -828,7 +883,8 @@ TEST(Flate, InflatesWithoutEndInFlatMemory)
     for (size_t done = 0; done < size; done += zeros.size()) {
         z.next_in = zeros.data();
         z.avail_in = (uInt)zeros.size();
-        ASSERT_EQ(deflate(&z, done + zeros.size() >= size ? Z_FINISH : Z_NO_FLUSH), done + zeros.size() >= size ? Z_STREAM_END : Z_OK);
+        ASSERT_EQ(deflate(&z, done + zeros.size() >= size ? Z_FINISH : Z_NO_FLUSH),
+                  done + zeros.size() >= size ? Z_STREAM_END : Z_OK);
     }
     packed.resize(packed.size() - z.avail_out);
     deflateEnd(&z);

@@ -136,7 +136,8 @@ TEST(Encode, TextStaysWithinItsLinesAndNoLineReadsAsAComment)
         }
         EXPECT_GT(lines, 100u);
         EXPECT_EQ(percent, 0u);
-        EXPECT_EQ(text.substr(text.size() - (kind == ENCODE_ASCII85 ? 4 : 3)), kind == ENCODE_ASCII85 ? "~>\r\n" : ">\r\n");
+        EXPECT_EQ(text.substr(text.size() - (kind == ENCODE_ASCII85 ? 4 : 3)),
+                  kind == ENCODE_ASCII85 ? "~>\r\n" : ">\r\n");
     }
     // readhexstring's text: no end mark.
     EncodeParams p;
@@ -200,7 +201,8 @@ TEST(Encode, DctEncodesWhatDctDecodeReadsBack)
         Bytes input;
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x)
-                for (int c = 0; c < components; ++c) input.push_back(uint8_t(x * 4 + y * 2 + c * 30)); // smooth, no wrap
+                for (int c = 0; c < components; ++c)
+                    input.push_back(uint8_t(x * 4 + y * 2 + c * 30)); // smooth, no wrap
         EncodeParams p;
         EncodeParamsDefault(ENCODE_DCT, &p);
         p.width = w, p.height = h, p.components = components, p.quality = 95;

@@ -42,7 +42,7 @@ TEST_F(HostTest, OutputsAreRenamedIntoPlaceAndDescriptorsWrittenThrough)
     ASSERT_EQ(replaced.status, 0) << replaced.err;
     EXPECT_EQ(ReadText(out), Pgm(2, 1, {0, 255}));
 #ifndef _WIN32
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(out.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u) << "the replaced file's permissions are kept";
 #endif
@@ -186,8 +186,8 @@ TEST_F(HostTest, BatchShowsItsProgressOnATerminal)
     for (int k = 0; k < 3; ++k) Make("in" + std::to_string(k) + ".pgm", GrayPicture(20, 10, k));
     ASSERT_EQ(mkdir(Path("out").c_str(), 0700), 0);
     std::string program = std::string(EPSF_BIN_DIR) + "/epsf";
-    std::vector<std::string> all = {program, "save", "-o", Path("out"), Path("in0.pgm"), Path("in1.pgm"),
-                                    Path("in2.pgm")};
+    std::vector<std::string> all = {program,         "save",          "-o",           Path("out"),
+                                    Path("in0.pgm"), Path("in1.pgm"), Path("in2.pgm")};
     std::vector<char *> argv;
     for (std::string &a : all) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -21,10 +21,7 @@
 namespace {
 
 // Big-endian 32 bits, as PNG and MM-TIFF store them.
-std::string Be32(uint32_t v)
-{
-    return {char(v >> 24), char(v >> 16 & 0xFF), char(v >> 8 & 0xFF), char(v & 0xFF)};
-}
+std::string Be32(uint32_t v) { return {char(v >> 24), char(v >> 16 & 0xFF), char(v >> 8 & 0xFF), char(v & 0xFF)}; }
 
 #if defined(EPSF_HAVE_PNG)
 std::string PngChunk(const std::string &type, const std::string &data)
@@ -99,9 +96,8 @@ protected:
         const pid_t pid = Start(EpsfProgram(), args);
         Costly c;
         int ws = 0;
-        struct rusage usage{};
-        while (wait4(pid, &ws, 0, &usage) < 0 && errno == EINTR) {
-        }
+        struct rusage usage {};
+        while (wait4(pid, &ws, 0, &usage) < 0 && errno == EINTR) {}
         c.outcome.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
         c.outcome.out = ReadText(Path(".stdout"));
         c.outcome.err = ReadText(Path(".stderr"));
@@ -130,12 +126,17 @@ TEST_F(BoundsTest, SaveRefusesAClaimedSizeBeforeTheReaderAllocates)
         {"PNM row of 2 GiB, no pixel limit", "P5\n2147483647 1\n255\n", {"--max-pixels", "0"}, "rows are too long"},
     };
 #if defined(EPSF_HAVE_PNG)
-    cases.push_back({"PNG 2147483647 x 2147483647 RGBA 16", ClaimingPng(0x7FFFFFFF, 0x7FFFFFFF, 16, 6), {},
+    cases.push_back({"PNG 2147483647 x 2147483647 RGBA 16",
+                     ClaimingPng(0x7FFFFFFF, 0x7FFFFFFF, 16, 6),
+                     {},
                      "in: the image is 2147483647 x 2147483647, "});
-    cases.push_back({"PNG 2147483647 x 1 gray 8", ClaimingPng(0x7FFFFFFF, 1, 8, 0), {},
-                     "in: the image is 2147483647 x 1, "});
-    cases.push_back({"PNG 40000 x 40000 gray 8", ClaimingPng(40000, 40000, 8, 0), {}, "in: the image is 40000 x 40000, "});
-    cases.push_back({"PNG 2147483647 x 1, no pixel limit", ClaimingPng(0x7FFFFFFF, 1, 8, 0), {"--max-pixels", "0"},
+    cases.push_back(
+        {"PNG 2147483647 x 1 gray 8", ClaimingPng(0x7FFFFFFF, 1, 8, 0), {}, "in: the image is 2147483647 x 1, "});
+    cases.push_back(
+        {"PNG 40000 x 40000 gray 8", ClaimingPng(40000, 40000, 8, 0), {}, "in: the image is 40000 x 40000, "});
+    cases.push_back({"PNG 2147483647 x 1, no pixel limit",
+                     ClaimingPng(0x7FFFFFFF, 1, 8, 0),
+                     {"--max-pixels", "0"},
                      "rows are too long"});
 #endif
 #if defined(EPSF_HAVE_TIFF)
@@ -231,8 +232,11 @@ TEST_F(BoundsTest, LoadRefusesAProgramPaintingAHugeImageBeforeWriting)
     } cases[] = {
         {"same string", header + "/s 16 string def\n1048576 1048576 1 [1048576 0 0 -1048576 0 1048576] {s} image\n",
          "1048576 x 1048576"},
-        {"G4", header + "262144 8192 1 [262144 0 0 -8192 0 8192] currentfile << /K -1 /Columns 262144 >> "
-                        "/CCITTFaxDecode filter image\n" + std::string(2048, '\xFF'),
+        {"G4",
+         header +
+             "262144 8192 1 [262144 0 0 -8192 0 8192] currentfile << /K -1 /Columns 262144 >> "
+             "/CCITTFaxDecode filter image\n" +
+             std::string(2048, '\xFF'),
          "262144 x 8192"},
     };
     for (const auto &c : cases) {

@@ -167,10 +167,9 @@ TEST(ResultWords, EveryCodeHasASentenceOfItsOwnAndOtherValuesNameTheirCode)
 {
     std::set<std::string> sentences;
     char buffer[VX_RESULT_MESSAGE_SIZE];
-    for (int32_t code : std::initializer_list<int32_t>{RESULT_OK, RESULT_NOT_RECOGNIZED, RESULT_NO_MEMORY,
-                                                       RESULT_WRITE_FAILED, RESULT_READ_FAILED, RESULT_BAD_FORMAT,
-                                                       RESULT_OPEN_FAILED, RESULT_CREATE_FAILED, RESULT_BAD_BITS,
-                                                       RESULT_WMF_NOT_PLAYED}) {
+    for (int32_t code : std::initializer_list<int32_t>{
+             RESULT_OK, RESULT_NOT_RECOGNIZED, RESULT_NO_MEMORY, RESULT_WRITE_FAILED, RESULT_READ_FAILED,
+             RESULT_BAD_FORMAT, RESULT_OPEN_FAILED, RESULT_CREATE_FAILED, RESULT_BAD_BITS, RESULT_WMF_NOT_PLAYED}) {
         const char *text = WordsFromC(code, buffer, sizeof buffer);
         ASSERT_NE(text, nullptr) << code;
         EXPECT_STREQ(text, vxResultText(code)) << code; // the same words in C and C++
@@ -303,8 +302,8 @@ TEST_F(HostTest, ManPageSaysWhatHelpSaysAndRendersWithoutWarnings)
     ASSERT_EQ(page.rfind(".TH EPSF 1 \"\" \"epsf " EPSF_VERSION "\"", 0), 0u) << page.substr(0, 80);
     const std::string man = InPath("man");
     if (man.empty()) GTEST_SKIP() << "man is not installed";
-    Outcome shown = Run("env", {"LC_ALL=C", "MANWIDTH=80", "MANPAGER=cat", "PAGER=cat", man, "--warnings", "-l",
-                                EPSF_MAN_PAGE});
+    Outcome shown =
+        Run("env", {"LC_ALL=C", "MANWIDTH=80", "MANPAGER=cat", "PAGER=cat", man, "--warnings", "-l", EPSF_MAN_PAGE});
     ASSERT_EQ(shown.status, 0) << shown.err;
     EXPECT_EQ(shown.err, "");
     // The text without the page's header and footer lines, and without the
@@ -351,9 +350,8 @@ TEST_F(HostTest, ExamplesAreWhatTheirReadmeSays)
     // The 1-bit example holds the face it was drawn as (1 = white in
     // PostScript, black in PBM).
     ASSERT_EQ(Epsf({"load", std::string(EPSF_EXAMPLES) + "/ps-smiley-1bit.eps", Path("face.pbm")}).status, 0);
-    EXPECT_EQ(ReadText(Path("face.pbm")),
-              "P4\n16 8\n" + Str({0x0F, 0xF0, 0x10, 0x08, 0x26, 0x64, 0x20, 0x04, 0x28, 0x14, 0x27, 0xE4, 0x10,
-                                  0x08, 0x0F, 0xF0}));
+    EXPECT_EQ(ReadText(Path("face.pbm")), "P4\n16 8\n" + Str({0x0F, 0xF0, 0x10, 0x08, 0x26, 0x64, 0x20, 0x04, 0x28,
+                                                              0x14, 0x27, 0xE4, 0x10, 0x08, 0x0F, 0xF0}));
 }
 
 // Every example is valid PostScript: Ghostscript renders each without a
@@ -487,7 +485,10 @@ TEST_F(ProgressTest, ShowsRowsAndPercentOnATerminalOnly)
         {"-q", {"save", "-q", pgm, Path("o.eps")}, "0", true, {}},
         {"no terminal", {"load", eps, Path("o.pgm")}, "0", false, {}},
         {"a quick load", {"load", eps, Path("o.pgm")}, "3600", true, {}},
-        {"a batch", {"load", "-o", dir, "--format", "pnm", eps}, "0", true,
+        {"a batch",
+         {"load", "-o", dir, "--format", "pnm", eps},
+         "0",
+         true,
          {"epsf load: 0 of 1 files, 0 failed; 1 in progress, ", "% of their rows", "1 of 1 files, 0 failed"}},
     };
     for (const auto &c : cases) {

@@ -74,8 +74,8 @@ Rgb ReadOutput(const std::string &path)
 // TIFF) or the DIB bands of the metafile section, parsed here.
 struct DosCase {
     const char *name;
-    std::string eps;           // the file's bytes
-    std::string reference;     // .pnm of the TIFF preview; empty: paint the WMF section
+    std::string eps;       // the file's bytes
+    std::string reference; // .pnm of the TIFF preview; empty: paint the WMF section
     int32_t format, bitsPerPixel;
     const char *compression;
     std::vector<const char *> outputs;
@@ -104,8 +104,7 @@ std::vector<DosCase> DosCases()
         {"TIFF and WMF", DosEps(tif("preview-tiff6u.tif"), tif("preview-wmf.wmf")), "preview-tiff6u.pnm", 63, 24,
          "None", colour},
     };
-    if (!WmfSiblingBuilt())
-        std::erase_if(cases, [](const DosCase &c) { return c.format == 64; });
+    if (!WmfSiblingBuilt()) std::erase_if(cases, [](const DosCase &c) { return c.format == 64; });
     return cases;
 }
 
@@ -126,10 +125,10 @@ TEST_F(HostTest, InfoReportsEachDosEpsPreviewsFormatAndSize)
         Outcome json = Epsf({"info", "--module", "eps", "--json", eps});
         EXPECT_EQ(json.status, 0);
         EXPECT_EQ(json.out, "{\"file\": \"" + eps + "\", \"result\": 1, \"format\": " + std::to_string(c.format) +
-                                ", \"width\": 40, \"height\": 30, \"bitsPerPixel\": " +
-                                std::to_string(c.bitsPerPixel) + ", \"imageSize\": " + std::to_string(imageSize) +
-                                ", \"trueImageSize\": " + std::to_string(imageSize) + ", \"compression\": \"" +
-                                c.compression + "\", \"boundingBox\": [0, 0, 40, 30], \"hiResBoundingBox\": null, "
+                                ", \"width\": 40, \"height\": 30, \"bitsPerPixel\": " + std::to_string(c.bitsPerPixel) +
+                                ", \"imageSize\": " + std::to_string(imageSize) + ", \"trueImageSize\": " +
+                                std::to_string(imageSize) + ", \"compression\": \"" + c.compression +
+                                "\", \"boundingBox\": [0, 0, 40, 30], \"hiResBoundingBox\": null, "
                                 "\"place\": null, \"xResolution\": null, \"yResolution\": null, \"message\": \"" +
                                 words + "\"}\n");
     }
@@ -188,16 +187,17 @@ TEST_F(HostTest, ADosEpsGivesItsSectionsRasterWhenLargerThanItsPreview)
     const Bytes tiff = ReadWholeFile(SiblingData("preview-tiff6u.tif"));
     auto section = [](int w, int h) {
         const std::string W = std::to_string(w), H = std::to_string(h);
-        return "%!PS-Adobe-3.0 EPSF-3.0\r\n%%BoundingBox: 0 0 " + W + " " + H + "\r\n/row " + W +
-               " string def 0 1 " + std::to_string(w - 1) + " { row exch dup 3 mul put } for\r\n" + W + " " + H +
-               " scale " + W + " " + H + " 8 [" + W + " 0 0 -" + H + " 0 " + H + "] { row } image showpage\r\n%%EOF\r\n";
+        return "%!PS-Adobe-3.0 EPSF-3.0\r\n%%BoundingBox: 0 0 " + W + " " + H + "\r\n/row " + W + " string def 0 1 " +
+               std::to_string(w - 1) + " { row exch dup 3 mul put } for\r\n" + W + " " + H + " scale " + W + " " + H +
+               " 8 [" + W + " 0 0 -" + H + " 0 " + H + "] { row } image showpage\r\n%%EOF\r\n";
     };
     const std::string big = Make("big.eps", DosEps(tiff, {}, section(64, 48)));
     const std::string small = Make("small.eps", DosEps(tiff, {}, section(4, 2)));
 
     Outcome info = Epsf({"info", big, small});
     EXPECT_EQ(info.status, 0) << info.err;
-    EXPECT_NE(info.out.find(big + ": PostScript program that paints a raster (format 65), 64 x 48, "), std::string::npos)
+    EXPECT_NE(info.out.find(big + ": PostScript program that paints a raster (format 65), 64 x 48, "),
+              std::string::npos)
         << info.out;
     EXPECT_NE(info.out.find("; module psraster (VFPSR11N.DLL); the file also holds the preview of 40 x 30 "
                             "(--preview loads it)\n"),

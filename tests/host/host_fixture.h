@@ -64,7 +64,7 @@ inline std::string Slashes(std::string text)
 // of WMF previews leaves them out without it, as the siblings' tests do.
 inline bool WmfSiblingBuilt()
 {
-    struct stat st{};
+    struct stat st {};
     return stat((std::string(EPSF_BIN_DIR) + "/VFWMF11N.DLL").c_str(), &st) == 0;
 }
 
@@ -209,9 +209,12 @@ protected:
         posix_spawn_file_actions_init(&actions);
         if (in >= 0) posix_spawn_file_actions_adddup2(&actions, in, 0);
         if (in == CLOSED) posix_spawn_file_actions_addclose(&actions, 0);
-        if (out >= 0) posix_spawn_file_actions_adddup2(&actions, out, 1);
-        else if (out == CLOSED) posix_spawn_file_actions_addclose(&actions, 1);
-        else posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out >= 0)
+            posix_spawn_file_actions_adddup2(&actions, out, 1);
+        else if (out == CLOSED)
+            posix_spawn_file_actions_addclose(&actions, 1);
+        else
+            posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawnattr_t attr;
         posix_spawnattr_init(&attr);
@@ -235,8 +238,7 @@ protected:
         Outcome o;
         if (pid > 0) {
             int ws = 0;
-            while (waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
-            }
+            while (waitpid(pid, &ws, 0) < 0 && errno == EINTR) {}
             o.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
             if (waitStatus) *waitStatus = ws;
         }
@@ -254,7 +256,7 @@ protected:
 
     bool Exists(const std::string &path) const
     {
-        struct stat st{};
+        struct stat st {};
 #ifdef _WIN32
         return stat(path.c_str(), &st) == 0;
 #else

@@ -19,7 +19,6 @@
 
 namespace {
 
-
 // The samples of an EPS file written by the filter: the hex lines between
 // "dopic" and "%%Trailer".
 inline Bytes EpsSamples(const std::string &eps)
@@ -35,8 +34,6 @@ inline Bytes EpsSamples(const std::string &eps)
     return out;
 }
 
-
-
 inline std::string Be16(std::initializer_list<unsigned> values)
 {
     std::string s;
@@ -47,12 +44,11 @@ inline std::string Be16(std::initializer_list<unsigned> values)
     return s;
 }
 
-
 #if defined(EPSF_HAVE_PNG)
 struct PngPicture {
     int width, height, depth, colorType;
     bool interlaced = false;
-    std::vector<Bytes> rows;  // as PNG stores them (16-bit big-endian)
+    std::vector<Bytes> rows; // as PNG stores them (16-bit big-endian)
     std::vector<png_color> palette;
     Bytes trns;
     uint32_t pixelsPerMetre = 0; // pHYs, when not 0
@@ -77,8 +73,7 @@ inline bool WritePng(const std::string &path, const PngPicture &s)
                  PNG_FILTER_TYPE_DEFAULT);
     if (!s.palette.empty()) png_set_PLTE(png, info, s.palette.data(), int(s.palette.size()));
     if (!s.trns.empty()) png_set_tRNS(png, info, s.trns.data(), int(s.trns.size()), nullptr);
-    if (s.pixelsPerMetre)
-        png_set_pHYs(png, info, s.pixelsPerMetre, s.pixelsPerMetre, PNG_RESOLUTION_METER);
+    if (s.pixelsPerMetre) png_set_pHYs(png, info, s.pixelsPerMetre, s.pixelsPerMetre, PNG_RESOLUTION_METER);
     png_write_info(png, info);
     png_write_image(png, rows.data());
     png_write_end(png, nullptr);
@@ -88,10 +83,7 @@ inline bool WritePng(const std::string &path, const PngPicture &s)
 
 #endif
 
-inline uint32_t HeaderField(const Bytes &eps, size_t at)
-{
-    return eps.size() < at + 4 ? 0 : Le32(eps, at);
-}
+inline uint32_t HeaderField(const Bytes &eps, size_t at) { return eps.size() < at + 4 ? 0 : Le32(eps, at); }
 
 // The section that a DOS EPS header names at bytes `at` (offset) and `at`+4
 // (length): 20 for the TIFF preview, 12 for the WMF preview.
@@ -116,8 +108,7 @@ inline std::string DosEps(const Bytes &tiff, const Bytes &wmf,
         for (int i = 0; i < 4; ++i) f += char(v >> (8 * i) & 0xFF);
     };
     f = "\xC5\xD0\xD3\xC6";
-    u32(psAt), u32(uint32_t(ps.size())), u32(wmfAt), u32(uint32_t(wmf.size())), u32(tiffAt),
-        u32(uint32_t(tiff.size()));
+    u32(psAt), u32(uint32_t(ps.size())), u32(wmfAt), u32(uint32_t(wmf.size())), u32(tiffAt), u32(uint32_t(tiff.size()));
     f += "\xFF\xFF";
     return f + ps + Str(wmf) + Str(tiff);
 }
@@ -144,7 +135,6 @@ inline std::string InPath(const std::string &name)
         p = q + 1;
     }
 }
-
 
 } // namespace
 

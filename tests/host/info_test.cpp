@@ -94,8 +94,12 @@ TEST_F(HostTest, InfoJsonHasTheFieldsAndEscapesNames)
                          "\"place\": null, \"xResolution\": null, \"yResolution\": null, "
                          "\"message\": \"EPS file with a PostScript raster (format 16), "
                          "5 x 3, 8 bits per pixel, image size 24 bytes, compression None\"}\n"
-                         "{\"file\": \"" + pgm + "\", \"result\": 0, \"message\": \"not an EPS file (result 0)\"}\n"
-                         "{\"file\": \"" + Path("short.eps") + "\", \"result\": 0, \"message\": \"not an EPS file: "
+                         "{\"file\": \"" +
+                         pgm +
+                         "\", \"result\": 0, \"message\": \"not an EPS file (result 0)\"}\n"
+                         "{\"file\": \"" +
+                         Path("short.eps") +
+                         "\", \"result\": 0, \"message\": \"not an EPS file: "
                          "6 bytes, too short for one (result 0)\"}\n");
     // The failures are told on standard error too.
     EXPECT_EQ(o.err, pgm + ": not an EPS file (result 0)\n" + Path("short.eps") +

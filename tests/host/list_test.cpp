@@ -42,20 +42,26 @@ TEST_F(HostTest, ListGivesEveryRasterInPaintOrderWithItsPlace)
     const std::string f = "{\"file\": \"" + ps + "\", ";
     const std::string nobox = "\"boundingBox\": null, \"hiResBoundingBox\": null";
     EXPECT_EQ(o.out,
-              f + "\"index\": 1, \"page\": 1, \"width\": 4, \"height\": 4, \"colorSpace\": \"gray\", "
+              f +
+                  "\"index\": 1, \"page\": 1, \"width\": 4, \"height\": 4, \"colorSpace\": \"gray\", "
                   "\"components\": 1, \"bitsPerComponent\": 8, \"filters\": \"\", \"mask\": false, "
-                  "\"masked\": false, \"place\": [10, 20, 14, 24], \"xResolution\": 72, \"yResolution\": 72, " + nobox + "}\n" +
-                  f + "\"index\": 2, \"page\": 1, \"width\": 16, \"height\": 2, \"colorSpace\": \"gray\", "
+                  "\"masked\": false, \"place\": [10, 20, 14, 24], \"xResolution\": 72, \"yResolution\": 72, " +
+                  nobox + "}\n" + f +
+                  "\"index\": 2, \"page\": 1, \"width\": 16, \"height\": 2, \"colorSpace\": \"gray\", "
                   "\"components\": 1, \"bitsPerComponent\": 1, \"filters\": \"\", \"mask\": true, "
-                  "\"masked\": false, \"place\": [100, 100, 116, 102], \"xResolution\": 72, \"yResolution\": 72, " + nobox + "}\n" +
-                  f + "\"index\": 3, \"page\": 2, \"width\": 10, \"height\": 1, \"colorSpace\": \"rgb\", "
+                  "\"masked\": false, \"place\": [100, 100, 116, 102], \"xResolution\": 72, \"yResolution\": 72, " +
+                  nobox + "}\n" + f +
+                  "\"index\": 3, \"page\": 2, \"width\": 10, \"height\": 1, \"colorSpace\": \"rgb\", "
                   "\"components\": 3, \"bitsPerComponent\": 8, \"filters\": \"\", \"mask\": false, "
-                  "\"masked\": false, \"place\": [0, 0, 2.4, 2.4], \"xResolution\": 300, \"yResolution\": 30, " + nobox + "}\n" +
+                  "\"masked\": false, \"place\": [0, 0, 2.4, 2.4], \"xResolution\": 300, \"yResolution\": 30, " +
+                  nobox + "}\n" +
                   // Turned: the delivered rows run across the page, along
                   // the samples' columns.
-                  f + "\"index\": 4, \"page\": 2, \"width\": 3, \"height\": 2, \"colorSpace\": \"gray\", "
+                  f +
+                  "\"index\": 4, \"page\": 2, \"width\": 3, \"height\": 2, \"colorSpace\": \"gray\", "
                   "\"components\": 1, \"bitsPerComponent\": 8, \"filters\": \"\", \"mask\": false, "
-                  "\"masked\": false, \"place\": [46, 50, 50, 53], \"xResolution\": 36, \"yResolution\": 72, " + nobox + "}\n");
+                  "\"masked\": false, \"place\": [46, 50, 50, 53], \"xResolution\": 36, \"yResolution\": 72, " +
+                  nobox + "}\n");
 
     Outcome text = Epsf({"list", ps});
     EXPECT_EQ(text.status, 0);
@@ -73,7 +79,8 @@ TEST_F(HostTest, ListSaysWhatItCouldNotList)
     const std::string text = Make("text.txt", "not PostScript\n");
     Outcome o = Epsf({"list", broken, drawing, text});
     EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.out, broken + ": raster 1, page 1, 1 x 1, gray, 1 x 8 bits, filters -, place 0 0 1 1 pt, 72 x 72 ppi\n");
+    EXPECT_EQ(o.out,
+              broken + ": raster 1, page 1, 1 x 1, gray, 1 x 8 bits, filters -, place 0 0 1 1 pt, 72 x 72 ppi\n");
     EXPECT_NE(o.err.find(broken + ": the program stopped before its end"), std::string::npos) << o.err;
     EXPECT_NE(o.err.find("rasters painted after raster 1 are not listed"), std::string::npos) << o.err;
     EXPECT_NE(o.err.find(drawing + ": a PostScript program that paints no raster image"), std::string::npos) << o.err;
@@ -90,7 +97,8 @@ TEST_F(HostTest, LoadImageGivesTheNthRasterAndAllGivesEvery)
         const char *image;
         std::string pnm;
     } cases[] = {
-        {"1", std::string("P5\n4 4\n255\n") + std::string("\x00\x11\x22\x33\x44\x55\x66\x77\x88\x99\xaa\xbb\xcc\xdd\xee\xff", 16)},
+        {"1", std::string("P5\n4 4\n255\n") +
+                  std::string("\x00\x11\x22\x33\x44\x55\x66\x77\x88\x99\xaa\xbb\xcc\xdd\xee\xff", 16)},
         {"2", std::string("P4\n16 2\n") + "\xff\xff" + std::string(2, '\0')},
         {"4", std::string("P5\n2 3\n255\n") + "\x60\x30\x50\x20\x40\x10"},
     };

@@ -70,7 +70,8 @@ TEST_F(HostTest, LoadWritesEachPnmKindFromEachDepth)
         {"bw.eps", "o.pbm", "P4\n3 2\n" + Str({0x40, 0xA0})},
         {"bw.eps", "o.pnm", "P4\n3 2\n" + Str({0x40, 0xA0})},
         {"bw.eps", "o.pgm", "P5\n3 2\n255\n" + Str({255, 0, 255, 0, 255, 0})},
-        {"bw.eps", "o.ppm", "P6\n3 2\n255\n" + Str({255, 255, 255, 0, 0, 0, 255, 255, 255, 0, 0, 0, 255, 255, 255, 0, 0, 0})},
+        {"bw.eps", "o.ppm",
+         "P6\n3 2\n255\n" + Str({255, 255, 255, 0, 0, 0, 255, 255, 255, 0, 0, 0, 255, 255, 255, 0, 0, 0})},
         {"bw.eps", "o.pam", pamGray + Str({255, 0, 255, 0, 255, 0})},
         {"g4.eps", "o.pgm", "P5\n3 1\n255\n" + Str({0, 240, 128})},
         {"g4.eps", "o.pnm", "P5\n3 1\n255\n" + Str({0, 240, 128})},
@@ -81,8 +82,8 @@ TEST_F(HostTest, LoadWritesEachPnmKindFromEachDepth)
         {"cmyk.eps", "o.ppm", "P6\n2 1\n255\n" + Str({0, 255, 255, 127, 127, 0})},
         // The luma of that RGB: 0.587 * 255 + 0.114 * 255 and 0.886 * 127.
         {"cmyk.eps", "o.pgm", "P5\n2 1\n255\n" + Str({179, 113})},
-        {"cmyk.eps", "o.pam", "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\n" +
-                                  Str({255, 0, 0, 0, 0, 0, 255, 128})},
+        {"cmyk.eps", "o.pam",
+         "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\n" + Str({255, 0, 0, 0, 0, 0, 255, 128})},
     };
     for (const LoadCase &c : cases) {
         SCOPED_TRACE(std::string(c.eps) + " to " + c.out);
@@ -244,7 +245,7 @@ TEST_F(HostTest, LoadFailuresSayWhyAndLeaveNoHalfWrittenOutput)
         Outcome full = Epsf({"load", "--type", type, Path("two.eps"), "/dev/full"});
         EXPECT_EQ(full.status, 1);
         EXPECT_NE(full.err.find("/dev/full"), std::string::npos) << full.err;
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(stat("/dev/full", &st), 0);
         EXPECT_TRUE(S_ISCHR(st.st_mode));
     }

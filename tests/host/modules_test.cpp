@@ -15,8 +15,8 @@ namespace {
 const char kHalfRead[] = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 4 4\n"
                          "4 4 8 [4 0 0 -4 0 4] <FFEEDDCCBBAA99887766554433221100> image\n"
                          "00112233\n44556677\n";
-const std::string kHalfReadRows = Pgm(4, 4, {0xFF, 0xEE, 0xDD, 0xCC, 0xBB, 0xAA, 0x99, 0x88, 0x77, 0x66, 0x55,
-                                             0x44, 0x33, 0x22, 0x11, 0x00});
+const std::string kHalfReadRows =
+    Pgm(4, 4, {0xFF, 0xEE, 0xDD, 0xCC, 0xBB, 0xAA, 0x99, 0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11, 0x00});
 
 // A drawing without a raster.
 const char kVector[] = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\n"
@@ -24,12 +24,12 @@ const char kVector[] = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\n"
 
 // A drawing is refused in plain words first (epsf does not render; what
 // does), then in both modules' words with their codes.
-#define DRAWING_WORDS                                                                                     \
-    "a PostScript program that paints no raster image: epsf extracts raster images and does not render; " \
+#define DRAWING_WORDS                                                                                                  \
+    "a PostScript program that paints no raster image: epsf extracts raster images and does not render; "              \
     "Ghostscript renders drawings (gs -dSAFER -dEPSCrop -r300 -sDEVICE=png16m -o OUT.png FILE). "
 const char kVectorWords[] = DRAWING_WORDS "The EPS filter: EPS file whose image statement could not be resolved "
-                                         "(result 0); the PostScript raster filter: paints no raster image: a vector "
-                                         "drawing (result 0)";
+                                          "(result 0); the PostScript raster filter: paints no raster image: a vector "
+                                          "drawing (result 0)";
 
 // `always` and the output types of the libraries this build has.
 std::vector<const char *> OutputTypes(std::vector<const char *> always)
@@ -77,13 +77,12 @@ TEST_F(ModulesTest, EachFileGoesToTheModuleThatReadsItAndInfoNamesIt)
         {"the EPS filter's own file", Path("own.eps"), small, "eps", nullptr},
         {"pnmtops, its image statement not resolved by the EPS filter", Pnmtops("plain.eps", {}, smallPgm), small,
          "psraster", "EPS file whose image statement could not be resolved (result 0)"},
-        {"pnmtops -psfilter, recognised and refused with -7", Pnmtops("psfilter.eps", {"-psfilter"}, smallPgm),
-         small, "psraster", "file ends before the image is complete (result -7)"},
-        {"pnmtops -psfilter, recognised and refused with -9", Pnmtops("psfilter9.eps", {"-psfilter"}, largePgm),
-         large, "psraster", "image of a format or depth the filter cannot load (result -9)"},
-        {"pnmtops -psfilter -flate -ascii85",
-         Pnmtops("flate.eps", {"-psfilter", "-flate", "-ascii85"}, largePgm), large, "psraster",
-         "file ends before the image is complete (result -7)"},
+        {"pnmtops -psfilter, recognised and refused with -7", Pnmtops("psfilter.eps", {"-psfilter"}, smallPgm), small,
+         "psraster", "file ends before the image is complete (result -7)"},
+        {"pnmtops -psfilter, recognised and refused with -9", Pnmtops("psfilter9.eps", {"-psfilter"}, largePgm), large,
+         "psraster", "image of a format or depth the filter cannot load (result -9)"},
+        {"pnmtops -psfilter -flate -ascii85", Pnmtops("flate.eps", {"-psfilter", "-flate", "-ascii85"}, largePgm),
+         large, "psraster", "file ends before the image is complete (result -7)"},
         {"two rows delivered, then -7", Make("half.eps", kHalfRead), kHalfReadRows, "psraster",
          "file ends before the image is complete (result -7)"},
     };
@@ -255,7 +254,7 @@ TEST_F(ModulesTest, AFileNeitherModuleReadsIsRefusedInBothModulesWords)
         const char *name;
         std::string bytes;
         std::string words;
-        bool infoFails; // the raster filter recognises the file and fails only in load
+        bool infoFails;                         // the raster filter recognises the file and fails only in load
         int32_t result = RESULT_NOT_RECOGNIZED; // info --json's, when info fails
     } cases[] = {
         {"a vector drawing", kVector, kVectorWords, true},
@@ -271,7 +270,8 @@ TEST_F(ModulesTest, AFileNeitherModuleReadsIsRefusedInBothModulesWords)
          true},
         // "%!ps" is no EPS signature; the program's data procedure names
         // nothing it defined.
-        {"a raster whose data fails", "%!ps\n2 1 8 [2 0 0 -1 0 1] {currentfile nothing readhexstring pop} image\n00FF\n",
+        {"a raster whose data fails",
+         "%!ps\n2 1 8 [2 0 0 -1 0 1] {currentfile nothing readhexstring pop} image\n00FF\n",
          "not an EPS file (result 0); the PostScript raster filter: PostScript program stopped at an error "
          "(result -68)",
          false},
@@ -437,22 +437,23 @@ TEST_F(ModulesTest, AMissingRasterModuleIsToldOnlyWhereItIsNeeded)
     const std::string half = Make("half.eps", kHalfRead);
     Outcome needed = Run(epsf, {"load", half, Path("h.pgm")});
     EXPECT_EQ(needed.status, 1);
-    EXPECT_EQ(Slashes(needed.err).rfind("epsf load: " + half + ": file ends before the image is complete (result -7)" + missing,
-                               0),
+    EXPECT_EQ(Slashes(needed.err)
+                  .rfind("epsf load: " + half + ": file ends before the image is complete (result -7)" + missing, 0),
               0u)
         << needed.err;
     EXPECT_FALSE(Exists(Path("h.pgm")));
     Outcome vector = Run(epsf, {"info", Make("v.eps", kVector)});
     EXPECT_EQ(vector.status, 1);
-    EXPECT_EQ(Slashes(vector.err).rfind(Path("v.eps") + ": EPS file whose image statement could not be resolved (result 0)" +
-                                   missing,
-                               0),
-              0u)
+    EXPECT_EQ(
+        Slashes(vector.err)
+            .rfind(Path("v.eps") + ": EPS file whose image statement could not be resolved (result 0)" + missing, 0),
+        0u)
         << vector.err;
 
     Outcome named = Run(epsf, {"info", "--module", "psraster", Path("own.eps")});
     EXPECT_EQ(named.status, 1);
-    EXPECT_EQ(Slashes(named.err).rfind("epsf: cannot load the PostScript raster filter module VFPSR11N.DLL from " + bin + "/", 0),
+    EXPECT_EQ(Slashes(named.err).rfind(
+                  "epsf: cannot load the PostScript raster filter module VFPSR11N.DLL from " + bin + "/", 0),
               0u)
         << named.err;
     EXPECT_EQ(named.out, "");

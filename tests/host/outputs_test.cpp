@@ -31,7 +31,7 @@ protected:
 
     static unsigned Mode(const std::string &path)
     {
-        struct stat st{};
+        struct stat st {};
         return stat(path.c_str(), &st) == 0 ? unsigned(st.st_mode & 07777) : ~0u;
     }
 
@@ -84,7 +84,7 @@ TEST_F(OutputsTest, AReplacedFileKeepsItsModeAndOwner)
     }
     const Outcome o = Epsf({"load", eps, out});
     ASSERT_EQ(o.status, 0) << o.err;
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(out.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0664u);
     EXPECT_EQ(ReadText(out).rfind("P5\n40 30\n", 0), 0u);
@@ -162,7 +162,8 @@ TEST_F(OutputsTest, ALinkIsFollowedOnlyWhereTheKernelFollowsIt)
     ASSERT_EQ(symlink("loop-a.pgm", Path("loop-b.pgm").c_str()), 0);
     Outcome o = Epsf({"load", eps, Path("loop-a.pgm")});
     EXPECT_EQ(o.status, 1);
-    EXPECT_NE(o.err.find("the symbolic link " + Path("loop-a.pgm") + " cannot be followed"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("the symbolic link " + Path("loop-a.pgm") + " cannot be followed"), std::string::npos)
+        << o.err;
 
     std::ifstream setting("/proc/sys/fs/protected_symlinks");
     int protectedLinks = 0;

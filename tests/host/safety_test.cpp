@@ -23,7 +23,7 @@ std::map<std::string, std::string> Snapshot(const std::string &folder)
     for (const std::string &name : Listing(folder)) {
         if (name == ".stdout" || name == ".stderr") continue;
         const std::string path = folder + "/" + name;
-        struct stat st{};
+        struct stat st {};
         lstat(path.c_str(), &st);
         if (S_ISLNK(st.st_mode)) {
             char to[4096];
@@ -97,9 +97,8 @@ bool WriteAll(int fd, const std::string &bytes)
 // A PostScript raster of w x h gray samples, as the filter writes one.
 std::string GrayEps(int w, int h, int seed)
 {
-    std::string eps = "%!PS\r\n" + std::to_string(w) + " " + std::to_string(h) + " 8 [" + std::to_string(w) +
-                      " 0 0 -" + std::to_string(h) + " 0 " + std::to_string(h) +
-                      "] {currentfile s readhexstring pop} image\r\n";
+    std::string eps = "%!PS\r\n" + std::to_string(w) + " " + std::to_string(h) + " 8 [" + std::to_string(w) + " 0 0 -" +
+                      std::to_string(h) + " 0 " + std::to_string(h) + "] {currentfile s readhexstring pop} image\r\n";
     static const char hex[] = "0123456789ABCDEF";
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
@@ -181,30 +180,61 @@ TEST_F(SafetyTest, AnOutputThatIsAnInputIsRefusedAndNothingIsTouched)
     };
     const std::string eps = Path("in.eps"), pgm = Path("in.pgm");
     std::vector<Case> cases = {
-        {"load, OUT a symbolic link to IN", [&] { symlinkTo("in.eps", "out.pgm"); },
-         {"load", eps, Path("out.pgm")}, {Path("out.pgm"), eps}},
-        {"load, OUT a hard link to IN", [&] { hardLink("in.eps", "out.pgm"); },
-         {"load", eps, Path("out.pgm")}, {Path("out.pgm"), eps}},
-        {"load, IN a symbolic link to OUT", [&] { symlinkTo(eps, "link.eps"); },
-         {"load", "--type", "pgm", Path("link.eps"), eps}, {eps, Path("link.eps")}},
-        {"load, OUT a chain of two links", [&] { symlinkTo("in.eps", "one"); symlinkTo("one", "two.pgm"); },
-         {"load", eps, Path("two.pgm")}, {Path("two.pgm"), eps}},
-        {"load, OUT through a linked folder", [&] { ASSERT_EQ(mkdir(Path("sub").c_str(), 0700), 0);
-                                                     symlinkTo("..", "sub/up"); },
-         {"load", "--type", "pgm", eps, Path("sub/up/./in.eps")}, {Path("sub/up/./in.eps"), eps}},
-        {"save, OUT a symbolic link to IN", [&] { symlinkTo("in.pgm", "out.eps"); },
-         {"save", pgm, Path("out.eps")}, {Path("out.eps"), pgm}},
-        {"save, OUT a hard link to IN", [&] { hardLink("in.pgm", "out.eps"); },
-         {"save", pgm, Path("out.eps")}, {Path("out.eps"), pgm}},
+        {"load, OUT a symbolic link to IN",
+         [&] { symlinkTo("in.eps", "out.pgm"); },
+         {"load", eps, Path("out.pgm")},
+         {Path("out.pgm"), eps}},
+        {"load, OUT a hard link to IN",
+         [&] { hardLink("in.eps", "out.pgm"); },
+         {"load", eps, Path("out.pgm")},
+         {Path("out.pgm"), eps}},
+        {"load, IN a symbolic link to OUT",
+         [&] { symlinkTo(eps, "link.eps"); },
+         {"load", "--type", "pgm", Path("link.eps"), eps},
+         {eps, Path("link.eps")}},
+        {"load, OUT a chain of two links",
+         [&] {
+             symlinkTo("in.eps", "one");
+             symlinkTo("one", "two.pgm");
+         },
+         {"load", eps, Path("two.pgm")},
+         {Path("two.pgm"), eps}},
+        {"load, OUT through a linked folder",
+         [&] {
+             ASSERT_EQ(mkdir(Path("sub").c_str(), 0700), 0);
+             symlinkTo("..", "sub/up");
+         },
+         {"load", "--type", "pgm", eps, Path("sub/up/./in.eps")},
+         {Path("sub/up/./in.eps"), eps}},
+        {"save, OUT a symbolic link to IN",
+         [&] { symlinkTo("in.pgm", "out.eps"); },
+         {"save", pgm, Path("out.eps")},
+         {Path("out.eps"), pgm}},
+        {"save, OUT a hard link to IN",
+         [&] { hardLink("in.pgm", "out.eps"); },
+         {"save", pgm, Path("out.eps")},
+         {Path("out.eps"), pgm}},
         {"save -o, an input in DIR that is its own output",
-         [&] { ASSERT_EQ(mkdir(Path("pics").c_str(), 0700), 0); Make("pics/a.eps", GrayPicture(3, 2, 1)); },
-         {"save", "-o", Path("pics"), Path("pics/a.eps")}, {Path("pics/a.eps")}},
+         [&] {
+             ASSERT_EQ(mkdir(Path("pics").c_str(), 0700), 0);
+             Make("pics/a.eps", GrayPicture(3, 2, 1));
+         },
+         {"save", "-o", Path("pics"), Path("pics/a.eps")},
+         {Path("pics/a.eps")}},
         {"load -o, an output in DIR a link to an input",
-         [&] { ASSERT_EQ(mkdir(Path("pics").c_str(), 0700), 0); symlinkTo("../in.eps", "pics/in.pgm"); },
-         {"load", "-o", Path("pics"), "--format", "pgm", eps}, {Path("pics/in.pgm"), eps}},
+         [&] {
+             ASSERT_EQ(mkdir(Path("pics").c_str(), 0700), 0);
+             symlinkTo("../in.eps", "pics/in.pgm");
+         },
+         {"load", "-o", Path("pics"), "--format", "pgm", eps},
+         {Path("pics/in.pgm"), eps}},
         {"save - OUT, standard input OUT", nullptr, {"save", "-", pgm}, {pgm, "standard input"}, "in.pgm"},
-        {"load IN -, standard output IN", nullptr, {"load", "--type", "pgm", eps, "-"},
-         {"standard output", eps}, nullptr, "in.eps"},
+        {"load IN -, standard output IN",
+         nullptr,
+         {"load", "--type", "pgm", eps, "-"},
+         {"standard output", eps},
+         nullptr,
+         "in.eps"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -263,12 +293,12 @@ TEST_F(SafetyTest, AnOutputLinkedToAnotherFileReplacesThatFile)
         SCOPED_TRACE(out);
         Outcome o = Epsf({"load", eps, Path(out)});
         ASSERT_EQ(o.status, 0) << o.err;
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(lstat(Path(out).c_str(), &st), 0);
         EXPECT_TRUE(S_ISLNK(st.st_mode));
         EXPECT_EQ(ReadText(Path(out)), expected);
     }
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
     EXPECT_EQ(Listing(Path("elsewhere")), (std::vector<std::string>{"new.pgm", "picture.pgm"}));
@@ -408,18 +438,34 @@ TEST_F(SafetyTest, StandardStreamsRefuseWhatCannotWork)
     const std::string out = Path("out.pgm");
     const std::vector<Case> cases = {
         {"load to - without --type", {"load", eps, "-"}, 2, "needs --type EXT"},
-        {"load to a terminal", {"load", "--type", "pgm", eps, "-"}, 2, "standard output is a terminal", false, -1,
+        {"load to a terminal",
+         {"load", "--type", "pgm", eps, "-"},
+         2,
+         "standard output is a terminal",
+         false,
+         -1,
          terminal},
         {"load from a terminal", {"load", "-", out}, 1, "standard input: it is a terminal", false, terminal},
         {"load from a closed standard input", {"load", "-", out}, 1, "standard input: it is closed", false, CLOSED},
-        {"save to a closed standard output", {"save", Path("in.pgm"), "-"}, 1,
-         "cannot write standard output: it is closed", false, -1, CLOSED},
+        {"save to a closed standard output",
+         {"save", Path("in.pgm"), "-"},
+         1,
+         "cannot write standard output: it is closed",
+         false,
+         -1,
+         CLOSED},
         {"info of - twice", {"info", "-", "-"}, 2, "is read once", true},
         {"- in a batch", {"save", "-o", dir, "-"}, 2, "-o takes files, not -", true},
-        {"a pipe beyond --spool-limit", {"load", "--spool-limit", "1K", "-", out}, 1,
-         "standard input: more than 1024 bytes (1 KiB) came through the pipe", true},
-        {"info of a pipe beyond --spool-limit=2000", {"info", "--spool-limit=2000", "-"}, 1,
-         "standard input: file could not be opened for reading: more than 2000 bytes came through the pipe", true},
+        {"a pipe beyond --spool-limit",
+         {"load", "--spool-limit", "1K", "-", out},
+         1,
+         "standard input: more than 1024 bytes (1 KiB) came through the pipe",
+         true},
+        {"info of a pipe beyond --spool-limit=2000",
+         {"info", "--spool-limit=2000", "-"},
+         1,
+         "standard input: file could not be opened for reading: more than 2000 bytes came through the pipe",
+         true},
         {"a bad --spool-limit", {"info", "--spool-limit", "1T", eps}, 2, "--spool-limit takes a number of bytes"},
         {"--spool-limit without a value", {"save", eps, out, "--spool-limit"}, 2, "--spool-limit needs a number"},
     };
@@ -467,7 +513,7 @@ TEST_F(SafetyTest, EachSignalLeavesNoTemporaryFileAndEndsByThatSignal)
             ASSERT_EQ(mkdir(Path("out").c_str(), 0700), 0);
             // An older file of the output's name; in a batch, of the output
             // of the input that is cut short.
-            const std::string older = Make(mode == "save"    ? "out/older.eps"
+            const std::string older = Make(mode == "save"   ? "out/older.eps"
                                            : mode == "load" ? "out/older.pgm"
                                                             : "out/piped.pgm",
                                            "older");
@@ -478,8 +524,8 @@ TEST_F(SafetyTest, EachSignalLeavesNoTemporaryFileAndEndsByThatSignal)
             if (mode == "batch") {
                 // One file at a time: a and b are done, the FIFO is being
                 // read, c waits.
-                pid = Start(EpsfProgram(), {"load", "-j", "1", "-o", Path("out"), "--format", "pgm", a, b,
-                                            Path("piped.eps"), c});
+                pid = Start(EpsfProgram(),
+                            {"load", "-j", "1", "-o", Path("out"), "--format", "pgm", a, b, Path("piped.eps"), c});
                 writeEnd = open(Path("piped.eps").c_str(), O_WRONLY | O_CLOEXEC); // once epsf opens it
             } else {
                 pid = Start(EpsfProgram(), {mode, "-", older}, in.read);
@@ -502,8 +548,10 @@ TEST_F(SafetyTest, EachSignalLeavesNoTemporaryFileAndEndsByThatSignal)
             EXPECT_TRUE(ended) << "epsf went on after " << sig.name;
             if (!ended) kill(pid, SIGKILL);
             Outcome o = Finish(ended ? -1 : pid);
-            if (mode == "batch") close(writeEnd);
-            else in.CloseWrite();
+            if (mode == "batch")
+                close(writeEnd);
+            else
+                in.CloseWrite();
             EXPECT_TRUE(WIFSIGNALED(ws) && WTERMSIG(ws) == sig.number) << "status " << ws << ": " << o.err;
             EXPECT_EQ(Temporaries(dir), std::vector<std::string>{});
             EXPECT_EQ(ReadText(older), "older");
@@ -511,8 +559,9 @@ TEST_F(SafetyTest, EachSignalLeavesNoTemporaryFileAndEndsByThatSignal)
                 EXPECT_EQ(Listing(Path("out")), (std::vector<std::string>{"a.pgm", "b.pgm", "piped.pgm"}));
                 EXPECT_EQ(ReadText(Path("out/a.pgm")), ReadText(Path("one/a.pgm")));
                 EXPECT_EQ(ReadText(Path("out/b.pgm")), ReadText(Path("one/b.pgm")));
-                EXPECT_EQ(o.err, "epsf load: " + std::string(sig.name) +
-                                     ": 2 of 4 files done, 0 failed; 1 stopped unfinished and removed, 1 not started\n");
+                EXPECT_EQ(o.err,
+                          "epsf load: " + std::string(sig.name) +
+                              ": 2 of 4 files done, 0 failed; 1 stopped unfinished and removed, 1 not started\n");
             } else {
                 EXPECT_EQ(Listing(Path("out")), std::vector<std::string>{older.substr(older.rfind('/') + 1)});
                 EXPECT_EQ(o.err, "");
@@ -554,9 +603,9 @@ TEST_F(SafetyTest, InfoGivesTheTrueImageSizeBesideTheRecords)
     EXPECT_NE(record, "4000000000000000000");
     EXPECT_NE(json.out.find("\"trueImageSize\": 4000000000000000000,"), std::string::npos) << json.out;
     Outcome text = Epsf({"info", eps});
-    EXPECT_NE(text.out.find("image size 4000000000000000000 bytes (the record's 32-bit image size is " + record +
-                            "), "),
-              std::string::npos)
+    EXPECT_NE(
+        text.out.find("image size 4000000000000000000 bytes (the record's 32-bit image size is " + record + "), "),
+        std::string::npos)
         << text.out;
 }
 

@@ -30,12 +30,29 @@ TEST_F(HostTest, SavesTwoByTwoGrayAsTheExactFile)
     std::string in = Make("in.pgm", Pgm(2, 2, {0x00, 0x1F, 0xA0, 0xFF}));
     Outcome o = Epsf({"save", in, Path("out.eps")});
     ASSERT_EQ(o.status, 0) << o.err;
-    const char *lines[] = {"%!PS-Adobe-3.0 EPSF-3.0", "%%TemplateBox:0 0 2 2", "%%BoundingBox: 0 0 2 2",
-                           "%%PageOrigin:0 0", "/width 2 def", "/height 2 def", "/pixwidth 2 def",
-                           "/pixheight 2 def", "/picstr width string def", "/dopic {", "gsave",
-                           "width height 8", "[width 0 0 height neg 0 height]",
-                           "{currentfile picstr readhexstring pop}", "image", "grestore", "} def",
-                           "pixwidth pixheight scale", "dopic", "001F", "A0FF", "%%Trailer", "showpage"};
+    const char *lines[] = {"%!PS-Adobe-3.0 EPSF-3.0",
+                           "%%TemplateBox:0 0 2 2",
+                           "%%BoundingBox: 0 0 2 2",
+                           "%%PageOrigin:0 0",
+                           "/width 2 def",
+                           "/height 2 def",
+                           "/pixwidth 2 def",
+                           "/pixheight 2 def",
+                           "/picstr width string def",
+                           "/dopic {",
+                           "gsave",
+                           "width height 8",
+                           "[width 0 0 height neg 0 height]",
+                           "{currentfile picstr readhexstring pop}",
+                           "image",
+                           "grestore",
+                           "} def",
+                           "pixwidth pixheight scale",
+                           "dopic",
+                           "001F",
+                           "A0FF",
+                           "%%Trailer",
+                           "showpage"};
     std::string expected;
     for (const char *l : lines) expected += std::string(l) + "\r\n";
     ASSERT_EQ(expected.size(), 376u);
@@ -61,14 +78,14 @@ std::vector<GrayCase> PnmCases()
         {"P5 maxval 255", Pgm(3, 1, {0, 128, 255}), {0, 128, 255}},
         {"P5 maxval 1000", "P5\n3 1\n1000\n" + Be16({1, 500, 1000}), {0, 128, 255}},
         // 25828 / 65535 * 255 = 100.498, 25829 gives 100.502: full precision.
-        {"P5 maxval 65535", "P5\n6 1\n65535\n" + Be16({0, 25828, 25829, 32767, 32768, 65535}),
+        {"P5 maxval 65535",
+         "P5\n6 1\n65535\n" + Be16({0, 25828, 25829, 32767, 32768, 65535}),
          {0, 100, 101, 127, 128, 255}},
-        {"P6 maxval 255", "P6\n4 1\n255\n" + Str({255, 0, 0, 0, 255, 0, 0, 0, 255, 10, 20, 30}),
-         {76, 150, 29, 18}},
-        {"P6 maxval 65535", "P6\n3 1\n65535\n" + Be16({65535, 0, 0, 0, 65535, 0, 32768, 32768, 32768}),
-         {76, 150, 128}},
+        {"P6 maxval 255", "P6\n4 1\n255\n" + Str({255, 0, 0, 0, 255, 0, 0, 0, 255, 10, 20, 30}), {76, 150, 29, 18}},
+        {"P6 maxval 65535", "P6\n3 1\n65535\n" + Be16({65535, 0, 0, 0, 65535, 0, 32768, 32768, 32768}), {76, 150, 128}},
         {"P6 maxval 1000", "P6\n1 1\n1000\n" + Be16({500, 500, 0}), {113}},
-        {"P7 GRAYSCALE", "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\n" + Str({7, 200}),
+        {"P7 GRAYSCALE",
+         "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\n" + Str({7, 200}),
          {7, 200}},
         {"P7 GRAYSCALE_ALPHA, alpha ignored",
          "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 2\nMAXVAL 255\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n" + Str({7, 0, 200, 255}),
@@ -77,7 +94,8 @@ std::vector<GrayCase> PnmCases()
          "P7\n# comment\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 65535\nTUPLTYPE RGB_ALPHA\nENDHDR\n" +
              Be16({0, 65535, 0, 0}),
          {150}},
-        {"P7 CMYK", "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\n" + Str({0, 0, 0, 0, 255, 0, 0, 0}),
+        {"P7 CMYK",
+         "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\n" + Str({0, 0, 0, 0, 255, 0, 0, 0}),
          {255, 179}},
     };
 }
@@ -119,8 +137,8 @@ TEST_F(HostTest, SaveRefusesBadInputWithWordsAndLeavesNoOutput)
     };
     for (const Bad &c : cases) {
         SCOPED_TRACE(c.name);
-        std::string in = Make("in", std::string(c.contents, std::strlen(c.contents) +
-                                                                (std::string(c.name) == "TIFF" ? 4 : 0)));
+        std::string in =
+            Make("in", std::string(c.contents, std::strlen(c.contents) + (std::string(c.name) == "TIFF" ? 4 : 0)));
         std::string out = Path("out.eps");
         Outcome o = Epsf({"save", in, out});
         EXPECT_EQ(o.status, 1);
@@ -146,7 +164,7 @@ TEST_F(HostTest, SaveToAFullDiskFailsAndLeavesTheDevice)
     EXPECT_EQ(o.status, 1);
     EXPECT_NE(o.err.find("disk"), std::string::npos) << o.err;
     EXPECT_NE(o.err.find("-5"), std::string::npos) << o.err;
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat("/dev/full", &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
@@ -171,10 +189,12 @@ TEST_F(HostTest, SavesEveryPngKindAsExpectedGray)
         {"gray 1", {3, 1, 1, PNG_COLOR_TYPE_GRAY, false, {{0xA0}}}, {255, 0, 255}},
         {"gray 4", {2, 1, 4, PNG_COLOR_TYPE_GRAY, false, {{0x1F}}}, {17, 255}},
         {"gray+alpha 8", {2, 1, 8, PNG_COLOR_TYPE_GRAY_ALPHA, false, {{7, 0, 200, 255}}}, {7, 200}},
-        {"rgb 8", {4, 1, 8, PNG_COLOR_TYPE_RGB, false, {{255, 0, 0, 0, 255, 0, 0, 0, 255, 10, 20, 30}}},
+        {"rgb 8",
+         {4, 1, 8, PNG_COLOR_TYPE_RGB, false, {{255, 0, 0, 0, 255, 0, 0, 0, 255, 10, 20, 30}}},
          {76, 150, 29, 18}},
         {"rgb 16", {2, 1, 16, PNG_COLOR_TYPE_RGB, false, {be({65535, 0, 0, 32768, 32768, 32768})}}, {76, 128}},
-        {"rgba 8, alpha ignored", {2, 1, 8, PNG_COLOR_TYPE_RGB_ALPHA, false, {{255, 0, 0, 0, 0, 255, 0, 9}}},
+        {"rgba 8, alpha ignored",
+         {2, 1, 8, PNG_COLOR_TYPE_RGB_ALPHA, false, {{255, 0, 0, 0, 0, 255, 0, 9}}},
          {76, 150}},
         {"palette 2 bits with tRNS",
          {3, 1, 2, PNG_COLOR_TYPE_PALETTE, false, {{0x18}}, {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}}, {0, 128}},
@@ -238,9 +258,9 @@ TEST_F(HostTest, SavesEveryTiffFixtureAsItsPnmSaves)
 {
     // The PNM beside each TIFF is tifftopnm's decoding: saving either must
     // give the same EPS file, byte for byte.
-    for (const char *name : {"gray8", "gray4", "gray16", "bw-miniswhite", "bw-g4", "palette", "palette-tiles",
-                             "rgb-strips", "rgb-packbits", "rgb-lzw", "rgb-tiles", "deflate", "preview-tiff4",
-                             "preview-tiff6u", "preview-tiff6p"}) {
+    for (const char *name :
+         {"gray8", "gray4", "gray16", "bw-miniswhite", "bw-g4", "palette", "palette-tiles", "rgb-strips",
+          "rgb-packbits", "rgb-lzw", "rgb-tiles", "deflate", "preview-tiff4", "preview-tiff6u", "preview-tiff6p"}) {
         SCOPED_TRACE(name);
         Outcome fromTiff = Epsf({"save", "--gray", SiblingData(std::string(name) + ".tif"), Path("tif.eps")});
         ASSERT_EQ(fromTiff.status, 0) << fromTiff.err;
@@ -314,7 +334,8 @@ int Worst(const std::string &a, const std::string &b, size_t header)
 {
     if (a.size() != b.size() || a.size() < header) return 256;
     int worst = 0;
-    for (size_t i = header; i < a.size(); ++i) worst = std::max(worst, std::abs(int(uint8_t(a[i])) - int(uint8_t(b[i]))));
+    for (size_t i = header; i < a.size(); ++i)
+        worst = std::max(worst, std::abs(int(uint8_t(a[i])) - int(uint8_t(b[i]))));
     return worst;
 }
 

@@ -3,7 +3,4 @@
 
 const char *WordsFromC(int32_t code, char *buffer, size_t size);
 
-const char *WordsFromC(int32_t code, char *buffer, size_t size)
-{
-    return vxResultMessage(code, buffer, size);
-}
+const char *WordsFromC(int32_t code, char *buffer, size_t size) { return vxResultMessage(code, buffer, size); }

@@ -56,10 +56,7 @@ std::string Padding(size_t m)
 std::string DefinitionOfLength(size_t length) { return "/w 2 " + Padding(length - 9) + " def"; }
 
 // An image statement line of exactly length bytes, the operator last.
-std::string ImageStatementOfLength(size_t length)
-{
-    return "2 2 8 [2 0 0 -2 0 2] " + Padding(length - 27) + " image";
-}
+std::string ImageStatementOfLength(size_t length) { return "2 2 8 [2 0 0 -2 0 2] " + Padding(length - 27) + " image"; }
 
 void Put32(std::string &s, size_t at, uint32_t v)
 {
@@ -74,8 +71,8 @@ std::string Fixture(const std::string &name)
 
 // A DOS EPS file from an epstool-made one, with header fields replaced (byte
 // offset, value), and the preview section's bytes replaced from sectionAt.
-std::string PatchedDosEps(const char *name, std::vector<std::pair<size_t, uint32_t>> fields,
-                          size_t sectionField = 0, const std::string &section = "")
+std::string PatchedDosEps(const char *name, std::vector<std::pair<size_t, uint32_t>> fields, size_t sectionField = 0,
+                          const std::string &section = "")
 {
     std::string f = Fixture(name);
     if (!section.empty()) {
@@ -104,10 +101,10 @@ std::vector<Case> Catalogue()
     std::vector<Case> c;
 
     // ---- sizes ----
-    c.push_back({"width 0, matrix 0", Ps(ImageLine("0", "2") + TWO_BY_TWO_SAMPLES), RESULT_NOT_RECOGNIZED,
-                 NOT_IDENTIFIED});
-    c.push_back({"height 0, matrix 0", Ps(ImageLine("2", "0") + TWO_BY_TWO_SAMPLES), RESULT_NOT_RECOGNIZED,
-                 NOT_IDENTIFIED});
+    c.push_back(
+        {"width 0, matrix 0", Ps(ImageLine("0", "2") + TWO_BY_TWO_SAMPLES), RESULT_NOT_RECOGNIZED, NOT_IDENTIFIED});
+    c.push_back(
+        {"height 0, matrix 0", Ps(ImageLine("2", "0") + TWO_BY_TWO_SAMPLES), RESULT_NOT_RECOGNIZED, NOT_IDENTIFIED});
     c.push_back({"width -2", Ps(ImageLine("-2", "2") + TWO_BY_TWO_SAMPLES), RESULT_NOT_RECOGNIZED, NOT_IDENTIFIED});
     c.push_back({"height -2", Ps(ImageLine("2", "-2") + TWO_BY_TWO_SAMPLES), RESULT_NOT_RECOGNIZED, NOT_IDENTIFIED});
     c.push_back({"width defined as -2", Ps("/w -2 def\n" + ImageLine("w", "2") + TWO_BY_TWO_SAMPLES),
@@ -115,18 +112,20 @@ std::vector<Case> Catalogue()
     c.push_back({"width 2^31-1", Ps(ImageLine("2147483647", "1") + "00\n"), RESULT_OK, {RESULT_NO_MEMORY}});
     c.push_back({"width 2^31", Ps(ImageLine("2147483648", "1") + "00\n"), RESULT_NOT_RECOGNIZED, NOT_IDENTIFIED});
     c.push_back({"height 2^31-1", Ps(ImageLine("1", "2147483647") + "00 01\n"), RESULT_OK, {RESULT_READ_FAILED}});
-    c.push_back({"width and height 2^31-1", Ps(ImageLine("2147483647", "2147483647") + "00\n"), RESULT_OK,
-                 {RESULT_NO_MEMORY}});
+    c.push_back(
+        {"width and height 2^31-1", Ps(ImageLine("2147483647", "2147483647") + "00\n"), RESULT_OK, {RESULT_NO_MEMORY}});
     // Row buffers of 4 bytes a pixel plus 16: 2^32 at this width.
-    c.push_back({"row buffer of 2^32 bytes", Ps(ImageLine("1073741820", "1") + "00\n"), RESULT_OK,
-                 {RESULT_NO_MEMORY}});
+    c.push_back({"row buffer of 2^32 bytes", Ps(ImageLine("1073741820", "1") + "00\n"), RESULT_OK, {RESULT_NO_MEMORY}});
     // 3 bytes a pixel: the row itself passes 2^31.
-    c.push_back({"24-bit row of 2^31 + 1 bytes",
-                 Ps("715827883 1 8 [715827883 0 0 -1 0 1] {currentfile picstr readhexstring pop} false 3 colorimage\n00\n"),
-                 RESULT_OK, {RESULT_NO_MEMORY}});
+    c.push_back(
+        {"24-bit row of 2^31 + 1 bytes",
+         Ps("715827883 1 8 [715827883 0 0 -1 0 1] {currentfile picstr readhexstring pop} false 3 colorimage\n00\n"),
+         RESULT_OK,
+         {RESULT_NO_MEMORY}});
     c.push_back({"1-bit, width 2^31-1",
                  Ps("2147483647 1 1 [2147483647 0 0 -1 0 1] {currentfile picstr readhexstring pop} image\n00\n"),
-                 RESULT_OK, {RESULT_NO_MEMORY}});
+                 RESULT_OK,
+                 {RESULT_NO_MEMORY}});
 
     // ---- numbers ----
     c.push_back({"width of 20 nines", Ps(ImageLine("99999999999999999999", "2") + TWO_BY_TWO_SAMPLES),
@@ -138,7 +137,9 @@ std::vector<Case> Catalogue()
     c.push_back({"width of 20 zeros",
                  Ps("00000000000000000000 2 8 [2 0 0 -2 0 2] {currentfile picstr readhexstring pop} image\n" +
                     TWO_BY_TWO_SAMPLES),
-                 RESULT_OK, {RESULT_OK}, TWO_BY_TWO});
+                 RESULT_OK,
+                 {RESULT_OK},
+                 TWO_BY_TWO});
 
     // ---- statement lengths ----
     // A statement is refused once it holds more than 4997 bytes when the
@@ -157,22 +158,27 @@ std::vector<Case> Catalogue()
     for (size_t length = 4996; length <= 5010; ++length) {
         const bool fits = length <= 4997;
         c.push_back({"image statement of " + std::to_string(length) + " bytes",
-                     Ps(ImageStatementOfLength(length) + "\n" + TWO_BY_TWO_SAMPLES), RESULT_OK,
-                     {fits ? RESULT_OK : RESULT_BAD_FORMAT}, fits ? TWO_BY_TWO : Rows{}});
+                     Ps(ImageStatementOfLength(length) + "\n" + TWO_BY_TWO_SAMPLES),
+                     RESULT_OK,
+                     {fits ? RESULT_OK : RESULT_BAD_FORMAT},
+                     fits ? TWO_BY_TWO : Rows{}});
     }
     // A lone CR ends the reading inside the image statement's line: the file
     // stands behind the byte after it, a sample digit.
     c.push_back({"lone CR behind the image statement",
-                 Ps("2 2 8 [2 0 0 -2 0 2] {currentfile picstr readhexstring pop} image\r001F\rA0FF\r"), RESULT_OK,
+                 Ps("2 2 8 [2 0 0 -2 0 2] {currentfile picstr readhexstring pop} image\r001F\rA0FF\r"),
+                 RESULT_OK,
                  {RESULT_BAD_FORMAT}});
     // A file that ends inside its image statement, or right behind its last
     // word, ends before the first sample: cut short, not of a wrong format.
     // (fltInfo settles the operands it has read either way.)
     c.push_back({"file ending inside the image statement",
-                 Ps("2 2 8 [2 0 0 -2 0 2] {currentfile picstr readhexstring pop} ima"), RESULT_OK,
+                 Ps("2 2 8 [2 0 0 -2 0 2] {currentfile picstr readhexstring pop} ima"),
+                 RESULT_OK,
                  {RESULT_READ_FAILED}});
     c.push_back({"file ending behind the word image",
-                 Ps("2 2 8 [2 0 0 -2 0 2] {currentfile picstr readhexstring pop} image"), RESULT_OK,
+                 Ps("2 2 8 [2 0 0 -2 0 2] {currentfile picstr readhexstring pop} image"),
+                 RESULT_OK,
                  {RESULT_READ_FAILED}});
     // 4997 bytes, then a blank, a '/' and a letter: the step that passes the
     // length test stores all three, 5000 bytes and the terminator.
@@ -184,8 +190,11 @@ std::vector<Case> Catalogue()
     }
 
     // ---- definition tables ----
-    c.push_back({"500 definitions", Ps(Definitions(500) + ImageLine("w", "h") + TWO_BY_TWO_SAMPLES), RESULT_OK,
-                 {RESULT_OK}, TWO_BY_TWO});
+    c.push_back({"500 definitions",
+                 Ps(Definitions(500) + ImageLine("w", "h") + TWO_BY_TWO_SAMPLES),
+                 RESULT_OK,
+                 {RESULT_OK},
+                 TWO_BY_TWO});
     c.push_back({"501 definitions", Ps(Definitions(501) + ImageLine("w", "h") + TWO_BY_TWO_SAMPLES),
                  RESULT_NOT_RECOGNIZED, NOT_IDENTIFIED});
     c.push_back({"10,000 definitions", Ps(Definitions(10000) + ImageLine("w", "h") + TWO_BY_TWO_SAMPLES),
@@ -195,13 +204,14 @@ std::vector<Case> Catalogue()
     c.push_back({"width and height define each other",
                  Ps("/w h def\n/h w def\n" + ImageLine("w", "h") + TWO_BY_TWO_SAMPLES), RESULT_NOT_RECOGNIZED,
                  NOT_IDENTIFIED});
-    c.push_back({"procedure calls itself", Ps("/p {p} def\np\n" + TWO_BY_TWO_SAMPLES), RESULT_NOT_RECOGNIZED,
-                 NOT_IDENTIFIED});
+    c.push_back(
+        {"procedure calls itself", Ps("/p {p} def\np\n" + TWO_BY_TWO_SAMPLES), RESULT_NOT_RECOGNIZED, NOT_IDENTIFIED});
     c.push_back({"procedures call each other", Ps("/p {q} def\n/q {p} def\np\n" + TWO_BY_TWO_SAMPLES),
                  RESULT_NOT_RECOGNIZED, NOT_IDENTIFIED});
     c.push_back({"procedure calls itself before image", Ps("/p {p 2 image} def\np\n" + TWO_BY_TWO_SAMPLES),
                  RESULT_NOT_RECOGNIZED, NOT_IDENTIFIED});
-    c.push_back({"10,000 procedures in a chain", [] {
+    c.push_back({"10,000 procedures in a chain",
+                 [] {
                      std::string s = "/p0 {2 2 8 [2 0 0 -2 0 2] {x} image} def\n";
                      for (int i = 1; i < 10000; ++i)
                          s += "/p" + std::to_string(i) + " {p" + std::to_string(i - 1) + "} def\n";
@@ -224,11 +234,15 @@ std::vector<Case> Catalogue()
     c.push_back({"braces nested 10,000 deep",
                  Ps("2 2 8 [2 0 0 -2 0 2] " + std::string(10000, '{') + "currentfile picstr readhexstring pop" +
                     std::string(10000, '}') + " image\n" + TWO_BY_TWO_SAMPLES),
-                 RESULT_OK, {RESULT_OK}, TWO_BY_TWO});
+                 RESULT_OK,
+                 {RESULT_OK},
+                 TWO_BY_TWO});
     c.push_back({"definition in braces nested 10,000 deep",
                  Ps("/p " + std::string(10000, '{') + "2 2 8 [2 0 0 -2 0 2] {x} image" + std::string(10000, '}') +
                     " def\nq p\n" + TWO_BY_TWO_SAMPLES),
-                 RESULT_OK, {RESULT_OK}, TWO_BY_TWO});
+                 RESULT_OK,
+                 {RESULT_OK},
+                 TWO_BY_TWO});
     c.push_back({"all '/'", std::string(20000, '/'), RESULT_NOT_RECOGNIZED, NOT_IDENTIFIED});
     c.push_back({"all '{'", std::string(20000, '{'), RESULT_NOT_RECOGNIZED, NOT_IDENTIFIED});
     c.push_back({"%!PS, then all '/'", Ps(std::string(20000, '/')), RESULT_NOT_RECOGNIZED, NOT_IDENTIFIED});
@@ -249,8 +263,8 @@ std::vector<Case> Catalogue()
     dos("TIFF offset 2^32-1", TIFF, {{TIFF_OFFSET, 0xFFFFFFFF}}, RESULT_NOT_RECOGNIZED, NOT_IDENTIFIED);
     dos("TIFF length past the end", TIFF, {{TIFF_LENGTH, 100000}}, RESULT_OK, {RESULT_OK});
     dos("TIFF length 2^32-1 (end wraps)", TIFF, {{TIFF_LENGTH, 0xFFFFFFFF}}, RESULT_OK, {RESULT_OK});
-    dos("TIFF section wraps round 2^32", TIFF, {{TIFF_OFFSET, 0xFFFFFF00}, {TIFF_LENGTH, 0x200}},
-        RESULT_NOT_RECOGNIZED, NOT_IDENTIFIED);
+    dos("TIFF section wraps round 2^32", TIFF, {{TIFF_OFFSET, 0xFFFFFF00}, {TIFF_LENGTH, 0x200}}, RESULT_NOT_RECOGNIZED,
+        NOT_IDENTIFIED);
     dos("TIFF length 0", TIFF, {{TIFF_LENGTH, 0}}, RESULT_OK, {RESULT_OK});
     dos("TIFF section over the header", TIFF, {{TIFF_OFFSET, 4}, {TIFF_LENGTH, tiffLength + tiffAt}},
         RESULT_NOT_RECOGNIZED, NOT_IDENTIFIED);
@@ -318,8 +332,9 @@ std::vector<Case> Catalogue()
         const std::string noObject = std::string("\x05\0\0\0\x0C\x02\x10\0\x10\0", 10) +
                                      std::string("\x04\0\0\0\x2D\x01\x09\0", 8) +
                                      std::string("\x07\0\0\0\x1B\x04\x10\0\x10\0\0\0\0\0", 14) + eof;
-        for (auto [name, wmf] : {std::pair<const char *, std::string>{"WMF preview of nothing but its end", metafile(eof)},
-                                 {"WMF preview without an end record", metafile(zeroWindow.substr(0, 24))}}) {
+        for (auto [name, wmf] :
+             {std::pair<const char *, std::string>{"WMF preview of nothing but its end", metafile(eof)},
+              {"WMF preview without an end record", metafile(zeroWindow.substr(0, 24))}}) {
             Case k{name, DosEpsFile("", wmf), RESULT_NOT_RECOGNIZED, NOT_IDENTIFIED};
             k.preview = true;
             c.push_back(k);
@@ -328,10 +343,12 @@ std::vector<Case> Catalogue()
         // GDI sizes a picture by its window and skips the selection of an
         // object never made, as it skips any record it cannot play: a window
         // of 0 x 0 is no picture, the other one is played.
-        Case none{"WMF preview with a window of 0 x 0", DosEpsFile("", metafile(zeroWindow)), RESULT_NOT_RECOGNIZED,
+        Case none{"WMF preview with a window of 0 x 0",
+                  DosEpsFile("", metafile(zeroWindow)),
+                  RESULT_NOT_RECOGNIZED,
                   {RESULT_BAD_FORMAT}};
-        Case played{"WMF preview selecting an object never made", DosEpsFile("", metafile(noObject)), RESULT_OK,
-                    {RESULT_OK}};
+        Case played{
+            "WMF preview selecting an object never made", DosEpsFile("", metafile(noObject)), RESULT_OK, {RESULT_OK}};
 #else
         // libwmf sizes a picture by what it draws: a window of 0 x 0 is no
         // refusal, and an object never made leaves it nothing it can draw.

@@ -33,9 +33,12 @@ struct Kind {
     const char *name;
 };
 const Kind KINDS[] = {
-    {KERN_FAULT_ALLOC, "alloc"},         {KERN_FAULT_OPEN, "open"},
-    {KERN_FAULT_READ_FAIL, "read fail"}, {KERN_FAULT_READ_SHORT, "read short"},
-    {KERN_FAULT_WRITE_SHORT, "write short"}, {KERN_FAULT_WRITE_FAIL, "write fail"},
+    {KERN_FAULT_ALLOC, "alloc"},
+    {KERN_FAULT_OPEN, "open"},
+    {KERN_FAULT_READ_FAIL, "read fail"},
+    {KERN_FAULT_READ_SHORT, "read short"},
+    {KERN_FAULT_WRITE_SHORT, "write short"},
+    {KERN_FAULT_WRITE_FAIL, "write fail"},
     {KERN_FAULT_CLOSE, "close"},
 };
 
@@ -247,7 +250,8 @@ Points Sweep(Entry entry, const Call &call, const std::string &content, bool see
                 if (entry == Entry::Info) {
                     EXPECT_EQ(o.result, RESULT_NOT_RECOGNIZED);
                     EXPECT_EQ(std::vector<uint8_t>(o.info.begin(), o.info.begin() + 4),
-                              std::vector<uint8_t>(4, untouchedByte)) << "format written";
+                              std::vector<uint8_t>(4, untouchedByte))
+                        << "format written";
                 } else {
                     EXPECT_LT(o.result, RESULT_NOT_RECOGNIZED);
                     const size_t delivered = std::min(o.rows.size(), full.rows.size());
@@ -319,7 +323,7 @@ std::string BothPreviews()
 struct SweepCase {
     const char *name;
     Entry entry;
-    bool preview;        // read through a real sibling
+    bool preview; // read through a real sibling
     std::function<std::string()> content;
     Call call;
     int32_t cleanResult; // what the unfaulted call gives
@@ -366,25 +370,27 @@ Rows SomeRows(int32_t width, int32_t height)
 TEST_F(FaultSweep, InfoOnPostScript)
 {
     Run({
-        {"fltInfo, writer's 2x2", Entry::Info, false, [] { return WrittenEps(2, 2, {{0x00, 0x1F}, {0xA0, 0xFF}}); },
+        {"fltInfo, writer's 2x2", Entry::Info, false,
+         [] {
+             return WrittenEps(2, 2, {{0x00, 0x1F}, {0xA0, 0xFF}});
+         },
          InfoCall(), RESULT_OK},
         {"fltInfo, abbreviated def, gsave", Entry::Info, false, [] { return Fixture("hand_abbrev_gray_6x4.eps"); },
          InfoCall(), RESULT_OK},
-        {"fltInfo, colorimage", Entry::Info, false, [] { return Fixture("hand_cmyk_3x2.eps"); }, InfoCall(),
-         RESULT_OK},
+        {"fltInfo, colorimage", Entry::Info, false, [] { return Fixture("hand_cmyk_3x2.eps"); }, InfoCall(), RESULT_OK},
         {"fltInfo, no image statement", Entry::Info, false,
-         [] { return std::string("%!PS-Adobe-3.0\n/w 4 def\nw w scale\nnewpath 0 0 moveto\nshowpage\n"); },
-         InfoCall(), RESULT_NOT_RECOGNIZED},
+         [] { return std::string("%!PS-Adobe-3.0\n/w 4 def\nw w scale\nnewpath 0 0 moveto\nshowpage\n"); }, InfoCall(),
+         RESULT_NOT_RECOGNIZED},
     });
 }
 
 TEST_F(FaultSweep, InfoOnDosEps)
 {
     Run({
-        {"fltInfo, TIFF 4 preview", Entry::Info, true, [] { return Fixture("siblings/preview-tiff4.eps"); },
+        {"fltInfo, TIFF 4 preview", Entry::Info, true, [] { return Fixture("siblings/preview-tiff4.eps"); }, InfoCall(),
+         RESULT_OK},
+        {"fltInfo, TIFF 6 PackBits preview", Entry::Info, true, [] { return Fixture("siblings/preview-tiff6p.eps"); },
          InfoCall(), RESULT_OK},
-        {"fltInfo, TIFF 6 PackBits preview", Entry::Info, true,
-         [] { return Fixture("siblings/preview-tiff6p.eps"); }, InfoCall(), RESULT_OK},
         {"fltInfo, WMF preview", Entry::Info, true, [] { return Fixture("siblings/preview-wmf.eps"); }, InfoCall(),
          RESULT_OK},
         {"fltInfo, TIFF and WMF previews", Entry::Info, true, BothPreviews, InfoCall(), RESULT_OK},
@@ -396,12 +402,12 @@ TEST_F(FaultSweep, InfoOnDosEps)
 TEST_F(FaultSweep, LoadOfPostScriptRaster)
 {
     Run({
-        {"fltLoad 16, writer's 5x3, 7-byte reads", Entry::Load, false,
-         [] { return WrittenEps(5, 3, SomeRows(5, 3)); }, LoadCall(FORMAT_PS_IMAGE, 7), RESULT_OK},
+        {"fltLoad 16, writer's 5x3, 7-byte reads", Entry::Load, false, [] { return WrittenEps(5, 3, SomeRows(5, 3)); },
+         LoadCall(FORMAT_PS_IMAGE, 7), RESULT_OK},
         {"fltLoad 16, abbreviated def", Entry::Load, false, [] { return Fixture("hand_abbrev_gray_6x4.eps"); },
          LoadCall(FORMAT_PS_IMAGE, 4096), RESULT_OK},
-        {"fltLoad 16, 32-bit colorimage, 5-byte reads", Entry::Load, false,
-         [] { return Fixture("hand_cmyk_3x2.eps"); }, LoadCall(FORMAT_PS_IMAGE, 5), RESULT_OK},
+        {"fltLoad 16, 32-bit colorimage, 5-byte reads", Entry::Load, false, [] { return Fixture("hand_cmyk_3x2.eps"); },
+         LoadCall(FORMAT_PS_IMAGE, 5), RESULT_OK},
         {"fltLoad 16, samples cut short", Entry::Load, false,
          [] {
              const std::string whole = WrittenEps(5, 3, SomeRows(5, 3));
@@ -430,8 +436,8 @@ TEST_F(FaultSweep, LoadOfPreviews)
 TEST_F(FaultSweep, LoadOfTiffPreviewsOfEveryKind)
 {
     const std::pair<const char *, const char *> previews[] = {
-        {"fltLoad 63, RGB tiles", "rgb-tiles.tif"},     {"fltLoad 63, RGB LZW", "rgb-lzw.tif"},
-        {"fltLoad 63, CCITT Group 4", "bw-g4.tif"},     {"fltLoad 63, 8-bit palette", "palette.tif"},
+        {"fltLoad 63, RGB tiles", "rgb-tiles.tif"},    {"fltLoad 63, RGB LZW", "rgb-lzw.tif"},
+        {"fltLoad 63, CCITT Group 4", "bw-g4.tif"},    {"fltLoad 63, 8-bit palette", "palette.tif"},
         {"fltLoad 63, CMYK through RGBA", "cmyk.tif"},
     };
     std::vector<SweepCase> cases;

@@ -58,8 +58,7 @@ static const char *dlerror(void) { return "the module could not be loaded"; }
 static int same_file(const char *a, const char *b)
 {
     char ra[MAX_PATH], rb[MAX_PATH];
-    return GetFullPathNameA(a, MAX_PATH, ra, NULL) && GetFullPathNameA(b, MAX_PATH, rb, NULL) &&
-           _stricmp(ra, rb) == 0;
+    return GetFullPathNameA(a, MAX_PATH, ra, NULL) && GetFullPathNameA(b, MAX_PATH, rb, NULL) && _stricmp(ra, rb) == 0;
 }
 #else
 static int same_file(const char *a, const char *b)
@@ -78,8 +77,8 @@ int main(int argc, char **argv)
     Dl_info where;
     if (!dladdr((void *)kernOpen, &where) || !where.dli_fname ||
         !same_file(where.dli_fname, VX_MODULE_DIR "/VXKRN11n.dll")) {
-        fprintf(stderr, "host: the kernel comes from %s, not from %s\n",
-                where.dli_fname ? where.dli_fname : "?", VX_MODULE_DIR);
+        fprintf(stderr, "host: the kernel comes from %s, not from %s\n", where.dli_fname ? where.dli_fname : "?",
+                VX_MODULE_DIR);
         return 1;
     }
     void *module = dlopen(VX_MODULE_DIR "/VFEPS11N.DLL", RTLD_NOW | RTLD_LOCAL);
@@ -113,7 +112,7 @@ int main(int argc, char **argv)
         return 1;
     }
     const char *format = vxFormatText(image.format);
-    printf("format %d, %d x %d, %d bits per pixel (%s)\n", (int)image.format, (int)image.width,
-           (int)image.height, (int)image.bitsPerPixel, format ? format : "?");
+    printf("format %d, %d x %d, %d bits per pixel (%s)\n", (int)image.format, (int)image.width, (int)image.height,
+           (int)image.bitsPerPixel, format ? format : "?");
     return 0;
 }

@@ -5,7 +5,8 @@
 namespace {
 class FaultsTest : public KernelTest {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         KernelTest::SetUp();
         ASSERT_TRUE(WriteWholeFile(Path("f"), "0123456789abcdefghij"));
     }
@@ -15,7 +16,8 @@ protected:
 int32_t VX_CALL FakeOpen(const char *, int32_t, int32_t, int32_t) { return 5; }
 } // namespace
 
-TEST_F(FaultsTest, ArmRejectsUnknownKindsAndCounts) {
+TEST_F(FaultsTest, ArmRejectsUnknownKindsAndCounts)
+{
     EXPECT_EQ(kernFaultArm(0, 1), -1);
     EXPECT_EQ(kernFaultArm(8, 1), -1);
     EXPECT_EQ(kernFaultArm(KERN_FAULT_ALLOC, 0), -1);
@@ -24,7 +26,8 @@ TEST_F(FaultsTest, ArmRejectsUnknownKindsAndCounts) {
     EXPECT_EQ(kernFaultCalls(99), -1);
 }
 
-TEST_F(FaultsTest, NthAllocationOfEitherAllocatorFailsOnce) {
+TEST_F(FaultsTest, NthAllocationOfEitherAllocatorFailsOnce)
+{
     ASSERT_EQ(kernFaultArm(KERN_FAULT_ALLOC, 3), 1);
     void *a = kernAlloc(8);
     void *b = kernAllocRecord(8, 1);
@@ -38,7 +41,8 @@ TEST_F(FaultsTest, NthAllocationOfEitherAllocatorFailsOnce) {
     for (void *p : {a, b, d}) kernFree(p);
 }
 
-TEST_F(FaultsTest, NthOpenFailsAndOnlyTheKernelsOwnOpenCounts) {
+TEST_F(FaultsTest, NthOpenFailsAndOnlyTheKernelsOwnOpenCounts)
+{
     ASSERT_EQ(kernFaultArm(KERN_FAULT_OPEN, 2), 1);
     int32_t h = OpenF();
     EXPECT_GE(h, 0);
@@ -57,7 +61,8 @@ TEST_F(FaultsTest, NthOpenFailsAndOnlyTheKernelsOwnOpenCounts) {
     kernClose(h2);
 }
 
-TEST_F(FaultsTest, ShortOrFailedReadEndsTheFileForGood) {
+TEST_F(FaultsTest, ShortOrFailedReadEndsTheFileForGood)
+{
     for (int kind : {KERN_FAULT_READ_SHORT, KERN_FAULT_READ_FAIL}) {
         int32_t h = OpenF();
         ASSERT_GE(h, 0);
@@ -87,7 +92,8 @@ TEST_F(FaultsTest, ShortOrFailedReadEndsTheFileForGood) {
     }
 }
 
-TEST_F(FaultsTest, ShortOrFailedWriteWritesHalfOrNothing) {
+TEST_F(FaultsTest, ShortOrFailedWriteWritesHalfOrNothing)
+{
     for (int kind : {KERN_FAULT_WRITE_SHORT, KERN_FAULT_WRITE_FAIL}) {
         const std::string p = Path("w");
         int32_t h = kernOpen(p.c_str(), kWriteFlags, kWritePerm);
@@ -102,7 +108,8 @@ TEST_F(FaultsTest, ShortOrFailedWriteWritesHalfOrNothing) {
     }
 }
 
-TEST_F(FaultsTest, FailedCloseLosesTheBufferedBytesAndReleasesTheHandle) {
+TEST_F(FaultsTest, FailedCloseLosesTheBufferedBytesAndReleasesTheHandle)
+{
     const std::string p = Path("c");
     int32_t h = kernOpen(p.c_str(), kWriteFlags, kWritePerm);
     ASSERT_GE(h, 0);
@@ -117,7 +124,8 @@ TEST_F(FaultsTest, FailedCloseLosesTheBufferedBytesAndReleasesTheHandle) {
     EXPECT_EQ(kernClose(h), 0);
 }
 
-TEST_F(FaultsTest, SeveralKindsArmedAtOnceAndResetDisarmsAll) {
+TEST_F(FaultsTest, SeveralKindsArmedAtOnceAndResetDisarmsAll)
+{
     ASSERT_EQ(kernFaultArm(KERN_FAULT_ALLOC, 1), 1);
     ASSERT_EQ(kernFaultArm(KERN_FAULT_OPEN, 1), 1);
     EXPECT_EQ(OpenF(), -1);
@@ -137,7 +145,8 @@ TEST_F(FaultsTest, SeveralKindsArmedAtOnceAndResetDisarmsAll) {
 
 // The size limit holds for both allocators and every thread, counts its
 // refusals as allocation calls, and survives a reset until it is lifted.
-TEST_F(FaultsTest, AllocationLimitRefusesLargerBlocksOnEveryThread) {
+TEST_F(FaultsTest, AllocationLimitRefusesLargerBlocksOnEveryThread)
+{
     ASSERT_EQ(kernFaultAllocLimit(64), 1);
     void *fits = kernAlloc(64);
     void *record = kernAllocRecord(16, 4);
@@ -157,7 +166,8 @@ TEST_F(FaultsTest, AllocationLimitRefusesLargerBlocksOnEveryThread) {
     for (void *p : {fits, record, big}) kernFree(p);
 }
 
-TEST_F(FaultsTest, FaultsAndCountersArePerThread) {
+TEST_F(FaultsTest, FaultsAndCountersArePerThread)
+{
     ASSERT_EQ(kernFaultArm(KERN_FAULT_ALLOC, 1), 1);
     void *other = nullptr;
     int32_t otherCalls = -1;
@@ -176,7 +186,8 @@ TEST_F(FaultsTest, FaultsAndCountersArePerThread) {
 // The loop a module test runs: fail the 1st, 2nd, ... call of a kind until the
 // operation no longer reaches the Nth call. Here the operation copies a file
 // through the kernel; every run must release what it took.
-TEST_F(FaultsTest, FailEachCallInTurnUntilTheOperationCompletes) {
+TEST_F(FaultsTest, FailEachCallInTurnUntilTheOperationCompletes)
+{
     auto copy = [&]() -> bool {
         int32_t in = OpenF();
         if (in < 0) return false;

@@ -10,7 +10,8 @@
 using FilesTest = KernelTest;
 
 namespace {
-std::vector<uint8_t> Pattern(size_t n, uint32_t seed) {
+std::vector<uint8_t> Pattern(size_t n, uint32_t seed)
+{
     std::mt19937 rng(seed);
     std::vector<uint8_t> v(n);
     for (auto &b : v) b = uint8_t(rng());
@@ -18,7 +19,8 @@ std::vector<uint8_t> Pattern(size_t n, uint32_t seed) {
 }
 } // namespace
 
-TEST_F(FilesTest, HandleZeroComesFirstAndTheLowestFreeSlotIsReused) {
+TEST_F(FilesTest, HandleZeroComesFirstAndTheLowestFreeSlotIsReused)
+{
     ASSERT_TRUE(WriteWholeFile(Path("a"), "abc"));
     int32_t h0 = kernOpen(Path("a").c_str(), kReadFlags, kReadPerm);
     int32_t h1 = kernOpen(Path("a").c_str(), kReadFlags, kReadPerm);
@@ -38,7 +40,8 @@ TEST_F(FilesTest, HandleZeroComesFirstAndTheLowestFreeSlotIsReused) {
     EXPECT_EQ(kernOpenHandles(), before.handles);
 }
 
-TEST_F(FilesTest, BadHandlesGiveMinusOneEverywhere) {
+TEST_F(FilesTest, BadHandlesGiveMinusOneEverywhere)
+{
     ASSERT_TRUE(WriteWholeFile(Path("a"), "abc"));
     int32_t h = kernOpen(Path("a").c_str(), kReadFlags, kReadPerm);
     ASSERT_EQ(kernClose(h), 0);
@@ -53,7 +56,8 @@ TEST_F(FilesTest, BadHandlesGiveMinusOneEverywhere) {
     EXPECT_EQ(kernOpen(Path("missing").c_str(), kReadFlags, kReadPerm), -1);
 }
 
-TEST_F(FilesTest, ChunkedWritesAndReadsMatchTheFileAcrossBufferBoundaries) {
+TEST_F(FilesTest, ChunkedWritesAndReadsMatchTheFileAcrossBufferBoundaries)
+{
     // Sizes around the kernel's 256 KiB buffer, over a file of several buffers.
     const std::vector<uint8_t> data = Pattern(1200000, 1);
     const size_t chunks[] = {1, 7, 4095, 32767, 32768, 262143, 262144, 262145, 100000, 3, 600000};
@@ -85,7 +89,8 @@ TEST_F(FilesTest, ChunkedWritesAndReadsMatchTheFileAcrossBufferBoundaries) {
 
 // Random reads, writes and seeks on one read-write handle, against a model
 // of the file: every read must see the bytes written before it.
-TEST_F(FilesTest, MixedReadWriteSeekMatchesAModel) {
+TEST_F(FilesTest, MixedReadWriteSeekMatchesAModel)
+{
     std::vector<uint8_t> model = Pattern(700000, 2); // about three of the kernel's buffers
     ASSERT_TRUE(WriteWholeFile(Path("rw"), Text(model)));
     int32_t h = kernOpen(Path("rw").c_str(), KERN_O_BINARY | KERN_O_READWRITE, kReadPerm);
@@ -102,9 +107,7 @@ TEST_F(FilesTest, MixedReadWriteSeekMatchesAModel) {
         case 0: { // seek somewhere, sometimes past the end
             int64_t target = rng() % (model.size() + 100);
             int32_t origin = int32_t(rng() % 3);
-            int64_t offset = origin == 0 ? target
-                             : origin == 1 ? target - pos
-                                           : target - int64_t(model.size());
+            int64_t offset = origin == 0 ? target : origin == 1 ? target - pos : target - int64_t(model.size());
             ASSERT_EQ(kernSeek(h, int32_t(offset), origin), target) << op;
             pos = target;
             break;
@@ -138,7 +141,8 @@ TEST_F(FilesTest, MixedReadWriteSeekMatchesAModel) {
     EXPECT_EQ(ReadWholeFile(Path("rw")), model);
 }
 
-TEST_F(FilesTest, SeekReturnsTheAbsolutePositionAndRefusesBadTargets) {
+TEST_F(FilesTest, SeekReturnsTheAbsolutePositionAndRefusesBadTargets)
+{
     ASSERT_TRUE(WriteWholeFile(Path("s"), "0123456789"));
     int32_t h = kernOpen(Path("s").c_str(), kReadFlags, kReadPerm);
     ASSERT_GE(h, 0);
@@ -149,16 +153,17 @@ TEST_F(FilesTest, SeekReturnsTheAbsolutePositionAndRefusesBadTargets) {
     EXPECT_EQ(kernSeek(h, -8, KERN_SEEK_CUR), -1); // before 0
     EXPECT_EQ(kernSeek(h, -11, KERN_SEEK_END), -1);
     EXPECT_EQ(kernSeek(h, -1, KERN_SEEK_SET), -1);
-    EXPECT_EQ(kernSeek(h, 0, 3), -1);              // no such origin
+    EXPECT_EQ(kernSeek(h, 0, 3), -1);                     // no such origin
     EXPECT_EQ(kernSeek(h, INT32_MAX, KERN_SEEK_END), -1); // beyond what a result can say
-    EXPECT_EQ(kernRead(h, &c, 1), 1);               // refused seeks left the position at 7
+    EXPECT_EQ(kernRead(h, &c, 1), 1);                     // refused seeks left the position at 7
     EXPECT_EQ(c, '7');
-    EXPECT_EQ(kernSeek(h, 20, KERN_SEEK_SET), 20);  // past the end is allowed...
-    EXPECT_EQ(kernRead(h, &c, 1), 0);               // ...and reads nothing
+    EXPECT_EQ(kernSeek(h, 20, KERN_SEEK_SET), 20); // past the end is allowed...
+    EXPECT_EQ(kernRead(h, &c, 1), 0);              // ...and reads nothing
     EXPECT_EQ(kernClose(h), 0);
 }
 
-TEST_F(FilesTest, ReadOnlyOpenCannotWrite) {
+TEST_F(FilesTest, ReadOnlyOpenCannotWrite)
+{
     ASSERT_TRUE(WriteWholeFile(Path("ro"), "keep"));
     int32_t h = kernOpen(Path("ro").c_str(), kReadFlags, kReadPerm);
     ASSERT_GE(h, 0);
@@ -167,7 +172,8 @@ TEST_F(FilesTest, ReadOnlyOpenCannotWrite) {
     EXPECT_EQ(Text(ReadWholeFile(Path("ro"))), "keep");
 }
 
-TEST_F(FilesTest, CreateAndTruncateFlags) {
+TEST_F(FilesTest, CreateAndTruncateFlags)
+{
     const std::string p = Path("f");
     // Without create, a missing file is not made.
     EXPECT_EQ(kernOpen(p.c_str(), KERN_O_BINARY | KERN_O_READWRITE, kWritePerm), -1);
@@ -193,7 +199,8 @@ TEST_F(FilesTest, CreateAndTruncateFlags) {
     EXPECT_EQ(Text(ReadWholeFile(p)), "z");
 }
 
-TEST_F(FilesTest, CreatedFileModeFollowsPermissionAndUmask) {
+TEST_F(FilesTest, CreatedFileModeFollowsPermissionAndUmask)
+{
 #ifdef _WIN32
     GTEST_SKIP() << "Windows keeps no POSIX mode bits and no umask";
 #endif
@@ -201,7 +208,7 @@ TEST_F(FilesTest, CreatedFileModeFollowsPermissionAndUmask) {
         int32_t permission;
         mode_t mode;
     } cases[] = {
-        {KERN_PERM_WRITE, 0666},                  // the writer's permission alone
+        {KERN_PERM_WRITE, 0666}, // the writer's permission alone
         {KERN_PERM_WRITE | KERN_PERM_READ, 0666},
         {KERN_PERM_READ, 0444},
     };
@@ -221,7 +228,8 @@ TEST_F(FilesTest, CreatedFileModeFollowsPermissionAndUmask) {
     }
 }
 
-TEST_F(FilesTest, CloseReportsAFlushThatFailed) {
+TEST_F(FilesTest, CloseReportsAFlushThatFailed)
+{
 #ifdef _WIN32
     GTEST_SKIP() << "no /dev/full on Windows";
 #endif
@@ -241,7 +249,8 @@ TEST_F(FilesTest, CloseReportsAFlushThatFailed) {
     EXPECT_LT(kernClose(h), 0);
 }
 
-TEST_F(FilesTest, CountAndBufferArgumentsAreChecked) {
+TEST_F(FilesTest, CountAndBufferArgumentsAreChecked)
+{
     ASSERT_TRUE(WriteWholeFile(Path("a"), "abc"));
     int32_t h = kernOpen(Path("a").c_str(), KERN_O_BINARY | KERN_O_READWRITE, kReadPerm);
     ASSERT_GE(h, 0);
@@ -258,7 +267,8 @@ TEST_F(FilesTest, CountAndBufferArgumentsAreChecked) {
 
 // Each thread reads its own file byte by byte while the others open and close
 // handles: the table's slots change under the readers, never their bytes.
-TEST_F(FilesTest, ThreadsOpenReadAndCloseConcurrently) {
+TEST_F(FilesTest, ThreadsOpenReadAndCloseConcurrently)
+{
     constexpr int kThreads = 16;
     std::vector<std::vector<uint8_t>> contents;
     for (int t = 0; t < kThreads; ++t) {

@@ -10,28 +10,32 @@ thread_local int32_t tLastExtra = -99;
 thread_local KernSeekHook tPrevSeek;
 thread_local KernCloseHook tPrevClose;
 
-int32_t VX_CALL RefuseOpen(const char *, int32_t, int32_t, int32_t extra) {
+int32_t VX_CALL RefuseOpen(const char *, int32_t, int32_t, int32_t extra)
+{
     ++tOpens;
     tLastExtra = extra;
     return -42;
 }
 // Shifts every absolute seek by 100, the way a section of a file is made to
 // look like a whole file, and passes the fourth value on unchanged.
-int32_t VX_CALL ShiftSeek(int32_t handle, int32_t offset, int32_t origin, int32_t extra) {
+int32_t VX_CALL ShiftSeek(int32_t handle, int32_t offset, int32_t origin, int32_t extra)
+{
     ++tSeeks;
     tLastExtra = extra;
     if (origin == KERN_SEEK_SET) offset += 100;
     int32_t r = tPrevSeek(handle, offset, origin, extra);
     return r < 0 ? r : r - 100;
 }
-int32_t VX_CALL CountClose(int32_t handle, int32_t a, int32_t b, int32_t extra) {
+int32_t VX_CALL CountClose(int32_t handle, int32_t a, int32_t b, int32_t extra)
+{
     ++tCloses;
     return tPrevClose(handle, a, b, extra);
 }
 
 class HooksTest : public KernelTest {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         KernelTest::SetUp();
         tOpens = tSeeks = tCloses = 0;
         std::string bytes(200, '.');
@@ -42,7 +46,8 @@ protected:
 };
 } // namespace
 
-TEST_F(HooksTest, ExchangeInstallsHandsBackTheKernelsOwnAndRestores) {
+TEST_F(HooksTest, ExchangeInstallsHandsBackTheKernelsOwnAndRestores)
+{
     KernOpenHook open = RefuseOpen;
     tPrevSeek = ShiftSeek;
     tPrevClose = CountClose;
@@ -83,7 +88,8 @@ TEST_F(HooksTest, ExchangeInstallsHandsBackTheKernelsOwnAndRestores) {
     EXPECT_EQ(tCloses, 1);
 }
 
-TEST_F(HooksTest, NullVariableLeavesItsHookAlone) {
+TEST_F(HooksTest, NullVariableLeavesItsHookAlone)
+{
     tPrevClose = CountClose;
     ASSERT_EQ(kernExchangeIoHooks(nullptr, nullptr, nullptr, nullptr, &tPrevClose, 0), 1);
     int32_t h = kernOpen(Path("f").c_str(), kReadFlags, kReadPerm); // still the kernel's open
@@ -95,7 +101,8 @@ TEST_F(HooksTest, NullVariableLeavesItsHookAlone) {
     EXPECT_EQ(tPrevClose, &CountClose);
 }
 
-TEST_F(HooksTest, NullFunctionInstallsTheKernelsOwn) {
+TEST_F(HooksTest, NullFunctionInstallsTheKernelsOwn)
+{
     KernOpenHook open = nullptr;
     ASSERT_EQ(kernExchangeIoHooks(&open, nullptr, nullptr, nullptr, nullptr, 0), 1);
     int32_t h = kernOpen(Path("f").c_str(), kReadFlags, kReadPerm);
@@ -103,7 +110,8 @@ TEST_F(HooksTest, NullFunctionInstallsTheKernelsOwn) {
     EXPECT_EQ(kernClose(h), 0);
 }
 
-TEST_F(HooksTest, HooksOnOneThreadDoNotRedirectAnother) {
+TEST_F(HooksTest, HooksOnOneThreadDoNotRedirectAnother)
+{
     KernOpenHook open = RefuseOpen;
     ASSERT_EQ(kernExchangeIoHooks(&open, nullptr, nullptr, nullptr, nullptr, 0), 1);
     int32_t other = -1, otherOpens = -1;
@@ -120,7 +128,7 @@ TEST_F(HooksTest, HooksOnOneThreadDoNotRedirectAnother) {
     EXPECT_EQ(otherOpens, 0);
     EXPECT_EQ(otherFirst, &RefuseOpen);
     EXPECT_EQ(kernOpen(Path("f").c_str(), kReadFlags, kReadPerm), -42); // ours still redirected
-    EXPECT_EQ(kernClose(other), 0); // a handle is not tied to its thread
+    EXPECT_EQ(kernClose(other), 0);                                     // a handle is not tied to its thread
     ASSERT_EQ(kernExchangeIoHooks(&open, nullptr, nullptr, nullptr, nullptr, 0), 1);
     EXPECT_EQ(open, &RefuseOpen);
 }

@@ -25,21 +25,24 @@ struct KernelSnapshot {
     int32_t blocks, handles, palettes;
     static KernelSnapshot Take() { return {kernLiveBlocks(), kernOpenHandles(), kernLivePalettes()}; }
     bool operator==(const KernelSnapshot &) const = default;
-    friend std::ostream &operator<<(std::ostream &os, const KernelSnapshot &s) {
+    friend std::ostream &operator<<(std::ostream &os, const KernelSnapshot &s)
+    {
         return os << "blocks " << s.blocks << ", handles " << s.handles << ", palettes " << s.palettes;
     }
 };
 
 class KernelTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
 #if KERNEL_TESTS_FAULTS
         kernFaultReset();
 #endif
         before = KernelSnapshot::Take();
         dir = TempDir();
     }
-    void TearDown() override {
+    void TearDown() override
+    {
 #if KERNEL_TESTS_FAULTS
         kernFaultReset();
 #endif
@@ -47,9 +50,7 @@ protected:
         RemoveTree(dir);
     }
     std::string Path(const std::string &name) const { return dir + "/" + name; }
-    static std::string Text(const std::vector<uint8_t> &bytes) {
-        return std::string(bytes.begin(), bytes.end());
-    }
+    static std::string Text(const std::vector<uint8_t> &bytes) { return std::string(bytes.begin(), bytes.end()); }
 
     KernelSnapshot before{};
     std::string dir;

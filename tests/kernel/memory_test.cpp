@@ -4,7 +4,8 @@
 
 using MemoryTest = KernelTest;
 
-TEST_F(MemoryTest, BlocksOfBothAllocatorsAreCountedUntilFreed) {
+TEST_F(MemoryTest, BlocksOfBothAllocatorsAreCountedUntilFreed)
+{
     int32_t base = kernLiveBlocks();
     void *a = kernAlloc(100);
     void *b = kernAllocRecord(24, 1);
@@ -20,7 +21,8 @@ TEST_F(MemoryTest, BlocksOfBothAllocatorsAreCountedUntilFreed) {
     EXPECT_EQ(kernLiveBlocks(), base);
 }
 
-TEST_F(MemoryTest, AllocRecordIsZeroedSizeTimesCount) {
+TEST_F(MemoryTest, AllocRecordIsZeroedSizeTimesCount)
+{
     auto *r = static_cast<uint8_t *>(kernAllocRecord(16, 5));
     ASSERT_NE(r, nullptr);
     for (int i = 0; i < 80; ++i) ASSERT_EQ(r[i], 0) << i;
@@ -28,7 +30,8 @@ TEST_F(MemoryTest, AllocRecordIsZeroedSizeTimesCount) {
     kernFree(r);
 }
 
-TEST_F(MemoryTest, AllocRecordRefusesBadCountsAndOverflow) {
+TEST_F(MemoryTest, AllocRecordRefusesBadCountsAndOverflow)
+{
     struct Case {
         uint32_t size;
         int32_t count;
@@ -36,8 +39,8 @@ TEST_F(MemoryTest, AllocRecordRefusesBadCountsAndOverflow) {
         {16, 0},
         {16, -1},
         {16, INT32_MIN},
-        {0x10000, 0x10000},  // 2^32: wraps to 0 in 32 bits
-        {0x80000001u, 2},    // wraps to 2
+        {0x10000, 0x10000}, // 2^32: wraps to 0 in 32 bits
+        {0x80000001u, 2},   // wraps to 2
         {UINT32_MAX, INT32_MAX},
     };
     for (const Case &c : cases) {

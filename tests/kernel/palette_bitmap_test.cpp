@@ -5,7 +5,8 @@
 using PaletteTest = KernelTest;
 
 namespace {
-std::vector<uint8_t> Entries(int n) {
+std::vector<uint8_t> Entries(int n)
+{
     std::vector<uint8_t> v(size_t(n) * 4);
     for (int i = 0; i < n; ++i) {
         v[i * 4] = uint8_t(i);
@@ -17,7 +18,8 @@ std::vector<uint8_t> Entries(int n) {
 }
 } // namespace
 
-TEST_F(PaletteTest, EntriesComeBackAndCountsAreClamped) {
+TEST_F(PaletteTest, EntriesComeBackAndCountsAreClamped)
+{
     const std::vector<uint8_t> many = Entries(300);
     struct Case {
         int32_t count, kept;
@@ -35,7 +37,8 @@ TEST_F(PaletteTest, EntriesComeBackAndCountsAreClamped) {
     EXPECT_EQ(kernLivePalettes(), before.palettes);
 }
 
-TEST_F(PaletteTest, HandlesAreDistinctNonzeroAndIndependentOfTheCallersTable) {
+TEST_F(PaletteTest, HandlesAreDistinctNonzeroAndIndependentOfTheCallersTable)
+{
     std::vector<uint8_t> table = Entries(2);
     uint32_t a = kernCreatePalette(table.data(), 2);
     std::memset(table.data(), 0x77, table.size()); // the kernel kept its own copy
@@ -57,12 +60,14 @@ TEST_F(PaletteTest, HandlesAreDistinctNonzeroAndIndependentOfTheCallersTable) {
     EXPECT_EQ(kernFreePalette(b), 1);
 }
 
-TEST_F(PaletteTest, NullTableWithEntriesMakesNoPalette) {
+TEST_F(PaletteTest, NullTableWithEntriesMakesNoPalette)
+{
     EXPECT_EQ(kernCreatePalette(nullptr, 4), 0u);
     EXPECT_EQ(kernLivePalettes(), before.palettes);
 }
 
-TEST_F(PaletteTest, InitBitmapWritesOnlyTheThreeFieldsAndAllocatesNothing) {
+TEST_F(PaletteTest, InitBitmapWritesOnlyTheThreeFieldsAndAllocatesNothing)
+{
     const int32_t sizes[][3] = {{640, 480, 8}, {INT32_MAX, INT32_MAX, 32}, {-1, -7, 0}};
     for (const auto &s : sizes) {
         BitmapRecord bitmap;

@@ -5,8 +5,8 @@
 
 #include "vxfilter.h"
 
-#define AT(type, field, off32, off64)                                                              \
-    static_assert(offsetof(type, field) == (sizeof(void *) == 4 ? (off32) : (off64)),              \
+#define AT(type, field, off32, off64)                                                                                  \
+    static_assert(offsetof(type, field) == (sizeof(void *) == 4 ? (off32) : (off64)),                                  \
                   #type "." #field " is not at its offset")
 
 AT(InfoRequest, fileHandle, 0x04, 0x04);

@@ -47,8 +47,7 @@ TEST(LateHandlerTest, AnAttachBeforeTheRegistrationIsDeliveredAtTheRegistration)
 
     // The unload's process detach also gives back the slot still made.
     ASSERT_EQ(dlclose(probe), 0);
-    EXPECT_EQ(reasons,
-              (std::vector<uint32_t>{NOTIFY_PROCESS_ATTACH, NOTIFY_THREAD_DETACH, NOTIFY_PROCESS_DETACH}));
+    EXPECT_EQ(reasons, (std::vector<uint32_t>{NOTIFY_PROCESS_ATTACH, NOTIFY_THREAD_DETACH, NOTIFY_PROCESS_DETACH}));
 }
 
 } // namespace

@@ -20,7 +20,7 @@ namespace {
 
 struct FakePlatform {
     std::string modulePath;
-    int64_t fileNameResult = -1; // -1: the path's length
+    int64_t fileNameResult = -1;      // -1: the path's length
     std::vector<std::string> present; // paths that load
     bool tiffLacksLoad = false;
     bool tlsAllocFails = false, tlsSetFails = false;
@@ -90,9 +90,8 @@ int32_t VX_CALL FakeTlsFree(uint32_t)
 }
 char *VX_CALL FakeCopy(char *d, const char *s) { return std::strcpy(d, s); }
 
-const ModuleServices fakeServices = {FakeFileName, FakeSetErrorMode, FakeLoad,     FakeProc,
-                                     FakeFree,     FakeTlsAlloc,     FakeTlsGet,   FakeTlsSet,
-                                     FakeTlsFree,  FakeCopy};
+const ModuleServices fakeServices = {FakeFileName, FakeSetErrorMode, FakeLoad,   FakeProc,    FakeFree,
+                                     FakeTlsAlloc, FakeTlsGet,       FakeTlsSet, FakeTlsFree, FakeCopy};
 
 class FakePlatformTest : public ::testing::Test {
 protected:
@@ -143,9 +142,8 @@ TEST_P(SiblingPathTest, SiblingsAreLookedUpNextToTheModule)
     ASSERT_EQ(Attach(), 1);
     EXPECT_EQ(Loads(), (std::vector<std::string>{c.tiff, c.wmf}));
     // The error mode is 0x8001 for each load and back to the kept mode after it.
-    EXPECT_EQ(platform.events,
-              (std::vector<std::string>{"mode 32769", std::string("load ") + c.tiff, "mode 4",
-                                        "mode 32769", std::string("load ") + c.wmf, "mode 4"}));
+    EXPECT_EQ(platform.events, (std::vector<std::string>{"mode 32769", std::string("load ") + c.tiff, "mode 4",
+                                                         "mode 32769", std::string("load ") + c.wmf, "mode 4"}));
     EXPECT_NE(tiffFilter.moduleHandle, nullptr);
     EXPECT_NE(wmfFilter.moduleHandle, nullptr);
 }
@@ -155,16 +153,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PathCase{"C:\\Imaging\\Filters\\VFEPS11N.DLL", "C:\\Imaging\\Filters\\VFTIF11N.DLL",
                  "C:\\Imaging\\Filters\\VFWMF11N.DLL"},
-        PathCase{"D:/img/filters/VFEPS11N.DLL", "D:/img/filters/VFTIF11N.DLL",
-                 "D:/img/filters/VFWMF11N.DLL"},
+        PathCase{"D:/img/filters/VFEPS11N.DLL", "D:/img/filters/VFTIF11N.DLL", "D:/img/filters/VFWMF11N.DLL"},
         PathCase{"C:\\a/b\\VFEPS11N.DLL", "C:\\a/b\\VFTIF11N.DLL", "C:\\a/b\\VFWMF11N.DLL"},
         PathCase{"C:\\a\\b/VFEPS11N.DLL", "C:\\a\\b/VFTIF11N.DLL", "C:\\a\\b/VFWMF11N.DLL"},
         PathCase{"E:VFEPS11N.DLL", "E:VFTIF11N.DLL", "E:VFWMF11N.DLL"},
         PathCase{"VFEPS11N.DLL", "VFTIF11N.DLL", "VFWMF11N.DLL"},
         // A colon after the last separator still ends the folder.
         PathCase{"C:\\dir\\odd:name.dll", "C:\\dir\\odd:VFTIF11N.DLL", "C:\\dir\\odd:VFWMF11N.DLL"},
-        PathCase{"/usr/lib/epsf/VFEPS11N.DLL", "/usr/lib/epsf/VFTIF11N.DLL",
-                 "/usr/lib/epsf/VFWMF11N.DLL"}));
+        PathCase{"/usr/lib/epsf/VFEPS11N.DLL", "/usr/lib/epsf/VFTIF11N.DLL", "/usr/lib/epsf/VFWMF11N.DLL"}));
 
 // A path that cannot be had, is cut, or leaves no room for a sibling's name
 // and terminator in 512 bytes loads no sibling, and the attach is accepted.
@@ -176,11 +172,10 @@ TEST_F(FakePlatformTest, PathsThatDoNotFitLoadNoSibling)
         int64_t result;
         bool loads;
     } cases[] = {
-        {"C:\\m\\VFEPS11N.DLL", 0, false},                 // GetModuleFileNameA failed
-        {folderOf(499) + "VFEPS11N.DLL", 511, true},         // 499 + 12 + 1 = 512: fits
-        {folderOf(500) + "VFEPS.DLL", 509, false},           // 500 + 12 + 1 = 513
-        {folderOf(500) + "VFEPS11N.DL", 511, false},
-        {std::string(600, 'x'), 512, false},                 // cut to the buffer
+        {"C:\\m\\VFEPS11N.DLL", 0, false},                                                // GetModuleFileNameA failed
+        {folderOf(499) + "VFEPS11N.DLL", 511, true},                                      // 499 + 12 + 1 = 512: fits
+        {folderOf(500) + "VFEPS.DLL", 509, false},                                        // 500 + 12 + 1 = 513
+        {folderOf(500) + "VFEPS11N.DL", 511, false}, {std::string(600, 'x'), 512, false}, // cut to the buffer
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path.size());
@@ -361,8 +356,7 @@ TEST(PlatformServicesTest, ModuleFileNameFollowsTheWindowsContract)
     EXPECT_EQ(platformServices.SetErrorMode(0), 0x8001u);
 #endif
     // A failed load is a handle below 32.
-    EXPECT_LT(reinterpret_cast<uintptr_t>(platformServices.LoadLibraryA("/nonexistent/VFTIF11N.DLL")),
-              32u);
+    EXPECT_LT(reinterpret_cast<uintptr_t>(platformServices.LoadLibraryA("/nonexistent/VFTIF11N.DLL")), 32u);
 }
 
 // ---- attach with the test siblings: both, one or none --------------------
@@ -392,9 +386,9 @@ TEST_P(ArrangementTest, AttachLoadsWhatIsThere)
 #ifdef _WIN32
         // The loader reports the file in its own form (drive, backslashes).
         HMODULE owner = nullptr;
-        ASSERT_TRUE(GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                                           GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                                       reinterpret_cast<LPCSTR>(tiffFilter.infoEntry), &owner));
+        ASSERT_TRUE(
+            GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                               reinterpret_cast<LPCSTR>(tiffFilter.infoEntry), &owner));
         EXPECT_EQ(static_cast<void *>(owner), tiffFilter.moduleHandle);
         char file[MAX_PATH];
         std::string name(file, GetModuleFileNameA(owner, file, MAX_PATH));

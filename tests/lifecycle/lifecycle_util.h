@@ -31,8 +31,8 @@ const ModuleServices *PathServices(const std::string &modulePath);
 // The test sibling's entries of a loaded SiblingFilter.
 TestSiblingCalls *SiblingCalls(const SiblingFilter &filter);
 void SiblingControl(const SiblingFilter &filter, int32_t infoResult = TEST_SIBLING_NORMAL,
-                    int32_t loadResult = TEST_SIBLING_NORMAL,
-                    int32_t(VX_CALL *during)(void *) = nullptr, void *arg = nullptr);
+                    int32_t loadResult = TEST_SIBLING_NORMAL, int32_t(VX_CALL *during)(void *) = nullptr,
+                    void *arg = nullptr);
 
 // Attached with the test siblings of one arrangement for the fixture's
 // life; the platform's own services and siblings again afterwards.

@@ -37,13 +37,10 @@ TEST(RedirectHookTest, SeeksAreCountedFromTheSectionStart)
         int32_t real;                 // what the previous seek returns
         int32_t result;
     } cases[] = {
-        {0, KERN_SEEK_SET, 200, KERN_SEEK_SET, 200, 0},
-        {10, KERN_SEEK_SET, 210, KERN_SEEK_SET, 210, 10},
-        {4, KERN_SEEK_CUR, 4, KERN_SEEK_CUR, 214, 14},
-        {0, KERN_SEEK_END, 300, KERN_SEEK_SET, 300, 100},
-        {-8, KERN_SEEK_END, 292, KERN_SEEK_SET, 292, 92},
-        {3, 9, 3, 9, 217, 17},                            // any other origin is passed on
-        {-300, KERN_SEEK_SET, -100, KERN_SEEK_SET, -1, -1}, // a failure comes back unshifted
+        {0, KERN_SEEK_SET, 200, KERN_SEEK_SET, 200, 0},       {10, KERN_SEEK_SET, 210, KERN_SEEK_SET, 210, 10},
+        {4, KERN_SEEK_CUR, 4, KERN_SEEK_CUR, 214, 14},        {0, KERN_SEEK_END, 300, KERN_SEEK_SET, 300, 100},
+        {-8, KERN_SEEK_END, 292, KERN_SEEK_SET, 292, 92},     {3, 9, 3, 9, 217, 17}, // any other origin is passed on
+        {-300, KERN_SEEK_SET, -100, KERN_SEEK_SET, -1, -1},                          // a failure comes back unshifted
         {-250, KERN_SEEK_CUR, -250, KERN_SEEK_CUR, -22, -22},
     };
     for (const Case &c : cases) {
@@ -222,8 +219,7 @@ TEST_F(PreviewTest, TheTiffPreviewDecidesWhenItIsNamed)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string path = WriteTemp("choice.eps", DosEps(c.tiff ? tiffSection_ : "",
-                                                                c.wmf ? wmfSection_ : ""));
+        const std::string path = WriteTemp("choice.eps", DosEps(c.tiff ? tiffSection_ : "", c.wmf ? wmfSection_ : ""));
         SiblingControl(tiffFilter, c.tiffInfo);
         *SiblingCalls(tiffFilter) = TestSiblingCalls{};
         *SiblingCalls(wmfFilter) = TestSiblingCalls{};
@@ -284,8 +280,8 @@ protected:
 
 TEST_F(NoLoadEntryTest, ASiblingWithoutLoadEntryIsABadFormat)
 {
-    const std::string path = WriteTemp("noload.eps", DosEps(PreviewSection("TPRV", 2, 2, 1),
-                                                            PreviewSection("WPRV", 3, 1, 2)));
+    const std::string path =
+        WriteTemp("noload.eps", DosEps(PreviewSection("TPRV", 2, 2, 1), PreviewSection("WPRV", 3, 1, 2)));
     GetRedirectRecord();
     const KernelSnapshot before = KernelSnapshot::Take();
     ImageInfo info{};
@@ -413,8 +409,8 @@ TEST_F(PreviewTest, AModuleWhoseAttachWasRefusedReadsNoPreview)
 template <typename Setup, typename Op, typename Teardown, typename Expected>
 void ForEveryFault(Setup setup, Op op, Teardown teardown, Expected expected)
 {
-    for (int32_t kind : {KERN_FAULT_ALLOC, KERN_FAULT_OPEN, KERN_FAULT_READ_SHORT, KERN_FAULT_READ_FAIL,
-                         KERN_FAULT_CLOSE}) {
+    for (int32_t kind :
+         {KERN_FAULT_ALLOC, KERN_FAULT_OPEN, KERN_FAULT_READ_SHORT, KERN_FAULT_READ_FAIL, KERN_FAULT_CLOSE}) {
         for (int32_t n = 1;; ++n) {
             SCOPED_TRACE(::testing::Message() << "fault kind " << kind << ", call " << n);
             const KernelSnapshot before = KernelSnapshot::Take();
@@ -458,25 +454,24 @@ TEST_F(PreviewTest, EveryFailurePointOfInfo)
 
 TEST_F(PreviewTest, EveryFailurePointOfLoad)
 {
-    ForEveryFault(
-        [] {},
-        [&] {
-            LoadHost host;
-            int32_t r = LoadAs(host, both_, FORMAT_EPS_WITH_TIFF);
-            if (r == 1) {
-                ExpectPreviewRows(host, 5, 3, 10);
-            }
-            return r;
-        },
-        [] {},
-        [](int32_t kind) -> int32_t {
-            switch (kind) {
-            case KERN_FAULT_ALLOC: return RESULT_NO_MEMORY;  // the sibling's row buffer
-            case KERN_FAULT_OPEN: return RESULT_OPEN_FAILED; // the module's own open
-            case KERN_FAULT_CLOSE: return RESULT_OK;         // not examined
-            default: return RESULT_READ_FAILED;              // the header or the sibling's reads
-            }
-        });
+    ForEveryFault([] {},
+                  [&] {
+                      LoadHost host;
+                      int32_t r = LoadAs(host, both_, FORMAT_EPS_WITH_TIFF);
+                      if (r == 1) {
+                          ExpectPreviewRows(host, 5, 3, 10);
+                      }
+                      return r;
+                  },
+                  [] {},
+                  [](int32_t kind) -> int32_t {
+                      switch (kind) {
+                      case KERN_FAULT_ALLOC: return RESULT_NO_MEMORY;  // the sibling's row buffer
+                      case KERN_FAULT_OPEN: return RESULT_OPEN_FAILED; // the module's own open
+                      case KERN_FAULT_CLOSE: return RESULT_OK;         // not examined
+                      default: return RESULT_READ_FAILED;              // the header or the sibling's reads
+                      }
+                  });
 }
 
 } // namespace

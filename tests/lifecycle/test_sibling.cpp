@@ -97,10 +97,8 @@ extern "C" VX_EXPORT int32_t VX_CALL fltLoad(LoadRequest *request)
             result = RESULT_READ_FAILED;
             break;
         }
-        int32_t flags = ROW_FLAGS_ALWAYS | (y == 0 ? ROW_FLAG_FIRST : 0) |
-                        (y == height - 1 ? ROW_FLAG_LAST : 0);
-        int32_t r = request->rowCallback(request->userData, request->bitmap, row, flags, y, 1,
-                                         request->rowCallbackArg);
+        int32_t flags = ROW_FLAGS_ALWAYS | (y == 0 ? ROW_FLAG_FIRST : 0) | (y == height - 1 ? ROW_FLAG_LAST : 0);
+        int32_t r = request->rowCallback(request->userData, request->bitmap, row, flags, y, 1, request->rowCallbackArg);
         if (r != 1) result = r;
     }
     kernFree(row);

@@ -16,15 +16,15 @@ enum { TEST_SIBLING_NORMAL = 0x7FFFFFFF };
 struct TestSiblingCalls {
     int32_t infoCalls, loadCalls;
     InfoRequest *infoRequest;
-    int32_t infoStart;      // kernSeek(handle, 0, start) during fltInfo
-    int32_t infoEnd;        // kernSeek(handle, 0, end) during fltInfo
-    int32_t innerResult;    // what the callback below returned
+    int32_t infoStart;   // kernSeek(handle, 0, start) during fltInfo
+    int32_t infoEnd;     // kernSeek(handle, 0, end) during fltInfo
+    int32_t innerResult; // what the callback below returned
     LoadRequest *loadRequest;
-    int32_t openHandle;     // kernOpen of the request's name
-    int32_t reopenHandle;   // kernOpen of another name
-    char reopenTag[4];      // the first 4 bytes read after the second open
-    int32_t closeResult;    // kernClose during fltLoad
-    char afterCloseTag[4];  // read after that close, from the section's start
+    int32_t openHandle;    // kernOpen of the request's name
+    int32_t reopenHandle;  // kernOpen of another name
+    char reopenTag[4];     // the first 4 bytes read after the second open
+    int32_t closeResult;   // kernClose during fltLoad
+    char afterCloseTag[4]; // read after that close, from the section's start
 };
 
 typedef TestSiblingCalls *(VX_CALL *TestSiblingCallsFn)(void);

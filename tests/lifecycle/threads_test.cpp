@@ -43,8 +43,8 @@ TEST_F(ThreadsTest, SixteenThreadsDelegateWithoutCrossTalk)
                 InfoRequest request{};
                 request.fileHandle = h;
                 request.info = &info;
-                bool ok = fltInfo(&request) == 1 && info.format == f.format &&
-                          info.width == f.width && info.height == f.height;
+                bool ok = fltInfo(&request) == 1 && info.format == f.format && info.width == f.width &&
+                          info.height == f.height;
                 const SiblingFilter &sibling = f.format == FORMAT_EPS_WITH_TIFF ? tiffFilter : wmfFilter;
                 ok = ok && SiblingCalls(sibling)->infoRequest == &request;
                 kernClose(h);
@@ -170,9 +170,8 @@ TEST(RealFileThreadsTest, SixteenThreadsMixDosEpsPreviewsWithPostScript)
                 InfoRequest request{};
                 request.fileHandle = h;
                 request.info = &info;
-                bool ok = fltInfo(&request) == 1 && info.format == f.format &&
-                          info.width == f.width && info.height == f.height &&
-                          info.bitsPerPixel == f.bitsPerPixel;
+                bool ok = fltInfo(&request) == 1 && info.format == f.format && info.width == f.width &&
+                          info.height == f.height && info.bitsPerPixel == f.bitsPerPixel;
                 kernClose(h);
                 LoadHost host;
                 ok = ok && host.Run(f.path) == 1 && host.rows.size() == f.rows.size();

@@ -15,8 +15,11 @@ struct Kind {
 };
 
 const Kind SAVE_KINDS[] = {
-    {KERN_FAULT_ALLOC, "alloc"}, {KERN_FAULT_OPEN, "open"}, {KERN_FAULT_WRITE_SHORT, "short write"},
-    {KERN_FAULT_WRITE_FAIL, "failed write"}, {KERN_FAULT_CLOSE, "close"},
+    {KERN_FAULT_ALLOC, "alloc"},
+    {KERN_FAULT_OPEN, "open"},
+    {KERN_FAULT_WRITE_SHORT, "short write"},
+    {KERN_FAULT_WRITE_FAIL, "failed write"},
+    {KERN_FAULT_CLOSE, "close"},
 };
 
 struct FaultTest : ::testing::Test {
@@ -89,9 +92,8 @@ TEST_F(FaultTest, SaveAtEveryFailurePoint)
         }
         // Every failure point was met: one open, one allocation, one close
         // and all 27 line writes.
-        const int32_t points = k.kind == KERN_FAULT_WRITE_SHORT || k.kind == KERN_FAULT_WRITE_FAIL
-                                   ? int32_t(lines.size())
-                                   : 1;
+        const int32_t points =
+            k.kind == KERN_FAULT_WRITE_SHORT || k.kind == KERN_FAULT_WRITE_FAIL ? int32_t(lines.size()) : 1;
         EXPECT_EQ(n - 1, points) << k.name;
     }
 }
@@ -110,10 +112,18 @@ TEST_F(FaultTest, FirstFailureDecidesTheResult)
         {"close after row refused with 5", 2, 1, 5, {{KERN_FAULT_CLOSE, 1}}, 5},
         {"close after no rows, start 3", 0, 3, 1, {{KERN_FAULT_CLOSE, 1}}, RESULT_WRITE_FAILED},
         {"no rows, start 3, no fault", 0, 3, 1, {}, 3},
-        {"short first line then close", 2, 1, 1, {{KERN_FAULT_WRITE_SHORT, 1}, {KERN_FAULT_CLOSE, 1}},
+        {"short first line then close",
+         2,
+         1,
+         1,
+         {{KERN_FAULT_WRITE_SHORT, 1}, {KERN_FAULT_CLOSE, 1}},
          RESULT_WRITE_FAILED},
         {"showpage short, start 3, no rows", 0, 3, 1, {{KERN_FAULT_WRITE_SHORT, 21}}, RESULT_WRITE_FAILED},
-        {"create fails, close never reached", 2, 1, 1, {{KERN_FAULT_OPEN, 1}, {KERN_FAULT_CLOSE, 1}},
+        {"create fails, close never reached",
+         2,
+         1,
+         1,
+         {{KERN_FAULT_OPEN, 1}, {KERN_FAULT_CLOSE, 1}},
          RESULT_CREATE_FAILED},
     };
     for (const Case &c : cases) {
@@ -140,11 +150,11 @@ std::string DosEpsHeader(uint32_t psLength)
     auto put32 = [&](uint32_t v) {
         for (int i = 0; i < 4; ++i) h += char((v >> (8 * i)) & 0xFF);
     };
-    put32(30);       // PostScript section
+    put32(30); // PostScript section
     put32(psLength);
-    put32(0);        // no WMF preview
+    put32(0); // no WMF preview
     put32(0);
-    put32(0);        // no TIFF preview
+    put32(0); // no TIFF preview
     put32(0);
     h += "\xFF\xFF"; // checksum not given
     return h;
@@ -163,8 +173,8 @@ TEST_F(FaultTest, InfoAtEveryFailurePoint)
     ASSERT_TRUE(WriteWholeFile(other, "GIF89a" + std::string(40, '\x01')));
     ASSERT_TRUE(WriteWholeFile(dos, DosEpsHeader(40) + "%!PS-Adobe-3.0 EPSF-3.0\r\n" + std::string(15, '%')));
 
-    const Kind kinds[] = {{KERN_FAULT_ALLOC, "alloc"}, {KERN_FAULT_READ_SHORT, "short read"},
-                          {KERN_FAULT_READ_FAIL, "failed read"}};
+    const Kind kinds[] = {
+        {KERN_FAULT_ALLOC, "alloc"}, {KERN_FAULT_READ_SHORT, "short read"}, {KERN_FAULT_READ_FAIL, "failed read"}};
     for (const std::string &file : {eps, other, dos})
         for (const Kind &k : kinds)
             for (int32_t n = 1;; ++n) {

@@ -62,8 +62,10 @@ struct EntryFixture : ::testing::Test {
     {
         const int32_t handle = kernOpen(path.c_str(), KERN_O_BINARY, KERN_PERM_READ);
         EXPECT_GE(handle, 0);
-        if (position < 0) kernSeek(handle, 0, KERN_SEEK_END);
-        else kernSeek(handle, position, KERN_SEEK_SET);
+        if (position < 0)
+            kernSeek(handle, 0, KERN_SEEK_END);
+        else
+            kernSeek(handle, position, KERN_SEEK_SET);
         InfoRequest request{};
         request.fileHandle = handle;
         request.info = &info;

@@ -14,30 +14,29 @@ struct WriterTest : ::testing::Test {
 };
 
 // The 2 x 2 image 00 1F / A0 FF, byte for byte as it must stand on disk.
-const char TWO_BY_TWO[] =
-    "%!PS-Adobe-3.0 EPSF-3.0\r\n"
-    "%%TemplateBox:0 0 2 2\r\n"
-    "%%BoundingBox: 0 0 2 2\r\n"
-    "%%PageOrigin:0 0\r\n"
-    "/width 2 def\r\n"
-    "/height 2 def\r\n"
-    "/pixwidth 2 def\r\n"
-    "/pixheight 2 def\r\n"
-    "/picstr width string def\r\n"
-    "/dopic {\r\n"
-    "gsave\r\n"
-    "width height 8\r\n"
-    "[width 0 0 height neg 0 height]\r\n"
-    "{currentfile picstr readhexstring pop}\r\n"
-    "image\r\n"
-    "grestore\r\n"
-    "} def\r\n"
-    "pixwidth pixheight scale\r\n"
-    "dopic\r\n"
-    "001F\r\n"
-    "A0FF\r\n"
-    "%%Trailer\r\n"
-    "showpage\r\n";
+const char TWO_BY_TWO[] = "%!PS-Adobe-3.0 EPSF-3.0\r\n"
+                          "%%TemplateBox:0 0 2 2\r\n"
+                          "%%BoundingBox: 0 0 2 2\r\n"
+                          "%%PageOrigin:0 0\r\n"
+                          "/width 2 def\r\n"
+                          "/height 2 def\r\n"
+                          "/pixwidth 2 def\r\n"
+                          "/pixheight 2 def\r\n"
+                          "/picstr width string def\r\n"
+                          "/dopic {\r\n"
+                          "gsave\r\n"
+                          "width height 8\r\n"
+                          "[width 0 0 height neg 0 height]\r\n"
+                          "{currentfile picstr readhexstring pop}\r\n"
+                          "image\r\n"
+                          "grestore\r\n"
+                          "} def\r\n"
+                          "pixwidth pixheight scale\r\n"
+                          "dopic\r\n"
+                          "001F\r\n"
+                          "A0FF\r\n"
+                          "%%Trailer\r\n"
+                          "showpage\r\n";
 
 TEST_F(WriterTest, TwoByTwoIsExactly376Bytes)
 {
@@ -164,9 +163,20 @@ TEST_F(WriterTest, PageSizeOfHugeAndNegativeSources)
         int32_t page;
     };
     const Case cases[] = {
-        {1, 1}, {3, 3}, {4, 5}, {799, 998}, {800, 1000}, {1717986, 2147482}, {1717987, 2147483},
-        {1717986918, 2147483647}, {1717986919, INT32_MAX}, {INT32_MAX, INT32_MAX}, {-3, -3}, {-4, -5},
-        {-1717986919, INT32_MIN}, {INT32_MIN, INT32_MIN},
+        {1, 1},
+        {3, 3},
+        {4, 5},
+        {799, 998},
+        {800, 1000},
+        {1717986, 2147482},
+        {1717987, 2147483},
+        {1717986918, 2147483647},
+        {1717986919, INT32_MAX},
+        {INT32_MAX, INT32_MAX},
+        {-3, -3},
+        {-4, -5},
+        {-1717986919, INT32_MIN},
+        {INT32_MIN, INT32_MIN},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE("size " + std::to_string(c.size));
@@ -215,8 +225,8 @@ TEST_F(WriterTest, ArgumentsReachingTheHost)
     for (int row = 0; row < 2; ++row) {
         const HostCall &get = h.calls[size_t(1 + row)];
         ASSERT_EQ(get.function, "getConvertedRow");
-        EXPECT_EQ(get.args, (std::vector<intptr_t>{bitmap, intptr_t(&h.converted), intptr_t(h.rowBuffer.data()), row,
-                                                   1, intptr_t(flagsSeen[row]), 0x111, 0x222, 0x7777}));
+        EXPECT_EQ(get.args, (std::vector<intptr_t>{bitmap, intptr_t(&h.converted), intptr_t(h.rowBuffer.data()), row, 1,
+                                                   intptr_t(flagsSeen[row]), 0x111, 0x222, 0x7777}));
     }
     const HostCall &end = h.calls[3];
     ASSERT_EQ(end.function, "endConvert");

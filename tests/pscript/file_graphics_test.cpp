@@ -19,7 +19,8 @@ void PrintTo(const Case &c, std::ostream *os) { *os << Excerpt(c.program); }
 
 class StateProgramTest : public PsTest, public ::testing::WithParamInterface<Case> {};
 
-TEST_P(StateProgramTest, LeavesItsStack) {
+TEST_P(StateProgramTest, LeavesItsStack)
+{
     const Case &c = GetParam();
     RunResult r = RunProgram(c.program);
     EXPECT_EQ(r.code, c.code) << c.program << ": " << PsResultName(r.code);
@@ -41,8 +42,7 @@ const Case kFile[] = {
     {"currentfile 3 string readhexstring 61 6\n2\t6z3 pop", PS_OK, "(abc)"},
     {"currentfile 4 string readhexstring 616", PS_OK, "(a`) false"},
     {"currentfile 2 string readhexstring <4 1>", PS_OK, "(A) false"},
-    {"/s 20 string def currentfile s readline hello world\r\n pop s 0 2 getinterval", PS_OK,
-     "(hello world) (he)"},
+    {"/s 20 string def currentfile s readline hello world\r\n pop s 0 2 getinterval", PS_OK, "(hello world) (he)"},
     {"currentfile 20 string readline one\r(two)", PS_OK, "(one) true (two)"},
     {"currentfile 20 string readline last", PS_OK, "(last) false"},
     {"currentfile 3 string readline abcdef", PS_E_RANGECHECK, ""},
@@ -55,8 +55,7 @@ const Case kFile[] = {
     {"currentfile status 1", PS_OK, "true 1"},
     {"currentfile token 42 pop", PS_OK, "42"},
     {"(currentfile 2 string readstring xy pop) cvx exec", PS_OK, "(xy)"},
-    {"/r {currentfile exch readhexstring pop} def 2 string r 4142 3 string r 434445", PS_OK,
-     "(AB) (CDE)"},
+    {"/r {currentfile exch readhexstring pop} def 2 string r 4142 3 string r 434445", PS_OK, "(AB) (CDE)"},
     {"currentfile 2 string readonly readstring", PS_E_INVALIDACCESS, ""},
     {"currentfile 0 string readstring", PS_E_RANGECHECK, ""},
     {"(x) 2 string readstring", PS_E_TYPECHECK, ""},
@@ -75,7 +74,8 @@ struct PieceSource {
     const std::string *text = nullptr;
     size_t at = 0;
     uint32_t seed = 0;
-    static int Refill(PsSource *src) {
+    static int Refill(PsSource *src)
+    {
         PieceSource *p = reinterpret_cast<PieceSource *>(src);
         p->s.baseOffset += uint64_t(p->s.end - p->s.base);
         p->seed = p->seed * 1103515245u + 12345u;
@@ -87,7 +87,8 @@ struct PieceSource {
     }
 };
 
-TEST(HexReadTest, DecodesAsOneDigitAtATime) {
+TEST(HexReadTest, DecodesAsOneDigitAtATime)
+{
     uint32_t seed = 7;
     auto next = [&seed](uint32_t n) {
         seed = seed * 1103515245u + 12345u;
@@ -100,19 +101,26 @@ TEST(HexReadTest, DecodesAsOneDigitAtATime) {
         const uint32_t gaps = next(4); // how often a byte between digits comes
         while (text.size() < length) {
             uint32_t pick = next(100);
-            if (gaps && pick < gaps * 3) text += "\n \t\r\0xz/g"[next(10)];
-            else if (gaps && pick < gaps * 3 + 1) text += char(next(256));
-            else text += digits[next(22)];
+            if (gaps && pick < gaps * 3)
+                text += "\n \t\r\0xz/g"[next(10)];
+            else if (gaps && pick < gaps * 3 + 1)
+                text += char(next(256));
+            else
+                text += digits[next(22)];
         }
         // The plain reading.
         std::vector<uint8_t> want;
         int high = -1;
         for (char c : text) {
-            int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                    : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+            int v = c >= '0' && c <= '9'   ? c - '0'
+                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                           : -1;
             if (v < 0) continue;
-            if (high < 0) high = v;
-            else want.push_back(uint8_t(high << 4 | v)), high = -1;
+            if (high < 0)
+                high = v;
+            else
+                want.push_back(uint8_t(high << 4 | v)), high = -1;
         }
         if (high >= 0) want.push_back(uint8_t(high << 4));
 
@@ -236,8 +244,7 @@ const Case kResources[] = {
     {"/R /Cat findresource", PS_E_UNDEFINED, ""},
     {"/R 1 5 defineresource", PS_E_TYPECHECK, ""},
     {"/R 1 /Cat defineresource systemdict /.resources get /Cat 5 put /R /Cat findresource", PS_E_TYPECHECK, ""},
-    {"/R 1 /Cat defineresource systemdict /.resources get /Cat 5 put /R 2 /Cat defineresource", PS_E_TYPECHECK,
-     ""},
+    {"/R 1 /Cat defineresource systemdict /.resources get /Cat 5 put /R 2 /Cat defineresource", PS_E_TYPECHECK, ""},
     {"/Helvetica /Font findresource /FontName get", PS_OK, "/Helvetica"},
     {"/CIDInit /ProcSet resourcestatus 3 1 roll pop pop /CIDInit /ProcSet findresource begin 10 dict begin "
      "begincmap /CMapName /Identity-H def 1 begincodespacerange <0000> <ffff> endcodespacerange 0 usefont "
@@ -261,7 +268,8 @@ INSTANTIATE_TEST_SUITE_P(Resources, StateProgramTest, ::testing::ValuesIn(kResou
 
 // The encryption eexec undoes: the Type 1 cipher, four bytes of plain text
 // in front.
-std::string Encrypt(const std::string &plain, bool hex) {
+std::string Encrypt(const std::string &plain, bool hex)
+{
     uint16_t r = 55665;
     std::string out;
     for (unsigned char p : "\x11\x22\x33\x44" + plain) {
@@ -283,7 +291,8 @@ std::string Encrypt(const std::string &plain, bool hex) {
 // A font program's layout: the clear part, the encrypted part (which reads
 // binary data from the decrypting file, as charstrings do, and closes it),
 // then zeros and cleartomark in the clear, and the program going on.
-TEST_F(PsTest, EexecRunsTheDecryptedProgramAndLeavesTheTextBehindIt) {
+TEST_F(PsTest, EexecRunsTheDecryptedProgramAndLeavesTheTextBehindIt)
+{
     const std::string secret = "dup /Private 5 dict dup begin /RD {string currentfile exch readstring pop} def "
                                "/Secret 42 def /CharData 3 RD ABC def end put "
                                "currentdict systemdict eq mark currentfile closefile\n";
@@ -318,8 +327,7 @@ const Case kPainting[] = {
      "closepath fill stroke eofill clip eoclip newpath 0 0 moveto clippath pathbbox count",
      PS_OK, "0.0 0.0 0.0 0.0 4"},
     {"10 20 moveto 5 5 rmoveto currentpoint", PS_OK, "15.0 25.0"},
-    {"2 2 scale 10 20 moveto 1 1 scale currentpoint 2 1 scale currentpoint", PS_OK,
-     "10.0 20.0 5.0 20.0"},
+    {"2 2 scale 10 20 moveto 1 1 scale currentpoint 2 1 scale currentpoint", PS_OK, "10.0 20.0 5.0 20.0"},
     {"0 0 10 0 90 arc currentpoint round exch round exch", PS_OK, "0.0 10.0"},
     {"newpath currentpoint", PS_E_UNDEFINED, ""},
     {"1 1 lineto", PS_E_UNDEFINED, ""},
@@ -336,8 +344,7 @@ const Case kPainting[] = {
      "false setstrokeadjust showpage copypage erasepage currentlinewidth currentlinecap",
      PS_OK, "1.0 0"},
     {"currenttransfer currentscreen", PS_OK, "{} 60.0 45.0 {}"},
-    {"currentcolortransfer currenthalftone dup /HalftoneType get exch /SpotFunction get", PS_OK,
-     "{} {} {} {} 1 {}"},
+    {"currentcolortransfer currenthalftone dup /HalftoneType get exch /SpotFunction get", PS_OK, "{} {} {} {} 1 {}"},
     // gstate objects hold a copy of the graphics state.
     {"2 2 scale gstate 1 setgray 3 3 scale setgstate currentgray matrix currentmatrix", PS_OK,
      "0.0 [2.0 0.0 0.0 2.0 0.0 0.0]"},
@@ -356,8 +363,7 @@ INSTANTIATE_TEST_SUITE_P(Painting, StateProgramTest, ::testing::ValuesIn(kPainti
 // transparency-aware interpreter has.
 const Case kProducers[] = {
     {"currentpagedevice /PageSize get", PS_OK, "[612.0 792.0]"},
-    {"%%BoundingBox: 10 20 300.5 400\n%%BoundingBox: 0 0 1 1\ncurrentpagedevice /PageSize get", PS_OK,
-     "[300.5 400.0]"},
+    {"%%BoundingBox: 10 20 300.5 400\n%%BoundingBox: 0 0 1 1\ncurrentpagedevice /PageSize get", PS_OK, "[300.5 400.0]"},
     {"%%BoundingBox: (atend)\ncurrentpagedevice /PageSize get", PS_OK, "[612.0 792.0]"},
     {"currentpagedevice dup /HWResolution get exch /ImagingBBox get", PS_OK, "[72.0 72.0] null"},
     {"currentpagedevice /Policies get dup /PolicyNotFound get exch /PageSize get", PS_OK, "1 0"},

@@ -19,7 +19,8 @@ void PrintTo(const FilterCase &c, std::ostream *os) { *os << Excerpt(c.program);
 
 class FilterTest : public PsTest, public ::testing::WithParamInterface<FilterCase> {};
 
-TEST_P(FilterTest, Decodes) {
+TEST_P(FilterTest, Decodes)
+{
     const FilterCase &c = GetParam();
     for (int stress = 0; stress < 2; ++stress) {
         PsConfig config = PsKernelConfig();
@@ -42,8 +43,7 @@ const FilterCase kFilters[] = {
      PS_OK, "(abcabcabcabc-flate) false 7"},
     {"<78da4b4c4a4e8421ddb49cc492540040a206d2> /FlateDecode filter 5 string readstring", PS_OK, "(abcab) true"},
     {"<02616263fe7880> /RunLengthDecode filter 10 string readstring", PS_OK, "(abcxxx) false"},
-    {"currentfile 0 (EOD) /SubFileDecode filter 20 string readstring some dataEOD 7", PS_OK,
-     "(some data) false 7"},
+    {"currentfile 0 (EOD) /SubFileDecode filter 20 string readstring some dataEOD 7", PS_OK, "(some data) false 7"},
     {"currentfile 3 () /SubFileDecode filter 10 string readstring abc 5", PS_OK, "(abc) false 5"},
     {"currentfile << /EODCount 0 /EODString (!!) >> /SubFileDecode filter 10 string readstring xy!! 5", PS_OK,
      "(xy) false 5"},
@@ -97,7 +97,8 @@ INSTANTIATE_TEST_SUITE_P(Filters, FilterTest, ::testing::ValuesIn(kFilters));
 // What filters decode is bounded by what the program paints: a stream that
 // inflates far beyond any raster declared stops at a limitcheck, and one
 // within twice a declared raster's samples is read to its end.
-TEST_F(PsTest, DecodedBytesAreBoundedByTheSamplesDeclared) {
+TEST_F(PsTest, DecodedBytesAreBoundedByTheSamplesDeclared)
+{
     const std::string bomb = FlateZeros(80, true);
     ASSERT_LT(bomb.size(), 200000u);
     const std::string read = "/s 65535 string def /n 0 def {currentfile /FlateDecode filter /f exch def "
@@ -111,9 +112,11 @@ TEST_F(PsTest, DecodedBytesAreBoundedByTheSamplesDeclared) {
 
 // A raster read through a filter chain names it, and the program goes on
 // behind the encoded data.
-TEST_F(PsTest, ARasterThroughFiltersNamesThem) {
+TEST_F(PsTest, ARasterThroughFiltersNamesThem)
+{
     struct Client {
-        static int Image(void *user, const PsImageInfo *info, PsImageReader *reader) {
+        static int Image(void *user, const PsImageInfo *info, PsImageReader *reader)
+        {
             std::string *rows = static_cast<std::string *>(user);
             *rows += std::string(info->filters) + ":";
             std::string row(info->rowBytes, '\0');
@@ -139,7 +142,9 @@ TEST_F(PsTest, ARasterThroughFiltersNamesThem) {
     char text[64];
     PsFormatStack(ps, text, sizeof text);
     EXPECT_STREQ(text, "42");
-    EXPECT_EQ(seen, "ASCII85+Flate:abcabc" "ASCIIHex:AB" "ASCIIHex:Z");
+    EXPECT_EQ(seen, "ASCII85+Flate:abcabc"
+                    "ASCIIHex:AB"
+                    "ASCIIHex:Z");
     PsClose(ps);
 }
 

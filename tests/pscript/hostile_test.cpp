@@ -10,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-
 #include "pscript/limits.h"
 #include "pscript_fixture.h"
 #include "tests/support/flate_bomb.h"
@@ -39,7 +38,8 @@ void PrintTo(const HostileCase &c, std::ostream *os) { *os << c.what; }
 
 class HostileTest : public PsTest, public ::testing::WithParamInterface<HostileCase> {};
 
-TEST_P(HostileTest, EndsWithinItsBudgets) {
+TEST_P(HostileTest, EndsWithinItsBudgets)
+{
     const HostileCase &c = GetParam();
     PsConfig config = PsKernelConfig();
     config.operations = kOperations;
@@ -76,21 +76,18 @@ const HostileCase kHostile[] = {
     {"a huge string", "2147483647 string", PS_E_LIMITCHECK},
     {"a huge array", "2147483647 array", PS_E_LIMITCHECK},
     {"a huge dictionary", "2147483647 dict", PS_E_LIMITCHECK},
-    {"a dictionary grown without end", "/d 1 dict def 0 1 100000 {d exch dup put} for",
-     PS_E_LIMITCHECK},
+    {"a dictionary grown without end", "/d 1 dict def 0 1 100000 {d exch dup put} for", PS_E_LIMITCHECK},
     {"strings kept without end", "{65535 string} loop", PS_E_VMERROR},
     {"arrays nested without end", "/a 0 def {[a 64 array] /a exch def} loop", PS_E_VMERROR},
     {"memory refused and caught again and again", "{{{65535 string} loop} stopped clear} loop", PS_E_BUDGET},
     {"procedures nested 100000 deep", Repeat("{", 100000) + Repeat("}", 100000), PS_E_LIMITCHECK},
-    {"a procedure with more elements than an array holds", "{" + Repeat("1 ", 70000) + "}",
-     PS_E_LIMITCHECK},
+    {"a procedure with more elements than an array holds", "{" + Repeat("1 ", 70000) + "}", PS_E_LIMITCHECK},
     {"a roll of more than the stack", "1 2 3 1000000000 7 roll", PS_E_STACKUNDERFLOW},
     {"a huge copy", "1 2147483647 copy", PS_E_STACKUNDERFLOW},
     {"an unterminated string of a megabyte", "(" + Repeat("x", 1 << 20), PS_E_LIMITCHECK},
     {"search of a long string for a long one",
      "/s 65535 string def /k 30000 string def k 29999 1 put {s k search pop pop} loop", PS_E_BUDGET},
-    {"copies of long strings", "/s 65535 string def /t 65535 string def {s t copy pop} loop",
-     PS_E_BUDGET},
+    {"copies of long strings", "/s 65535 string def /t 65535 string def {s t copy pop} loop", PS_E_BUDGET},
     {"a bind of a procedure that holds another four times, 30 deep",
      "/p {} def 0 1 30 {pop [/p load dup dup dup] cvx /p exch def} for /p load bind pop", PS_OK},
     {"that bind without end",
@@ -103,23 +100,22 @@ const HostileCase kHostile[] = {
     {"operators looked up through a deep dictionary stack",
      "1 1 61 {pop 1 dict begin} for /x 1 def {x x x x pop pop pop pop} loop", PS_E_BUDGET},
     {"saves dropped without end", "{save pop} loop", PS_E_LIMITCHECK},
-    {"saves restored without end, each after a change to a large array", "/a 65535 array def {save a 0 1 put restore} loop", PS_E_BUDGET},
+    {"saves restored without end, each after a change to a large array",
+     "/a 65535 array def {save a 0 1 put restore} loop", PS_E_BUDGET},
     {"a large array changed under each of many saves", "/a 65535 array def {save a 0 1 put} loop", PS_E_VMERROR},
     {"graphics states saved without end", "{gsave} loop", PS_E_LIMITCHECK},
-    {"a dictionary of 65535 entries filled again and again",
-     "{/d 65535 dict def 0 1 65534 {d exch dup put} for} loop", PS_E_BUDGET},
+    {"a dictionary of 65535 entries filled again and again", "{/d 65535 dict def 0 1 65534 {d exch dup put} for} loop",
+     PS_E_BUDGET},
     {"the entries of a large dictionary enumerated without end",
      "/d 65535 dict def 0 1 65534 {d exch dup put} for {d {pop pop} forall} loop", PS_E_BUDGET},
     {"arrays refused and caught again and again", "{{{65535 array} loop} stopped clear} loop", PS_E_BUDGET},
-    {"dictionaries refused and caught again and again", "{{{65535 dict} loop} stopped clear} loop",
-     PS_E_BUDGET},
+    {"dictionaries refused and caught again and again", "{{{65535 dict} loop} stopped clear} loop", PS_E_BUDGET},
     {"garbage of every kind without end", "{[1 2 3] pop 10 dict pop 100 string pop} loop", PS_E_BUDGET},
     {"large garbage without end", "{60000 string pop 8000 array pop} loop", PS_E_BUDGET},
     {"garbage made with the memory full of live arrays",
      "{/l 0 def {{/l [l 0 0 0] def} loop} stopped clear {{[1] pop} stopped pop} loop} exec", PS_E_BUDGET, 1u << 20},
     {"operands doubled without end", "1 {count copy} loop", PS_E_STACKOVERFLOW},
-    {"an array doubled without end", "/a [0] def {/a [a aload pop a aload pop] def} loop",
-     PS_E_STACKOVERFLOW},
+    {"an array doubled without end", "/a [0] def {/a [a aload pop a aload pop] def} loop", PS_E_STACKOVERFLOW},
     {"a string doubled without end",
      "/s (ab) def {/t s length 2 mul string def t 0 s putinterval t s length s putinterval /s t def} loop",
      PS_E_LIMITCHECK},
@@ -128,18 +124,17 @@ const HostileCase kHostile[] = {
     {"filters stacked without end, each overflow caught",
      "{{currentfile /ASCIIHexDecode filter} loop} stopped pop {currentfile} loop", PS_E_STACKOVERFLOW},
     {"a Flate stream that inflates without end, read by readstring",
-     "/f currentfile /FlateDecode filter def /s 65535 string def {f s readstring not {exit} if pop} loop",
-     PS_E_BUDGET, 0, 40000},
+     "/f currentfile /FlateDecode filter def /s 65535 string def {f s readstring not {exit} if pop} loop", PS_E_BUDGET,
+     0, 40000},
     {"a Flate stream that inflates without end, read by token",
      "/f currentfile /FlateDecode filter def {f token {pop} {exit} ifelse} loop", PS_E_BUDGET, 0, 40000},
     {"a Flate stream that inflates without end as an image's data",
      "60000 60000 8 [60000 0 0 -60000 0 60000] currentfile /FlateDecode filter image", PS_E_BUDGET, 0, 40000},
-    {"an image whose data procedure gives a byte at a time",
-     "60000 60000 8 [60000 0 0 -60000 0 60000] {(x)} image", PS_E_BUDGET},
+    {"an image whose data procedure gives a byte at a time", "60000 60000 8 [60000 0 0 -60000 0 60000] {(x)} image",
+     PS_E_BUDGET},
     {"an image whose data is a filter over a procedure that gives a byte at a time",
      "60000 60000 8 [60000 0 0 -60000 0 60000] {(00)} /ASCIIHexDecode filter image", PS_E_BUDGET},
-    {"an image whose data procedure never returns", "50 50 8 [50 0 0 -50 0 50] {{} loop} image",
-     PS_E_BUDGET},
+    {"an image whose data procedure never returns", "50 50 8 [50 0 0 -50 0 50] {{} loop} image", PS_E_BUDGET},
     // A Group 4 stage makes a white row of 65536 pixels from each bit of
     // 0xFF; the stage over it, which needs EOLs and tolerates a damaged
     // row, looks for one through all of them, and one that skips fill
@@ -147,11 +142,13 @@ const HostileCase kHostile[] = {
     {"a CCITT stage looking for a line end through a Group 4 stage's rows",
      "currentfile << /K -1 /Columns 65536 >> /CCITTFaxDecode filter "
      "<< /K 0 /EndOfLine true /DamagedRowsBeforeError 1 /Columns 1024 >> /CCITTFaxDecode filter "
-     "1000 string readstring\n" + std::string(1024, '\xFF'),
+     "1000 string readstring\n" +
+         std::string(1024, '\xFF'),
      PS_E_BUDGET},
     {"a CCITT stage passing over the fill of a Group 4 stage's rows",
      "currentfile << /K -1 /Columns 65536 /BlackIs1 true >> /CCITTFaxDecode filter "
-     "<< /K 0 /Columns 1024 >> /CCITTFaxDecode filter 1000 string readstring\n" + std::string(1024, '\xFF'),
+     "<< /K 0 /Columns 1024 >> /CCITTFaxDecode filter 1000 string readstring\n" +
+         std::string(1024, '\xFF'),
      PS_E_BUDGET},
 };
 INSTANTIATE_TEST_SUITE_P(Hostile, HostileTest, ::testing::ValuesIn(kHostile));
@@ -169,7 +166,8 @@ void PrintTo(const ChargedCase &c, std::ostream *os) { *os << c.what; }
 
 class ChargedWorkTest : public PsTest, public ::testing::WithParamInterface<ChargedCase> {};
 
-TEST_P(ChargedWorkTest, CostsOperations) {
+TEST_P(ChargedWorkTest, CostsOperations)
+{
     const ChargedCase &c = GetParam();
     PsConfig config = PsKernelConfig();
     PsState *ps = nullptr;
@@ -180,11 +178,9 @@ TEST_P(ChargedWorkTest, CostsOperations) {
 }
 
 const ChargedCase kCharged[] = {
-    {"eq of long strings", "/s 65535 string def /t 65535 string def 100 {s t eq pop} repeat",
-     100 * 1000},
+    {"eq of long strings", "/s 65535 string def /t 65535 string def 100 {s t eq pop} repeat", 100 * 1000},
     {"token over long white space", "/s 65535 string def 100 {s token pop} repeat", 100 * 1000},
-    {"counttomark over a deep stack", "mark 9990 {1} repeat 100 {counttomark pop} repeat",
-     100 * 600},
+    {"counttomark over a deep stack", "mark 9990 {1} repeat 100 {counttomark pop} repeat", 100 * 600},
     {"exit searching a deep stack, its error ignored",
      "errordict /invalidexit {pop} put /g {dup 0 gt {exit 1 sub g} {pop} ifelse} def "
      "/r {dup 0 gt {1 sub r 0 pop} {pop 1000 g} ifelse} def 400 r",
@@ -199,7 +195,8 @@ const ChargedCase kCharged[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Charged, ChargedWorkTest, ::testing::ValuesIn(kCharged));
 
-TEST_F(PsTest, NamesWithoutEndExhaustMemory) {
+TEST_F(PsTest, NamesWithoutEndExhaustMemory)
+{
     PsConfig config = PsKernelConfig();
     config.memory = 1 << 20;
     RunResult r = RunProgram("0 1 1000000 {20 string cvs cvn pop} for", config);
@@ -208,7 +205,8 @@ TEST_F(PsTest, NamesWithoutEndExhaustMemory) {
 
 // A budget too small for the interpreter's own stacks and dictionaries
 // refuses the open, and takes nothing with it.
-TEST_F(PsTest, TooSmallABudgetRefusesTheOpen) {
+TEST_F(PsTest, TooSmallABudgetRefusesTheOpen)
+{
     int opened = 0;
     for (uint32_t memory = 1000; memory <= 1000000; memory += 7919) {
         PsConfig config = PsKernelConfig();
@@ -231,7 +229,8 @@ TEST_F(PsTest, TooSmallABudgetRefusesTheOpen) {
     EXPECT_GT(opened, 0);
 }
 
-TEST_F(PsTest, AnExhaustedBudgetStaysExhausted) {
+TEST_F(PsTest, AnExhaustedBudgetStaysExhausted)
+{
     PsConfig config = PsKernelConfig();
     config.operations = 10000;
     PsState *ps = nullptr;
@@ -246,15 +245,15 @@ TEST_F(PsTest, AnExhaustedBudgetStaysExhausted) {
 
 // A string per row of a large image, left behind each time: the collector
 // keeps the program within its budget however many rows there are.
-TEST_F(PsTest, AllocationInALoopRunsWithinTheBudget) {
+TEST_F(PsTest, AllocationInALoopRunsWithinTheBudget)
+{
     PsConfig config = PsKernelConfig();
     config.memory = 2 << 20;
     PsState *ps = nullptr;
     ASSERT_EQ(PsOpen(&config, &ps), PS_OK);
-    const std::string program =
-        "/keep 100 array def "
-        "0 1 7999 {/row 8192 string def row 0 65 put keep exch 100 mod row put} for "
-        "keep 42 get 0 get keep length";
+    const std::string program = "/keep 100 array def "
+                                "0 1 7999 {/row 8192 string def row 0 65 put keep exch 100 mod row put} for "
+                                "keep 42 get 0 get keep length";
     EXPECT_EQ(PsRunBytes(ps, program.data(), uint32_t(program.size())), PS_OK);
     char text[64];
     PsFormatStack(ps, text, sizeof text);
@@ -265,15 +264,15 @@ TEST_F(PsTest, AllocationInALoopRunsWithinTheBudget) {
 
 // Arrays nested a hundred thousand deep: the collector marks them without
 // recursion, and what it keeps is intact.
-TEST_F(PsTest, DeepNestingIsMarkedWithoutRecursion) {
+TEST_F(PsTest, DeepNestingIsMarkedWithoutRecursion)
+{
     PsConfig config = PsKernelConfig();
     config.memory = 32 << 20;
     PsState *ps = nullptr;
     ASSERT_EQ(PsOpen(&config, &ps), PS_OK);
-    const std::string program =
-        "/a 7 def 100000 {[a] /a exch def} repeat "
-        "0 1 2000 {pop 30000 string pop} for "  // enough garbage to collect
-        "a 100000 {0 get} repeat";
+    const std::string program = "/a 7 def 100000 {[a] /a exch def} repeat "
+                                "0 1 2000 {pop 30000 string pop} for " // enough garbage to collect
+                                "a 100000 {0 get} repeat";
     EXPECT_EQ(PsRunBytes(ps, program.data(), uint32_t(program.size())), PS_OK);
     char text[64];
     PsFormatStack(ps, text, sizeof text);
@@ -283,7 +282,8 @@ TEST_F(PsTest, DeepNestingIsMarkedWithoutRecursion) {
 
 // A program that kernel allocations fail under, one after the other: each
 // run ends, with its result or VMerror, and leaves nothing behind.
-TEST_F(PsTest, AllocationFailureSweepLeaksNothing) {
+TEST_F(PsTest, AllocationFailureSweepLeaksNothing)
+{
     const char *programs[] = {
         "/d 10 dict def d begin /p {dup mul} bind def 3 p /s (abc) def s 1 2 getinterval end",
         "[1 2 3] {2 mul} forall << /a [4 5] /b (x) >> /a get aload pop 16#FF (1 2 add) cvx exec",
@@ -327,25 +327,29 @@ TEST_F(PsTest, AllocationFailureSweepLeaksNothing) {
 // by a run reads as ended.
 class FileTest : public PsTest {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         PsTest::SetUp();
         path = (std::filesystem::temp_directory_path() /
-                ("pscript-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                 "-" + std::to_string(reinterpret_cast<uintptr_t>(this)) + ".ps"))
+                ("pscript-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+                 std::to_string(reinterpret_cast<uintptr_t>(this)) + ".ps"))
                    .string();
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         std::filesystem::remove(path);
         PsTest::TearDown();
     }
-    int32_t Write(const std::string &bytes) {
+    int32_t Write(const std::string &bytes)
+    {
         std::ofstream(path, std::ios::binary) << bytes;
         return kernOpen(path.c_str(), KERN_O_BINARY, KERN_PERM_READ);
     }
     std::string path;
 };
 
-TEST_F(FileTest, HandleStandsWhereTheProgramStopped) {
+TEST_F(FileTest, HandleStandsWhereTheProgramStopped)
+{
     std::string program = "1 2 add nosuchname 3 4\n" + std::string(10000, ' ') + "5";
     int32_t h = Write(program);
     ASSERT_GE(h, 0);
@@ -363,7 +367,8 @@ TEST_F(FileTest, HandleStandsWhereTheProgramStopped) {
     EXPECT_EQ(kernClose(h), 0);
 }
 
-TEST_F(FileTest, ReadErrorIsAnIoerrorAndAFileLeftBehindReadsAsEnded) {
+TEST_F(FileTest, ReadErrorIsAnIoerrorAndAFileLeftBehindReadsAsEnded)
+{
     int32_t h = Write("currentfile 1 2 add " + std::string(PS_PROGRAM_FILE_BUFFER + 5000, ' ') + "4 5");
     ASSERT_GE(h, 0);
     PsConfig config = PsKernelConfig();
@@ -385,11 +390,13 @@ TEST_F(FileTest, ReadErrorIsAnIoerrorAndAFileLeftBehindReadsAsEnded) {
 // counting allocator and a reader of bytes in memory, a run that reads its
 // program as a file, builds garbage and fails an allocation takes no kernel
 // block, and gives back every block it took.
-TEST_F(PsTest, MemoryAndFilesComeOnlyFromTheConfig) {
+TEST_F(PsTest, MemoryAndFilesComeOnlyFromTheConfig)
+{
     struct Owner {
         std::string file;
         int32_t at = 0, blocks = 0, peak = 0, refuseAfter = 1 << 30;
-        static void *Alloc(void *user, void *block, uint32_t size) {
+        static void *Alloc(void *user, void *block, uint32_t size)
+        {
             Owner *o = static_cast<Owner *>(user);
             if (size == 0) {
                 if (block) o->blocks--;
@@ -400,7 +407,8 @@ TEST_F(PsTest, MemoryAndFilesComeOnlyFromTheConfig) {
             o->peak = std::max(o->peak, ++o->blocks);
             return std::malloc(size);
         }
-        static int32_t Read(void *user, int32_t handle, void *buffer, int32_t count) {
+        static int32_t Read(void *user, int32_t handle, void *buffer, int32_t count)
+        {
             Owner *o = static_cast<Owner *>(user);
             if (handle != 7) return -1;
             int32_t n = std::min(count, int32_t(o->file.size()) - o->at);
@@ -408,7 +416,8 @@ TEST_F(PsTest, MemoryAndFilesComeOnlyFromTheConfig) {
             o->at += n;
             return n;
         }
-        static int32_t Seek(void *user, int32_t handle, int32_t offset, int32_t whence) {
+        static int32_t Seek(void *user, int32_t handle, int32_t offset, int32_t whence)
+        {
             Owner *o = static_cast<Owner *>(user);
             if (handle != 7) return -1;
             int32_t base = whence == PS_SEEK_SET ? 0 : whence == PS_SEEK_CUR ? o->at : int32_t(o->file.size());
@@ -461,7 +470,8 @@ namespace {
 
 // Interpreters share nothing: one per thread, each collecting as it
 // allocates, give each thread the result it gets alone.
-TEST_F(PsTest, InterpretersOnThreadsShareNothing) {
+TEST_F(PsTest, InterpretersOnThreadsShareNothing)
+{
     const std::string program =
         "/d 50 dict def 0 1 3000 {dup 20 string cvs cvn exch d 3 1 roll put 300 string pop} for "
         "d /2999 get d length";

@@ -18,8 +18,8 @@ enum Mode { kPullAll, kStopFirst, kPullNone, kPullAllThenStop };
 
 struct Seen {
     PsImageInfo info;
-    std::vector<std::string> rows; // each rowBytes long
-    std::vector<int> results;      // what each PsImageReadRow returned
+    std::vector<std::string> rows;  // each rowBytes long
+    std::vector<int> results;       // what each PsImageReadRow returned
     std::vector<std::string> masks; // a masked image's mask rows
 };
 
@@ -29,7 +29,8 @@ struct Collector {
     int readError = 0;
 };
 
-int Collect(void *user, const PsImageInfo *info, PsImageReader *reader) {
+int Collect(void *user, const PsImageInfo *info, PsImageReader *reader)
+{
     Collector *c = static_cast<Collector *>(user);
     c->images.push_back(Seen{*info, {}, {}, {}});
     if (c->mode == kStopFirst) return PS_IMAGE_STOP;
@@ -55,7 +56,8 @@ struct ImageRun {
     Collector seen;
 };
 
-ImageRun RunImages(const std::string &program, Mode mode = kPullAll, PsConfig config = PsKernelConfig()) {
+ImageRun RunImages(const std::string &program, Mode mode = kPullAll, PsConfig config = PsKernelConfig())
+{
     ImageRun out;
     out.seen.mode = mode;
     PsImageClient client{&out.seen, Collect};
@@ -71,7 +73,8 @@ ImageRun RunImages(const std::string &program, Mode mode = kPullAll, PsConfig co
     return out;
 }
 
-std::string Hex(const std::string &bytes) {
+std::string Hex(const std::string &bytes)
+{
     static const char digits[] = "0123456789abcdef";
     std::string r;
     for (unsigned char c : bytes) {
@@ -81,13 +84,15 @@ std::string Hex(const std::string &bytes) {
     return r;
 }
 
-std::string Rows(const Seen &s) {
+std::string Rows(const Seen &s)
+{
     std::string r;
     for (const std::string &row : s.rows) r += (r.empty() ? "" : " ") + Hex(row);
     return r;
 }
 
-std::string Numbers(const double *v, uint32_t n) {
+std::string Numbers(const double *v, uint32_t n)
+{
     std::string r;
     for (uint32_t i = 0; i < n; ++i) {
         char text[32];
@@ -113,16 +118,18 @@ struct ImageCase {
 
 void PrintTo(const ImageCase &c, std::ostream *os) { *os << c.what; }
 
-std::string Shape(const PsImageInfo &i) {
+std::string Shape(const PsImageInfo &i)
+{
     char text[128];
-    std::snprintf(text, sizeof text, "%d %u %u %u %u %d %u %u %u", i.op, i.width, i.height, i.components,
-                  i.bits, i.space, i.sources, i.planeBytes, i.rowBytes);
+    std::snprintf(text, sizeof text, "%d %u %u %u %u %d %u %u %u", i.op, i.width, i.height, i.components, i.bits,
+                  i.space, i.sources, i.planeBytes, i.rowBytes);
     return text;
 }
 
 class ImageTest : public PsTest, public ::testing::WithParamInterface<ImageCase> {};
 
-TEST_P(ImageTest, DescribesAndDelivers) {
+TEST_P(ImageTest, DescribesAndDelivers)
+{
     const ImageCase &c = GetParam();
     for (int stress = 0; stress < 2; ++stress) {
         PsConfig config = PsKernelConfig();
@@ -155,8 +162,8 @@ const ImageCase kImages[] = {
      "/row 0 def /rows [(ab) (cd) (ef)] def\n"
      "2 3 8 [2 0 0 3 0 0] {rows row get /row row 1 add def} image row",
      "0 2 3 1 8 1 1 2 2", "0 1", "2 0 0 3 0 0", "1 0 0 1 0 0", "6162 6364 6566", "3"},
-    {"chunks that straddle rows", "1 2 8 [1 0 0 2 0 0] {<ff0000 00ff00>} false 3 colorimage",
-     "1 1 2 3 8 3 1 3 3", "0 1 0 1 0 1", "1 0 0 2 0 0", "1 0 0 1 0 0", "ff0000 00ff00", ""},
+    {"chunks that straddle rows", "1 2 8 [1 0 0 2 0 0] {<ff0000 00ff00>} false 3 colorimage", "1 1 2 3 8 3 1 3 3",
+     "0 1 0 1 0 1", "1 0 0 2 0 0", "1 0 0 1 0 0", "ff0000 00ff00", ""},
     {"colorimage with three procedures",
      "/r <0102> def /g <0304> def /b <0506> def\n2 1 8 [2 0 0 1 0 0] {r} {g} {b} true 3 colorimage",
      "1 2 1 3 8 3 3 2 6", "0 1 0 1 0 1", "2 0 0 1 0 0", "1 0 0 1 0 0", "010203040506", ""},
@@ -164,14 +171,12 @@ const ImageCase kImages[] = {
      "/rs {currentfile exch readhexstring pop} bind def\n/rp 2 string def /gp 2 string def /bp 2 string def\n"
      "2 2 8 [2 0 0 -2 0 2] {rp rs} {gp rs} {bp rs} true 3 colorimage\n010402050306070a080b090c\n",
      "1 2 2 3 8 3 3 2 6", "0 1 0 1 0 1", "2 0 0 -2 0 2", "1 0 0 1 0 0", "010402050306 070a080b090c", ""},
-    {"a CMYK colorimage from the current file, binary",
-     "1 1 8 [1 0 0 1 0 0] currentfile false 4 colorimage ABCD 9", "1 1 1 4 8 4 1 4 4", "0 1 0 1 0 1 0 1",
-     "1 0 0 1 0 0", "1 0 0 1 0 0", "41424344", "9"},
-    {"binary rows by readstring",
-     "/s 3 string def 3 1 8 [3 0 0 1 0 0] {currentfile s readstring pop} image\nxyz 9", "0 3 1 1 8 1 1 3 3",
-     "0 1", "3 0 0 1 0 0", "1 0 0 1 0 0", "78797a", "9"},
-    {"a string source, read again from its start", "4 2 8 [4 0 0 2 0 0] (ab) image",
-     "0 4 2 1 8 1 1 4 4", "0 1", "4 0 0 2 0 0", "1 0 0 1 0 0", "61626162 61626162", ""},
+    {"a CMYK colorimage from the current file, binary", "1 1 8 [1 0 0 1 0 0] currentfile false 4 colorimage ABCD 9",
+     "1 1 1 4 8 4 1 4 4", "0 1 0 1 0 1 0 1", "1 0 0 1 0 0", "1 0 0 1 0 0", "41424344", "9"},
+    {"binary rows by readstring", "/s 3 string def 3 1 8 [3 0 0 1 0 0] {currentfile s readstring pop} image\nxyz 9",
+     "0 3 1 1 8 1 1 3 3", "0 1", "3 0 0 1 0 0", "1 0 0 1 0 0", "78797a", "9"},
+    {"a string source, read again from its start", "4 2 8 [4 0 0 2 0 0] (ab) image", "0 4 2 1 8 1 1 4 4", "0 1",
+     "4 0 0 2 0 0", "1 0 0 1 0 0", "61626162 61626162", ""},
     {"the dictionary form in DeviceRGB, 4 bits, a Decode",
      "/DeviceRGB setcolorspace << /ImageType 1 /Width 2 /Height 1 /BitsPerComponent 4 "
      "/Decode [1 0 1 0 1 0] /ImageMatrix [2 0 0 -1 0 1] /DataSource <123456> /Interpolate true >> image",
@@ -180,23 +185,24 @@ const ImageCase kImages[] = {
      "[/DeviceCMYK] setcolorspace << /ImageType 1 /Width 1 /Height 2 /BitsPerComponent 8 "
      "/ImageMatrix [1 0 0 2 0 0] /MultipleDataSources true /DataSource [<0105> <0206> {<0307>} <0408>] >> image",
      "0 1 2 4 8 4 4 1 4", "0 1 0 1 0 1 0 1", "1 0 0 2 0 0", "1 0 0 1 0 0", "01020304 05060708", ""},
-    {"12 bits", "3 1 12 [3 0 0 1 0 0] {<0123456789>} image", "0 3 1 1 12 1 1 5 5", "0 1", "3 0 0 1 0 0",
-     "1 0 0 1 0 0", "0123456789", ""},
-    {"16 bits, as pdftops passes them on", "/DeviceRGB setcolorspace << /ImageType 1 /Width 1 /Height 2 "
+    {"12 bits", "3 1 12 [3 0 0 1 0 0] {<0123456789>} image", "0 3 1 1 12 1 1 5 5", "0 1", "3 0 0 1 0 0", "1 0 0 1 0 0",
+     "0123456789", ""},
+    {"16 bits, as pdftops passes them on",
+     "/DeviceRGB setcolorspace << /ImageType 1 /Width 1 /Height 2 "
      "/BitsPerComponent 16 /ImageMatrix [1 0 0 2 0 0] /DataSource <0001ff0280ff 123456789abc> >> image",
      "0 1 2 3 16 3 1 6 6", "0 1 0 1 0 1", "1 0 0 2 0 0", "1 0 0 1 0 0", "0001ff0280ff 123456789abc", ""},
     {"2 bits, rows padded to bytes", "5 2 2 [5 0 0 2 0 0] {<e4c0 1b40>} image", "0 5 2 1 2 1 1 2 2", "0 1",
      "5 0 0 2 0 0", "1 0 0 1 0 0", "e4c0 1b40", ""},
     {"a rotated, translated and scaled CTM",
-     "100 200 translate 90 rotate 50 60 scale 2 2 8 [2 0 0 -2 0 2] {<00ff ff00>} image",
-     "0 2 2 1 8 1 1 2 2", "0 1", "2 0 0 -2 0 2", "0 50 -60 0 100 200", "00ff ff00", ""},
+     "100 200 translate 90 rotate 50 60 scale 2 2 8 [2 0 0 -2 0 2] {<00ff ff00>} image", "0 2 2 1 8 1 1 2 2", "0 1",
+     "2 0 0 -2 0 2", "0 50 -60 0 100 200", "00ff ff00", ""},
     {"concat and setmatrix at the image",
-     "[1 0 0 -1 0 0] setmatrix [0 -1 1 0 5 5] concat 1 1 8 [1 0 0 1 0 0] {<80>} image",
-     "0 1 1 1 8 1 1 1 1", "0 1", "1 0 0 1 0 0", "0 1 1 0 5 -5", "80", ""},
-    {"imagemask, true: ones paint", "8 2 true [8 0 0 2 0 0] {<f00f>} imagemask", "2 8 2 1 1 1 1 1 1",
-     "1 0", "8 0 0 2 0 0", "1 0 0 1 0 0", "f0 0f", ""},
-    {"imagemask, false: zeros paint", "8 1 false [8 0 0 1 0 0] {<f0>} imagemask", "2 8 1 1 1 1 1 1 1",
-     "0 1", "8 0 0 1 0 0", "1 0 0 1 0 0", "f0", ""},
+     "[1 0 0 -1 0 0] setmatrix [0 -1 1 0 5 5] concat 1 1 8 [1 0 0 1 0 0] {<80>} image", "0 1 1 1 8 1 1 1 1", "0 1",
+     "1 0 0 1 0 0", "0 1 1 0 5 -5", "80", ""},
+    {"imagemask, true: ones paint", "8 2 true [8 0 0 2 0 0] {<f00f>} imagemask", "2 8 2 1 1 1 1 1 1", "1 0",
+     "8 0 0 2 0 0", "1 0 0 1 0 0", "f0 0f", ""},
+    {"imagemask, false: zeros paint", "8 1 false [8 0 0 1 0 0] {<f0>} imagemask", "2 8 1 1 1 1 1 1 1", "0 1",
+     "8 0 0 1 0 0", "1 0 0 1 0 0", "f0", ""},
     {"a CIE-based space: its range the default Decode",
      "[/CIEBasedABC << /RangeABC [0 1 -1 1 0 2] /MatrixABC [1 0 0 0 1 0 0 0 1] >>] setcolorspace "
      "<< /ImageType 1 /Width 1 /Height 1 /BitsPerComponent 8 /ImageMatrix [1 0 0 1 0 0] /DataSource <102030> >> image",
@@ -209,7 +215,8 @@ const ImageCase kImages[] = {
 INSTANTIATE_TEST_SUITE_P(Producers, ImageTest, ::testing::ValuesIn(kImages));
 
 // Masks say which samples paint; Indexed spaces come with their palette.
-TEST_F(PsTest, MaskPolarityAndIndexedPalettes) {
+TEST_F(PsTest, MaskPolarityAndIndexedPalettes)
+{
     struct {
         const char *program;
         int paintsOnes;
@@ -274,14 +281,15 @@ TEST_F(PsTest, MaskPolarityAndIndexedPalettes) {
 // with each row, the mask row from the mask's own source, when the mask is
 // of the image's size; the mask read as producers keep it, in a reusable
 // stream read again from its start.
-TEST_F(PsTest, MaskedImages) {
+TEST_F(PsTest, MaskedImages)
+{
     auto masked = [](const std::string &interleave, const std::string &maskSize, const std::string &maskDecode,
                      const std::string &maskSource) {
         return "/DeviceGray setcolorspace << /ImageType 3 /InterleaveType " + interleave +
                " /DataDict << /ImageType 1 /Width 4 /Height 2 /BitsPerComponent 8 /ImageMatrix [4 0 0 -2 0 2] "
                "/DataSource <0102030405060708> >> /MaskDict << /ImageType 1 " +
-               maskSize + " /BitsPerComponent 1 " + maskDecode +
-               " /ImageMatrix [4 0 0 -2 0 2] /DataSource " + maskSource + " >> >> image 9";
+               maskSize + " /BitsPerComponent 1 " + maskDecode + " /ImageMatrix [4 0 0 -2 0 2] /DataSource " +
+               maskSource + " >> >> image 9";
     };
     const std::string size = "/Width 4 /Height 2";
     struct {
@@ -332,7 +340,8 @@ TEST_F(PsTest, MaskedImages) {
 // rows before the image rows they go with, the mask as tall as the image
 // or a multiple or a fraction of it, the first of several kept
 // (InterleaveType 2).
-TEST_F(PsTest, InterleavedMasks) {
+TEST_F(PsTest, InterleavedMasks)
+{
     auto masked = [](const std::string &interleave, const std::string &space, const std::string &data,
                      const std::string &mask) {
         return space + " setcolorspace << /ImageType 3 /InterleaveType " + interleave + " /DataDict << /ImageType 1 " +
@@ -412,7 +421,8 @@ TEST_F(PsTest, InterleavedMasks) {
     }
     // A client that reads no row: the data is read past all the same, the
     // mask's bytes with it.
-    ImageRun r = RunImages(masked("2", "/DeviceGray", "/Width 2 /Height 2 /BitsPerComponent 8 /DataSource "
+    ImageRun r = RunImages(masked("2", "/DeviceGray",
+                                  "/Width 2 /Height 2 /BitsPerComponent 8 /DataSource "
                                   "currentfile",
                                   "/Width 2 /Height 2 /BitsPerComponent 1") +
                                "\nxyzx 7",
@@ -425,7 +435,8 @@ TEST_F(PsTest, InterleavedMasks) {
 // setcachedevice or setcharwidth, as BuildChar and BuildGlyph do) paints a
 // glyph: the client does not hear of it, its data is read, and it is not
 // the first raster. Outside such a procedure an imagemask is a raster.
-TEST_F(PsTest, GlyphBitmapsAreNoRasters) {
+TEST_F(PsTest, GlyphBitmapsAreNoRasters)
+{
     const std::string mask = " 8 1 true [8 0 0 1 0 0] {<81>} imagemask";
     struct {
         std::string program;
@@ -457,7 +468,8 @@ TEST_F(PsTest, GlyphBitmapsAreNoRasters) {
 // The client decides: stop at the first raster (its description kept, no
 // sample read), pull every row and stop, or pull none and let the program
 // go on behind its data.
-TEST_F(PsTest, TheClientStopsOrGoesOn) {
+TEST_F(PsTest, TheClientStopsOrGoesOn)
+{
     const std::string program = "/n 0 def /c {/n n 1 add def <0102>} def\n"
                                 "2 1 8 [2 0 0 1 0 0] {c} image\n"
                                 "1 1 8 [1 0 0 1 0 0] currentfile image\nZ\n"
@@ -506,7 +518,8 @@ TEST_F(PsTest, TheClientStopsOrGoesOn) {
     EXPECT_EQ(RunProgram(program).stack, "1 42");
 }
 
-TEST_F(PsTest, AProgramThatPaintsNoRasterSaysSo) {
+TEST_F(PsTest, AProgramThatPaintsNoRasterSaysSo)
+{
     const char *vector = "newpath 0 0 moveto 100 100 lineto stroke /Helvetica findfont 10 scalefont "
                          "setfont (x) show showpage";
     EXPECT_EQ(RunImages(vector).code, PS_E_NO_RASTER);
@@ -529,7 +542,8 @@ void PrintTo(const HostileImage &c, std::ostream *os) { *os << c.what; }
 
 class HostileImageTest : public PsTest, public ::testing::WithParamInterface<HostileImage> {};
 
-TEST_P(HostileImageTest, EndsWithACode) {
+TEST_P(HostileImageTest, EndsWithACode)
+{
     const HostileImage &c = GetParam();
     for (Mode mode : {kPullAll, kPullNone}) {
         PsConfig config = PsKernelConfig();
@@ -551,20 +565,18 @@ TEST_P(HostileImageTest, EndsWithACode) {
 
 const HostileImage kHostile[] = {
     {"empty strings forever", "100 100 8 [100 0 0 100 0 0] {()} image", PS_OK, 0},
-    {"a string, then empty ones", "/k 0 def 2 3 8 [2 0 0 3 0 0] {k 0 eq {/k 1 def (ab)} {()} ifelse} image", PS_OK,
-     -1},
+    {"a string, then empty ones", "/k 0 def 2 3 8 [2 0 0 3 0 0] {k 0 eq {/k 1 def (ab)} {()} ifelse} image", PS_OK, -1},
     {"a data procedure that loops", "10 10 8 [10 0 0 10 0 0] {{} loop} image", PS_E_BUDGET, 1},
     {"a data procedure that recurses", "/p {p} def 10 10 8 [10 0 0 10 0 0] {p} image", PS_E_BUDGET, 1},
-    {"a data procedure that piles up operands", "1000 1000 8 [1000 0 0 1000 0 0] {1 (x)} image",
-     PS_E_STACKOVERFLOW, 1},
+    {"a data procedure that piles up operands", "1000 1000 8 [1000 0 0 1000 0 0] {1 (x)} image", PS_E_STACKOVERFLOW, 1},
     {"a data procedure whose string doubles",
      "/s (x) def 1000000 1000 8 [1 0 0 1 0 0] {/s s length 2 mul string def s} image", PS_E_LIMITCHECK, 1},
     {"a data procedure that allocates without end",
      "/a [] def 1000000 1000 8 [1 0 0 1 0 0] {/a [a 60000 string] def (x)} image", PS_E_VMERROR, 1},
     {"a data procedure that gives no string", "1 1 8 [1 0 0 1 0 0] {5} image", PS_E_TYPECHECK, 1},
     {"a data procedure that gives nothing", "1 1 8 [1 0 0 1 0 0] {clear} image", PS_E_STACKUNDERFLOW, 1},
-    {"an image inside a data procedure",
-     "1 1 8 [1 0 0 1 0 0] {1 1 8 [1 0 0 1 0 0] {(x)} image (y)} image", PS_E_LIMITCHECK, 1},
+    {"an image inside a data procedure", "1 1 8 [1 0 0 1 0 0] {1 1 8 [1 0 0 1 0 0] {(x)} image (y)} image",
+     PS_E_LIMITCHECK, 1},
     {"a huge image from a long string", "1048576 1048576 8 [1 0 0 1 0 0] 65535 string image", PS_E_BUDGET, 1},
     {"a huge CMYK image from four procedures",
      "/s 65535 string def 1048576 1048576 8 [1 0 0 1 0 0] {s} {s} {s} {s} true 4 colorimage", PS_E_BUDGET, 1},
@@ -582,8 +594,7 @@ const HostileImage kHostile[] = {
     {"a matrix of five", "1 1 8 [1 0 0 1 0] {(x)} image", PS_E_RANGECHECK, 1},
     {"a number for a source", "1 1 8 [1 0 0 1 0 0] 5 image", PS_E_TYPECHECK, 1},
     {"ImageType 4", "<< /ImageType 4 >> image", PS_E_RANGECHECK, 1},
-    {"no DataSource",
-     "<< /ImageType 1 /Width 1 /Height 1 /BitsPerComponent 8 /ImageMatrix [1 0 0 1 0 0] >> image",
+    {"no DataSource", "<< /ImageType 1 /Width 1 /Height 1 /BitsPerComponent 8 /ImageMatrix [1 0 0 1 0 0] >> image",
      PS_E_UNDEFINED, 1},
     {"too few sources",
      "/DeviceRGB setcolorspace << /ImageType 1 /Width 1 /Height 1 /BitsPerComponent 8 "
@@ -596,7 +607,8 @@ INSTANTIATE_TEST_SUITE_P(Images, HostileImageTest, ::testing::ValuesIn(kHostile)
 
 // A few rows then the end of the data: rows that came are whole, the rest
 // are short and zero-filled.
-TEST_F(PsTest, DataThatEndsEarlyGivesShortRows) {
+TEST_F(PsTest, DataThatEndsEarlyGivesShortRows)
+{
     ImageRun r = RunImages("/k 0 def 2 3 8 [2 0 0 3 0 0] {k 0 eq {/k 1 def (abc)} {()} ifelse} image");
     ASSERT_EQ(r.code, PS_OK);
     ASSERT_EQ(r.seen.images.size(), 1u);
@@ -611,7 +623,8 @@ TEST_F(PsTest, DataThatEndsEarlyGivesShortRows) {
 
 // Every kernel allocation of two image programs fails in turn: each run
 // ends with its result or VMerror and gives back every block.
-TEST_F(PsTest, ImageAllocationFailureSweep) {
+TEST_F(PsTest, ImageAllocationFailureSweep)
+{
     const char *programs[] = {
         "/picstr 2 string def 2 2 8 [2 0 0 -2 0 2] {currentfile picstr readhexstring pop} image\n"
         "0102\n0304\n 10 10 translate [/Indexed /DeviceRGB 1 {pop 1 0 0}] setcolorspace "
@@ -657,19 +670,22 @@ TEST_F(PsTest, ImageAllocationFailureSweep) {
 // rows the PNM's samples (a bitmap's inverted, since PBM's 1 is black).
 class PnmtopsTest : public PsTest {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         PsTest::SetUp();
         if (std::system("pnmtops -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "pnmtops is not installed";
         base = (std::filesystem::temp_directory_path() /
                 ("pscript-pnm-" + std::to_string(reinterpret_cast<uintptr_t>(this))))
                    .string();
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         std::filesystem::remove(base + ".pnm");
         std::filesystem::remove(base + ".ps");
         PsTest::TearDown();
     }
-    std::string Convert(const std::string &pnm, const char *options) {
+    std::string Convert(const std::string &pnm, const char *options)
+    {
         std::ofstream(base + ".pnm", std::ios::binary) << pnm;
         std::string command = std::string("pnmtops ") + options + " " + base + ".pnm >" + base + ".ps 2>/dev/null";
         if (std::system(command.c_str()) != 0) return "";
@@ -679,7 +695,8 @@ protected:
     std::string base;
 };
 
-std::string Samples(int w, int h, int channels, unsigned seed) {
+std::string Samples(int w, int h, int channels, unsigned seed)
+{
     std::string s;
     for (int i = 0; i < w * h * channels; ++i) {
         seed = seed * 1103515245u + 12345u;
@@ -688,7 +705,8 @@ std::string Samples(int w, int h, int channels, unsigned seed) {
     return s;
 }
 
-TEST_F(PnmtopsTest, RastersMatchTheirPnm) {
+TEST_F(PnmtopsTest, RastersMatchTheirPnm)
+{
     struct {
         int w, h, channels;
         const char *magic;
@@ -708,8 +726,8 @@ TEST_F(PnmtopsTest, RastersMatchTheirPnm) {
     };
     for (const auto &c : cases) {
         std::string samples = Samples(c.w, c.h, c.channels, unsigned(c.w * 7 + c.h));
-        std::string pnm = std::string(c.magic) + "\n" + std::to_string(c.w) + " " + std::to_string(c.h) +
-                          "\n255\n" + samples;
+        std::string pnm =
+            std::string(c.magic) + "\n" + std::to_string(c.w) + " " + std::to_string(c.h) + "\n255\n" + samples;
         std::string ps = Convert(pnm, c.options);
         ASSERT_FALSE(ps.empty()) << c.magic;
         ImageRun r = RunImages(ps);
@@ -768,7 +786,8 @@ namespace {
 // A data section counted in bytes: what an image leaves of it is data, and
 // is stepped over rather than scanned; a section counted in lines, or one
 // the image did not read from, changes nothing.
-TEST_F(PsTest, CountedDataSectionsAreSteppedOver) {
+TEST_F(PsTest, CountedDataSectionsAreSteppedOver)
+{
     const std::string body = "1 2 8 [1 0 0 2 0 0] currentfile image\nAB)}{";
     for (const char *comment : {"%%BeginBinary: ", "%%BeginData: "}) {
         std::string program = std::string(comment) + std::to_string(body.size()) +

@@ -13,7 +13,8 @@ void PrintTo(const Case &c, std::ostream *os) { *os << Excerpt(c.program); }
 
 class ProgramTest : public PsTest, public ::testing::WithParamInterface<Case> {};
 
-TEST_P(ProgramTest, LeavesTheExpectedStack) {
+TEST_P(ProgramTest, LeavesTheExpectedStack)
+{
     const Case &c = GetParam();
     RunResult r = RunProgram(c.program);
     EXPECT_EQ(r.code, PS_OK) << c.program << ": " << PsResultName(r.code);
@@ -117,16 +118,13 @@ const Case kTypes[] = {
      "/integertype /realtype /booleantype /nametype /stringtype /arraytype /arraytype"},
     {"<< >> type /add load type mark type null type currentfile type",
      "/dicttype /operatortype /marktype /nulltype /filetype"},
-    {"true setpacking {1} type false setpacking {1} type currentpacking",
-     "/packedarraytype /arraytype false"},
+    {"true setpacking {1} type false setpacking {1} type currentpacking", "/packedarraytype /arraytype false"},
     {"/a cvx xcheck /a xcheck {1} xcheck {1} cvlit xcheck", "true false true false"},
     {"(x) rcheck (x) wcheck (x) readonly wcheck (x) readonly rcheck", "true true false true"},
     {"[1] executeonly rcheck (x) noaccess rcheck << >> readonly wcheck", "false false false"},
     {"(abc) cvn (abc) cvx cvn", "/abc abc"},
-    {"123 10 string cvs -4.5 10 string cvs /nm 10 string cvs (str) 10 string cvs",
-     "(123) (-4.5) (nm) (str)"},
-    {"true 10 string cvs /add load 10 string cvs [1] 20 string cvs",
-     "(true) (add) (--nostringval--)"},
+    {"123 10 string cvs -4.5 10 string cvs /nm 10 string cvs (str) 10 string cvs", "(123) (-4.5) (nm) (str)"},
+    {"true 10 string cvs /add load 10 string cvs [1] 20 string cvs", "(true) (add) (--nostringval--)"},
     {"255 16 10 string cvrs 5 2 10 string cvrs -1 16 10 string cvrs 12.7 10 10 string cvrs",
      "(FF) (101) (FFFFFFFF) (12.7)"},
     {"(abc) length [1 2] length << /a 1 >> length /name length", "3 2 1 4"},
@@ -196,7 +194,8 @@ void PrintTo(const ErrorCase &c, std::ostream *os) { *os << Excerpt(c.program); 
 
 class ErrorTest : public PsTest, public ::testing::WithParamInterface<ErrorCase> {};
 
-TEST_P(ErrorTest, EndsTheRunWithItsCode) {
+TEST_P(ErrorTest, EndsTheRunWithItsCode)
+{
     const ErrorCase &c = GetParam();
     RunResult r = RunProgram(c.program);
     EXPECT_EQ(r.code, c.code) << c.program << ": " << PsResultName(r.code);
@@ -211,8 +210,7 @@ TEST_P(ErrorTest, EndsTheRunWithItsCode) {
     RunResult s = RunProgram(caught);
     EXPECT_EQ(s.code, PS_OK) << caught;
     std::string tail = std::string("true /") + PsResultName(c.code);
-    EXPECT_TRUE(s.stack.size() >= tail.size() &&
-                s.stack.compare(s.stack.size() - tail.size(), tail.size(), tail) == 0)
+    EXPECT_TRUE(s.stack.size() >= tail.size() && s.stack.compare(s.stack.size() - tail.size(), tail.size(), tail) == 0)
         << caught << " -> " << s.stack;
 }
 
@@ -264,7 +262,8 @@ const ErrorCase kErrors[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Errors, ErrorTest, ::testing::ValuesIn(kErrors));
 
-TEST_F(PsTest, LastErrorNamesTheErrorAndItsCommand) {
+TEST_F(PsTest, LastErrorNamesTheErrorAndItsCommand)
+{
     PsConfig config = PsKernelConfig();
     PsState *ps = nullptr;
     ASSERT_EQ(PsOpen(&config, &ps), PS_OK);
@@ -287,7 +286,8 @@ namespace {
 
 // The stacks hold exactly as much as limits.h says, and one more is the
 // overflow.
-TEST_F(PsTest, StacksHoldTheirLimitsExactly) {
+TEST_F(PsTest, StacksHoldTheirLimitsExactly)
+{
     RunResult r = RunProgram("mark 9998 {1} repeat counttomark");
     EXPECT_EQ(r.code, PS_OK);
     EXPECT_EQ(r.stack.substr(r.stack.size() - 8), "1 1 9998");
@@ -312,14 +312,15 @@ TEST_F(PsTest, StacksHoldTheirLimitsExactly) {
 // the names that would open, run or change a file are not there, file
 // refuses every name, and the device operators take their operands and do
 // nothing.
-TEST_F(PsTest, NoOtherFileOrDeviceExists) {
-    for (const char *program : {"(x.ps) run", "(x) deletefile", "(x) (y) renamefile",
-                                "(*) {} 100 string filenameforall", "quit"}) {
+TEST_F(PsTest, NoOtherFileOrDeviceExists)
+{
+    for (const char *program :
+         {"(x.ps) run", "(x) deletefile", "(x) (y) renamefile", "(*) {} 100 string filenameforall", "quit"}) {
         RunResult r = RunProgram(program);
         EXPECT_EQ(r.code, PS_E_UNDEFINED) << program;
     }
-    for (const char *program : {"(/etc/passwd) (r) file", "(%stdout) (w) file", "(%stdin) (r) file",
-                                "(/etc/passwd) status"}) {
+    for (const char *program :
+         {"(/etc/passwd) (r) file", "(%stdout) (w) file", "(%stdin) (r) file", "(/etc/passwd) status"}) {
         RunResult r = RunProgram(program);
         EXPECT_EQ(r.code, PS_E_INVALIDACCESS) << program;
     }
@@ -329,7 +330,8 @@ TEST_F(PsTest, NoOtherFileOrDeviceExists) {
 }
 
 // A handler called by the program itself records the error it stands for.
-TEST_F(PsTest, ErrordictHandlersCanBeCalledDirectly) {
+TEST_F(PsTest, ErrordictHandlersCanBeCalledDirectly)
+{
     RunResult r = RunProgram("{/cmd errordict /rangecheck get exec} stopped $error /errorname get "
                              "$error /command get");
     EXPECT_EQ(r.code, PS_OK);

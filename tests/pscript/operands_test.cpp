@@ -17,7 +17,8 @@ void PrintTo(const Case &c, std::ostream *os) { *os << Excerpt(c.program); }
 
 class OperandsTest : public PsTest, public ::testing::WithParamInterface<Case> {};
 
-TEST_P(OperandsTest, TakesItsOperands) {
+TEST_P(OperandsTest, TakesItsOperands)
+{
     const Case &c = GetParam();
     RunResult r = RunProgram(c.program);
     EXPECT_EQ(r.code, c.code) << c.program << ": " << PsResultName(r.code);

@@ -21,7 +21,8 @@ struct RunResult {
 };
 
 // Opens an interpreter, runs the program, formats the stack, closes it.
-inline RunResult RunProgram(const std::string &program, PsConfig config = PsKernelConfig()) {
+inline RunResult RunProgram(const std::string &program, PsConfig config = PsKernelConfig())
+{
     PsState *ps = nullptr;
     int e = PsOpen(&config, &ps);
     if (e) return {e, "(not opened)"};
@@ -36,7 +37,8 @@ inline RunResult RunProgram(const std::string &program, PsConfig config = PsKern
 
 // A program as a test's parameter shows it: on one line, cut short, and
 // without the characters that CTest's lists of test names take apart.
-inline std::string Excerpt(const std::string &program) {
+inline std::string Excerpt(const std::string &program)
+{
     std::string r;
     for (char c : program) {
         if (r.size() >= 60) {
@@ -51,11 +53,13 @@ inline std::string Excerpt(const std::string &program) {
 
 class PsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         kernFaultReset();
         blocks = kernLiveBlocks();
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         kernFaultReset();
         EXPECT_EQ(kernLiveBlocks(), blocks) << "kernel blocks left behind";
     }

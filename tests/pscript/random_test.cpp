@@ -8,6 +8,8 @@
 
 namespace {
 
+// The words stay packed, as in a dictionary.
+// clang-format off
 const char *const kWords[] = {
     "pop", "exch", "dup", "copy", "index", "roll", "clear", "count", "mark", "cleartomark",
     "counttomark", "add", "sub", "mul", "div", "idiv", "mod", "neg", "abs", "ceiling", "floor",
@@ -33,15 +35,18 @@ const char *const kWords[] = {
     "[1 0 0 1 0 0]", "{(ab)}", "{currentfile 2 string readhexstring pop}", "true 3",
     "<< /ImageType 1 /Width 2 /Height 2 /BitsPerComponent 8 /ImageMatrix [1 0 0 1 0 0] /DataSource (ab) >>",
 };
+// clang-format on
 
-uint32_t Next(uint32_t &state) {
+uint32_t Next(uint32_t &state)
+{
     state ^= state << 13;
     state ^= state >> 17;
     state ^= state << 5;
     return state;
 }
 
-TEST_F(PsTest, RandomProgramsEndCleanly) {
+TEST_F(PsTest, RandomProgramsEndCleanly)
+{
     uint32_t state = 0x2545F491u;
     const uint32_t words = sizeof kWords / sizeof kWords[0];
     PsConfig config = PsKernelConfig();
@@ -56,8 +61,8 @@ TEST_F(PsTest, RandomProgramsEndCleanly) {
         }
         config.gcStress = i % 10 == 0;
         RunResult r = RunProgram(program, config);
-        EXPECT_TRUE(r.code == PS_OK || (r.code < 0 && r.code >= PS_E_LAST_ERROR_NAME) ||
-                    r.code == PS_E_STOP || r.code == PS_E_BUDGET)
+        EXPECT_TRUE(r.code == PS_OK || (r.code < 0 && r.code >= PS_E_LAST_ERROR_NAME) || r.code == PS_E_STOP ||
+                    r.code == PS_E_BUDGET)
             << program << ": " << r.code;
         EXPECT_EQ(kernLiveBlocks(), blocks) << program;
     }

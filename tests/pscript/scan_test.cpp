@@ -15,7 +15,8 @@ void PrintTo(const SyntaxCase &c, std::ostream *os) { *os << Excerpt(c.source); 
 
 class SyntaxTest : public PsTest, public ::testing::WithParamInterface<SyntaxCase> {};
 
-TEST_P(SyntaxTest, ScansTo) {
+TEST_P(SyntaxTest, ScansTo)
+{
     const SyntaxCase &c = GetParam();
     RunResult r = RunProgram(std::string(c.source));
     EXPECT_EQ(r.code, PS_OK) << c.source << ": " << PsResultName(r.code);
@@ -35,8 +36,7 @@ const SyntaxCase kNumbers[] = {
     {"1e-50 3.4e38", "0.0 3.4e+38"},
     {"16#FF 2#1010 8#777 36#Zz 16#ffffffff 16#7FFFFFFF", "255 10 511 1295 -1 2147483647"},
     // Not numbers: names, as a procedure shows them.
-    {"{1a 1e + - . 1.2.3 16#G 1#1 37#1 16# 1e+ #1 --1}",
-     "{1a 1e + - . 1.2.3 16#G 1#1 37#1 16# 1e+ #1 --1}"},
+    {"{1a 1e + - . 1.2.3 16#G 1#1 37#1 16# 1e+ #1 --1}", "{1a 1e + - . 1.2.3 16#G 1#1 37#1 16# 1e+ #1 --1}"},
 };
 INSTANTIATE_TEST_SUITE_P(Numbers, SyntaxTest, ::testing::ValuesIn(kNumbers));
 
@@ -67,10 +67,8 @@ const SyntaxCase kStrings[] = {
 INSTANTIATE_TEST_SUITE_P(Strings, SyntaxTest, ::testing::ValuesIn(kStrings));
 
 const SyntaxCase kStructure[] = {
-    {"{1 {2 {3}} /x (s) }", "{1 {2 {3}} /x (s)}"},
-    {"{} {{}}", "{} {{}}"},
-    {"1 % a comment 2\n3 %another\r4 %\r\n5", "1 3 4 5"},
-    {"1%c\n2(x)%(y\n", "1 2 (x)"},
+    {"{1 {2 {3}} /x (s) }", "{1 {2 {3}} /x (s)}"},        {"{} {{}}", "{} {{}}"},
+    {"1 % a comment 2\n3 %another\r4 %\r\n5", "1 3 4 5"}, {"1%c\n2(x)%(y\n", "1 2 (x)"},
     {"%!PS-Adobe-3.0\n%%BeginData: 3 Hex Bytes\n7", "7"},
 };
 INSTANTIATE_TEST_SUITE_P(Structure, SyntaxTest, ::testing::ValuesIn(kStructure));
@@ -85,7 +83,8 @@ void PrintTo(const BadCase &c, std::ostream *os) { *os << Excerpt(c.source); }
 
 class BadSyntaxTest : public PsTest, public ::testing::WithParamInterface<BadCase> {};
 
-TEST_P(BadSyntaxTest, EndsWith) {
+TEST_P(BadSyntaxTest, EndsWith)
+{
     RunResult r = RunProgram(GetParam().source);
     EXPECT_EQ(r.code, GetParam().code) << GetParam().source << ": " << PsResultName(r.code);
 }
@@ -100,9 +99,9 @@ const BadCase kBad[] = {
     {"<4g>", PS_E_SYNTAXERROR},
     {"> ", PS_E_SYNTAXERROR},
     {"<~87cU", PS_E_SYNTAXERROR},
-    {"<~8~>", PS_E_SYNTAXERROR},   // a group of one character
+    {"<~8~>", PS_E_SYNTAXERROR},     // a group of one character
     {"<~uuuuu~>", PS_E_SYNTAXERROR}, // more than 32 bits
-    {"<~8v~>", PS_E_SYNTAXERROR},  // not a base-85 digit
+    {"<~8v~>", PS_E_SYNTAXERROR},    // not a base-85 digit
     {"<~a~x", PS_E_SYNTAXERROR},
     {"//undefinedname", PS_E_UNDEFINED},
     {"/a23456789012345678901234567890123456789012345678901234567890123456789012345678901234567890"
@@ -111,12 +110,16 @@ const BadCase kBad[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Bad, BadSyntaxTest, ::testing::ValuesIn(kBad));
 
-TEST_F(PsTest, NulIsWhiteSpace) {
-    RunResult r = RunProgram(std::string("1\0" "2 (\0)", 7));
+TEST_F(PsTest, NulIsWhiteSpace)
+{
+    RunResult r = RunProgram(std::string("1\0"
+                                         "2 (\0)",
+                                         7));
     EXPECT_EQ(r.stack, "1 2 (\\000)");
 }
 
-TEST_F(PsTest, LongestNameAndStringPass) {
+TEST_F(PsTest, LongestNameAndStringPass)
+{
     std::string name(127, 'n');
     RunResult r = RunProgram("/" + name + " length");
     EXPECT_EQ(r.code, PS_OK);
@@ -134,22 +137,23 @@ struct Notes {
     int answerBinary = PS_DSC_CONTINUE;
 };
 
-int RecordNote(void *user, const PsDscNote *note) {
+int RecordNote(void *user, const PsDscNote *note)
+{
     Notes *n = static_cast<Notes *>(user);
     n->seen.push_back(*note);
     return note->kind == PS_DSC_BEGIN_BINARY || note->lines ? n->answerBinary : PS_DSC_CONTINUE;
 }
 
-TEST_F(PsTest, DscCommentsThatCountDataReachTheHook) {
-    const std::string program =
-        "%!PS\n"
-        "%%BeginData: 5 Binary Bytes\n"  // offset 33
-        "1 2\n"
-        "%%BeginBinary: 3\r\n"           // offset 55
-        "xyz4\n"
-        "%%BeginData: 2 Hex Lines\n"     // offset 85
-        "<<\n>>\n5 %%BeginData: 9\n"     // a comment after a token is one too
-        "%%BeginData:\n%%BeginData: x\n%%EndData\n6";
+TEST_F(PsTest, DscCommentsThatCountDataReachTheHook)
+{
+    const std::string program = "%!PS\n"
+                                "%%BeginData: 5 Binary Bytes\n" // offset 33
+                                "1 2\n"
+                                "%%BeginBinary: 3\r\n" // offset 55
+                                "xyz4\n"
+                                "%%BeginData: 2 Hex Lines\n" // offset 85
+                                "<<\n>>\n5 %%BeginData: 9\n" // a comment after a token is one too
+                                "%%BeginData:\n%%BeginData: x\n%%EndData\n6";
     Notes notes;
     notes.answerBinary = PS_DSC_SKIP;
     PsConfig config = PsKernelConfig();

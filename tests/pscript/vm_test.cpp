@@ -16,7 +16,8 @@ void PrintTo(const Case &c, std::ostream *os) { *os << Excerpt(c.program); }
 
 class VmTest : public PsTest, public ::testing::WithParamInterface<Case> {};
 
-TEST_P(VmTest, LeavesItsStack) {
+TEST_P(VmTest, LeavesItsStack)
+{
     const Case &c = GetParam();
     for (int stress = 0; stress < 2; ++stress) {
         PsConfig config = PsKernelConfig();

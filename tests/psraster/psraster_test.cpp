@@ -252,11 +252,15 @@ std::string CompareWithGhostscript(const std::string &path, const Loaded &l, con
     const double *m = p.info.imageMatrix, *c = p.info.ctm;
     const double det = m[0] * m[3] - m[1] * m[2];
     if (det == 0) return "the image matrix has no inverse";
-    const double inv[6] = {m[3] / det, -m[1] / det, -m[2] / det, m[0] / det, (m[2] * m[5] - m[3] * m[4]) / det,
+    const double inv[6] = {m[3] / det,
+                           -m[1] / det,
+                           -m[2] / det,
+                           m[0] / det,
+                           (m[2] * m[5] - m[3] * m[4]) / det,
                            (m[1] * m[4] - m[0] * m[5]) / det};
     // The combined matrix, from samples to default user space.
-    const double t[6] = {inv[0] * c[0] + inv[1] * c[2], inv[0] * c[1] + inv[1] * c[3],
-                         inv[2] * c[0] + inv[3] * c[2], inv[2] * c[1] + inv[3] * c[3],
+    const double t[6] = {inv[0] * c[0] + inv[1] * c[2],        inv[0] * c[1] + inv[1] * c[3],
+                         inv[2] * c[0] + inv[3] * c[2],        inv[2] * c[1] + inv[3] * c[3],
                          inv[4] * c[0] + inv[5] * c[2] + c[4], inv[4] * c[1] + inv[5] * c[3] + c[5]};
     const double tiny = 1e-9 * (std::fabs(t[0]) + std::fabs(t[1]) + std::fabs(t[2]) + std::fabs(t[3]));
     if (!(std::fabs(t[1]) <= tiny && std::fabs(t[2]) <= tiny) && !(std::fabs(t[0]) <= tiny && std::fabs(t[3]) <= tiny))
@@ -375,7 +379,7 @@ std::string FixturePath(const std::string &family, const std::string &what, cons
 
 // A case's fixture, which must be there: a case added to a table comes
 // with its files, written by fixtures/regenerate.
-#define ASSERT_FIXTURE(path)                                                                                     \
+#define ASSERT_FIXTURE(path)                                                                                           \
     ASSERT_FALSE(ReadWholeFile(path).empty()) << "no fixture " << (path) << ": run tests/psraster/fixtures/regenerate"
 
 // A file a live run made, kept as the case's fixture when
@@ -407,7 +411,7 @@ struct ProducerCase {
     // under the image (all made here before the command runs). Each program
     // it runs must be installed, else the case is skipped.
     const char *convert;
-    const char *shown;   // pamflip's options for the page's view, "" for none
+    const char *shown; // pamflip's options for the page's view, "" for none
     int bpp;
     const char *compression;
     // Where the producer changes the samples (a JPEG, a bitmap made of a
@@ -550,8 +554,8 @@ std::string RasterPdf(int width, int height, const std::string &head, std::strin
     return PdfFile({
         "<< /Type /Catalog /Pages 2 0 R >>",
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + size + "] /Resources << /XObject << /Im0 4 0 R >>" +
-            font + " >> /Contents 5 0 R >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + size + "] /Resources << /XObject << /Im0 4 0 R >>" + font +
+            " >> /Contents 5 0 R >>",
         image,
         "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
     });
@@ -759,8 +763,8 @@ TEST_P(LiveProducerTest, RasterEqualsItsSourceAndItsRendering)
     for (const char *pdf : {"FLATEPDF", "RAWPDF", "TEXTPDF"})
         if (std::string(c.convert).find(pdf) != std::string::npos) {
             const std::vector<uint8_t> pnm = ReadWholeFile(source);
-            ASSERT_TRUE(WriteWholeFile(Path("source.pdf"), ImagePdf(std::string(pnm.begin(), pnm.end()), *pdf != 'R',
-                                                                    *pdf == 'T')));
+            ASSERT_TRUE(WriteWholeFile(Path("source.pdf"),
+                                       ImagePdf(std::string(pnm.begin(), pnm.end()), *pdf != 'R', *pdf == 'T')));
         }
     std::string run = command(c.convert);
     ASSERT_EQ(Shell(run), 0) << run;
@@ -1084,8 +1088,10 @@ void ExpectThePdfImage(const PdfImageCase &c, const std::string &file, Loaded *l
                     want[k] = uint8_t((v * 255 + most / 2) / most); // the nearest level
                     if (indexed) std::copy(kPdfPalette[v], kPdfPalette[v] + 3, want);
                 }
-                if (!*c.space) want[0] = want[1] = want[2] = want[0] ? 255 : 0; // samples of 0 paint
-                else if (n == 1 && !indexed) want[1] = want[2] = want[0];
+                if (!*c.space)
+                    want[0] = want[1] = want[2] = want[0] ? 255 : 0; // samples of 0 paint
+                else if (n == 1 && !indexed)
+                    want[1] = want[2] = want[0];
                 const uint8_t *p = c.bpp == 32 ? &l.rows[y][size_t(x) * 4] : &l.image.px[(size_t(y) * width + x) * 3];
                 std::copy(p, p + (c.bpp == 32 ? 4 : 3), have);
                 differences += !std::equal(want, want + 4, have);
@@ -1109,9 +1115,9 @@ TEST_P(LivePdfImageTest, RasterEqualsItsSamplesAndTheRendering)
     if (std::string missing = Missing(c.convert); !missing.empty()) GTEST_SKIP() << missing;
     size_t rowBytes = 0;
     const std::string samples = PdfSamples(c, &rowBytes);
-    const std::string head = *c.space ? "/ColorSpace " + std::string(c.space) + " /BitsPerComponent " +
-                                            std::to_string(c.bits)
-                                      : "/ImageMask true /BitsPerComponent 1";
+    const std::string head =
+        *c.space ? "/ColorSpace " + std::string(c.space) + " /BitsPerComponent " + std::to_string(c.bits)
+                 : "/ImageMask true /BitsPerComponent 1";
     std::string command = Replace(c.convert, "OUT", Path("out.ps"));
     command = Replace(command, "PDF", Write("source.pdf", RasterPdf(kPdfWidth, kPdfHeight, head, samples, true)));
     ASSERT_EQ(Shell(command), 0) << command;
@@ -1124,12 +1130,15 @@ TEST_P(LivePdfImageTest, RasterEqualsItsSamplesAndTheRendering)
 
 // Each kind through each converter: the depth it is delivered in, and for
 // pdftops -level1 and pdftocairo their own.
-#define PDF_PRODUCERS(what, space, n, bits, bpp, level1Bpp, cairoBpp, cairoKept)                       \
-    {what ", pdftops -eps", space, n, bits, "pdftops -eps PDF OUT", bpp, true},                         \
-    {what ", pdftops -level3 -eps", space, n, bits, "pdftops -level3 -eps PDF OUT", bpp, true},         \
-    {what ", pdftops -level1 -eps", space, n, bits, "pdftops -level1 -eps PDF OUT", level1Bpp, false},  \
-    {what ", pdftocairo -eps", space, n, bits, "pdftocairo -eps PDF OUT", cairoBpp, cairoKept},         \
-    {what ", gs eps2write", space, n, bits, "gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=eps2write -o OUT PDF", bpp, true}
+#define PDF_PRODUCERS(what, space, n, bits, bpp, level1Bpp, cairoBpp, cairoKept)                                       \
+    {what ", pdftops -eps", space, n, bits, "pdftops -eps PDF OUT", bpp, true},                                        \
+        {what ", pdftops -level3 -eps", space, n, bits, "pdftops -level3 -eps PDF OUT", bpp, true},                    \
+        {what ", pdftops -level1 -eps", space, n, bits, "pdftops -level1 -eps PDF OUT", level1Bpp, false},             \
+        {what ", pdftocairo -eps", space, n, bits, "pdftocairo -eps PDF OUT", cairoBpp, cairoKept},                    \
+    {                                                                                                                  \
+        what ", gs eps2write", space, n, bits, "gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=eps2write -o OUT PDF", bpp,   \
+            true                                                                                                       \
+    }
 
 const PdfImageCase kPdfImages[] = {
     PDF_PRODUCERS("Indexed, 8 bits", "[/Indexed /DeviceRGB 3 <ff000000ff000000ffffff00>]", 1, 8, 8, 8, 24, true),
@@ -1151,7 +1160,6 @@ const PdfImageCase kPdfImages[] = {
 #undef PDF_PRODUCERS
 INSTANTIATE_TEST_SUITE_P(Pdf, PdfImageTest, ::testing::ValuesIn(kPdfImages));
 INSTANTIATE_TEST_SUITE_P(LivePdf, LivePdfImageTest, ::testing::ValuesIn(kPdfImages));
-
 
 // The table holds one row for each ImageMagick file that differs: for each
 // source and format, the compressions that give the same file (the date
@@ -1280,7 +1288,7 @@ struct HandCase {
     const char *what;
     const char *program; // behind "%!PS\n"
     int width, height, bpp;
-    const char *rows;    // the delivered rows in hexadecimal, space between
+    const char *rows; // the delivered rows in hexadecimal, space between
     int colors;
     const char *palette; // the first entries, red green blue each, or ""
 };
@@ -1552,10 +1560,10 @@ TEST_P(FixtureTest, Delivers)
 constexpr const char *kPicture = "000080550080aa0080ff0080 007f80557f800a141eff7f80 00ff8055ff80aaff80ffff80";
 
 const FixtureCase kFixtures[] = {
-    {"r_postscript_srgb.eps", 4, 3, 24, kPicture},   // CIEBasedABC
+    {"r_postscript_srgb.eps", 4, 3, 24, kPicture},  // CIEBasedABC
     {"gmt_grdimage.eps", 3, 2, 8, "a4c8ed 375b80"}, // clipsave, cliprestore
-    {"gs_ps2write.ps", 4, 3, 24, kPicture},          // currentpagedevice
-    {"pstops_turned.ps", 3, 4, 24,                   // pathforall
+    {"gs_ps2write.ps", 4, 3, 24, kPicture},         // currentpagedevice
+    {"pstops_turned.ps", 3, 4, 24,                  // pathforall
      "ff0080ff7f80ffff80 aa00800a141eaaff80 550080557f8055ff80 000080007f8000ff80"},
     // ImageType 3, InterleaveType 1: the transparent pixel white
     {"pyx_rgba.eps", 4, 3, 24, "000080550080aa0080ff0080 007f80557f80ffffffff7f80 00ff8055ff80aaff80ffff80"},
@@ -1581,11 +1589,11 @@ TEST_F(LivePsRasterTest, RasterEqualsGhostscriptsRenderingInCmykAndThroughAPalet
     } cases[] = {
         {"CMYK", "%%BoundingBox: 10 20 25 45\n",
          "gsave 10 20.5 translate 15 25 scale 3 5 8 [3 0 0 -5 0 5] {<" + cmyk + ">} false 4 colorimage grestore"},
-        {"Indexed, turned",
-         "%%BoundingBox: 0 0 40 80\n%%HiResBoundingBox: 0.3 0.6 30.3 40.6\n",
+        {"Indexed, turned", "%%BoundingBox: 0 0 40 80\n%%HiResBoundingBox: 0.3 0.6 30.3 40.6\n",
          "[/Indexed /DeviceRGB 2 <ff000000ff00204080>] setcolorspace 30.3 0.6 translate 90 rotate "
          "<< /ImageType 1 /Width 4 /Height 3 /BitsPerComponent 8 /ImageMatrix [4 0 0 -3 0 3] /Decode [0 255] "
-         "/DataSource <" + indices + "> >> 40 30 scale image"},
+         "/DataSource <" +
+             indices + "> >> 40 30 scale image"},
     };
     for (const auto &c : cases) {
         std::string path =
@@ -1691,8 +1699,7 @@ const RefusedCase kRefused[] = {
     {"deep recursion", "%!PS\n/p {p 1} def p\n", RESULT_PS_ERROR},
     {"a huge string", "%!PS\n2147483647 string\n", RESULT_PS_ERROR},
     {"strings without end", "%!PS\n/a [] def {/a [a 60000 string] def} loop\n", RESULT_PS_MEMORY},
-    {"filters 1000 deep", "%!PS\ncurrentfile " + Repeat("/ASCIIHexDecode filter ", 1000) + "\n",
-     RESULT_PS_ERROR},
+    {"filters 1000 deep", "%!PS\ncurrentfile " + Repeat("/ASCIIHexDecode filter ", 1000) + "\n", RESULT_PS_ERROR},
     {"a 64 KiB program of loops", "%!PS\n" + Repeat("0 1 100000 {pop} for\n", 3000), RESULT_PS_OPERATIONS},
     {"memory refused and caught again and again", "%!PS\n{{{65535 string} loop} stopped clear} loop\n",
      RESULT_PS_OPERATIONS},
@@ -1708,15 +1715,15 @@ const RefusedCase kRefused[] = {
     // 32-bit ones fit, and the operations run out.
     {"a dictionary filled again and again", "%!PS\n{/d 65535 dict def 0 1 65534 {d exch dup put} for} loop\n",
      sizeof(void *) == 8 ? RESULT_PS_MEMORY : RESULT_PS_OPERATIONS},
-    {"token over a long string without end", "%!PS\n/s 65535 string def {s token pop} loop\n",
-     RESULT_PS_OPERATIONS},
+    {"token over a long string without end", "%!PS\n/s 65535 string def {s token pop} loop\n", RESULT_PS_OPERATIONS},
     {"operands doubled without end", "%!PS\n1 {count copy} loop\n", RESULT_PS_ERROR},
     {"a bind that grows without end",
      "%!PS\n/p {} def 0 1 30 {pop [/p load dup dup dup] cvx /p exch def} for {/p load bind pop} loop\n",
      RESULT_PS_OPERATIONS},
     {"garbage without end", "%!PS\n{[1 2 3] pop 10 dict pop 100 string pop} loop\n", RESULT_PS_OPERATIONS},
     {"garbage made with the memory full",
-     "%!PS\n{/l 0 def {{/l [l 0 0 0] def} loop} stopped clear {{[1] pop} stopped pop} loop} exec\n", RESULT_PS_OPERATIONS},
+     "%!PS\n{/l 0 def {{/l [l 0 0 0] def} loop} stopped clear {{[1] pop} stopped pop} loop} exec\n",
+     RESULT_PS_OPERATIONS},
     {"errors caught without end", "%!PS\n{{1 0 idiv} stopped pop pop pop} loop\n", RESULT_PS_OPERATIONS},
 };
 INSTANTIATE_TEST_SUITE_P(Files, RefusedTest, ::testing::ValuesIn(kRefused));
@@ -1791,8 +1798,8 @@ TEST_F(PsRasterTest, CompressionNamesTheChainAProcedureReads)
          "2 1 8 [2 0 0 -1 0 1] {rd} image\n0102>",
          "ASCIIHex", 0},
         {"a procedure making its filters",
-         "2 1 8 [2 0 0 -1 0 1] {currentfile /ASCIIHexDecode filter 2 string readstring pop} image\n0102>",
-         "ASCIIHex", 0},
+         "2 1 8 [2 0 0 -1 0 1] {currentfile /ASCIIHexDecode filter 2 string readstring pop} image\n0102>", "ASCIIHex",
+         0},
         {"a bound procedure making its filters",
          "2 1 8 [2 0 0 -1 0 1] {currentfile /ASCIIHexDecode filter 2 string readstring pop} bind image\n0102>",
          "ASCIIHex", 0},
@@ -1834,7 +1841,10 @@ TEST_F(PsRasterTest, CompressionNamesTheChainAProcedureReads)
 TEST_F(PsRasterTest, DctDataLoadsOrIsRefusedByName)
 {
     // cjpeg -quality 90 -optimize of an 8 x 8 gray ramp (x * 32 + y * 4).
-    const std::string jpeg = "ffd8ffe000104a46494600010100000100010000ffdb0043000302020302020303030304030304050805050404050a070706080c0a0c0c0b0a0b0b0d0e12100d0e110e0b0b1016101113141515150c0f171816141812141514ffc0000b080008000801011100ffc40014000100000000000000000000000000000003ffc400191000010500000000000000000000000000000609223552ffda0008010100003f0026db4dd5c327ffd9";
+    const std::string jpeg = "ffd8ffe000104a46494600010100000100010000ffdb004300030202030202030303030403030405080505040"
+                             "4050a070706080c0a0c0c0b0a0b0b0d0e12100d0e110e0b0b1016101113141515150c0f171816141812141514"
+                             "ffc0000b080008000801011100ffc40014000100000000000000000000000000000003ffc4001910000105000"
+                             "00000000000000000000000000609223552ffda0008010100003f0026db4dd5c327ffd9";
     std::string path = Write("dct.ps", "%!PS\n/DeviceGray setcolorspace << /ImageType 1 /Width 8 /Height 8 "
                                        "/BitsPerComponent 8 /Decode [0 1] /ImageMatrix [8 0 0 -8 0 8] "
                                        "/DataSource currentfile /ASCIIHexDecode filter /DCTDecode filter >> image\n" +
@@ -1860,12 +1870,9 @@ TEST_F(PsRasterTest, DctDataLoadsOrIsRefusedByName)
 
 // A DOS EPS file: the 30-byte header, the PostScript section at `at`, and a
 // preview's bytes behind it.
-std::string DosEps(const std::string &postscript, const std::string &preview, uint32_t at = 30,
-                   uint32_t length = 0)
+std::string DosEps(const std::string &postscript, const std::string &preview, uint32_t at = 30, uint32_t length = 0)
 {
-    auto le32 = [](uint32_t v) {
-        return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
-    };
+    auto le32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
     uint32_t psLength = length ? length : uint32_t(postscript.size());
     std::string head = "\xC5\xD0\xD3\xC6" + le32(at) + le32(psLength) + le32(0) + le32(0) +
                        le32(at + uint32_t(postscript.size())) + le32(uint32_t(preview.size())) + "\xFF\xFF";
@@ -1921,7 +1928,8 @@ TEST_F(PsRasterTest, PrinterJobsRunFromTheirProgram)
     const std::string program = "%!PS-Adobe-3.0\n3 2 8 [3 0 0 -2 0 2] {<010203040506>} image\nshowpage\n";
     const std::string drawing = "%!PS-Adobe-3.0\n0 0 moveto 10 10 lineto stroke showpage\n";
     const std::string uel = "\x1b%-12345X";
-    const std::string pjl = uel + "@PJL JOB NAME=\"t\"\r\n@PJL SET RESOLUTION=600\r\n@PJL ENTER LANGUAGE=POSTSCRIPT\r\n";
+    const std::string pjl =
+        uel + "@PJL JOB NAME=\"t\"\r\n@PJL SET RESOLUTION=600\r\n@PJL ENTER LANGUAGE=POSTSCRIPT\r\n";
     const std::string end = "\x04" + uel + "@PJL EOJ\r\n" + uel;
     struct {
         const char *what;
@@ -1972,10 +1980,9 @@ TEST_F(PsRasterTest, RastersWhoseDataFails)
         {"a Flate stream that is not one",
          "4 4 8 [4 0 0 -4 0 4] currentfile /ASCIIHexDecode filter /FlateDecode filter image\n0102030405>",
          RESULT_PS_ERROR, 0},
-        {"a huge turned raster", "90 rotate 60000 60000 8 [60000 0 0 -60000 0 60000] {(x)} image",
-         RESULT_NO_MEMORY, 0},
-        {"a data procedure that gives a byte at a time",
-         "60000 60000 8 [60000 0 0 -60000 0 60000] {(x)} image", RESULT_PS_OPERATIONS, kSome},
+        {"a huge turned raster", "90 rotate 60000 60000 8 [60000 0 0 -60000 0 60000] {(x)} image", RESULT_NO_MEMORY, 0},
+        {"a data procedure that gives a byte at a time", "60000 60000 8 [60000 0 0 -60000 0 60000] {(x)} image",
+         RESULT_PS_OPERATIONS, kSome},
         {"a filter over a procedure that gives a byte at a time",
          "60000 60000 8 [60000 0 0 -60000 0 60000] {(00)} /ASCIIHexDecode filter image", RESULT_PS_OPERATIONS, kSome},
         {"a Flate stream that inflates without end",
@@ -1987,7 +1994,8 @@ TEST_F(PsRasterTest, RastersWhoseDataFails)
         {"a CCITT stage looking for a line end through a Group 4 stage's rows",
          "100 100 scale 1024 1024 1 [1024 0 0 -1024 0 1024] currentfile << /K -1 /Columns 65536 >> "
          "/CCITTFaxDecode filter << /K 0 /EndOfLine true /DamagedRowsBeforeError 1 /Columns 1024 >> "
-         "/CCITTFaxDecode filter image\n" + std::string(1024, '\xFF') + "\nshowpage",
+         "/CCITTFaxDecode filter image\n" +
+             std::string(1024, '\xFF') + "\nshowpage",
          RESULT_PS_OPERATIONS, 0},
     };
     for (const auto &c : cases) {
@@ -2038,7 +2046,6 @@ TEST_F(PsRasterTest, RastersWhoseDataFails)
 }
 
 } // namespace
-
 
 // ---- the writer: fltSave and psrSave ------------------------------------
 
@@ -2099,8 +2106,11 @@ TEST_F(PsRasterTest, WriterKeepsEveryDepthThroughEveryCompression)
 {
     const int w = 29, h = 7;
     for (int bits : {1, 8, 24, 32, 16, 48, 64})
-        for (auto [level, compression] : {std::pair{1, PSR_COMPRESS_NONE}, {2, PSR_COMPRESS_NONE},
-                                          {2, PSR_COMPRESS_RLE}, {3, PSR_COMPRESS_FLATE}, {2, PSR_COMPRESS_DCT}}) {
+        for (auto [level, compression] : {std::pair{1, PSR_COMPRESS_NONE},
+                                          {2, PSR_COMPRESS_NONE},
+                                          {2, PSR_COMPRESS_RLE},
+                                          {3, PSR_COMPRESS_FLATE},
+                                          {2, PSR_COMPRESS_DCT}}) {
             if (compression == PSR_COMPRESS_DCT && (bits == 1 || !DecodeAvailable(DECODE_DCT))) continue;
             SCOPED_TRACE("bits " + std::to_string(bits) + ", level " + std::to_string(level) + ", compression " +
                          std::to_string(compression));

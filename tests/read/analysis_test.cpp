@@ -53,9 +53,9 @@ TEST(Analysis, WriterFilesOfOtherSizes)
 
 struct Case {
     const char *name;
-    std::string body;  // behind the "%!PS" line
+    std::string body; // behind the "%!PS" line
     int32_t result;
-    int32_t width, height, bitsPerPixel;  // UNTOUCHED where not written
+    int32_t width, height, bitsPerPixel; // UNTOUCHED where not written
     uint32_t imageSize;
 };
 
@@ -85,14 +85,14 @@ std::vector<Case> Cases()
         {"EarliestDefinitionWins", "/w 10 def\n/w 30 def\nw 20 8" + MATRIX_PROC + " image\n", 1, 10, 20, 8, 240},
         {"SecondDefinitionOnALineIsNotStored", "/w 10 def /h 20 def\nw h 8" + MATRIX_PROC + " image\n", 0, 10, U, U,
          0x5A5A5A5A},
-        {"OperandsThroughChains", "/w v def\n/v u def\n/u 10 def\nw 20 8" + MATRIX_PROC + " image\n", 1, 10, 20, 8, 240},
-        {"AbbreviationClosesAndIsUsedUp",
-         "/bd {bind def} bind def\n/foo {1 2 add} bd\n" + image, 1, 10, 20, 8, 240},
+        {"OperandsThroughChains", "/w v def\n/v u def\n/u 10 def\nw 20 8" + MATRIX_PROC + " image\n", 1, 10, 20, 8,
+         240},
+        {"AbbreviationClosesAndIsUsedUp", "/bd {bind def} bind def\n/foo {1 2 add} bd\n" + image, 1, 10, 20, 8, 240},
         {"LoadDefAbbreviation", "/ld {load def} bind def\n/foo {1 2 add} ld\n" + image, 1, 10, 20, 8, 240},
         // The abbreviation is stored as its name and "def": height bd stands
         // for def, which //def defines (a lone /def would close at its name).
-        {"AbbreviationStoredAsNameAndDef",
-         "/bd {bind def} bind def\n//def 20 def\n10 bd 8" + MATRIX_PROC + " image\n", 1, 10, 20, 8, 240},
+        {"AbbreviationStoredAsNameAndDef", "/bd {bind def} bind def\n//def 20 def\n10 bd 8" + MATRIX_PROC + " image\n",
+         1, 10, 20, 8, 240},
         {"ClosingBindDefIsNoAbbreviation", "/x {20} bind def\n10 x 8" + MATRIX_PROC + " image\n", 1, 10, 20, 8, 240},
         {"LastLineWithoutLetter", "10 20 8\n", 1, 10, 20, 8, 240},
         // The reader finds nothing more: the operands are read from what the
@@ -109,8 +109,7 @@ std::vector<Case> Cases()
          "/w 10 def\n/p {gsave w 20 8 [w 0 0 -20 0 20] {currentfile s readhexstring pop} image grestore} def\n1 2 "
          "scale\np\n",
          1, 10, 20, 8, 240},
-        {"ProcedureChain", "/a {b} def\n/b {c} def\n/c {10 20 8" + MATRIX_PROC + " image} def\na\n", 1, 10, 20, 8,
-         240},
+        {"ProcedureChain", "/a {b} def\n/b {c} def\n/c {10 20 8" + MATRIX_PROC + " image} def\na\n", 1, 10, 20, 8, 240},
         {"ReplacementSetsOperandBase", "/im {x image} def\n5 10 20 8" + MATRIX_PROC + " im\n", 0, U, U, U, 0x5A5A5A5A},
         {"LargestWidth", "2147483647 1 1" + MATRIX_PROC + " image\n", 1, INT32_MAX, 1, 1, 0x10000000},
         {"ImageSizeWrapsModulo32Bits", "1073741824 2 8" + MATRIX_PROC + " image\n", 1, 1073741824, 2, 8, 0},
@@ -157,13 +156,13 @@ std::vector<Case> ChoiceCases()
         // The longest statement, 5000 bytes and its terminator, fills the buffer.
         {"StatementReachingBufferEnd", "/" + std::string(4996, 'a') + " /ab\n", 0, U, U, U, US},
         // Words longer than a word buffer name nothing and are no number.
-        {"LongNameNotMatched", "/" + longName + " 10 def\n" + longName + " 20 8" + MATRIX_PROC + " image\n", 0, U, U,
-         U, US},
+        {"LongNameNotMatched", "/" + longName + " 10 def\n" + longName + " 20 8" + MATRIX_PROC + " image\n", 0, U, U, U,
+         US},
         {"LongLastWordUsedUp", "(" + longName + ")\n" + image, 1, 10, 20, 8, 240},
         {"LongNumberNotANumber", std::string(120, '1') + " 20 8" + MATRIX_PROC + " image\n", 0, U, U, U, US},
         // A bound procedure name over 11 characters leaves no abbreviation in force.
-        {"BoundNameOf11Works", "/boundname11 {bind def} bind def\n/foo {1 2 add} boundname11\n" + image, 1, 10, 20,
-         8, 240},
+        {"BoundNameOf11Works", "/boundname11 {bind def} bind def\n/foo {1 2 add} boundname11\n" + image, 1, 10, 20, 8,
+         240},
         {"BoundNameOf12ClearsAbbreviation",
          "/bd {bind def} bind def\n/boundname12x {bind def} bind def\n/foo {1 2 add} bd\n" + image, 0, U, U, U, US},
         // The table holds 500 definitions; a 501st makes the file unrecognised.
@@ -226,7 +225,7 @@ TEST(Analysis, Fixtures)
     struct Fixture {
         const char *file;
         int32_t result, width, height, bitsPerPixel;
-        const char *next;  // what stands at the file position afterwards
+        const char *next; // what stands at the file position afterwards
     };
     const int32_t U = UNTOUCHED;
     const Fixture fixtures[] = {

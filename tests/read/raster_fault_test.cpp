@@ -24,7 +24,8 @@ std::string Describe(const Outcome &o)
 }
 
 // One load with the given identify and read buffer size, checked for leaks.
-Outcome LoadOnce(const std::string &path, uint32_t readBufferSize, bool claimFormat, BitmapRecord *bitmapAfter = nullptr)
+Outcome LoadOnce(const std::string &path, uint32_t readBufferSize, bool claimFormat,
+                 BitmapRecord *bitmapAfter = nullptr)
 {
     LoadHost host;
     if (claimFormat) host.identify = ClaimPsImage;

@@ -62,8 +62,7 @@ inline std::string ImageStatement(int32_t width, int32_t height, int32_t bits, i
 // A file in a fresh folder, kept for the test's lifetime.
 struct TempFile {
     std::string path;
-    explicit TempFile(const std::string &bytes, const char *name = "image.eps")
-        : path(TempDir() + "/" + name)
+    explicit TempFile(const std::string &bytes, const char *name = "image.eps") : path(TempDir() + "/" + name)
     {
         WriteWholeFile(path, bytes);
     }

@@ -108,21 +108,41 @@ TEST_P(Depths, RowsAndPalette)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    RasterLoad, Depths,
-    testing::Values(
-        // Width 9 at 1 bit: 2 bytes a row, 4 digits.
-        DepthCase{"bits1", ImageStatement(9, 2, 1), "FF80\n0100\n", 1, {{0xFF, 0x80}, {0x01, 0x00}}, 2,
-                  {0, 0, 0, 0, 255, 255, 255, 0}},
-        // Width 3 at 4 bits: 2 bytes a row; the last entry is 240.
-        DepthCase{"bits4", ImageStatement(3, 1, 4), "12f0\n", 4, {{0x12, 0xF0}}, 16, GrayRamp(16, 16)},
-        DepthCase{"bits8", ImageStatement(3, 2, 8), "00 7f ff\n10 20 30\n", 8, {{0x00, 0x7F, 0xFF}, {0x10, 0x20, 0x30}},
-                  256, GrayRamp(256, 1)},
-        DepthCase{"bits24", ImageStatement(2, 2, 8, 3), "FF0000 00FF00\n0000FF FFFFFF\n", 24,
-                  {{0xFF, 0, 0, 0, 0xFF, 0}, {0, 0, 0xFF, 0xFF, 0xFF, 0xFF}}, 0, {}},
-        DepthCase{"bits32", ImageStatement(1, 2, 8, 4), "00112233\n44556677\n", 32,
-                  {{0x00, 0x11, 0x22, 0x33}, {0x44, 0x55, 0x66, 0x77}}, 0, {}}),
-    [](const testing::TestParamInfo<DepthCase> &i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(RasterLoad, Depths,
+                         testing::Values(
+                             // Width 9 at 1 bit: 2 bytes a row, 4 digits.
+                             DepthCase{"bits1",
+                                       ImageStatement(9, 2, 1),
+                                       "FF80\n0100\n",
+                                       1,
+                                       {{0xFF, 0x80}, {0x01, 0x00}},
+                                       2,
+                                       {0, 0, 0, 0, 255, 255, 255, 0}},
+                             // Width 3 at 4 bits: 2 bytes a row; the last entry is 240.
+                             DepthCase{
+                                 "bits4", ImageStatement(3, 1, 4), "12f0\n", 4, {{0x12, 0xF0}}, 16, GrayRamp(16, 16)},
+                             DepthCase{"bits8",
+                                       ImageStatement(3, 2, 8),
+                                       "00 7f ff\n10 20 30\n",
+                                       8,
+                                       {{0x00, 0x7F, 0xFF}, {0x10, 0x20, 0x30}},
+                                       256,
+                                       GrayRamp(256, 1)},
+                             DepthCase{"bits24",
+                                       ImageStatement(2, 2, 8, 3),
+                                       "FF0000 00FF00\n0000FF FFFFFF\n",
+                                       24,
+                                       {{0xFF, 0, 0, 0, 0xFF, 0}, {0, 0, 0xFF, 0xFF, 0xFF, 0xFF}},
+                                       0,
+                                       {}},
+                             DepthCase{"bits32",
+                                       ImageStatement(1, 2, 8, 4),
+                                       "00112233\n44556677\n",
+                                       32,
+                                       {{0x00, 0x11, 0x22, 0x33}, {0x44, 0x55, 0x66, 0x77}},
+                                       0,
+                                       {}}),
+                         [](const testing::TestParamInfo<DepthCase> &i) { return std::string(i.param.name); });
 
 TEST(RasterLoad, RowFlagsAndIndices)
 {
@@ -277,10 +297,10 @@ TEST(RasterLoad, OwnAnalysisMustSucceed)
     };
     const std::string zeros = "00000000000000000000\n00000000000000000000\n";
     std::string dosEps = std::string("\xC5\xD0\xD3\xC6", 4) + std::string(40, '\0') + zeros;
-    for (const Case &c : {Case{"unresolved operand", PsFile("10 q 8 [10 0 0 -2 0 2] {s} image", zeros)},
-                          Case{"no image", "%!PS-Adobe-3.0 EPSF-3.0\n%%Pages: 1\nnewpath\nshowpage\n" + zeros},
-                          Case{"short", "%!PS\n"}, Case{"not PostScript", std::string(64, 'A') + "\n" + zeros},
-                          Case{"DOS EPS without a preview", dosEps}}) {
+    for (const Case &c :
+         {Case{"unresolved operand", PsFile("10 q 8 [10 0 0 -2 0 2] {s} image", zeros)},
+          Case{"no image", "%!PS-Adobe-3.0 EPSF-3.0\n%%Pages: 1\nnewpath\nshowpage\n" + zeros}, Case{"short", "%!PS\n"},
+          Case{"not PostScript", std::string(64, 'A') + "\n" + zeros}, Case{"DOS EPS without a preview", dosEps}}) {
         TempFile f(c.text);
         Load load;
         load.host.identify = [](const char *, ImageInfo *info, int32_t, int32_t) {

@@ -115,8 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
         // inside its text, whatever comes after the byte that stopped it.
         OrderCase{"LoneCrThenSamples", Ps(STATEMENT_8 + "\r001F\rA0FF\r"), RESULT_BAD_FORMAT, UNTOUCHED},
         OrderCase{"LoneCrThenOneByte", Ps(STATEMENT_8 + "\r0"), RESULT_BAD_FORMAT, UNTOUCHED},
-        OrderCase{"PastTheLengthLimitByTheLastByte", Ps(StatementOfLength(4998) + "\n"), RESULT_BAD_FORMAT,
-                  UNTOUCHED},
+        OrderCase{"PastTheLengthLimitByTheLastByte", Ps(StatementOfLength(4998) + "\n"), RESULT_BAD_FORMAT, UNTOUCHED},
         // A depth the loader does not read, with samples or without.
         OrderCase{"Depth16WithSamples", Ps(STATEMENT_16 + "\n0000000000000000\n"), RESULT_BAD_FORMAT, UNTOUCHED},
         OrderCase{"Depth16EndingBehindTheStatement", Ps(STATEMENT_16), RESULT_BAD_FORMAT, UNTOUCHED},
@@ -124,11 +123,11 @@ INSTANTIATE_TEST_SUITE_P(
                   RESULT_BAD_FORMAT, UNTOUCHED},
         // The bitmap is prepared before the end of the data shows, the
         // host's own preparation respected.
-        OrderCase{"HostPreparedEndingBehindTheStatement", Ps(STATEMENT_8), RESULT_READ_FAILED, PREPARED, 2, 2, 8,
-                  256, true},
+        OrderCase{"HostPreparedEndingBehindTheStatement", Ps(STATEMENT_8), RESULT_READ_FAILED, PREPARED, 2, 2, 8, 256,
+                  true},
         // The file ends before the rows are complete, wherever it ends.
-        OrderCase{"EndingInsideTheStatement", Ps(STATEMENT_8.substr(0, STATEMENT_8.size() - 2)),
-                  RESULT_READ_FAILED, PREPARED, 2, 2, 8, 256},
+        OrderCase{"EndingInsideTheStatement", Ps(STATEMENT_8.substr(0, STATEMENT_8.size() - 2)), RESULT_READ_FAILED,
+                  PREPARED, 2, 2, 8, 256},
         OrderCase{"EndingBehindTheStatement", Ps(STATEMENT_8), RESULT_READ_FAILED, PREPARED, 2, 2, 8, 256},
         OrderCase{"EndingBehindACr", Ps(STATEMENT_8 + "\r"), RESULT_READ_FAILED, PREPARED, 2, 2, 8, 256},
         OrderCase{"EndingBehindTheLineEnd", Ps(STATEMENT_8 + "\n"), RESULT_READ_FAILED, PREPARED, 2, 2, 8, 256},

@@ -45,19 +45,23 @@ TEST_P(DigitPairs, DecodeAsReadhexstring)
 }
 
 using namespace std::string_literals;
-INSTANTIATE_TEST_SUITE_P(
-    Scanner, DigitPairs,
-    testing::Values(DigitCase{"upper", "0AA0FF", {0x0A, 0xA0, 0xFF}},
-                    DigitCase{"lower", "0aa01aff", {0x0A, 0xA0, 0x1A, 0xFF}},
-                    DigitCase{"mixed_case", "fFcD", {0xFF, 0xCD}},
-                    DigitCase{"all_digits", "0123456789abcdefABCDEF", {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0xAB, 0xCD, 0xEF}},
-                    DigitCase{"crlf_inside_pair", "0\r\nA", {0x0A}},
-                    DigitCase{"tab_inside_pair", "0\tA", {0x0A}},
-                    DigitCase{"form_feed_inside_pair", "0\fA", {0x0A}},
-                    DigitCase{"nul_inside_pair", "0\0A"s, {0x0A}},
-                    DigitCase{"other_bytes_skipped", "g0 zA\x80\xFF" "1-2", {0x0A, 0x12}},
-                    DigitCase{"leading_and_odd_breaks", "\r\n  1 2\n3\r4 \t", {0x12, 0x34}}),
-    [](const testing::TestParamInfo<DigitCase> &i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Scanner, DigitPairs,
+                         testing::Values(DigitCase{"upper", "0AA0FF", {0x0A, 0xA0, 0xFF}},
+                                         DigitCase{"lower", "0aa01aff", {0x0A, 0xA0, 0x1A, 0xFF}},
+                                         DigitCase{"mixed_case", "fFcD", {0xFF, 0xCD}},
+                                         DigitCase{"all_digits",
+                                                   "0123456789abcdefABCDEF",
+                                                   {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0xAB, 0xCD, 0xEF}},
+                                         DigitCase{"crlf_inside_pair", "0\r\nA", {0x0A}},
+                                         DigitCase{"tab_inside_pair", "0\tA", {0x0A}},
+                                         DigitCase{"form_feed_inside_pair", "0\fA", {0x0A}},
+                                         DigitCase{"nul_inside_pair", "0\0A"s, {0x0A}},
+                                         DigitCase{"other_bytes_skipped",
+                                                   "g0 zA\x80\xFF"
+                                                   "1-2",
+                                                   {0x0A, 0x12}},
+                                         DigitCase{"leading_and_odd_breaks", "\r\n  1 2\n3\r4 \t", {0x12, 0x34}}),
+                         [](const testing::TestParamInfo<DigitCase> &i) { return std::string(i.param.name); });
 
 TEST(Scanner, SkippedBytesAnywhereInALongRun)
 {

@@ -11,15 +11,15 @@ namespace {
 
 struct Expected {
     int32_t result;
-    std::string text;  // the buffer as text afterwards
-    int32_t position;  // the file position afterwards
+    std::string text; // the buffer as text afterwards
+    int32_t position; // the file position afterwards
 };
 
 struct ReaderCase {
     const char *name;
     std::string input;
     std::string boundProcName;
-    std::vector<Expected> calls;  // one per ReadStatement call, in order
+    std::vector<Expected> calls; // one per ReadStatement call, in order
 };
 
 std::string Letters(size_t n) { return std::string(n, 'a'); }
@@ -39,9 +39,13 @@ std::vector<ReaderCase> ReaderCases()
         {"DoubleSlashNeedsTwoDefs", "//x 1 def 2 def\n", "", {{1, "/x 1 def 2 def", 16}}},
         {"NameAfterNameRunsOn", "/a /b def\nx def\ny\n", "", {{1, "/a /b def x def", 16}, {1, "y", 18}}},
         {"OpenNamesFailAtEnd", "/a /b def\n/c 1 def\n", "", {{-1, "/a /b def /c 1 def", 19}}},
-        {"SlashBeforeDigitOpensNothing", "%%CreationDate: 3/14/98\nx\n", "",
+        {"SlashBeforeDigitOpensNothing",
+         "%%CreationDate: 3/14/98\nx\n",
+         "",
          {{1, "%%CreationDate: 3/14/98", 24}, {1, "x", 26}}},
-        {"SlashInCommentSwallowsLines", "% foo/bar\nline2\n/x 1 def\ndef\nz\n", "",
+        {"SlashInCommentSwallowsLines",
+         "% foo/bar\nline2\n/x 1 def\ndef\nz\n",
+         "",
          {{1, "% foo/bar line2 /x 1 def def", 29}, {1, "z", 31}}},
         {"DefTestLooksAtLastBytes", "/mydef 1 def\n", "", {{1, "/mydef", 6}, {1, " 1 def", 13}}},
         {"PendingSpaceNotAtLengthZero", "/\nab def\n", "", {{1, "/a b def", 9}}},
@@ -130,7 +134,7 @@ TEST(ReaderBytes, LastStepStaysInsideBuffer)
     std::string expected = "/" + Letters(4996) + " /a";
     EXPECT_EQ(std::string(buffer.data()), expected);
     EXPECT_EQ(expected.size(), 5000u);
-    EXPECT_EQ(file.Position(), int32_t(input.size()) - 1);  // failed on reading 'b'
+    EXPECT_EQ(file.Position(), int32_t(input.size()) - 1); // failed on reading 'b'
 }
 
 // Each step reads one byte; a peek reads one more and steps back one.
@@ -148,18 +152,18 @@ TEST(ReaderBytes, OneReadPerByteAndOnePeek)
 struct WordCase {
     const char *source;
     int32_t number;
-    const char *destination;  // nullptr: unchanged
+    const char *destination; // nullptr: unchanged
     int32_t result;
 };
 
 TEST(GetWord, Table)
 {
     const WordCase cases[] = {
-        {"a b c", 1, "a", 1},   {"a b c", 3, "c", 1},    {"a b c", 4, nullptr, -1}, {"a b c", -1, "c", 1},
-        {"a  b", 2, "", 1},     {"a  b", 3, "b", 1},     {"ab ", 2, nullptr, -1},   {"ab ", -1, "", 1},
-        {" ab", 1, "", 1},      {" ab", 2, "ab", 1},     {" ab", -1, " ab", 1},     {"a", -1, "a", 1},
-        {"", 1, nullptr, -1},   {"", -1, nullptr, 1},    {"a b", 0, nullptr, -1},   {"a b", -2, nullptr, -1},
-        {"a", 2, nullptr, -1},  {"ab  ", 3, nullptr, -1}, {"a\tb c", 1, "a\tb", 1},  {"  ", -1, "", 1},
+        {"a b c", 1, "a", 1},  {"a b c", 3, "c", 1},     {"a b c", 4, nullptr, -1}, {"a b c", -1, "c", 1},
+        {"a  b", 2, "", 1},    {"a  b", 3, "b", 1},      {"ab ", 2, nullptr, -1},   {"ab ", -1, "", 1},
+        {" ab", 1, "", 1},     {" ab", 2, "ab", 1},      {" ab", -1, " ab", 1},     {"a", -1, "a", 1},
+        {"", 1, nullptr, -1},  {"", -1, nullptr, 1},     {"a b", 0, nullptr, -1},   {"a b", -2, nullptr, -1},
+        {"a", 2, nullptr, -1}, {"ab  ", 3, nullptr, -1}, {"a\tb c", 1, "a\tb", 1},  {"  ", -1, "", 1},
     };
     for (const WordCase &c : cases) {
         SCOPED_TRACE(std::string("'") + c.source + "' word " + std::to_string(c.number));
@@ -169,7 +173,7 @@ TEST(GetWord, Table)
         if (c.destination) {
             size_t n = std::strlen(c.destination);
             EXPECT_EQ(std::string(destination, n + 1), std::string(c.destination, n + 1));
-            EXPECT_EQ(destination[n + 1], '#');  // nothing written behind the terminator
+            EXPECT_EQ(destination[n + 1], '#'); // nothing written behind the terminator
         } else {
             EXPECT_EQ(std::string(destination, sizeof destination), std::string(sizeof destination, '#'));
         }

@@ -75,8 +75,7 @@ int main(int argc, char **argv)
     if (behaviour == "unread") return 0;
     char chunk[4096];
     DWORD n = 0;
-    while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), chunk, sizeof chunk, &n, nullptr) && n > 0) {
-    }
+    while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), chunk, sizeof chunk, &n, nullptr) && n > 0) {}
     const std::vector<uint8_t> rows(40 * 30 * 3, 0);
     if (behaviour == "crash") TerminateProcess(GetCurrentProcess(), DWORD(0xC0000005));
     if (behaviour == "short") Put("VXWP\001", 5);

@@ -108,7 +108,7 @@ Rgb Delivered(const LoadHost &host, const std::vector<uint8_t> &palette = {})
                 out.px.insert(out.px.end(), &row.bytes[size_t(x) * 3], &row.bytes[size_t(x) * 3 + 3]);
                 continue;
             }
-            int index = bpp == 8 ? row.bytes[x]
+            int index = bpp == 8   ? row.bytes[x]
                         : bpp == 4 ? (row.bytes[x / 2] >> (x % 2 ? 0 : 4)) & 15
                                    : (row.bytes[x / 8] >> (7 - x % 8)) & 1;
             out.px.push_back(palette[index * 4 + 2]);
@@ -136,7 +136,8 @@ void CheckRows(const LoadHost &host, int32_t height)
 }
 
 // Everything the sibling wrote to standard error while `body` ran.
-template <class F> std::string StderrOf(F body)
+template <class F>
+std::string StderrOf(F body)
 {
     std::string path = TempDir() + "/stderr";
     fflush(stderr);
@@ -233,22 +234,22 @@ TEST_P(TiffFixture, InfoAndRowsMatchTifftopnm)
     EXPECT_EQ(FirstDifference(Delivered(host, palette), expected), -1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, TiffFixture,
-    ::testing::Values(TiffCase{"preview-tiff4", 1, "None"}, TiffCase{"preview-tiff6u", 24, "None"},
-                      TiffCase{"preview-tiff6p", 24, "PackBits"}, TiffCase{"rgb-strips", 24, "None"},
-                      TiffCase{"rgb-packbits", 24, "PackBits"}, TiffCase{"rgb-lzw", 24, "LZW"},
-                      TiffCase{"deflate", 24, "Deflate"}, TiffCase{"rgb-tiles", 24, "LZW"},
-                      TiffCase{"palette", 8, "LZW"}, TiffCase{"palette-tiles", 8, "LZW"},
-                      TiffCase{"gray8", 8, "None"}, TiffCase{"gray4", 4, "None"}, TiffCase{"gray16", 8, "None"},
-                      TiffCase{"bw-miniswhite", 1, "None"}, TiffCase{"bw-g4", 1, "CCITT Group 4"},
-                      TiffCase{"cmyk", 24, "None"}),
-    [](const auto &info) {
-        std::string n = info.param.file;
-        for (char &ch : n)
-            if (ch == '-') ch = '_';
-        return n;
-    });
+INSTANTIATE_TEST_SUITE_P(Files, TiffFixture,
+                         ::testing::Values(TiffCase{"preview-tiff4", 1, "None"}, TiffCase{"preview-tiff6u", 24, "None"},
+                                           TiffCase{"preview-tiff6p", 24, "PackBits"},
+                                           TiffCase{"rgb-strips", 24, "None"}, TiffCase{"rgb-packbits", 24, "PackBits"},
+                                           TiffCase{"rgb-lzw", 24, "LZW"}, TiffCase{"deflate", 24, "Deflate"},
+                                           TiffCase{"rgb-tiles", 24, "LZW"}, TiffCase{"palette", 8, "LZW"},
+                                           TiffCase{"palette-tiles", 8, "LZW"}, TiffCase{"gray8", 8, "None"},
+                                           TiffCase{"gray4", 4, "None"}, TiffCase{"gray16", 8, "None"},
+                                           TiffCase{"bw-miniswhite", 1, "None"}, TiffCase{"bw-g4", 1, "CCITT Group 4"},
+                                           TiffCase{"cmyk", 24, "None"}),
+                         [](const auto &info) {
+                             std::string n = info.param.file;
+                             for (char &ch : n)
+                                 if (ch == '-') ch = '_';
+                             return n;
+                         });
 
 TEST_F(SiblingTest, TiffRefusesWhatIsNotATiffQuietly)
 {
@@ -340,8 +341,10 @@ std::string HandmadeTiff(uint32_t width, uint32_t height, uint32_t rowsPerStrip,
     u16(n);
     auto entry = [&](uint16_t tag, uint16_t type, uint32_t value) {
         u16(tag), u16(type), u32(1);
-        if (type == 3) u16(uint16_t(value)), u16(0);
-        else u32(value);
+        if (type == 3)
+            u16(uint16_t(value)), u16(0);
+        else
+            u32(value);
     };
     entry(256, 4, width);
     entry(257, 4, height);
@@ -367,9 +370,9 @@ TEST_F(SiblingTest, TiffHostileSizesAreRefusedOrFailCleanly)
         int32_t info; // expected fltInfo result
     } cases[] = {
         {0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, RESULT_NOT_RECOGNIZED}, // row beyond any buffer
-        {0x80000000u, 1, 1, RESULT_NOT_RECOGNIZED},                   // width beyond int32
-        {60000, 60000, 60000, RESULT_OK},                              // large, nearly no data
-        {1000, 0xFFFFFFFFu, 0xFFFFFFFFu, RESULT_NOT_RECOGNIZED},       // height beyond int32
+        {0x80000000u, 1, 1, RESULT_NOT_RECOGNIZED},                  // width beyond int32
+        {60000, 60000, 60000, RESULT_OK},                            // large, nearly no data
+        {1000, 0xFFFFFFFFu, 0xFFFFFFFFu, RESULT_NOT_RECOGNIZED},     // height beyond int32
     };
     std::string err = StderrOf([&] {
         for (const Case &c : cases) {
@@ -407,7 +410,7 @@ struct Redirect {
     }
     static int32_t VX_CALL SeekHook(int32_t, int32_t off, int32_t origin, int32_t extra)
     {
-        int32_t target = origin == KERN_SEEK_SET ? int32_t(offset + uint32_t(off))
+        int32_t target = origin == KERN_SEEK_SET   ? int32_t(offset + uint32_t(off))
                          : origin == KERN_SEEK_END ? int32_t(offset + length + uint32_t(off))
                                                    : off;
         int32_t r = seek(handle, target, origin == KERN_SEEK_CUR ? origin : KERN_SEEK_SET, extra);
@@ -426,7 +429,8 @@ struct Redirect {
 
 // Opens `path`, reads its DOS EPS header and serves the preview section at
 // the given header offset through the hooks while `body` runs.
-template <class F> void WithPreviewSection(const std::string &path, int headerField, F body)
+template <class F>
+void WithPreviewSection(const std::string &path, int headerField, F body)
 {
     int32_t h = kernOpen(path.c_str(), KERN_O_BINARY, KERN_PERM_READ);
     ASSERT_GE(h, 0);
@@ -483,7 +487,10 @@ INSTANTIATE_TEST_SUITE_P(Epstool, TiffPreview,
                          ::testing::Values(PreviewCase{"preview-tiff4.eps", "preview-tiff4.pnm"},
                                            PreviewCase{"preview-tiff6u.eps", "preview-tiff6u.pnm"},
                                            PreviewCase{"preview-tiff6p.eps", "preview-tiff6p.pnm"}),
-                         [](const auto &info) { std::string n = info.param.eps; return n.substr(8, n.size() - 12); });
+                         [](const auto &info) {
+                             std::string n = info.param.eps;
+                             return n.substr(8, n.size() - 12);
+                         });
 
 // ---- WMF ----------------------------------------------------------------------
 
@@ -546,8 +553,8 @@ std::string Metafile(const std::vector<std::pair<uint16_t, std::vector<uint16_t>
     body += std::string("\x03\0\0\0\0\0", 6);
     std::string f;
     uint32_t total = uint32_t(9 + body.size() / 2);
-    for (uint16_t v : {uint16_t(1), uint16_t(9), uint16_t(0x0300), uint16_t(total), uint16_t(total >> 16),
-                       uint16_t(2), uint16_t(maxRecord), uint16_t(0), uint16_t(0)})
+    for (uint16_t v : {uint16_t(1), uint16_t(9), uint16_t(0x0300), uint16_t(total), uint16_t(total >> 16), uint16_t(2),
+                       uint16_t(maxRecord), uint16_t(0), uint16_t(0)})
         u16(f, v);
     return f + body;
 }
@@ -567,8 +574,8 @@ TEST_F(SiblingTest, WmfVectorPictureIsPlayedByTheGdDevice)
                                          {0x012D, {0}},                    // SelectObject
                                          {0x02FC, {0, 0x00FF, 0x0000, 0}}, // CreateBrushIndirect red: 1
                                          {0x012D, {1}},
-                                         {0x041B, {48, 32, 0, 0}}, // Rectangle bottom, right, top, left
-                                         {0x01F0, {1}},            // DeleteObject
+                                         {0x041B, {48, 32, 0, 0}},         // Rectangle bottom, right, top, left
+                                         {0x01F0, {1}},                    // DeleteObject
                                          {0x02FC, {0, 0x0000, 0x00FF, 0}}, // blue
                                          {0x012D, {1}},
                                          {0x041B, {48, 64, 0, 32}},
@@ -612,8 +619,8 @@ TEST_F(SiblingTest, WmfTextIsDrawnWithTheFontsThePlayerMayRead)
                                          {0x01F0, {0}},            // DeleteObject: the pen
                                          {0x02FB, font},           // CreateFontIndirect: 0
                                          {0x012D, {0}},
-                                         {0x0209, {0, 0}}, // SetTextColor black
-                                         {0x0102, {1}},    // SetBkMode TRANSPARENT
+                                         {0x0209, {0, 0}},                    // SetTextColor black
+                                         {0x0102, {1}},                       // SetBkMode TRANSPARENT
                                          {0x0521, {2, 'H' | 'I' << 8, 8, 4}}, // TextOut
                                      })));
     LoadHost host;
@@ -659,7 +666,8 @@ TEST_F(SiblingTest, WmfHostileSizesAreRefusedQuietly)
     // for 12 GB).
     auto blit = [](uint16_t srcOrigin, uint16_t dstSize = 2) {
         std::vector<uint16_t> p = {0x0020, 0x00CC, 0, 2, 2, srcOrigin, srcOrigin, dstSize, dstSize, 0, 0,
-                                   40, 0, 2, 0, 2, 0, 1, 24, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+                                   40,     0,      2, 0, 2, 0,         1,         24,      0,       0, 0,
+                                   0,      0,      0, 0, 0, 0,         0,         0,       0};
         p.resize(p.size() + 8, 0x4080); // two rows of 8 bytes
         return Metafile({{0x020C, {2, 2}}, {0x0F43, p}});
     };
@@ -684,16 +692,15 @@ TEST_F(SiblingTest, WmfHostileSizesAreRefusedQuietly)
                          {0x020C, {48, 64}},
                          {0x02FA, {0, width, 0, 0x00C8, 0}}, // CreatePenIndirect: solid
                          {0x012D, {0}},
-                         {0x041B, {20, 30, 2, 2}},      // Rectangle
+                         {0x041B, {20, 30, 2, 2}},     // Rectangle
                          {0x0418, {40, 60, 22, 34}}}); // Ellipse
     };
     // An arc of an ellipse hundreds of windows across: the player strokes it
     // whole, which took it half a minute (found by fuzz_preview). A shape
     // that reaches a window beyond the picture plays.
     auto arc = [](uint16_t left) {
-        return Metafile({{0x020B, {0, 0}},
-                         {0x020C, {48, 64}},
-                         {0x0817, {0, 94, 24, 64, 40, 0xCDD7, 0x9AC6, left}}}); // Arc
+        return Metafile(
+            {{0x020B, {0, 0}}, {0x020C, {48, 64}}, {0x0817, {0, 94, 24, 64, 40, 0xCDD7, 0x9AC6, left}}}); // Arc
     };
     auto reaching = Metafile({{0x020B, {0, 0}}, {0x020C, {48, 64}}, {0x041B, {90, 120, 0xFFD0, 0xFFC0}}});
     struct Case {
@@ -812,11 +819,11 @@ TEST(FilterSideBarrier, MapsWhatABodyThrows)
         {"a vector past its largest size",
          [](LoadRequest *) -> int32_t { return int32_t(std::vector<int64_t>(~size_t(0) / 4).size()); },
          RESULT_NO_MEMORY},
-        {"a logic error", [](LoadRequest *) -> int32_t { return int32_t(std::string("ab").at(5)); },
-         RESULT_BAD_FORMAT},
+        {"a logic error", [](LoadRequest *) -> int32_t { return int32_t(std::string("ab").at(5)); }, RESULT_BAD_FORMAT},
         {"an int", [](LoadRequest *) -> int32_t { throw 5; }, RESULT_BAD_FORMAT},
     };
-    for (const auto &c : cases) EXPECT_EQ(filter_side::Barrier(c.body, static_cast<LoadRequest *>(nullptr)), c.code) << c.what;
+    for (const auto &c : cases)
+        EXPECT_EQ(filter_side::Barrier(c.body, static_cast<LoadRequest *>(nullptr)), c.code) << c.what;
 }
 
 #if !defined(_WIN32)
@@ -900,7 +907,7 @@ protected:
         mkdir(folder.c_str(), 0700);
         std::vector<uint8_t> sibling = ReadWholeFile(std::string(EPSF_BIN_DIR) + "/VFWMF11N.DLL");
         if (sibling.empty()) GTEST_SKIP() << "VFWMF11N.DLL was not built";
-        struct stat st{};
+        struct stat st {};
         if (stat((folder + "/VFWMF11N.DLL").c_str(), &st) != 0) {
             ASSERT_TRUE(WriteWholeFile(folder + "/VFWMF11N.DLL", std::string(sibling.begin(), sibling.end())));
         }
@@ -946,8 +953,8 @@ TEST_F(FakePlayer, APlayerThatFailsFailsTheCallAndLeavesNothing)
         {"gives a size beyond the filter's bound", "cat >/dev/null; " + ReplyWords(RESULT_OK, 1, 40000, 30), 0},
         {"plays a picture beyond the filter's bound",
          "cat >/dev/null; " + ReplyWords(2, 1, 40000, 30) + "; " + reply + "; " + rows, 0},
-        {"plays another size than it replies", "cat >/dev/null; " + ReplyWords(2, 1, 40, 31) + "; " + reply + "; " + rows,
-         0},
+        {"plays another size than it replies",
+         "cat >/dev/null; " + ReplyWords(2, 1, 40, 31) + "; " + reply + "; " + rows, 0},
         {"sends too few rows", "cat >/dev/null; " + reply + "; head -c 1000 /dev/zero", 8},
         {"sends too many bytes", "cat >/dev/null; " + reply + "; " + rows + "; printf x", 30},
         {"exits 1 after its answer", "cat >/dev/null; " + reply + "; " + rows + "; exit 1", 30},
@@ -974,8 +981,8 @@ TEST_F(FakePlayer, APlayerThatFailsFailsTheCallAndLeavesNothing)
     // must not end this process.
     Install("exit 0");
     if (!current.lib) return;
-    std::vector<uint16_t> stretch = {0x0020, 0x00CC, 0, 200, 200, 0, 0, 200, 200, 0, 0,
-                                     40, 0, 200, 0, 200, 0, 1, 24, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    std::vector<uint16_t> stretch = {0x0020, 0x00CC, 0,  200, 200, 0, 0, 200, 200, 0, 0, 40, 0, 200, 0, 200,
+                                     0,      1,      24, 0,   0,   0, 0, 0,   0,   0, 0, 0,  0, 0,   0};
     stretch.resize(stretch.size() + 200 * 600 / 2, 0x2040);
     const std::string big = TempDir() + "/big.wmf";
     ASSERT_TRUE(WriteWholeFile(big, Metafile({{0x020C, {200, 200}}, {0x0F43, stretch}})));
@@ -1030,7 +1037,8 @@ std::string PlayerSays(const std::string &args, int *status = nullptr)
 
 TEST(WmfPlayer, LimitsItselfBeforeItReadsAMetafile)
 {
-    if (access((std::string(EPSF_BIN_DIR) + "/vxwmfplay").c_str(), X_OK) != 0) GTEST_SKIP() << "vxwmfplay was not built";
+    if (access((std::string(EPSF_BIN_DIR) + "/vxwmfplay").c_str(), X_OK) != 0)
+        GTEST_SKIP() << "vxwmfplay was not built";
     int status = 0;
     const std::string words = PlayerSays("probe", &status);
     for (const char *refused : {"socket=refused", "open-write=refused", "fork=refused", "mmap-exec=refused"})
@@ -1050,7 +1058,8 @@ TEST(WmfPlayer, LimitsItselfBeforeItReadsAMetafile)
 
 TEST(WmfPlayer, ReadsNoFileButItsFonts)
 {
-    if (access((std::string(EPSF_BIN_DIR) + "/vxwmfplay").c_str(), X_OK) != 0) GTEST_SKIP() << "vxwmfplay was not built";
+    if (access((std::string(EPSF_BIN_DIR) + "/vxwmfplay").c_str(), X_OK) != 0)
+        GTEST_SKIP() << "vxwmfplay was not built";
     const std::string limits = PlayerSays("sandbox");
     if (limits.rfind("landlock=none", 0) == 0)
         GTEST_SKIP() << "no Landlock here, so the player keeps its seccomp filter alone, which lets it open any "
@@ -1066,15 +1075,15 @@ TEST(WmfPlayer, ReadsNoFileButItsFonts)
     unlink(link.c_str());
     ASSERT_EQ(symlink(own.c_str(), link.c_str()), 0);
     std::string args = "probe";
-    for (const std::string &path : {own, std::string("/etc/passwd"), std::string(EPSF_BIN_DIR) + "/vxwmfplay",
-                                    std::string("/dev/zero"), link}) {
+    for (const std::string &path :
+         {own, std::string("/etc/passwd"), std::string(EPSF_BIN_DIR) + "/vxwmfplay", std::string("/dev/zero"), link}) {
         ASSERT_EQ(access(path.c_str(), R_OK), 0) << path;
         args += " '" + path + "'";
     }
     const std::string words = PlayerSays(args);
     EXPECT_NE(words.find("open-read=allowed"), std::string::npos) << words;
-    for (const std::string &path : {own, std::string("/etc/passwd"), std::string(EPSF_BIN_DIR) + "/vxwmfplay",
-                                    std::string("/dev/zero"), link})
+    for (const std::string &path :
+         {own, std::string("/etc/passwd"), std::string(EPSF_BIN_DIR) + "/vxwmfplay", std::string("/dev/zero"), link})
         EXPECT_NE(words.find("open:" + path + "=refused"), std::string::npos) << path << ": " << words;
 }
 #else
@@ -1116,9 +1125,9 @@ protected:
     {
         folder = TempDir() + "/fake-player";
         CreateDirectoryA(folder.c_str(), nullptr);
-        for (const auto &[from, to] : {std::pair<std::string, std::string>{std::string(EPSF_BIN_DIR) + "/VFWMF11N.DLL",
-                                                                            "VFWMF11N.DLL"},
-                                       {std::string(EPSF_TEST_BIN_DIR) + "/fake_wmf_player.exe", "vxwmfplay.exe"}}) {
+        for (const auto &[from, to] :
+             {std::pair<std::string, std::string>{std::string(EPSF_BIN_DIR) + "/VFWMF11N.DLL", "VFWMF11N.DLL"},
+              {std::string(EPSF_TEST_BIN_DIR) + "/fake_wmf_player.exe", "vxwmfplay.exe"}}) {
             std::vector<uint8_t> bytes = ReadWholeFile(from);
             if (bytes.empty()) GTEST_SKIP() << from << " was not built";
             ASSERT_TRUE(WriteWholeFile(folder + "/" + to, std::string(bytes.begin(), bytes.end())));
@@ -1156,15 +1165,15 @@ TEST_F(FakePlayer, APlayerThatFailsFailsTheCallAndLeavesNothing)
         const char *behaviour;
         size_t rowsDelivered;
     } cases[] = {
-        {"crash", 0},      // ends as an access violation ends a process
-        {"silent", 0},     // exits 0 without a word
-        {"short", 0},      // ends inside its reply
-        {"other", 0},      // replies in another form
-        {"huge", 0},       // gives a size beyond the filter's bound
-        {"few-rows", 8},   // sends too few rows
-        {"extra", 30},     // sends a byte too many
-        {"exit1", 30},     // exits 1 after its answer
-        {"unread", 0},     // reads nothing and exits
+        {"crash", 0},    // ends as an access violation ends a process
+        {"silent", 0},   // exits 0 without a word
+        {"short", 0},    // ends inside its reply
+        {"other", 0},    // replies in another form
+        {"huge", 0},     // gives a size beyond the filter's bound
+        {"few-rows", 8}, // sends too few rows
+        {"extra", 30},   // sends a byte too many
+        {"exit1", 30},   // exits 1 after its answer
+        {"unread", 0},   // reads nothing and exits
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.behaviour);
@@ -1239,8 +1248,8 @@ std::string RunProgram(const std::string &line, DWORD &status)
     si.hStdError = write;
     PROCESS_INFORMATION pi{};
     std::string command = line;
-    BOOL started = CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
-                                  &si, &pi);
+    BOOL started =
+        CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi);
     CloseHandle(write);
     std::string out;
     char chunk[512];

@@ -13,13 +13,25 @@ inline std::string ProgramText(const std::string &templW, const std::string &tem
                                const std::string &boxH, const std::string &pixW, const std::string &pixH)
 {
     return "%!PS-Adobe-3.0 EPSF-3.0\r\n"
-           "%%TemplateBox:0 0 " + templW + " " + templH + "\r\n"
-           "%%BoundingBox: 0 0 " + boxW + " " + boxH + "\r\n"
+           "%%TemplateBox:0 0 " +
+           templW + " " + templH +
+           "\r\n"
+           "%%BoundingBox: 0 0 " +
+           boxW + " " + boxH +
+           "\r\n"
            "%%PageOrigin:0 0\r\n"
-           "/width " + templW + " def\r\n"
-           "/height " + templH + " def\r\n"
-           "/pixwidth " + pixW + " def\r\n"
-           "/pixheight " + pixH + " def\r\n"
+           "/width " +
+           templW +
+           " def\r\n"
+           "/height " +
+           templH +
+           " def\r\n"
+           "/pixwidth " +
+           pixW +
+           " def\r\n"
+           "/pixheight " +
+           pixH +
+           " def\r\n"
            "/picstr width string def\r\n"
            "/dopic {\r\n"
            "gsave\r\n"

@@ -34,7 +34,8 @@ void Unregister(const BitmapRecord *b)
     std::lock_guard<std::mutex> g(registryLock);
     registry.erase(b);
 }
-template <class T> T *Find(const BitmapRecord *b)
+template <class T>
+T *Find(const BitmapRecord *b)
 {
     std::lock_guard<std::mutex> g(registryLock);
     auto it = registry.find(b);
@@ -45,8 +46,8 @@ intptr_t P(const void *p) { return reinterpret_cast<intptr_t>(p); }
 
 int32_t VX_CALL IdentifyThunk(const char *name, ImageInfo *info, int32_t a3, int32_t a4);
 
-int32_t VX_CALL RowThunk(int32_t userData, BitmapRecord *bitmap, const uint8_t *row, int32_t flags,
-                         int32_t index, int32_t count, int32_t arg)
+int32_t VX_CALL RowThunk(int32_t userData, BitmapRecord *bitmap, const uint8_t *row, int32_t flags, int32_t index,
+                         int32_t count, int32_t arg)
 {
     LoadHost *h = Find<LoadHost>(bitmap);
     if (!h) return -1000;
@@ -68,8 +69,8 @@ int32_t VX_CALL IdentifyThunk(const char *name, ImageInfo *info, int32_t a3, int
     return r;
 }
 
-int32_t VX_CALL StartThunk(BitmapRecord *bitmap, ConvertedImage **image, int32_t bpp, uint32_t *flags,
-                           uint8_t **row, int32_t one, int32_t a1, int32_t a2, int32_t *ctx)
+int32_t VX_CALL StartThunk(BitmapRecord *bitmap, ConvertedImage **image, int32_t bpp, uint32_t *flags, uint8_t **row,
+                           int32_t one, int32_t a1, int32_t a2, int32_t *ctx)
 {
     SaveHost *h = Find<SaveHost>(bitmap);
     h->calls.push_back({"startConvert", {P(bitmap), P(image), bpp, P(flags), P(row), one, a1, a2, P(ctx)}});
@@ -85,8 +86,8 @@ int32_t VX_CALL StartThunk(BitmapRecord *bitmap, ConvertedImage **image, int32_t
     return h->startResult;
 }
 
-int32_t VX_CALL GetRowThunk(BitmapRecord *bitmap, ConvertedImage *image, uint8_t *row, int32_t index,
-                            int32_t count, uint32_t flags, int32_t a1, int32_t a2, int32_t ctx)
+int32_t VX_CALL GetRowThunk(BitmapRecord *bitmap, ConvertedImage *image, uint8_t *row, int32_t index, int32_t count,
+                            uint32_t flags, int32_t a1, int32_t a2, int32_t ctx)
 {
     SaveHost *h = Find<SaveHost>(bitmap);
     h->calls.push_back({"getConvertedRow", {P(bitmap), P(image), P(row), index, count, intptr_t(flags), a1, a2, ctx}});
@@ -100,8 +101,7 @@ int32_t VX_CALL GetRowThunk(BitmapRecord *bitmap, ConvertedImage *image, uint8_t
     return r;
 }
 
-int32_t VX_CALL EndThunk(BitmapRecord *bitmap, ConvertedImage **image, uint32_t *flags, uint8_t **row,
-                         int32_t *ctx)
+int32_t VX_CALL EndThunk(BitmapRecord *bitmap, ConvertedImage **image, uint32_t *flags, uint8_t **row, int32_t *ctx)
 {
     SaveHost *h = Find<SaveHost>(bitmap);
     h->calls.push_back({"endConvert", {P(bitmap), P(image), P(flags), P(row), P(ctx)}});
@@ -148,10 +148,7 @@ LoadHost::LoadHost()
     Register(&bitmap, this);
     identify = [](const char *name, ImageInfo *info, int32_t, int32_t) { return IdentifyByName(fltInfo, name, info); };
 }
-LoadHost::~LoadHost()
-{
-    Unregister(&bitmap);
-}
+LoadHost::~LoadHost() { Unregister(&bitmap); }
 
 int32_t LoadHost::Run(const std::string &name, uint32_t readBufferSize)
 {

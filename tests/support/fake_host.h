@@ -110,5 +110,4 @@ struct SaveHost {
     int32_t Run(const std::string &name);
 };
 
-
 #endif

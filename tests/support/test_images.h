@@ -66,8 +66,7 @@ inline Rgb DecodePnm(const std::vector<uint8_t> &f)
         if (kind != '4') maxval = number();
         ++at; // the single white space before the raster
     }
-    if ((kind != '4' && kind != '5' && kind != '6') || out.width <= 0 || out.height <= 0 || maxval <= 0)
-        return Rgb{};
+    if ((kind != '4' && kind != '5' && kind != '6') || out.width <= 0 || out.height <= 0 || maxval <= 0) return Rgb{};
     const int channels = kind == '6' ? 3 : 1, bytes = maxval > 255 ? 2 : 1;
     const size_t rowBytes = kind == '4' ? (size_t(out.width) + 7) / 8 : size_t(out.width) * channels * bytes;
     if (f.size() < at + rowBytes * size_t(out.height)) return Rgb{};

@@ -28,8 +28,7 @@ void NTAPI CountThreads(PVOID, DWORD reason, PVOID)
 } // namespace
 
 // Gathered with the C runtime's own callbacks between .CRT$XLA and .CRT$XLZ.
-extern "C" __attribute__((section(".CRT$XLF"), used))
-const PIMAGE_TLS_CALLBACK testThreadStartCallback = CountThreads;
+extern "C" __attribute__((section(".CRT$XLF"), used)) const PIMAGE_TLS_CALLBACK testThreadStartCallback = CountThreads;
 
 int ListedOtherThreads()
 {

@@ -28,13 +28,13 @@ PeImage LoadImage(const std::string &file)
 
 // The kernel operations a filter module imports, by ordinal.
 const std::map<uint32_t, std::string> KERNEL_ORDINALS = {
-    {174, "kernAlloc"},      {175, "kernAllocRecord"},     {179, "kernFree"},       {189, "kernOpen"},
-    {188, "kernClose"},      {190, "kernRead"},            {191, "kernSeek"},       {192, "kernWrite"},
-    {194, "kernExchangeIoHooks"}, {134, "kernInitBitmap"}, {163, "kernCreatePalette"},
+    {174, "kernAlloc"},           {175, "kernAllocRecord"}, {179, "kernFree"},          {189, "kernOpen"},
+    {188, "kernClose"},           {190, "kernRead"},        {191, "kernSeek"},          {192, "kernWrite"},
+    {194, "kernExchangeIoHooks"}, {134, "kernInitBitmap"},  {163, "kernCreatePalette"},
 };
 // The kernel's exports for hosts and tests, by name.
-const char *const KERNEL_EXTRAS[] = {"kernPaletteEntries", "kernFreePalette", "kernLiveBlocks",
-                                     "kernLivePalettes", "kernOpenHandles"};
+const char *const KERNEL_EXTRAS[] = {"kernPaletteEntries", "kernFreePalette", "kernLiveBlocks", "kernLivePalettes",
+                                     "kernOpenHandles"};
 
 TEST(ModuleExports, EntriesAtTheirOrdinalsByPlainNameAndNothingElse)
 {
@@ -152,15 +152,15 @@ TEST(KernelExports, TestKernelKeepsTheRealOrdinalsAndAddsTheFaultControlAfterThe
         EXPECT_GT(ordinal, highest) << name;
         EXPECT_EQ(name.find('@'), std::string::npos) << "decorated export " << name;
     }
-    EXPECT_EQ(added, (std::set<std::string>{"kernFaultArm", "kernFaultReset", "kernFaultCalls",
-                                            "kernFaultAllocLimit", "kernFaultReadStruckAt"}));
+    EXPECT_EQ(added, (std::set<std::string>{"kernFaultArm", "kernFaultReset", "kernFaultCalls", "kernFaultAllocLimit",
+                                            "kernFaultReadStruckAt"}));
 }
 
 // The static runtime: the DLLs and the host need only the system's DLLs (and
 // the toolkit's own).
 TEST(RuntimeDependencies, SystemDllsOnly)
 {
-    const std::set<std::string> allowed = {"kernel32.dll", "msvcrt.dll", "user32.dll",  "advapi32.dll",
+    const std::set<std::string> allowed = {"kernel32.dll", "msvcrt.dll",  "user32.dll",  "advapi32.dll",
                                            "ntdll.dll",    "shell32.dll", "vxkrn11n.dll"};
     for (const char *file : {"VFEPS11N.DLL", "VFPSR11N.DLL", "VXKRN11n.dll", "test\\VXKRN11n.dll", "epsf.exe"}) {
         PeImage image = LoadImage(file);

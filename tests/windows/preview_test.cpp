@@ -71,8 +71,7 @@ struct Load {
 };
 thread_local Load *currentLoad = nullptr;
 
-int32_t VX_CALL Row(int32_t, BitmapRecord *bitmap, const uint8_t *row, int32_t flags, int32_t index, int32_t,
-                    int32_t)
+int32_t VX_CALL Row(int32_t, BitmapRecord *bitmap, const uint8_t *row, int32_t flags, int32_t index, int32_t, int32_t)
 {
     Load *load = currentLoad;
     if (!load || bitmap != &load->bitmap || index != int32_t(load->rows.size())) return -1000;
@@ -104,8 +103,7 @@ protected:
         dir = std::string(base) + "epsf-previews-" + std::to_string(GetCurrentProcessId()) + "\\";
         CreateDirectoryA(dir.c_str(), nullptr);
         blocksBefore = kernLiveBlocks();
-        module = LoadLibraryExA((SiblingFolder() + "VFEPS11N.DLL").c_str(), nullptr,
-                                LOAD_WITH_ALTERED_SEARCH_PATH);
+        module = LoadLibraryExA((SiblingFolder() + "VFEPS11N.DLL").c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
         ASSERT_NE(module, nullptr) << GetLastError();
         moduleInfo = reinterpret_cast<FilterInfoFn>(GetProcAddress(module, "fltInfo"));
         moduleLoad = reinterpret_cast<FilterLoadFn>(GetProcAddress(module, "fltLoad"));
@@ -179,8 +177,7 @@ TEST_F(SiblingsNextToModule, InfoAndLoadThroughEachSibling)
     }
     // A preview in the other sibling's format is not recognised.
     ImageInfo info{};
-    EXPECT_EQ(Identify(File("mixed.eps", DosEps("WPRV", true, 2, 2, 0)).c_str(), &info, 0, 0),
-              RESULT_NOT_RECOGNIZED);
+    EXPECT_EQ(Identify(File("mixed.eps", DosEps("WPRV", true, 2, 2, 0)).c_str(), &info, 0, 0), RESULT_NOT_RECOGNIZED);
 }
 
 TEST_F(SiblingsNextToModule, ConcurrentLoadsOnThreadsOfTheirOwn)

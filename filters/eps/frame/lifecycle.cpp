@@ -21,10 +21,7 @@ namespace {
 
 std::atomic<int32_t> fallbackInUse{0};
 
-void *ThreadValue()
-{
-    return recordSlot == -1 ? nullptr : Services().TlsGetValue(uint32_t(recordSlot));
-}
+void *ThreadValue() { return recordSlot == -1 ? nullptr : Services().TlsGetValue(uint32_t(recordSlot)); }
 
 // Loads one sibling from path with the system's error boxes held off, and
 // fills filter. 0 when it could not be loaded.
@@ -186,8 +183,8 @@ PreviewSiblings AttachedSiblings() { return PreviewSiblings{attachCount > 0, &ti
 namespace {
 
 // The lifecycle's records, as the preview delegation and its hooks reach them.
-const RedirectRecords moduleRecords = {GetRedirectRecord, FindRedirectRecord, &fallbackRecord,
-                                       ClaimFallbackRecord, ReleaseFallbackRecord};
+const RedirectRecords moduleRecords = {GetRedirectRecord, FindRedirectRecord, &fallbackRecord, ClaimFallbackRecord,
+                                       ReleaseFallbackRecord};
 
 // Made while the module's statics are initialised, before any call into the
 // module: the platform layer's notifications reach HandleModuleNotification,

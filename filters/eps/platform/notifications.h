@@ -8,12 +8,7 @@
 #include <stdint.h>
 
 // Notification reasons, as DllMain receives them.
-enum {
-    NOTIFY_PROCESS_DETACH = 0,
-    NOTIFY_PROCESS_ATTACH = 1,
-    NOTIFY_THREAD_ATTACH = 2,
-    NOTIFY_THREAD_DETACH = 3
-};
+enum { NOTIFY_PROCESS_DETACH = 0, NOTIFY_PROCESS_ATTACH = 1, NOTIFY_THREAD_ATTACH = 2, NOTIFY_THREAD_DETACH = 3 };
 
 // Receives a notification: the module's handle, the reason, and a value of
 // the platform's (null). Its result answers a process attach; a refused

@@ -128,8 +128,7 @@ int32_t VX_CALL PosixTlsFree(uint32_t slot) { return slot <= INT32_MAX ? threadE
 char *VX_CALL PosixStringCopy(char *destination, const char *source)
 {
     char *d = destination;
-    while ((*d++ = *source++) != '\0') {
-    }
+    while ((*d++ = *source++) != '\0') {}
     return destination;
 }
 
@@ -172,9 +171,8 @@ void RegisterNotificationHandler(NotificationHandler registered)
 }
 
 const ModuleServices platformServices = {
-    PosixGetModuleFileName, PosixSetErrorMode, PosixLoadLibrary, PosixGetProcAddress,
-    PosixFreeLibrary,       PosixTlsAlloc,     PosixTlsGetValue, PosixTlsSetValue,
-    PosixTlsFree,           PosixStringCopy,
+    PosixGetModuleFileName, PosixSetErrorMode, PosixLoadLibrary, PosixGetProcAddress, PosixFreeLibrary,
+    PosixTlsAlloc,          PosixTlsGetValue,  PosixTlsSetValue, PosixTlsFree,        PosixStringCopy,
 };
 
 #endif

@@ -56,8 +56,7 @@ char *VX_CALL WinStringCopy(char *destination, const char *source) { return lstr
 bool LinkedIntoProgram()
 {
     const IMAGE_DOS_HEADER *dos = &__ImageBase;
-    const auto *nt = reinterpret_cast<const IMAGE_NT_HEADERS *>(
-        reinterpret_cast<const char *>(dos) + dos->e_lfanew);
+    const auto *nt = reinterpret_cast<const IMAGE_NT_HEADERS *>(reinterpret_cast<const char *>(dos) + dos->e_lfanew);
     return (nt->FileHeader.Characteristics & IMAGE_FILE_DLL) == 0;
 }
 
@@ -115,8 +114,8 @@ void RegisterNotificationHandler(NotificationHandler registered)
 
 // The C runtime's TLS support gathers the callbacks placed between its
 // .CRT$XLA and .CRT$XLZ markers into the image's TLS directory.
-extern "C" __attribute__((section(".CRT$XLF"), used))
-const PIMAGE_TLS_CALLBACK epsModuleThreadCallback = ProgramThreadNotification;
+extern "C" __attribute__((section(".CRT$XLF"), used)) const PIMAGE_TLS_CALLBACK epsModuleThreadCallback =
+    ProgramThreadNotification;
 
 const ModuleServices platformServices = {
     WinGetModuleFileName, WinSetErrorMode, WinLoadLibrary, WinGetProcAddress, WinFreeLibrary,

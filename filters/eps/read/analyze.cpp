@@ -14,7 +14,7 @@ static_assert(int(INFO_BUFFER_SIZE) >= int(STATEMENT_BUFFER_SIZE), "fltInfo's bu
 
 enum {
     TABLE_SIZE = 500,
-    WORD_CAPACITY = 99,  // characters a word buffer holds besides its terminator
+    WORD_CAPACITY = 99, // characters a word buffer holds besides its terminator
     BOUND_NAME_CAPACITY = 11
 };
 
@@ -31,7 +31,7 @@ bool IsLong(const Word &word) { return word.length > WORD_CAPACITY; }
 struct Analysis {
     int32_t file;
     char *statement;
-    char *table[TABLE_SIZE];  // DefinitionTable: blocks from kernAlloc, in reading order
+    char *table[TABLE_SIZE]; // DefinitionTable: blocks from kernAlloc, in reading order
     int32_t definitionCount;
     char boundProcName[BOUND_NAME_CAPACITY + 1];
     Word currentWord;
@@ -70,7 +70,7 @@ int32_t FetchWord(const char *source, int32_t number, Word *word)
     if (found < 0) return -1;
     word->length = length;
     if (length > WORD_CAPACITY)
-        word->text[0] = 0;  // too long to hold: see Word
+        word->text[0] = 0; // too long to hold: see Word
     else
         GetWord(source, word->text, number);
     return 1;
@@ -128,13 +128,13 @@ StoreResult StoreDefinition(Analysis &a, int32_t length)
     if (a.definitionCount == TABLE_SIZE) return TABLE_FULL;
 
     char *statement = a.statement;
-    int32_t cut = length - 4;  // the space and "def", normally
+    int32_t cut = length - 4; // the space and "def", normally
     statement[cut] = 0;
     // "/def" is cut down to nothing and gets an empty entry of one byte.
     char *block = static_cast<char *>(kernAlloc(uint32_t(cut > 0 ? cut : 1)));
     if (!block) return NO_MEMORY;
     if (cut > 0) {
-        for (int32_t i = 1; i <= cut; ++i) block[i - 1] = statement[i];  // terminator included
+        for (int32_t i = 1; i <= cut; ++i) block[i - 1] = statement[i]; // terminator included
     } else {
         block[0] = 0;
     }
@@ -146,7 +146,7 @@ StoreResult StoreDefinition(Analysis &a, int32_t length)
             if (!SameBytes(statement + j, "bind def", 8) && !SameBytes(statement + j, "load def", 8)) continue;
             const char *name;
             int32_t nameLength;
-            FindWord(block, 1, &name, &nameLength);  // block is not empty: it holds the match
+            FindWord(block, 1, &name, &nameLength); // block is not empty: it holds the match
             // " def" and the terminator fit: the match starts no later than
             // block index j - 1 and holds a space within its first five bytes.
             char *tail = block + nameLength;
@@ -188,7 +188,7 @@ ResolveResult Resolve(Analysis &a)
     // themselves). Such a procedure could never paint an image.
     int32_t replacements = 0;
     for (;;) {
-        FetchWord(statement, -1, &currentWord);  // an empty statement keeps the word
+        FetchWord(statement, -1, &currentWord); // an empty statement keeps the word
         if (WordIs(currentWord, "image")) {
             a.componentCount = 1;
             return IMAGE_FOUND;
@@ -227,7 +227,7 @@ ResolveResult Resolve(Analysis &a)
                 FetchWord(statement, 3, &currentWord);
             } else if (FindWord(statement, 2, &word, &wordLength) == 1) {
                 FetchWord(statement, 2, &currentWord);
-                for (int32_t k = 0; k < wordLength; ++k) statement[k] = word[k];  // moves down
+                for (int32_t k = 0; k < wordLength; ++k) statement[k] = word[k]; // moves down
                 statement[wordLength] = 0;
             }
             // Otherwise currentWord keeps the name that matched, which it holds.
@@ -237,7 +237,7 @@ ResolveResult Resolve(Analysis &a)
 
         int32_t length = TextLength(statement);
         if (length <= currentWord.length) return USED_UP;
-        statement[length - currentWord.length - 1] = 0;  // drops the word and the space before it
+        statement[length - currentWord.length - 1] = 0; // drops the word and the space before it
     }
 }
 
@@ -246,7 +246,7 @@ ResolveResult Resolve(Analysis &a)
 int32_t Evaluate(Analysis &a, int32_t number, int32_t fallback)
 {
     Word &currentWord = a.currentWord;
-    FetchWord(a.statement, number, &currentWord);  // a missing word keeps the word held
+    FetchWord(a.statement, number, &currentWord); // a missing word keeps the word held
     bool fallbackTaken = false;
     // After a lookup of an entry, what follows depends only on that entry and
     // on whether the fallback was taken: more than twice as many lookups as
@@ -333,15 +333,15 @@ int32_t AnalyzeImageStatement(InfoRequest *request, char *buffer, int32_t *place
     // the first statement stores no byte (a read failure at the start), they
     // are all that later steps may see: terminate them here.
     buffer[HEADER_SIZE] = 0;
-    ReadStatement(a.file, a.statement, a.boundProcName);  // the "%!PS" line, discarded
+    ReadStatement(a.file, a.statement, a.boundProcName); // the "%!PS" line, discarded
 
     int32_t result = RESULT_OK;
-    bool imageRead = false;  // the image operator was met in a statement read whole
-    int32_t dataEnded = 0;   // the last statement was cut by the end of the data
+    bool imageRead = false; // the image operator was met in a statement read whole
+    int32_t dataEnded = 0;  // the last statement was cut by the end of the data
     for (;;) {
         if (ReadStatement(a.file, a.statement, a.boundProcName, &dataEnded) != 1) break;
         char *statement = a.statement;
-        if (statement[0] == '%') continue;  // comment
+        if (statement[0] == '%') continue; // comment
         int32_t length = TextLength(statement);
         if (statement[0] == '/' && length >= 3 && StartsWith(statement + length - 3, "def")) {
             StoreResult stored = StoreDefinition(a, length);

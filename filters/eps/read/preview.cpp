@@ -10,12 +10,7 @@
 namespace {
 
 // Fields of the 30-byte DOS EPS binary header (little-endian, unsigned).
-enum {
-    HEADER_WMF_OFFSET = 12,
-    HEADER_WMF_LENGTH = 16,
-    HEADER_TIFF_OFFSET = 20,
-    HEADER_TIFF_LENGTH = 24
-};
+enum { HEADER_WMF_OFFSET = 12, HEADER_WMF_LENGTH = 16, HEADER_TIFF_OFFSET = 20, HEADER_TIFF_LENGTH = 24 };
 
 // Flags and permission of the module's own open for reading.
 enum { READ_FLAGS = KERN_O_BINARY, READ_PERMISSION = KERN_PERM_READ };
@@ -30,8 +25,7 @@ uint32_t HeaderField(const uint8_t *header, int offset)
 // in the slots; the same call on the same record puts those back.
 void ExchangeHooks(RedirectRecord *record)
 {
-    kernExchangeIoHooks(&record->openHook, nullptr, nullptr, &record->seekHook, &record->closeHook,
-                        0);
+    kernExchangeIoHooks(&record->openHook, nullptr, nullptr, &record->seekHook, &record->closeHook, 0);
 }
 
 // Whether this thread is inside a delegation of this module: the kernel's
@@ -69,8 +63,7 @@ void EndDelegation(RedirectRecord *record)
     if (record == records->fallbackRecord) records->releaseFallback();
 }
 
-void FillRecord(RedirectRecord *record, int32_t fileHandle, uint32_t sectionOffset,
-                uint32_t sectionLength)
+void FillRecord(RedirectRecord *record, int32_t fileHandle, uint32_t sectionOffset, uint32_t sectionLength)
 {
     record->fileHandle = fileHandle;
     record->sectionLength = sectionLength;

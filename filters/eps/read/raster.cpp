@@ -188,8 +188,7 @@ int32_t LoadHexRaster(LoadRequest *request, ImageInfo *info)
     }
 
     int64_t rowBytes = RowBytesFor(bitsPerPixel, info->width);
-    if (bitsPerPixel != 1 && bitsPerPixel != 4 && bitsPerPixel != 8 && bitsPerPixel != 24 &&
-        bitsPerPixel != 32)
+    if (bitsPerPixel != 1 && bitsPerPixel != 4 && bitsPerPixel != 8 && bitsPerPixel != 24 && bitsPerPixel != 32)
         return RESULT_BAD_FORMAT;
     // A width from the file whose row has no size a 32-bit count can hold (a
     // negative width included) cannot be loaded.

@@ -12,10 +12,7 @@ RedirectRecord *DelegationRecord() { return registered.load(std::memory_order_ac
 
 } // namespace
 
-void RegisterRedirectRecords(const RedirectRecords *records)
-{
-    registered.store(records, std::memory_order_release);
-}
+void RegisterRedirectRecords(const RedirectRecords *records) { registered.store(records, std::memory_order_release); }
 
 const RedirectRecords *RegisteredRedirectRecords() { return registered.load(std::memory_order_acquire); }
 
@@ -35,9 +32,7 @@ int32_t VX_CALL RedirectSeek(int32_t, int32_t offset, int32_t origin, int32_t ex
     RedirectRecord *record = DelegationRecord();
     uint32_t target;
     switch (origin) {
-    case KERN_SEEK_SET:
-        target = record->sectionOffset + uint32_t(offset);
-        break;
+    case KERN_SEEK_SET: target = record->sectionOffset + uint32_t(offset); break;
     case KERN_SEEK_END:
         target = record->sectionOffset + record->sectionLength + uint32_t(offset);
         origin = KERN_SEEK_SET;

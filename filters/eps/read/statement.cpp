@@ -157,9 +157,9 @@ int32_t FindWord(const char *source, int32_t number, const char **start, int32_t
     const char *word = source;
     for (int32_t spaces = 0; spaces < number - 1; ++spaces) {
         while (*word && *word != ' ') ++word;
-        if (*word == 0) return -1;  // fewer than number - 1 spaces
+        if (*word == 0) return -1; // fewer than number - 1 spaces
         ++word;
-        if (*word == 0) return -1;  // the space is the last byte
+        if (*word == 0) return -1; // the space is the last byte
     }
     int32_t n = 0;
     while (word[n] && word[n] != ' ') ++n;

@@ -43,10 +43,7 @@ int32_t TextLength(const char *text)
 }
 
 // A write either puts every byte or counts as failed.
-bool WriteBytes(int32_t file, const char *bytes, int32_t count)
-{
-    return kernWrite(file, bytes, count) == count;
-}
+bool WriteBytes(int32_t file, const char *bytes, int32_t count) { return kernWrite(file, bytes, count) == count; }
 
 bool WriteText(int32_t file, const char *text) { return WriteBytes(file, text, TextLength(text)); }
 
@@ -85,10 +82,14 @@ int32_t FormatLine(char *out, const char *format, const int32_t *values)
             continue;
         }
         ++f;
-        if (*f == 'u') n += PutUnsigned(out + n, uint32_t(*values++));
-        else if (*f == 'd') n += PutSigned(out + n, *values++);
-        else if (*f == '%') out[n++] = '%';
-        else break; // no other conversion is used
+        if (*f == 'u')
+            n += PutUnsigned(out + n, uint32_t(*values++));
+        else if (*f == 'd')
+            n += PutSigned(out + n, *values++);
+        else if (*f == '%')
+            out[n++] = '%';
+        else
+            break; // no other conversion is used
     }
     return n;
 }
@@ -113,27 +114,20 @@ int32_t PageSize(int32_t size)
 
 // Lines 2 to 19 of the file, line 1 being written before the line buffer is
 // taken. Stops at the first write that falls short.
-bool WriteProgram(int32_t file, char *line, const ConvertedImage *image, int32_t pageWidth,
-                  int32_t pageHeight)
+bool WriteProgram(int32_t file, char *line, const ConvertedImage *image, int32_t pageWidth, int32_t pageHeight)
 {
     return WriteFormatted(file, line, "%%%%TemplateBox:0 0 %u %u\r\n", image->width, image->height) &&
            WriteFormatted(file, line, "%%%%BoundingBox: 0 0 %d %d\r\n", pageWidth, pageHeight) &&
-           WriteText(file, "%%PageOrigin:0 0\r\n") &&
-           WriteFormatted(file, line, "/width %u def\r\n", image->width) &&
+           WriteText(file, "%%PageOrigin:0 0\r\n") && WriteFormatted(file, line, "/width %u def\r\n", image->width) &&
            WriteFormatted(file, line, "/height %u def\r\n", image->height) &&
            WriteFormatted(file, line, "/pixwidth %u def\r\n", pageWidth) &&
            WriteFormatted(file, line, "/pixheight %u def\r\n", pageHeight) &&
-           WriteText(file, "/picstr width string def\r\n") &&
-           WriteText(file, "/dopic {\r\n") &&
-           WriteText(file, "gsave\r\n") &&
-           WriteText(file, "width height 8\r\n") &&
+           WriteText(file, "/picstr width string def\r\n") && WriteText(file, "/dopic {\r\n") &&
+           WriteText(file, "gsave\r\n") && WriteText(file, "width height 8\r\n") &&
            WriteText(file, "[width 0 0 height neg 0 height]\r\n") &&
-           WriteText(file, "{currentfile picstr readhexstring pop}\r\n") &&
-           WriteText(file, "image\r\n") &&
-           WriteText(file, "grestore\r\n") &&
-           WriteText(file, "} def\r\n") &&
-           WriteText(file, "pixwidth pixheight scale\r\n") &&
-           WriteText(file, "dopic\r\n");
+           WriteText(file, "{currentfile picstr readhexstring pop}\r\n") && WriteText(file, "image\r\n") &&
+           WriteText(file, "grestore\r\n") && WriteText(file, "} def\r\n") &&
+           WriteText(file, "pixwidth pixheight scale\r\n") && WriteText(file, "dopic\r\n");
 }
 
 // Closes the file the writer created. The kernel buffers its writes, so the
@@ -211,9 +205,9 @@ int32_t WriteEps(SaveRequest *request)
     ConvertedImage *convertedImage = nullptr;
     uint8_t *convertedRow = nullptr;
     int32_t convertContext = 0;
-    int32_t result = request->startConvert(bitmap, &convertedImage, request->bitsPerPixel, &request->flags,
-                                           &convertedRow, 1, request->convertArg1, request->convertArg2,
-                                           &convertContext);
+    int32_t result =
+        request->startConvert(bitmap, &convertedImage, request->bitsPerPixel, &request->flags, &convertedRow, 1,
+                              request->convertArg1, request->convertArg2, &convertContext);
     if (result < 1) {
         request->endConvert(bitmap, &convertedImage, &request->flags, &convertedRow, &convertContext);
         return result;

@@ -44,7 +44,8 @@ bool Made(int32_t slot) { return slot >= 0 && slot < SLOT_COUNT && slots[slot].s
 
 // A key's destructor may still be called after the key was deleted (pthread
 // looks the key up before the call), so the slot is looked at again here.
-template <int32_t I> void SlotEnded(void *value)
+template <int32_t I>
+void SlotEnded(void *value)
 {
     Lock();
     if (slots[I].state.load() == MADE && slots[I].handler) slots[I].handler(slots[I].owner, I, value);
@@ -52,12 +53,13 @@ template <int32_t I> void SlotEnded(void *value)
 }
 
 using Destructor = void (*)(void *);
-template <typename Sequence> struct DestructorTable;
-template <int32_t... I> struct DestructorTable<std::integer_sequence<int32_t, I...>> {
+template <typename Sequence>
+struct DestructorTable;
+template <int32_t... I>
+struct DestructorTable<std::integer_sequence<int32_t, I...>> {
     static constexpr Destructor entries[] = {&SlotEnded<I>...};
 };
-constexpr const Destructor *destructors =
-    DestructorTable<std::make_integer_sequence<int32_t, SLOT_COUNT>>::entries;
+constexpr const Destructor *destructors = DestructorTable<std::make_integer_sequence<int32_t, SLOT_COUNT>>::entries;
 
 void DeleteLocked(int32_t i)
 {
