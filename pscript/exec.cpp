@@ -65,7 +65,11 @@ int DefaultHandler(PsState *ps);
 int HandleError(PsState *ps, int code)
 {
     if (ps->halt) return ps->halt; // the client ended the run: no handler runs
-    if (code == PS_E_BUDGET) return code;
+    // Work charged behind an operator (an allocation, a collection) may have
+    // spent the budget before the error it then met: the run ends on the
+    // budget, not in a handler that would run on past it.
+    if (ps->ops > ps->opLimit) ps->budgetGone = 1;
+    if (code == PS_E_BUDGET || ps->budgetGone) return PS_E_BUDGET;
     if (code == kUnwound) return code;
     PsChargeLater(ps, PS_ERROR_OPERATIONS);
     PsObject name, key;
