@@ -9,13 +9,7 @@
 
 namespace {
 
-struct Case {
-    const char *program;
-    int code;
-    const char *stack;
-};
-
-void PrintTo(const Case &c, std::ostream *os) { *os << Excerpt(c.program); }
+using Case = ProgramCase;
 
 class StateProgramTest : public PsTest, public ::testing::WithParamInterface<Case> {};
 

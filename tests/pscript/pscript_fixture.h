@@ -51,6 +51,16 @@ inline std::string Excerpt(const std::string &program)
     return r;
 }
 
+// A program, the result code it ends with and the operand stack it leaves
+// (as RunResult::stack prints it): the row of most of these tests' tables.
+struct ProgramCase {
+    const char *program;
+    int code;
+    const char *stack;
+};
+
+inline void PrintTo(const ProgramCase &c, std::ostream *os) { *os << Excerpt(c.program); }
+
 class PsTest : public ::testing::Test {
 protected:
     void SetUp() override
