@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "eps_text.h"
 #include "host_util.h"
 #include "test_images.h"
 #include "vxresult.h"
@@ -30,31 +31,7 @@ TEST_F(HostTest, SavesTwoByTwoGrayAsTheExactFile)
     std::string in = Make("in.pgm", Pgm(2, 2, {0x00, 0x1F, 0xA0, 0xFF}));
     Outcome o = Epsf({"save", in, Path("out.eps")});
     ASSERT_EQ(o.status, 0) << o.err;
-    const char *lines[] = {"%!PS-Adobe-3.0 EPSF-3.0",
-                           "%%TemplateBox:0 0 2 2",
-                           "%%BoundingBox: 0 0 2 2",
-                           "%%PageOrigin:0 0",
-                           "/width 2 def",
-                           "/height 2 def",
-                           "/pixwidth 2 def",
-                           "/pixheight 2 def",
-                           "/picstr width string def",
-                           "/dopic {",
-                           "gsave",
-                           "width height 8",
-                           "[width 0 0 height neg 0 height]",
-                           "{currentfile picstr readhexstring pop}",
-                           "image",
-                           "grestore",
-                           "} def",
-                           "pixwidth pixheight scale",
-                           "dopic",
-                           "001F",
-                           "A0FF",
-                           "%%Trailer",
-                           "showpage"};
-    std::string expected;
-    for (const char *l : lines) expected += std::string(l) + "\r\n";
+    std::string expected = WriterFile2x2();
     ASSERT_EQ(expected.size(), 376u);
     EXPECT_EQ(ReadText(Path("out.eps")), expected);
     EXPECT_TRUE(o.err.empty()) << o.err;
@@ -232,7 +209,9 @@ TEST_F(HostTest, InterlacedPngGivesTheSameFileAsPlain)
         Outcome o = Epsf(args);
         ASSERT_EQ(o.status, 0) << o.err;
         std::string plain = ReadText(Path("plain.eps"));
-        if (gray) EXPECT_EQ(EpsSamples(plain).size(), 13u * 11u);
+        if (gray) {
+            EXPECT_EQ(EpsSamples(plain).size(), 13u * 11u);
+        }
         EXPECT_EQ(ReadText(Path("adam7.eps")), plain);
     }
 }

@@ -12,37 +12,6 @@
 #include "vxfilter.h"
 #include "vxkernel.h"
 
-// The file that the writer makes for a 2 x 2 image with rows 00 1F and A0 FF.
-inline std::string WriterFile2x2()
-{
-    const char *lines[] = {"%!PS-Adobe-3.0 EPSF-3.0",
-                           "%%TemplateBox:0 0 2 2",
-                           "%%BoundingBox: 0 0 2 2",
-                           "%%PageOrigin:0 0",
-                           "/width 2 def",
-                           "/height 2 def",
-                           "/pixwidth 2 def",
-                           "/pixheight 2 def",
-                           "/picstr width string def",
-                           "/dopic {",
-                           "gsave",
-                           "width height 8",
-                           "[width 0 0 height neg 0 height]",
-                           "{currentfile picstr readhexstring pop}",
-                           "image",
-                           "grestore",
-                           "} def",
-                           "pixwidth pixheight scale",
-                           "dopic",
-                           "001F",
-                           "A0FF",
-                           "%%Trailer",
-                           "showpage"};
-    std::string text;
-    for (const char *line : lines) text += std::string(line) + "\r\n";
-    return text;
-}
-
 // A file in the writer's format for a width x height image whose bytes are
 // all value.
 inline std::string WriterFile(uint32_t width, uint32_t height, uint8_t value = 0x7E)
