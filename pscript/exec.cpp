@@ -395,8 +395,7 @@ int PsRunSource(PsState *ps, PsSource *src, uint32_t *unread)
         return e;
     }
     PsFileOf(file)->dsc = 1;
-    if (ps->tempCount >= sizeof ps->temps / sizeof ps->temps[0]) return PS_E_LIMITCHECK;
-    ps->temps[ps->tempCount++] = file; // kept through the end of the run
+    if (int e = PsPushTemp(ps, file)) return e; // kept through the end of the run
     PsFrame *f;
     int r = PsPushFrame(ps, FR_FILE, &f);
     if (r == PS_OK) {
@@ -420,7 +419,7 @@ int PsRunSource(PsState *ps, PsSource *src, uint32_t *unread)
     src->cur = src->end;
     src->refill = nullptr;
     src->status = 1;
-    ps->tempCount--;
+    PsPopTemp(ps);
     return r;
 }
 

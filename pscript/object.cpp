@@ -338,6 +338,16 @@ int PsDictPut(PsState *ps, PsDict *d, const PsObject &key, const PsObject &value
     return PS_OK;
 }
 
+int PsDictPutNamed(PsState *ps, const PsObject &dict, const char *key, const PsObject &value)
+{
+    if (int e = PsPushTemp(ps, value)) return e;
+    PsObject name;
+    int r = PsNameObject(ps, key, false, &name); // names are not collected
+    if (r == PS_OK) r = PsDictPut(ps, PsDictOf(dict), name, value);
+    PsPopTemp(ps);
+    return r;
+}
+
 int PsDictUndef(PsState *ps, PsDict *d, const PsObject &key)
 {
     PsObject k;

@@ -24,24 +24,12 @@ int OpShowpage(PsState *ps)
     return OpCopypage(ps);
 }
 
-// Puts value under the name key into dict, value a root while it goes in.
-int Put(PsState *ps, const PsObject &dict, const char *key, const PsObject &value)
-{
-    if (ps->tempCount >= sizeof ps->temps / sizeof ps->temps[0]) return PS_E_LIMITCHECK;
-    ps->temps[ps->tempCount++] = value;
-    PsObject name;
-    int r = PsNameObject(ps, key, false, &name); // names are not collected
-    if (r == PS_OK) r = PsDictPut(ps, PsDictOf(dict), name, value);
-    ps->tempCount--;
-    return r;
-}
-
 int PutNumbers(PsState *ps, const PsObject &dict, const char *key, const double *v, uint32_t n)
 {
     PsObject a;
     if (int e = PsNewArray(ps, n, &a)) return e;
     for (uint32_t i = 0; i < n; ++i) PsArrayElems(a)[i] = PsMakeReal(float(v[i]));
-    return Put(ps, dict, key, a);
+    return PsDictPutNamed(ps, dict, key, a);
 }
 
 // An executable array of the names in text, separated by spaces.
@@ -71,7 +59,7 @@ int PutProc(PsState *ps, const PsObject &dict, const char *key, const char *text
     if (int e = PsNewArray(ps, n, &a)) return e;
     for (uint32_t i = 0; i < n; ++i) PsArrayElems(a)[i] = elems[i];
     a.flags |= PF_EXEC;
-    return Put(ps, dict, key, a);
+    return PsDictPutNamed(ps, dict, key, a);
 }
 
 // A new dictionary each time, as the page device of a device that paints
@@ -107,20 +95,20 @@ int OpCurrentpagedevice(PsState *ps)
         {"MediaWeight", PsMakeNull()},     {"MaxSeparations", PsMakeInt(1)}, {"PageCount", PsMakeInt(0)},
     };
     for (const auto &s : simple) {
-        if (int e = Put(ps, d, s.key, s.value)) return e;
+        if (int e = PsDictPutNamed(ps, d, s.key, s.value)) return e;
     }
     PsObject model;
     if (int e = PsNameObject(ps, "DeviceRGB", false, &model)) return e;
-    if (int e = Put(ps, d, "ProcessColorModel", model)) return e;
+    if (int e = PsDictPutNamed(ps, d, "ProcessColorModel", model)) return e;
     if (int e = PsNewDict(ps, 3, &policies)) return e;
-    if (int e = Put(ps, d, "Policies", policies)) return e; // rooted
-    if (int e = Put(ps, policies, "PolicyNotFound", PsMakeInt(1))) return e;
-    if (int e = Put(ps, policies, "PageSize", PsMakeInt(0))) return e;
+    if (int e = PsDictPutNamed(ps, d, "Policies", policies)) return e; // rooted
+    if (int e = PsDictPutNamed(ps, policies, "PolicyNotFound", PsMakeInt(1))) return e;
+    if (int e = PsDictPutNamed(ps, policies, "PageSize", PsMakeInt(0))) return e;
     if (int e = PutProc(ps, policies, "PolicyReport", "pop")) return e;
     if (int e = PsNewDict(ps, 1, &empty)) return e;
-    if (int e = Put(ps, d, "InputAttributes", empty)) return e;
+    if (int e = PsDictPutNamed(ps, d, "InputAttributes", empty)) return e;
     if (int e = PsNewDict(ps, 1, &empty)) return e;
-    if (int e = Put(ps, d, "OutputAttributes", empty)) return e;
+    if (int e = PsDictPutNamed(ps, d, "OutputAttributes", empty)) return e;
     if (int e = PutProc(ps, d, "BeginPage", "pop")) return e;
     if (int e = PutProc(ps, d, "EndPage", "exch pop 2 ne")) return e;
     return PutProc(ps, d, "Install", "");

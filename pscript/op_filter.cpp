@@ -407,11 +407,10 @@ int OpFilter(PsState *ps)
     PsObject keep, file;
     if (int e = PsNewArray(ps, 2, &keep)) return e;
     PsArrayElems(keep)[0] = src;
-    if (ps->tempCount >= sizeof ps->temps / sizeof ps->temps[0]) return PS_E_LIMITCHECK;
-    ps->temps[ps->tempCount++] = keep;
+    if (int e = PsPushTemp(ps, keep)) return e;
     FilterSource *f = static_cast<FilterSource *>(PsMemAlloc(ps, sizeof(FilterSource)));
     if (!f) {
-        ps->tempCount--;
+        PsPopTemp(ps);
         return PS_E_VMERROR;
     }
     memset(f, 0, sizeof *f);
@@ -445,7 +444,7 @@ int OpFilter(PsState *ps)
         if (d < 0 && !(d == DECODE_ERR_UNAVAILABLE && !DecodeAvailable(kind->kind))) r = FromDecode(d);
     }
     if (r == PS_OK) r = PsNewFile(ps, &f->s, true, &file);
-    ps->tempCount--;
+    PsPopTemp(ps);
     if (r != PS_OK) {
         ReleaseFilter(ps, &f->s);
         PsMemFree(ps, f);

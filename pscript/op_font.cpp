@@ -6,35 +6,23 @@
 
 namespace {
 
-// Puts value under the name key into font, value a root while it goes in.
-int PutKey(PsState *ps, const PsObject &font, const char *key, const PsObject &value)
-{
-    if (ps->tempCount >= sizeof ps->temps / sizeof ps->temps[0]) return PS_E_LIMITCHECK;
-    ps->temps[ps->tempCount++] = value;
-    PsObject name;
-    int r = PsNameObject(ps, key, false, &name); // names are not collected
-    if (r == PS_OK) r = PsDictPut(ps, PsDictOf(font), name, value);
-    ps->tempCount--;
-    return r;
-}
-
 // The glyph box of a font that has no glyphs: that of a usual text face,
 // in its 1000-unit glyph space, for prologs that scale or place by it.
 constexpr double kFontBBox[4] = {-200, -250, 1000, 950};
 
 int BuildFont(PsState *ps, const PsObject &font, const PsObject &name, double size)
 {
-    if (int e = PutKey(ps, font, "FontName", name)) return e;
-    if (int e = PutKey(ps, font, "FontType", PsMakeInt(1))) return e;
-    if (int e = PutKey(ps, font, "PaintType", PsMakeInt(0))) return e;
+    if (int e = PsDictPutNamed(ps, font, "FontName", name)) return e;
+    if (int e = PsDictPutNamed(ps, font, "FontType", PsMakeInt(1))) return e;
+    if (int e = PsDictPutNamed(ps, font, "PaintType", PsMakeInt(0))) return e;
     PsObject m, box, glyphs, notdef;
     if (int e = PsNewArray(ps, 6, &m)) return e;
     const double fm[6] = {0.001 * size, 0, 0, 0.001 * size, 0, 0};
     PsPutMatrix(ps, m, fm); // a new array: nothing to log
-    if (int e = PutKey(ps, font, "FontMatrix", m)) return e;
+    if (int e = PsDictPutNamed(ps, font, "FontMatrix", m)) return e;
     if (int e = PsNewArray(ps, 4, &box)) return e;
     for (uint32_t i = 0; i < 4; ++i) PsArrayElems(box)[i] = PsMakeInt(int32_t(kFontBBox[i]));
-    if (int e = PutKey(ps, font, "FontBBox", box)) return e;
+    if (int e = PsDictPutNamed(ps, font, "FontBBox", box)) return e;
     // StandardEncoding: systemdict's array, or the operator that makes it
     // there when first asked.
     PsObject encodingName, encoding;
@@ -52,14 +40,14 @@ int BuildFont(PsState *ps, const PsObject &font, const PsObject &name, double si
         return PS_E_TYPECHECK;
     }
     encoding = PsTop(ps, 0); // on the stack: rooted
-    int r = PutKey(ps, font, "Encoding", encoding);
+    int r = PsDictPutNamed(ps, font, "Encoding", encoding);
     PsPop(ps, 1);
     if (r) return r;
     // CharStrings: the one glyph every font has, with no outline.
     if (int e = PsNewDict(ps, 1, &glyphs)) return e;
-    if (int e = PutKey(ps, font, "CharStrings", glyphs)) return e;
+    if (int e = PsDictPutNamed(ps, font, "CharStrings", glyphs)) return e;
     if (int e = PsNewString(ps, 0, &notdef)) return e;
-    return PutKey(ps, glyphs, ".notdef", notdef);
+    return PsDictPutNamed(ps, glyphs, ".notdef", notdef);
 }
 
 // A font dictionary with the keys of a Type 1 font and no glyph: FontName,

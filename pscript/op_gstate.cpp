@@ -198,10 +198,9 @@ int OpCurrenthalftone(PsState *ps)
     if (int e = PsNameObject(ps, "SpotFunction", false, &key)) return e;
     if (int e = PsNewArray(ps, 0, &spot)) return e;
     spot.flags |= PF_EXEC;
-    if (ps->tempCount >= sizeof ps->temps / sizeof ps->temps[0]) return PS_E_LIMITCHECK;
-    ps->temps[ps->tempCount++] = spot;
+    if (int e = PsPushTemp(ps, spot)) return e;
     int r = PsDictPut(ps, PsDictOf(d), key, spot);
-    ps->tempCount--;
+    PsPopTemp(ps);
     return r;
 }
 

@@ -163,7 +163,7 @@ int OpPathforall(PsState *ps)
     }
     double inv[6];
     if (!PsMatrixInvert(g->ctm, inv)) return PS_E_UNDEFINEDRESULT;
-    if (ps->tempCount >= sizeof ps->temps / sizeof ps->temps[0]) return PS_E_LIMITCHECK;
+    if (PsTempsFull(ps)) return PS_E_LIMITCHECK;
     const PsObject move = PsTop(ps, 3);
     const double x = inv[0] * g->pointX + inv[2] * g->pointY + inv[4];
     const double y = inv[1] * g->pointX + inv[3] * g->pointY + inv[5];
@@ -172,7 +172,7 @@ int OpPathforall(PsState *ps)
     ps->os[ps->osCount++] = PsMakeReal(float(y));
     ps->temps[ps->tempCount++] = move;
     int r = PsCallProc(ps, move);
-    ps->tempCount--;
+    PsPopTemp(ps);
     return r;
 }
 

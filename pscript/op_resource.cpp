@@ -23,11 +23,11 @@ bool NameIs(const PsObject &o, const char *text)
 // collect.
 int PutNew(PsState *ps, const PsObject &dict, const PsObject &key, PsObject *out)
 {
-    if (ps->tempCount >= sizeof ps->temps / sizeof ps->temps[0]) return PS_E_LIMITCHECK;
+    if (PsTempsFull(ps)) return PS_E_LIMITCHECK;
     if (int e = PsNewDict(ps, 8, out)) return e;
     ps->temps[ps->tempCount++] = *out;
     int r = PsDictPut(ps, PsDictOf(dict), key, *out);
-    ps->tempCount--;
+    PsPopTemp(ps);
     return r;
 }
 
@@ -111,14 +111,14 @@ int MakeEncoding(PsState *ps, const EncodingRun *runs, size_t count, PsObject *o
 {
     PsObject notdef;
     if (int e = PsNameObject(ps, ".notdef", false, &notdef)) return e; // names are not collected
-    if (ps->tempCount >= sizeof ps->temps / sizeof ps->temps[0]) return PS_E_LIMITCHECK;
+    if (PsTempsFull(ps)) return PS_E_LIMITCHECK;
     if (int e = PsNewArray(ps, 256, out)) return e;
     PsObject *slot = PsArrayElems(*out);
     for (int i = 0; i < 256; ++i) slot[i] = notdef;
     // Names are interned as the array fills, which may collect.
     ps->temps[ps->tempCount++] = *out;
     int r = Fill(ps, runs, count, slot);
-    ps->tempCount--;
+    PsPopTemp(ps);
     if (r) return r;
     PsSetAccess(*out, PA_READONLY);
     return PS_OK;
@@ -154,10 +154,10 @@ int Encoding(PsState *ps, const PsObject &key, PsObject *out)
                 ? MakeEncoding(ps, kStandardEncoding, sizeof kStandardEncoding / sizeof kStandardEncoding[0], out)
                 : MakeEncoding(ps, kISOLatin1Encoding, sizeof kISOLatin1Encoding / sizeof kISOLatin1Encoding[0], out);
     if (r) return r;
-    if (ps->tempCount >= sizeof ps->temps / sizeof ps->temps[0]) return PS_E_LIMITCHECK;
+    if (PsTempsFull(ps)) return PS_E_LIMITCHECK;
     ps->temps[ps->tempCount++] = *out;
     r = PsDictPut(ps, PsDictOf(ps->systemdict), key, *out);
-    ps->tempCount--;
+    PsPopTemp(ps);
     return r < 0 ? r : 1;
 }
 
@@ -243,7 +243,7 @@ int Builtin(PsState *ps, const PsObject &key, const PsObject &category, PsObject
     if (!NameIs(category, "ProcSet") || !NameIs(key, "CIDInit")) return 0;
     PsObject d, name;
     if (int e = PsNewDict(ps, sizeof kCidInit / sizeof kCidInit[0], &d)) return e;
-    if (ps->tempCount >= sizeof ps->temps / sizeof ps->temps[0]) return PS_E_LIMITCHECK;
+    if (PsTempsFull(ps)) return PS_E_LIMITCHECK;
     ps->temps[ps->tempCount++] = d;
     int r = PS_OK;
     for (const PsOperator *op = kCidInit; op->name && r == PS_OK; ++op) {
@@ -257,7 +257,7 @@ int Builtin(PsState *ps, const PsObject &key, const PsObject &category, PsObject
     PsObject instances;
     if (r == PS_OK) r = Category(ps, category, true, &instances);
     if (r > 0) r = PsDictPut(ps, PsDictOf(instances), key, d);
-    ps->tempCount--;
+    PsPopTemp(ps);
     if (r < 0) return r;
     PsDictOf(d)->access = PA_READONLY;
     *out = d;

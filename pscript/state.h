@@ -367,6 +367,18 @@ static inline PsObject *PsArrayElems(const PsObject &o)
 }
 static inline PsDict *PsDictOf(const PsObject &o) { return reinterpret_cast<PsDict *>(o.u.block + 1); }
 static inline PsFile *PsFileOf(const PsObject &o) { return reinterpret_cast<PsFile *>(o.u.block + 1); }
+
+// An operator's own temporary, rooted in ps->temps while what it does next
+// may collect: limitcheck when every root is taken. PsPopTemp lets the
+// last one go.
+static inline bool PsTempsFull(const PsState *ps) { return ps->tempCount >= sizeof ps->temps / sizeof ps->temps[0]; }
+static inline int PsPushTemp(PsState *ps, const PsObject &o)
+{
+    if (PsTempsFull(ps)) return PS_E_LIMITCHECK;
+    ps->temps[ps->tempCount++] = o;
+    return PS_OK;
+}
+static inline void PsPopTemp(PsState *ps) { ps->tempCount--; }
 // Readable: neither executeonly nor noaccess. Dictionaries keep their access
 // in the dictionary, shared by every object that refers to it.
 bool PsCanRead(const PsObject &o);
@@ -384,6 +396,9 @@ int PsNewDict(PsState *ps, uint32_t maxLength, PsObject *out);
 int PsDictGet(PsState *ps, PsDict *d, const PsObject &key, PsObject *value);
 int PsDictPut(PsState *ps, PsDict *d, const PsObject &key, const PsObject &value);
 int PsDictUndef(PsState *ps, PsDict *d, const PsObject &key);
+// Puts value under the name key (zero-terminated text) into dict, value a
+// root while it goes in.
+int PsDictPutNamed(PsState *ps, const PsObject &dict, const char *key, const PsObject &value);
 int PsDictGetName(PsState *ps, PsDict *d, PsName *name, PsObject *value); // 1 found, 0 absent
 // The value of a name in the dictionary stack, top down: 1 found, 0 absent;
 // where receives the dictionary, when not null.
