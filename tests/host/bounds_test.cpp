@@ -60,6 +60,24 @@ std::string ClaimingTiff(uint32_t width, uint32_t height)
     return std::string("MM\0*", 4) + Be32(8) + ifd + Be32(0) + std::string(16, '\x80');
 }
 
+// An MM-TIFF of 8-bit gray in one tile of `tileWidth` x `tileLength`, which
+// covers the whole image, its samples `tile` (16 bytes when not given).
+std::string ClaimingTiledTiff(uint32_t width, uint32_t height, uint32_t tileWidth, uint32_t tileLength,
+                              std::string tile = std::string(16, '\x80'))
+{
+    auto entry = [](uint16_t tag, uint16_t type, uint32_t value) {
+        std::string e = {char(tag >> 8), char(tag & 0xFF), char(type >> 8), char(type & 0xFF)};
+        e += Be32(1);
+        e += type == 3 ? std::string{char(value >> 8), char(value & 0xFF), 0, 0} : Be32(value);
+        return e;
+    };
+    std::string ifd = std::string{0, 9};
+    ifd += entry(256, 4, width) + entry(257, 4, height) + entry(258, 3, 8) + entry(259, 3, 1) + entry(262, 3, 1) +
+           entry(322, 4, tileWidth) + entry(323, 4, tileLength) + entry(324, 4, 8 + 2 + 9 * 12 + 4) +
+           entry(325, 4, uint32_t(tile.size()));
+    return std::string("MM\0*", 4) + Be32(8) + ifd + Be32(0) + tile;
+}
+
 // A run of epsf and what it cost: its peak resident memory.
 struct Costly {
     Outcome outcome;
@@ -141,6 +159,16 @@ TEST_F(BoundsTest, SaveRefusesAClaimedSizeBeforeTheReaderAllocates)
 #endif
 #if defined(EPSF_HAVE_TIFF)
     cases.push_back({"TIFF 40000 x 40000", ClaimingTiff(40000, 40000), {}, "in: the image is 40000 x 40000, "});
+    // A tile is decoded whole: its own size is held to the bounds, however
+    // small the image.
+    cases.push_back({"TIFF 16 x 16 in tiles of 32768 x 32784",
+                     ClaimingTiledTiff(16, 16, 32768, 32784),
+                     {},
+                     "in: its tiles are 32768 x 32784, "});
+    cases.push_back({"TIFF tiles with rows of 1 GiB, no pixel limit",
+                     ClaimingTiledTiff(16, 1, (1u << 30) + 16, 1),
+                     {"--max-pixels", "0"},
+                     "rows are too long"});
 #endif
 #if defined(EPSF_HAVE_JPEG)
     // A baseline JPEG's markers up to its scan: a quantization table, a
@@ -217,6 +245,28 @@ TEST_F(BoundsTest, MaxPixelsIsTheLimitOfWidthTimesHeight)
         EXPECT_EQ(Epsf({"load", "--max-pixels", bad, eps, Path("h.pgm")}).status, 2);
     }
 }
+
+#if defined(EPSF_HAVE_TIFF)
+// A 40 x 30 image in one tile of 256 x 256: the image is within
+// --max-pixels 2000, its tile is not, and a limit the tile fits in reads it.
+TEST_F(BoundsTest, ATileLargerThanMaxPixelsIsRefusedUntilTheLimitIsRaised)
+{
+    std::string tile(256 * 256, '\xA5');
+    Bytes samples;
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 40; ++x) samples.push_back(uint8_t(tile[size_t(y) * 256 + x] = char(x * 6 + y)));
+    const std::string in = Make("in.tif", ClaimingTiledTiff(40, 30, 256, 256, tile));
+    Outcome o = Epsf({"save", "--max-pixels", "2000", in, Path("out.eps")});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, "epsf save: " + in +
+                         ": its tiles are 256 x 256, more than the limit of 2000 pixels (--max-pixels): a tile is "
+                         "decoded whole\n");
+    EXPECT_FALSE(Exists(Path("out.eps")));
+    o = Epsf({"save", "--max-pixels", "65536", in, Path("out.eps")});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(EpsSamples(ReadText(Path("out.eps"))), samples);
+}
+#endif
 
 // Programs of a few bytes that paint huge images: a 1048576 x 1048576 one
 // from a procedure that returns the same string again and again, and a

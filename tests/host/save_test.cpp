@@ -301,7 +301,7 @@ TEST_F(HostTest, SavesATallTiffRowByRowAndFailsCleanlyOnADamagedOne)
     Make("damaged.tif", damaged);
     Outcome bad = Epsf({"save", Path("damaged.tif"), Path("damaged.eps")});
     EXPECT_EQ(bad.status, 1);
-    EXPECT_NE(bad.err.find("TIFF filter failed"), std::string::npos) << bad.err;
+    EXPECT_NE(bad.err.find(": cannot decode row "), std::string::npos) << bad.err;
     EXPECT_FALSE(Exists(Path("damaged.eps")));
 }
 #endif
