@@ -14,36 +14,14 @@ struct WriterTest : ::testing::Test {
 };
 
 // The 2 x 2 image 00 1F / A0 FF, byte for byte as it must stand on disk.
-const char TWO_BY_TWO[] = "%!PS-Adobe-3.0 EPSF-3.0\r\n"
-                          "%%TemplateBox:0 0 2 2\r\n"
-                          "%%BoundingBox: 0 0 2 2\r\n"
-                          "%%PageOrigin:0 0\r\n"
-                          "/width 2 def\r\n"
-                          "/height 2 def\r\n"
-                          "/pixwidth 2 def\r\n"
-                          "/pixheight 2 def\r\n"
-                          "/picstr width string def\r\n"
-                          "/dopic {\r\n"
-                          "gsave\r\n"
-                          "width height 8\r\n"
-                          "[width 0 0 height neg 0 height]\r\n"
-                          "{currentfile picstr readhexstring pop}\r\n"
-                          "image\r\n"
-                          "grestore\r\n"
-                          "} def\r\n"
-                          "pixwidth pixheight scale\r\n"
-                          "dopic\r\n"
-                          "001F\r\n"
-                          "A0FF\r\n"
-                          "%%Trailer\r\n"
-                          "showpage\r\n";
+const std::string TWO_BY_TWO = WriterFile2x2();
 
 TEST_F(WriterTest, TwoByTwoIsExactly376Bytes)
 {
     SaveHost h;
     h.SetImage(2, 2, {{0x00, 0x1F}, {0xA0, 0xFF}});
     ASSERT_EQ(h.Run(path), RESULT_OK);
-    ASSERT_EQ(sizeof TWO_BY_TWO - 1, 376u);
+    ASSERT_EQ(TWO_BY_TWO.size(), 376u);
     EXPECT_EQ(Written(), TWO_BY_TWO);
     EXPECT_EQ(h.rowsAsked, (std::vector<int32_t>{0, 1}));
     EXPECT_EQ(h.startCalls, 1);
