@@ -1571,6 +1571,8 @@ const FixtureCase kFixtures[] = {
     // leaves a gap, and the first row stands alone
     {"tk_canvas_rgb.eps", 4, 3, 24, kPicture},
     {"tk_canvas_rgba.eps", 4, 1, 24, "000080550080aa0080ff0080"},
+    {"matplotlib_imshow.eps", 4, 3, 24, kPicture}, // colorimage under a clip
+    {"asymptote_image.eps", 4, 3, 24, kPicture},   // .setblendmode, columns turned upright
 };
 INSTANTIATE_TEST_SUITE_P(Producers, FixtureTest, ::testing::ValuesIn(kFixtures));
 
