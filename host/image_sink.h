@@ -82,7 +82,8 @@ protected:
 
 std::unique_ptr<ImageSink> MakePnmSink(OutputKind kind);
 #if defined(EPSF_HAVE_PNG)
-std::unique_ptr<ImageSink> MakePngSink();
+// level: zlib's 0 to 9 (kDefaultPngLevel in png_writer.h unless told).
+std::unique_ptr<ImageSink> MakePngSink(int level);
 #endif
 #if defined(EPSF_HAVE_TIFF)
 std::unique_ptr<ImageSink> MakeTiffSink();

@@ -14,6 +14,7 @@
 #include "image_sink.h"
 #include "image_source.h"
 #include "interrupt.h"
+#include "png_writer.h"
 #include "vxkernel.h"
 #include "vxresult.h"
 #include "words.h"
@@ -166,19 +167,26 @@ int32_t VX_CALL RowCallback(int32_t, BitmapRecord *bitmap, const uint8_t *row, i
     return RESULT_OK;
 }
 
-std::unique_ptr<ImageSink> MakeSink(OutputKind kind, int quality = 90)
+// What the writers of the output types are told: JPEG's quality, zlib's
+// level for PNG.
+struct WriteOptions {
+    int quality = 90;
+    int pngLevel = kDefaultPngLevel;
+};
+
+std::unique_ptr<ImageSink> MakeSink(OutputKind kind, const WriteOptions &write = {})
 {
     switch (kind) {
     case OutputKind::JPEG:
 #if defined(EPSF_HAVE_JPEG)
-        return MakeJpegSink(quality);
+        return MakeJpegSink(write.quality);
 #else
-        (void)quality;
+        (void)write;
         return nullptr;
 #endif
     case OutputKind::PNG:
 #if defined(EPSF_HAVE_PNG)
-        return MakePngSink();
+        return MakePngSink(write.pngLevel);
 #else
         return nullptr;
 #endif
@@ -622,9 +630,9 @@ int InfoCommand(const ModuleFn &loaded, int argc, char **argv)
 
 // One load of IN to OUT, of the given kind; HostError with the message.
 static void LoadFile(const Readers &readers, const std::string &inOperand, const std::string &out, OutputKind kind,
-                     uint32_t bufferSize, const InputOptions &input, bool preview, int quality)
+                     uint32_t bufferSize, const InputOptions &input, bool preview, const WriteOptions &write)
 {
-    std::unique_ptr<ImageSink> sink = MakeSink(kind, quality);
+    std::unique_ptr<ImageSink> sink = MakeSink(kind, write);
     if (!sink) throw HostError(out + ": this build of epsf cannot write that type");
     // With both modules a second load may follow a failed first one: the
     // output is held until it is complete, wherever it goes, so that nothing
@@ -729,9 +737,9 @@ static void LoadFile(const Readers &readers, const std::string &inOperand, const
 // the PostScript raster filter's psrLoad; HostError with the message.
 static void LoadRasterOf(const FilterModule &raster, const InputFile &in, const std::string &inOperand,
                          const std::string &out, OutputKind kind, uint32_t bufferSize, const InputOptions &input,
-                         uint32_t index, int quality)
+                         uint32_t index, const WriteOptions &write)
 {
-    std::unique_ptr<ImageSink> sink = MakeSink(kind, quality);
+    std::unique_ptr<ImageSink> sink = MakeSink(kind, write);
     if (!sink) throw HostError(out + ": this build of epsf cannot write that type");
     sink->LimitPermissions(InputPermissions(inOperand));
     PsrRaster entry{};
@@ -827,12 +835,18 @@ int LoadCommand(const ModuleFn &loaded, int argc, char **argv)
                              value);
         bufferSize = uint32_t(n);
     });
-    int quality = 90;
+    WriteOptions write;
     arguments.Value("--quality", "--quality needs a number from 1 to 100", [&](const std::string &value) {
         uint64_t n = 0;
         if (!ParseNumber(value, 100, false, n) || n < 1)
             throw UsageError("--quality takes a number from 1 to 100 (JPEG), not " + value);
-        quality = int(n);
+        write.quality = int(n);
+    });
+    arguments.Value("--png-level", "--png-level needs a number from 0 to 9", [&](const std::string &value) {
+        uint64_t n = 0;
+        if (!ParseNumber(value, 9, false, n))
+            throw UsageError("--png-level takes zlib's level, 0 (fastest, stored) to 9 (smallest), not " + value);
+        write.pngLevel = int(n);
     });
     arguments.Value(
         "--type", "--type needs a file type such as png", [&](const std::string &value) { type = value; }, false);
@@ -871,16 +885,16 @@ int LoadCommand(const ModuleFn &loaded, int argc, char **argv)
         auto convert = [&](const Conversion &c) {
             InputFile in;
             OpenRasterInput(in, c.in, input);
-            if (image) return LoadRasterOf(raster, in, c.in, c.out, kind, bufferSize, input, image, quality);
+            if (image) return LoadRasterOf(raster, in, c.in, c.out, kind, bufferSize, input, image, write);
             const uint32_t count = RasterCount(raster, in);
             for (uint32_t n = 1; n <= count && !Interrupted(); ++n)
-                LoadRasterOf(raster, in, c.in, Numbered(c.out, n), kind, bufferSize, input, n, quality);
+                LoadRasterOf(raster, in, c.in, Numbered(c.out, n), kind, bufferSize, input, n, write);
         };
         return RunConversions("load", batch, plan, convert);
     }
     const Readers readers = LoadReaders(loaded, choice);
     auto convert = [&](const Conversion &c) {
-        LoadFile(readers, c.in, c.out, kind, bufferSize, input, preview, quality);
+        LoadFile(readers, c.in, c.out, kind, bufferSize, input, preview, write);
     };
     return RunConversions("load", batch, plan, convert);
 }

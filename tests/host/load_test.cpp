@@ -165,6 +165,46 @@ TEST_F(HostTest, LoadWritesPngWithTheFiltersPalette)
     EXPECT_EQ(cmyk.colorType, PNG_COLOR_TYPE_RGB);
     EXPECT_EQ(cmyk.rows, (std::vector<Bytes>{{0, 255, 255, 127, 127, 0}}));
 }
+
+TEST_F(HostTest, LoadWritesALargePngAtEveryLevel)
+{
+    // 700 x 500 RGB is four of the writer's bands, deflated on threads: each
+    // level gives the image's rows back, a higher level no larger a file.
+    const int w = 700, h = 500;
+    std::string ppm = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+    uint32_t seed = 7;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            seed = seed * 1103515245u + 12345u;
+            ppm += {char(x * 255 / w + (seed >> 28)), char(y * 255 / h), char((x + y) & 0xF0)};
+        }
+    ASSERT_EQ(Epsf({"save", Make("in.ppm", ppm), Path("in.eps")}).status, 0);
+    const std::string pixels = ppm.substr(ppm.size() - size_t(w) * h * 3);
+    size_t previous = SIZE_MAX;
+    for (const char *level : {"0", "1", "6", "9"}) {
+        SCOPED_TRACE(level);
+        Outcome o = Epsf({"load", "--png-level", level, Path("in.eps"), Path("o.png")});
+        ASSERT_EQ(o.status, 0) << o.err;
+        PngRead png;
+        ASSERT_TRUE(ReadPng(Path("o.png"), png));
+        EXPECT_EQ(png.colorType, PNG_COLOR_TYPE_RGB);
+        std::string rows;
+        for (const Bytes &row : png.rows) rows += Str(row);
+        EXPECT_TRUE(rows == pixels);
+        const size_t size = ReadText(Path("o.png")).size();
+        EXPECT_LE(size, previous);
+        previous = size;
+    }
+    for (const char *level : {"10", "-1", "six"}) {
+        Outcome o = Epsf({"load", "--png-level", level, Path("in.eps"), Path("bad.png")});
+        EXPECT_EQ(o.status, 2);
+        EXPECT_NE(o.err.find("--png-level takes zlib's level, 0 (fastest, stored) to 9 (smallest), not " +
+                             std::string(level)),
+                  std::string::npos)
+            << o.err;
+        EXPECT_FALSE(Exists(Path("bad.png")));
+    }
+}
 #endif
 
 #if defined(EPSF_HAVE_TIFF)
