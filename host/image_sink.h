@@ -82,8 +82,10 @@ protected:
 
 std::unique_ptr<ImageSink> MakePnmSink(OutputKind kind);
 #if defined(EPSF_HAVE_PNG)
-// level: zlib's 0 to 9 (kDefaultPngLevel in png_writer.h unless told).
-std::unique_ptr<ImageSink> MakePngSink(int level);
+// level: zlib's 0 to 9 (kDefaultPngLevel in png_writer.h unless told);
+// threads: at most this many deflate the image data (0: the processors, at
+// most kMaxPngThreads).
+std::unique_ptr<ImageSink> MakePngSink(int level, unsigned threads);
 #endif
 #if defined(EPSF_HAVE_TIFF)
 std::unique_ptr<ImageSink> MakeTiffSink();

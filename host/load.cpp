@@ -172,6 +172,7 @@ int32_t VX_CALL RowCallback(int32_t, BitmapRecord *bitmap, const uint8_t *row, i
 struct WriteOptions {
     int quality = 90;
     int pngLevel = kDefaultPngLevel;
+    unsigned pngThreads = 0; // 0: the writer's own choice
 };
 
 std::unique_ptr<ImageSink> MakeSink(OutputKind kind, const WriteOptions &write = {})
@@ -186,7 +187,7 @@ std::unique_ptr<ImageSink> MakeSink(OutputKind kind, const WriteOptions &write =
 #endif
     case OutputKind::PNG:
 #if defined(EPSF_HAVE_PNG)
-        return MakePngSink(write.pngLevel);
+        return MakePngSink(write.pngLevel, write.pngThreads);
 #else
         return nullptr;
 #endif
@@ -880,6 +881,13 @@ int LoadCommand(const ModuleFn &loaded, int argc, char **argv)
                          "tif, tiff, jpg or jpeg");
     }
     if (!MakeSink(kind)) throw HostError(named + ": this build of epsf cannot write that type");
+#if defined(EPSF_HAVE_PNG)
+    // A PNG's threads share the processors with the other conversions that
+    // run at once (-j): the processors over the conversions, at least one.
+    size_t atOnce = batch.folder.empty() ? 1 : batch.jobs ? batch.jobs : AvailableProcessors();
+    atOnce = std::max<size_t>(1, std::min(atOnce, plan.size()));
+    write.pngThreads = unsigned(std::clamp<size_t>(AvailableProcessors() / atOnce, 1, kMaxPngThreads));
+#endif
     if (image || all) {
         const FilterModule &raster = loaded(ModuleId::Raster);
         auto convert = [&](const Conversion &c) {

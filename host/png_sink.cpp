@@ -14,7 +14,7 @@ namespace {
 
 class PngSink final : public ImageSink {
 public:
-    explicit PngSink(int level) : level_(level) {}
+    PngSink(int level, unsigned threads) : level_(level), threads_(threads) {}
 
     bool Open(const std::string &path, std::string &error) override { return file_.Open(path, error); }
 
@@ -53,6 +53,7 @@ public:
         }
         PngSettings settings;
         settings.level = level_;
+        settings.threads = threads_;
         return writer_.Begin(file_.Stream(), layout, settings, error) || Fail(error);
     }
 
@@ -99,6 +100,7 @@ private:
     }
 
     const int level_;
+    const unsigned threads_;
     RowFormat format_;
     PngWriter writer_;
     bool passThrough_ = false;
@@ -107,6 +109,9 @@ private:
 
 } // namespace
 
-std::unique_ptr<ImageSink> MakePngSink(int level) { return std::make_unique<PngSink>(level); }
+std::unique_ptr<ImageSink> MakePngSink(int level, unsigned threads)
+{
+    return std::make_unique<PngSink>(level, threads);
+}
 
 #endif
