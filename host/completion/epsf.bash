@@ -1,8 +1,9 @@
 # bash completion for epsf: its commands, each command's options and the
-# values of the options that take one (file types, modules, folders). The
+# values of the options that take one (file types, folders, and the values
+# that a term of the help lists, as --compress none|rle|flate|dct). The
 # commands and options are read from epsf's own help (epsf --help, epsf
-# COMMAND --help) and the output types from its manual, so that they are
-# always those of the epsf being completed.
+# COMMAND --help: every term, "--quiet, -q" as two) and the output types from
+# its manual, so that they are always those of the epsf being completed.
 
 # The epsf of the command line, with a leading ~ made the home folder.
 _epsf_program() {
@@ -18,7 +19,7 @@ _epsf_commands() {
 
 # A command's options, one "OPTION [VALUE]" a line: the terms of its help.
 _epsf_options() {
-  "$1" "$2" --help 2>/dev/null | LC_ALL=C sed -n 's/^\(-[-A-Za-z0-9]*\)\( [^ ]*\)\{0,1\}$/\1\2/p'
+  "$1" "$2" --help 2>/dev/null | LC_ALL=C awk '/^-/ { n = split($0, t, ", "); for (i = 1; i <= n; ++i) print t[i] }'
 }
 
 # The output types, from the FORMATS section's terms ".png", ".tif, .tiff".
@@ -49,13 +50,13 @@ _epsf() {
     [[ $prev == "$option" && -n $value ]] || continue
     case $value in
     EXT) words=$(_epsf_types "$program") ;;
-    M) words=$'eps\npsraster\nany' ;;
     DIR)
       COMPREPLY=($(compgen -d -- "$cur"))
       return
       ;;
-    [a-z]*) words=$value ;; # the one value there is, as --format eps
-    *) return ;;            # a number
+    *'|'*) words=${value//|/$'\n'} ;; # the values there are, as --level 1|2|3
+    [a-z]*) words=$value ;;            # the one value there is, as --format eps
+    *) return ;;                       # a number
     esac
     COMPREPLY=($(compgen -W "$words" -- "$cur"))
     return
