@@ -19,6 +19,7 @@
 #include <system_error>
 #include <thread>
 
+#include <dirent.h>
 #include <sys/stat.h>
 #if defined(_WIN32)
 #include <io.h>
@@ -54,6 +55,14 @@ std::string ClashKey(const std::string &name)
 #else
     return name;
 #endif
+}
+
+// DIR/NAME.EXT as the numbered outputs' names are told: DIR/NAME-N.EXT.
+std::string NumberedPattern(const std::string &out)
+{
+    const std::string one = NumberedOutput(out, 0);
+    const size_t at = one.rfind("-0");
+    return one.substr(0, at) + "-N" + one.substr(at + 2);
 }
 
 using Clock = std::chrono::steady_clock;
@@ -277,13 +286,6 @@ private:
     std::vector<Flight> flights_; // one for each thread
 };
 
-// The size of a file that was written, 0 for a device or a pipe.
-uint64_t WrittenBytes(const std::string &path)
-{
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? uint64_t(st.st_size) : 0;
-}
-
 // Adds a problem for each output that is one of the inputs, or the same file
 // as another output, whatever names and links lead to them.
 void FindSameFiles(const std::vector<Conversion> &plan, std::vector<std::string> &problems)
@@ -310,6 +312,62 @@ void FindSameFiles(const std::vector<Conversion> &plan, std::vector<std::string>
                 problems.push_back("the outputs " + plan[p->second].out + " (of " + plan[p->second].in + ") and " +
                                    plan[o].out + " (of " + plan[o].in + ") are the same file");
         outs.emplace(key, o);
+    }
+}
+
+// Adds a problem for each file in `folder` named as a numbered output of the
+// plan may be (NAME-N.EXT, N any number) that is one of the inputs, or the
+// same file as another such name. Which N an input will reach is known only
+// once it is read, so every file that one could reach counts.
+void FindNumberedClashes(const std::string &folder, const std::string &extension, const std::vector<Conversion> &plan,
+                         std::vector<std::string> &problems)
+{
+    // The inputs by the NAME of their outputs (in the key two names clash on).
+    std::map<std::string, size_t> byName;
+    for (size_t k = 0; k < plan.size(); ++k) {
+        const std::string &out = plan[k].out; // folder + NAME + "." + extension
+        byName.emplace(ClashKey(out.substr(folder.size(), out.size() - folder.size() - extension.size() - 1)), k);
+    }
+    std::vector<FileIdentity> ins(plan.size());
+    for (size_t k = 0; k < plan.size(); ++k) ins[k] = IdentityOf(plan[k].in, false);
+    DIR *dir = opendir(folder.c_str());
+    if (!dir) {
+        problems.push_back("-o " + folder + ": cannot read the folder (" + std::strerror(errno) +
+                           ") to check that no numbered output is an input");
+        return;
+    }
+    const std::string suffix = ClashKey("." + extension);
+    struct Found {
+        std::string name;
+        size_t of;
+        FileIdentity id;
+    };
+    std::vector<Found> found;
+    while (const dirent *e = readdir(dir)) {
+        const std::string entry = e->d_name, key = ClashKey(entry);
+        if (key.size() <= suffix.size() || key.compare(key.size() - suffix.size(), suffix.size(), suffix) != 0)
+            continue;
+        const std::string stem = key.substr(0, key.size() - suffix.size());
+        const size_t dash = stem.rfind('-');
+        if (dash == std::string::npos || dash + 1 == stem.size() ||
+            stem.find_first_not_of("0123456789", dash + 1) != std::string::npos)
+            continue;
+        const auto of = byName.find(stem.substr(0, dash));
+        if (of == byName.end()) continue;
+        const FileIdentity id = IdentityOf(folder + entry, true);
+        if (id.known) found.push_back({folder + entry, of->second, id});
+    }
+    closedir(dir);
+    for (size_t f = 0; f < found.size(); ++f) {
+        for (size_t k = 0; k < plan.size(); ++k)
+            if (found[f].id == ins[k])
+                problems.push_back("the output " + ShownOutputName(found[f].name) + " that a raster of " +
+                                   ShownInputName(plan[found[f].of].in) + " may be written to is the input " +
+                                   ShownInputName(plan[k].in) + "; it is not written over");
+        for (size_t g = 0; g < f; ++g)
+            if (found[f].id == found[g].id)
+                problems.push_back("the outputs " + ShownOutputName(found[g].name) + " and " +
+                                   ShownOutputName(found[f].name) + " are the same file");
     }
 }
 
@@ -345,7 +403,8 @@ void BatchOptions::Declare(Arguments &arguments)
     });
 }
 
-std::vector<Conversion> PlanConversions(const BatchOptions &batch, const std::vector<std::string> &files)
+std::vector<Conversion> PlanConversions(const BatchOptions &batch, const std::vector<std::string> &files,
+                                        Outputs outputs)
 {
     std::vector<Conversion> plan;
     std::vector<std::string> problems;
@@ -383,15 +442,33 @@ std::vector<Conversion> PlanConversions(const BatchOptions &batch, const std::ve
         std::string name = OutputName(in, batch.format);
         auto clash = taken.emplace(ClashKey(name), plan.size());
         if (!clash.second) {
-            problems.push_back(plan[clash.first->second].in + " and " + in + " would both be written to " + folder +
-                               name);
+            const std::string where = folder + name;
+            problems.push_back(plan[clash.first->second].in + " and " + in + " would both be written to " +
+                               (outputs == Outputs::Numbered ? NumberedPattern(where) : where));
             continue;
         }
         plan.push_back({in, folder + name});
     }
-    FindSameFiles(plan, problems);
+    if (outputs == Outputs::Numbered)
+        FindNumberedClashes(folder, batch.format, plan, problems);
+    else
+        FindSameFiles(plan, problems);
     ThrowProblems(problems);
     return plan;
+}
+
+std::string NumberedOutput(const std::string &out, uint32_t n)
+{
+    const size_t slash = out.find_last_of(HOST_SEPARATORS);
+    const size_t dot = out.rfind('.');
+    const size_t at = dot == std::string::npos || (slash != std::string::npos && dot < slash) ? out.size() : dot;
+    return out.substr(0, at) + "-" + std::to_string(n) + out.substr(at);
+}
+
+uint64_t WrittenBytes(const std::string &path)
+{
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? uint64_t(st.st_size) : 0;
 }
 
 void ProgressRows(uint64_t done, uint64_t total)
@@ -411,8 +488,9 @@ int RunConversions(const char *command, const BatchOptions &batch, const std::ve
         SetInterruptReport([&](const char *interrupt) { return reporter.HowFar(interrupt, 1); });
         int status = EXIT_OK;
         reporter.Begin(0);
+        uint64_t written = 0;
         try {
-            convert(plan[0]);
+            convert(plan[0], written);
         } catch (const HostError &e) {
             // A failure that an interrupt caused is not news.
             if (!Interrupted()) {
@@ -443,9 +521,10 @@ int RunConversions(const char *command, const BatchOptions &batch, const std::ve
             const Conversion &c = plan[i];
             std::string message;
             bool ok = false;
+            uint64_t written = 0;
             reporter.Begin(k);
             try {
-                convert(c);
+                convert(c, written);
                 ok = true;
             } catch (const HostError &e) {
                 message = std::string("epsf ") + command + ": " + e.what();
@@ -457,7 +536,7 @@ int RunConversions(const char *command, const BatchOptions &batch, const std::ve
             // not failed.
             if (!ok && Interrupted()) break;
             if (!message.empty()) reporter.Message(message);
-            reporter.Finished(ok, ok ? WrittenBytes(c.out) : 0);
+            reporter.Finished(ok, written);
         }
     };
     std::vector<std::thread> workers;

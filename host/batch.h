@@ -3,6 +3,7 @@
 #ifndef EPSF_HOST_BATCH_H
 #define EPSF_HOST_BATCH_H
 
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -25,6 +26,12 @@ struct Conversion {
     std::string in, out;
 };
 
+// What the outputs of a conversion are named.
+enum class Outputs {
+    Plain,   // DIR/NAME.EXT, each input's one output (or OUT)
+    Numbered // DIR/NAME-N.EXT for N = 0, 1, 2, ...: load --all, Conversion.out is DIR/NAME.EXT
+};
+
 // The conversions that the operands ask for. Without -o they are exactly IN
 // OUT. With -o DIR every operand is an input, written to DIR under its own
 // name with the extension replaced by --format's (a name without one gets
@@ -33,12 +40,27 @@ struct Conversion {
 // output that is the same file as an input, or as another output (by
 // device and inode, whatever links lead there), is refused. Every problem is
 // told, each on a line of the UsageError thrown.
-std::vector<Conversion> PlanConversions(const BatchOptions &batch, const std::vector<std::string> &files);
+//
+// Numbered outputs (with -o only) are checked before anything is written,
+// though how many rasters each input holds is known only when it is read:
+// DIR is read, and any file there named as an input's numbered output may be
+// (whatever N) that is one of the inputs, or the same file as another such
+// name, is refused as above.
+std::vector<Conversion> PlanConversions(const BatchOptions &batch, const std::vector<std::string> &files,
+                                        Outputs outputs = Outputs::Plain);
+
+// DIR/NAME.EXT as DIR/NAME-N.EXT: the number before the extension.
+std::string NumberedOutput(const std::string &out, uint32_t n);
 
 // One conversion: a failure throws HostError, whose message is printed after
-// "epsf CMD: ". It is called on several threads at once and must keep its state
-// per call.
-using ConvertFn = std::function<void(const Conversion &)>;
+// "epsf CMD: ". It adds the size of each output to `written` as the output
+// is complete (WrittenBytes), before a later failure, so that the summary
+// counts what is on disk. It is called on several threads at once and must
+// keep its state per call.
+using ConvertFn = std::function<void(const Conversion &, uint64_t &written)>;
+
+// The size of a file that was written, 0 for a device or a pipe.
+uint64_t WrittenBytes(const std::string &path);
 
 // Runs the plan and returns the exit status: 0 when every conversion
 // succeeded, 1 when any failed. With -o the conversions run on batch.jobs

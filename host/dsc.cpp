@@ -61,6 +61,29 @@ std::vector<char> ReadAt(std::FILE *f, long at, long count)
 
 } // namespace
 
+bool IsDosEps(const std::string &path)
+{
+    std::FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    unsigned char magic[4] = {};
+    const bool dos = std::fread(magic, 1, 4, f) == 4 && Le32(magic) == 0xC6D3D0C5u;
+    std::fclose(f);
+    return dos;
+}
+
+bool PreviewPlace(const DscBoxes &boxes, int32_t width, int32_t height, double place[4], double &xResolution,
+                  double &yResolution)
+{
+    const double *box = boxes.haveHiRes ? boxes.hiRes : boxes.haveBox ? boxes.box : nullptr;
+    if (!box || width <= 0 || height <= 0) return false;
+    const double across = box[2] - box[0], up = box[3] - box[1];
+    if (!(across > 0) || !(up > 0)) return false;
+    for (int i = 0; i < 4; ++i) place[i] = box[i];
+    xResolution = width * 72.0 / across;
+    yResolution = height * 72.0 / up;
+    return true;
+}
+
 DscBoxes ReadDscBoxes(const std::string &path)
 {
     DscBoxes out;

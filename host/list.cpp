@@ -1,5 +1,6 @@
 // `epsf list`: every raster of each file's PostScript program, through the
-// PostScript raster filter's psrList.
+// PostScript raster filter's psrList, after a DOS EPS file's preview,
+// through the EPS filter's fltInfo.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "dsc.h"
 #include "files.h"
 #include "host.h"
+#include "identify.h"
 #include "interrupt.h"
 #include "vxkernel.h"
 #include "vxresult.h"
@@ -67,7 +69,7 @@ std::string JsonRow(const std::string &file, const PsrRaster &r, const DscBoxes 
 {
     const std::string filters(r.filters, strnlen(r.filters, sizeof r.filters));
     return "{\"file\": " + JsonString(file) + ", \"index\": " + std::to_string(r.index) +
-           ", \"page\": " + std::to_string(r.page) + ", \"width\": " + std::to_string(r.width) +
+           ", \"kind\": \"program\", \"page\": " + std::to_string(r.page) + ", \"width\": " + std::to_string(r.width) +
            ", \"height\": " + std::to_string(r.height) + ", \"colorSpace\": " + JsonString(SpaceName(r.space)) +
            ", \"components\": " + std::to_string(r.components) + ", \"bitsPerComponent\": " + std::to_string(r.bits) +
            ", \"filters\": " + JsonString(filters) + ", \"mask\": " + ((r.flags & PSR_RASTER_MASK) ? "true" : "false") +
@@ -76,6 +78,75 @@ std::string JsonRow(const std::string &file, const PsrRaster &r, const DscBoxes 
            "], \"xResolution\": " + Number(r.xResolution) + ", \"yResolution\": " + Number(r.yResolution) +
            ", \"boundingBox\": " + JsonBox(boxes.haveBox, boxes.box) +
            ", \"hiResBoundingBox\": " + JsonBox(boxes.haveHiRes, boxes.hiRes) + "}";
+}
+
+// A DOS EPS file's preview, as the EPS filter describes it: raster 0.
+struct Preview {
+    ImageInfo info{};
+    bool placed = false; // place and resolutions known (PreviewPlace)
+    double place[4] = {}, xResolution = 0, yResolution = 0;
+
+    const char *Format() const { return info.format == FORMAT_EPS_WITH_WMF ? "WMF" : "TIFF"; }
+    std::string Compression() const
+    {
+        return std::string(info.compression, strnlen(info.compression, sizeof info.compression));
+    }
+    // The samples as the EPS filter delivers them, told from the bits per
+    // pixel alone (fltInfo says no more): 24 RGB, 32 CMYK, and 1, 4 and 8
+    // indices into a palette, a gray ramp included.
+    const char *Space() const { return info.bitsPerPixel == 24 ? "rgb" : info.bitsPerPixel == 32 ? "cmyk" : "indexed"; }
+    int Components() const { return info.bitsPerPixel == 24 ? 3 : info.bitsPerPixel == 32 ? 4 : 1; }
+    int Bits() const { return info.bitsPerPixel >= 24 ? 8 : info.bitsPerPixel; }
+};
+
+std::string PreviewTextRow(const std::string &name, const Preview &p)
+{
+    std::string row = name + ": raster 0, preview, " + std::to_string(p.info.width) + " x " +
+                      std::to_string(p.info.height) + ", " + p.Space() + ", " + std::to_string(p.Components()) + " x " +
+                      std::to_string(p.Bits()) + " bits, " + p.Format() + " (compression " + p.Compression() + ")";
+    if (!p.placed) return row + ", place unknown (no bounding box)";
+    return row + ", place " + Number(p.place[0]) + " " + Number(p.place[1]) + " " + Number(p.place[2]) + " " +
+           Number(p.place[3]) + " pt, " + Number(p.xResolution) + " x " + Number(p.yResolution) + " ppi";
+}
+
+std::string PreviewJsonRow(const std::string &file, const Preview &p, const DscBoxes &boxes)
+{
+    return "{\"file\": " + JsonString(file) + ", \"index\": 0, \"kind\": \"preview\", \"page\": null" +
+           ", \"width\": " + std::to_string(p.info.width) + ", \"height\": " + std::to_string(p.info.height) +
+           ", \"colorSpace\": " + JsonString(p.Space()) + ", \"components\": " + std::to_string(p.Components()) +
+           ", \"bitsPerComponent\": " + std::to_string(p.Bits()) +
+           ", \"filters\": \"\", \"preview\": " + JsonString(p.Format()) +
+           ", \"compression\": " + JsonString(p.Compression()) +
+           ", \"mask\": false, \"masked\": false, \"place\": " + JsonBox(p.placed, p.place) +
+           ", \"xResolution\": " + (p.placed ? Number(p.xResolution) : "null") +
+           ", \"yResolution\": " + (p.placed ? Number(p.yResolution) : "null") +
+           ", \"boundingBox\": " + JsonBox(boxes.haveBox, boxes.box) +
+           ", \"hiResBoundingBox\": " + JsonBox(boxes.haveHiRes, boxes.hiRes) + "}";
+}
+
+// The preview of the DOS EPS file at `path` through the EPS filter; false
+// with the reason when it has none that the filter reads.
+bool ReadPreview(const ModuleFn &loaded, const std::string &path, Preview &preview, std::string &why)
+{
+    const FilterModule *eps = nullptr;
+    try {
+        eps = &loaded(ModuleId::Eps);
+    } catch (const std::exception &e) {
+        why = e.what();
+        return false;
+    }
+    IdentifyThrough through(*eps);
+    const int32_t result = IdentifyByName([eps](InfoRequest *r) { return eps->Info(r); }, path.c_str(), &preview.info);
+    if (result != RESULT_OK ||
+        (preview.info.format != FORMAT_EPS_WITH_TIFF && preview.info.format != FORMAT_EPS_WITH_WMF)) {
+        why = result == RESULT_OK               ? std::string("the EPS filter reads no preview in it")
+              : result == RESULT_NOT_RECOGNIZED ? NotRecognisedText(path, eps->Folder()) + " (result 0)"
+                                                : ResultWords(result);
+        return false;
+    }
+    preview.placed = PreviewPlace(ReadDscBoxes(path), preview.info.width, preview.info.height, preview.place,
+                                  preview.xResolution, preview.yResolution);
+    return true;
 }
 
 } // namespace
@@ -100,6 +171,12 @@ int ListCommand(const ModuleFn &loaded, int argc, char **argv)
         std::string why;
         if (!in.Open(file, input.spoolLimit, why) && why.empty()) why = "cannot read it";
         if (why.empty()) why = UnreadableReason(in.Path());
+        // A DOS EPS file's preview is raster 0, listed first; what keeps it
+        // from being read is told, and the section is listed all the same.
+        Preview preview;
+        std::string previewWhy;
+        const bool dos = why.empty() && IsDosEps(in.Path());
+        const bool previewed = dos && ReadPreview(loaded, in.Path(), preview, previewWhy);
         std::vector<PsrRaster> rasters;
         int32_t complete = 0, result = RESULT_OPEN_FAILED;
         if (why.empty()) {
@@ -111,22 +188,25 @@ int ListCommand(const ModuleFn &loaded, int argc, char **argv)
                 why = "cannot open it";
             }
         }
-        if (why.empty() && result < 0) why = ResultWords(result);
+        if (why.empty() && result < 0) why = (dos ? "its PostScript section: " : "") + ResultWords(result);
         if (why.empty() && !complete)
             why = "the program stopped before its end (an error, or a budget of the interpreter): " +
                   std::string(rasters.empty() ? "no raster was painted before that"
                                               : "rasters painted after raster " + std::to_string(rasters.size()) +
                                                     " are not listed");
-        else if (why.empty() && rasters.empty())
+        else if (why.empty() && rasters.empty() && !previewed)
             why = "a PostScript program that paints no raster image";
-        const DscBoxes boxes = json && !rasters.empty() ? ReadDscBoxes(in.Path()) : DscBoxes{};
+        if (dos && !previewed) why = "its preview (raster 0): " + previewWhy + (why.empty() ? "" : "; " + why);
+        const std::string name = in.Name().empty() ? file : in.Name();
+        const DscBoxes boxes = json && (previewed || !rasters.empty()) ? ReadDscBoxes(in.Path()) : DscBoxes{};
+        if (previewed)
+            std::printf("%s\n", (json ? PreviewJsonRow(file, preview, boxes) : PreviewTextRow(name, preview)).c_str());
         for (const PsrRaster &r : rasters)
-            std::printf("%s\n",
-                        (json ? JsonRow(file, r, boxes) : TextRow(in.Name().empty() ? file : in.Name(), r)).c_str());
+            std::printf("%s\n", (json ? JsonRow(file, r, boxes) : TextRow(name, r)).c_str());
         if (!why.empty()) {
             status = EXIT_FAILED;
             std::fflush(stdout);
-            std::fprintf(stderr, "%s: %s\n", (in.Name().empty() ? file : in.Name()).c_str(), why.c_str());
+            std::fprintf(stderr, "%s: %s\n", name.c_str(), why.c_str());
         }
     }
     return status;

@@ -780,26 +780,54 @@ static void OpenRasterInput(InputFile &in, const std::string &operand, const Inp
     if (!unreadable.empty()) throw HostError("cannot read " + in.Name() + ": " + unreadable);
 }
 
-// The rasters the PostScript raster filter lists in an open input.
-static uint32_t RasterCount(const FilterModule &raster, const InputFile &in)
+// The rasters the PostScript raster filter lists in an open input (a
+// result below 0 when it lists none), and in `complete` whether its
+// program ran to its end.
+static int32_t RasterCount(const FilterModule &raster, const InputFile &in, int32_t &complete)
 {
+    complete = 0;
     const int32_t handle = kernOpen(in.Path().c_str(), KERN_O_BINARY, KERN_PERM_READ);
-    if (handle < 0) throw HostError(in.Name() + ": " + ResultWords(RESULT_OPEN_FAILED));
-    int32_t complete = 0;
+    if (handle < 0) return RESULT_OPEN_FAILED;
     const int32_t count = raster.List(handle, nullptr, nullptr, &complete);
     kernClose(handle);
-    if (count < 0) throw HostError(in.Name() + ": " + ResultWords(count));
-    if (count == 0) throw HostError(in.Name() + ": a PostScript program that paints no raster image");
-    return uint32_t(count);
+    return count;
 }
 
-// DIR/NAME.EXT as NAME-N.EXT: the number before the extension.
-static std::string Numbered(const std::string &out, uint32_t n)
+// Raster 0, a DOS EPS file's preview, through the EPS filter, to `out`,
+// with the resolution that list gives it; HostError with the message.
+static void LoadPreviewOf(const FilterModule &eps, const InputFile &in, const std::string &inOperand,
+                          const std::string &out, OutputKind kind, uint32_t bufferSize, const InputOptions &input,
+                          const WriteOptions &write)
 {
-    const size_t slash = out.find_last_of("/\\");
-    const size_t dot = out.rfind('.');
-    const size_t at = dot == std::string::npos || (slash != std::string::npos && dot < slash) ? out.size() : dot;
-    return out.substr(0, at) + "-" + std::to_string(n) + out.substr(at);
+    ImageInfo info{};
+    const int32_t identified = IdentifyWith(eps, in.Path(), info);
+    const bool preview =
+        identified == RESULT_OK && (info.format == FORMAT_EPS_WITH_TIFF || info.format == FORMAT_EPS_WITH_WMF);
+    if (!preview && identified != RESULT_OK && IsDosEps(in.Path()))
+        throw HostError(in.Name() + ": raster 0, the preview: " + NotReadWords(eps, identified, in.Path(), info));
+    if (!preview)
+        throw HostError(in.Name() + ": no raster 0: raster 0 is a DOS EPS file's preview, and this is no DOS EPS file "
+                                    "(the rasters of its program are numbered from 1)");
+    const std::string refusal =
+        input.bounds.Refusal(in.Name(), uint64_t(std::max(info.width, 0)), uint64_t(std::max(info.height, 0)));
+    if (!refusal.empty()) throw HostError(refusal);
+    std::unique_ptr<ImageSink> sink = MakeSink(kind, write);
+    if (!sink) throw HostError(out + ": this build of epsf cannot write that type");
+    sink->LimitPermissions(InputPermissions(inOperand));
+    PsrRaster place{};
+    const bool placed = PreviewPlace(ReadDscBoxes(in.Path()), info.width, info.height, place.place, place.xResolution,
+                                     place.yResolution);
+    std::string error;
+    if (!sink->Open(out, error)) throw HostError(error);
+    LoadOutcome o =
+        LoadThrough(eps, in.Path(), in.Name(), *sink, bufferSize, input.bounds, 0, placed ? &place : nullptr);
+    if (o.Ok()) {
+        if (sink->Finish(error)) return;
+        o.hostError = error;
+    }
+    sink->Discard();
+    if (!o.hostError.empty()) throw HostError(o.hostError);
+    throw HostError(in.Name() + ": raster 0, the preview: " + FailureWords(eps, o));
 }
 
 int LoadCommand(const ModuleFn &loaded, int argc, char **argv)
@@ -810,15 +838,19 @@ int LoadCommand(const ModuleFn &loaded, int argc, char **argv)
     BatchOptions batch;
     InputOptions input;
     ModuleChoice choice = ModuleChoice::Any;
-    uint32_t image = 0; // --image N: raster N of the program
+    uint32_t image = 0; // --image N: raster N as list numbers them
     bool all = false;   // --all: every raster
     Arguments arguments("load");
     batch.Declare(arguments);
+    bool byNumber = false; // --image N given
     arguments.Value("--image", "--image needs a raster's number", [&](const std::string &value) {
         uint64_t n = 0;
-        if (!ParseNumber(value, UINT32_MAX, false, n) || n == 0)
-            throw UsageError("--image takes a raster's number from 1 (as epsf list numbers them), not " + value);
+        if (!ParseNumber(value, UINT32_MAX, false, n))
+            throw UsageError("--image takes a raster's number as epsf list numbers them (0 a DOS EPS file's "
+                             "preview, 1 the program's first raster), not " +
+                             value);
         image = uint32_t(n);
+        byNumber = true;
     });
     arguments.Flag("--all", all);
     bool preview = false; // --preview: a DOS EPS file's preview, whatever its section paints
@@ -854,16 +886,20 @@ int LoadCommand(const ModuleFn &loaded, int argc, char **argv)
     if (!arguments.Parse(argc, argv, files)) return EXIT_OK;
     if (!batch.folder.empty() && !type.empty())
         throw UsageError("--type names the type of one OUT; with -o name it with --format");
-    if (preview && (image || all || choice == ModuleChoice::Raster))
+    if (preview && (byNumber || all || choice == ModuleChoice::Raster))
         throw UsageError("--preview loads a DOS EPS file's preview through the EPS filter: not with --image, "
                          "--all or --module psraster");
-    if (image && all) throw UsageError("--image N loads one raster and --all every one: give one of them");
+    if (byNumber && all) throw UsageError("--image N loads one raster and --all every one: give one of them");
     if (all && batch.folder.empty()) throw UsageError("--all writes DIR/NAME-N.EXT: give -o DIR and --format EXT");
-    // Rasters by number are the PostScript raster filter's.
-    if ((image || all) && choice == ModuleChoice::Eps)
-        throw UsageError(std::string(image ? "--image" : "--all") +
+    // Rasters from 1 are the PostScript raster filter's; raster 0, a DOS EPS
+    // file's preview, is the EPS filter's.
+    if ((byNumber || all) && choice == ModuleChoice::Eps)
+        throw UsageError(std::string(byNumber ? "--image" : "--all") +
                          " numbers the rasters of the PostScript raster filter, not --module eps");
-    const std::vector<Conversion> plan = PlanConversions(batch, files);
+    if (byNumber && image == 0 && choice == ModuleChoice::Raster)
+        throw UsageError("--image 0 is a DOS EPS file's preview, which the EPS filter reads: not with --module "
+                         "psraster");
+    const std::vector<Conversion> plan = PlanConversions(batch, files, all ? Outputs::Numbered : Outputs::Plain);
     if (batch.folder.empty() && IsStandardStream(plan[0].out)) {
         // Every type load writes is binary.
         if (type.empty()) throw UsageError("writing to - (standard output) needs --type EXT to name the type");
@@ -888,21 +924,73 @@ int LoadCommand(const ModuleFn &loaded, int argc, char **argv)
     atOnce = std::max<size_t>(1, std::min(atOnce, plan.size()));
     write.pngThreads = unsigned(std::clamp<size_t>(AvailableProcessors() / atOnce, 1, kMaxPngThreads));
 #endif
-    if (image || all) {
-        const FilterModule &raster = loaded(ModuleId::Raster);
-        auto convert = [&](const Conversion &c) {
+    if (byNumber && image == 0) {
+        const FilterModule &eps = loaded(ModuleId::Eps);
+        auto convert = [&](const Conversion &c, uint64_t &written) {
             InputFile in;
             OpenRasterInput(in, c.in, input);
-            if (image) return LoadRasterOf(raster, in, c.in, c.out, kind, bufferSize, input, image, write);
-            const uint32_t count = RasterCount(raster, in);
-            for (uint32_t n = 1; n <= count && !Interrupted(); ++n)
-                LoadRasterOf(raster, in, c.in, Numbered(c.out, n), kind, bufferSize, input, n, write);
+            LoadPreviewOf(eps, in, c.in, c.out, kind, bufferSize, input, write);
+            written += WrittenBytes(c.out);
+        };
+        return RunConversions("load", batch, plan, convert);
+    }
+    if (byNumber || all) {
+        const FilterModule &raster = loaded(ModuleId::Raster);
+        // --all: a DOS EPS file's preview too, as raster 0, unless --module
+        // psraster leaves the EPS filter out. The modules are loaded here,
+        // before any conversion starts; a missing EPS filter fails only the
+        // DOS EPS files.
+        const FilterModule *eps = nullptr;
+        std::string epsMissing;
+        if (all && choice != ModuleChoice::Raster) {
+            try {
+                eps = &loaded(ModuleId::Eps);
+            } catch (const std::exception &e) {
+                epsMissing = e.what();
+            }
+        }
+        auto convert = [&](const Conversion &c, uint64_t &written) {
+            InputFile in;
+            OpenRasterInput(in, c.in, input);
+            if (byNumber) {
+                LoadRasterOf(raster, in, c.in, c.out, kind, bufferSize, input, image, write);
+                written += WrittenBytes(c.out);
+                return;
+            }
+            // The listing first: a program that is none, or paints nothing
+            // (and has no preview), writes nothing.
+            int32_t complete = 0;
+            const int32_t count = RasterCount(raster, in, complete);
+            const bool dos = choice != ModuleChoice::Raster && IsDosEps(in.Path());
+            const std::string stopped =
+                in.Name() + ": the program stopped before its end (an error, or a budget of the interpreter): " +
+                (count > 0 ? "rasters painted after raster " + std::to_string(count) + " are not written"
+                           : std::string("it painted no raster before that"));
+            if (count < 0 && !dos) throw HostError(in.Name() + ": " + ResultWords(count));
+            if (count == 0 && !dos)
+                throw HostError(complete ? in.Name() + ": a PostScript program that paints no raster image" : stopped);
+            if (dos) {
+                if (!eps) throw HostError(in.Name() + ": raster 0, the preview: " + epsMissing);
+                const std::string out = NumberedOutput(c.out, 0);
+                LoadPreviewOf(*eps, in, c.in, out, kind, bufferSize, input, write);
+                written += WrittenBytes(out);
+            }
+            if (count < 0) throw HostError(in.Name() + ": its PostScript section: " + ResultWords(count));
+            for (uint32_t n = 1; n <= uint32_t(count) && !Interrupted(); ++n) {
+                const std::string out = NumberedOutput(c.out, n);
+                LoadRasterOf(raster, in, c.in, out, kind, bufferSize, input, n, write);
+                written += WrittenBytes(out);
+            }
+            // What the listing did not reach is not written, and the file
+            // is not done.
+            if (!complete) throw HostError(stopped);
         };
         return RunConversions("load", batch, plan, convert);
     }
     const Readers readers = LoadReaders(loaded, choice);
-    auto convert = [&](const Conversion &c) {
+    auto convert = [&](const Conversion &c, uint64_t &written) {
         LoadFile(readers, c.in, c.out, kind, bufferSize, input, preview, write);
+        written += WrittenBytes(c.out);
     };
     return RunConversions("load", batch, plan, convert);
 }

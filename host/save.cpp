@@ -284,6 +284,9 @@ int SaveCommand(const ModuleFn &loaded, int argc, char **argv)
         std::lock_guard<std::mutex> lock(loading);
         return loaded(ModuleId::Raster);
     };
-    auto convert = [&](const Conversion &c) { SaveFile(eps, raster, c.in, c.out, input, options); };
+    auto convert = [&](const Conversion &c, uint64_t &written) {
+        SaveFile(eps, raster, c.in, c.out, input, options);
+        written += WrittenBytes(c.out);
+    };
     return RunConversions("save", batch, plan, convert);
 }
