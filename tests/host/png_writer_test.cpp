@@ -12,6 +12,13 @@
 
 #include <png.h>
 
+#if defined(_WIN32)
+#include <process.h>
+#define getpid _getpid
+#else
+#include <unistd.h>
+#endif
+
 #include "host/png_writer.h"
 
 namespace {
@@ -97,17 +104,22 @@ std::vector<Bytes> Picture(const PngLayout &l)
     return rows;
 }
 
-// A scratch file, open for writing and reading, gone when closed (or at the
-// test's end).
+// A scratch file, open for writing and reading, gone when closed.
 FILE *Scratch()
 {
+    // Test programs run side by side in one temporary folder: the process
+    // id keeps their names apart.
     static int count = 0;
-    const std::string path = ::testing::TempDir() + "png_writer_test_" + std::to_string(++count) + ".png";
+    const std::string path =
+        ::testing::TempDir() + "png_writer_test_" + std::to_string(getpid()) + "_" + std::to_string(++count) + ".png";
+#if defined(_WIN32)
+    // "D": the C library removes the file when it is closed.
+    return std::fopen(path.c_str(), "w+bD");
+#else
     FILE *file = std::fopen(path.c_str(), "w+b");
-#if !defined(_WIN32)
-    std::remove(path.c_str()); // Windows removes an open file at its close only with flags stdio does not take
-#endif
+    std::remove(path.c_str());
     return file;
+#endif
 }
 
 // Writes the picture to a scratch file; the file, or null with `error`.
