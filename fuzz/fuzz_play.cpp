@@ -4,12 +4,16 @@
 // hang of libwmf ends the player alone. A long run of this target shows
 // what the player absorbs; fuzz_preview shows that the host survives it.
 // Each input is measured (the filter's fltInfo) and played (its fltLoad),
-// and the rows are checked against the size the play gave.
+// and the rows are checked against the size the play gave. The Windows
+// player's own measure of a metafile (wmf_bounds.h) runs on it too: it
+// reads the same hostile bytes there.
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
 
+#include "filters/wmf/wmf_bounds.h"
 #include "filters/wmf/wmf_play.h"
+#include "filters/wmf/wmf_walk.h"
 #include "vxfilter.h"
 
 namespace {
@@ -67,6 +71,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size > 0x7FFFFFFF) return 0;
+    wmf::Measure m;
+    if (wmf::MeasureLikeLibwmf(data, size, m) && (!wmf::SizeFits(m.width, m.height) || m.end > size))
+        Fail("a measure of a size or an end that does not hold");
     Rows info;
     bool complete = wmf::Play(data, size, uint32_t(size), wmf::Mode::Info, info);
     if (!complete || !info.replied) Fail("a measure without a complete reply");

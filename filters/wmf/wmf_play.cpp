@@ -306,6 +306,16 @@ std::vector<std::string> FindFonts()
     return paths;
 }
 
+bool MeasureWithLibwmf(const uint8_t *data, size_t size, uint32_t &width, uint32_t &height, float box[4])
+{
+    MemorySource in(data, size, uint32_t(size));
+    Api api;
+    wmfD_Rect scanned;
+    if (!api.Create(in) || !api.Measure(scanned, width, height)) return false;
+    box[0] = scanned.TL.x, box[1] = scanned.TL.y, box[2] = scanned.BR.x, box[3] = scanned.BR.y;
+    return true;
+}
+
 bool Play(const uint8_t *data, size_t size, uint32_t length, Mode mode, PlayOutput &out)
 {
     MemorySource in(data, size, length);

@@ -50,6 +50,12 @@ std::vector<std::string> FindFonts();
 // every row. Lets no exception out but std::bad_alloc.
 bool Play(const uint8_t *data, size_t size, uint32_t length, Mode mode, PlayOutput &out);
 
+// The size libwmf gives the metafile of `size` bytes at `data`, as Play
+// measures it (without the record walk's refusals), and the box of its
+// scan in device units (left, top, right, bottom): what the Windows
+// player's own measure (wmf_bounds.h) is held to.
+bool MeasureWithLibwmf(const uint8_t *data, size_t size, uint32_t &width, uint32_t &height, float box[4]);
+
 } // namespace wmf
 
 #endif

@@ -1,27 +1,31 @@
 // Playback of a metafile held in memory with the system's own GDI: the
 // code of the player process vxwmfplay.exe on Windows (wmf_play.h).
 //
-// The picture's size, at 72 pixels per inch: a placeable header's bounds at
-// its units per inch, as libwmf sizes such a file on other systems. Without
-// a placeable header libwmf measures what the records draw, pens and text
-// included, which GDI does not tell; the player takes the window the
-// metafile sets, in units that libwmf's conversion would give it (72 to the
-// inch under a million square units, 1440 above). The two agree for a
-// bitmap drawn onto its window, as EPS tools write previews; a drawing that
-// reaches past its window, or stops short of it, comes at another size
-// than libwmf's. A metafile without a placeable header or a window has no
-// size of its own and is refused. The records become an enhanced metafile
-// (SetWinMetaFileBits, of that size in 0.01 mm), which PlayEnhMetaFile
-// draws into a white 32-bit DIB section of the picture's size; its rows go
-// out as red, green, blue. A bitmap drawn one to one onto a window of the
-// picture's size is copied pixel for pixel, as GDI copies it.
+// The picture has the size that libwmf gives it on other systems, which our
+// own scan of the records works out as libwmf does (wmf_bounds.h): a
+// placeable header's bounds, or the box of what the records draw. The
+// records that libwmf plays (up to its end record, without the records of
+// function 0 and another size, which libwmf passes over and GDI would take
+// for the end) become an enhanced metafile (SetWinMetaFileBits), which
+// PlayEnhMetaFile draws into a white 32-bit DIB section of the picture's
+// size; its rows go out as red, green, blue. The drawing is placed as
+// libwmf places it: the window in force where the first record draws goes
+// to the rectangle that libwmf's mapping gives it, relative to the box. A
+// metafile that sets no window gets libwmf's default one, 1024 x 1024 units
+// at 0, 0, ahead of its records. Sizes agree with libwmf's; the pixels are
+// GDI's. A bitmap drawn one to one onto a window of the picture's size is
+// copied pixel for pixel, as GDI copies it.
 #include "filters/wmf/wmf_play.h"
 
 #include <windows.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
+#include "filters/wmf/wmf_bounds.h"
 #include "filters/wmf/wmf_walk.h"
 #include "vxfilter.h"
 
@@ -55,34 +59,65 @@ private:
     uint32_t length_;
 };
 
-// The picture's size in pixels and in 0.01 mm, and where its records start.
-struct Frame {
-    uint32_t width = 0, height = 0;
-    LONG himetricX = 0, himetricY = 0;
-    size_t recordsAt = 0;
-};
-
-bool Measure(const uint8_t *data, size_t size, const Scan &scan, Frame &f)
+void Put16(std::vector<uint8_t> &out, uint16_t v)
 {
-    double unitsX, unitsY, unitsPerInch;
-    if (size >= 22 && Le32(data) == 0x9AC6CDD7u) {
-        unitsX = std::abs(int(LeS16(data + 10)) - int(LeS16(data + 6)));
-        unitsY = std::abs(int(LeS16(data + 12)) - int(LeS16(data + 8)));
-        unitsPerInch = Le16(data + 14);
-        f.recordsAt = 22;
-    } else {
-        unitsX = std::abs(double(scan.windowWidth));
-        unitsY = std::abs(double(scan.windowHeight));
-        unitsPerInch = unitsX * unitsY < 1024.0 * 1024.0 ? 72 : 1440;
+    out.push_back(uint8_t(v));
+    out.push_back(uint8_t(v >> 8));
+}
+void Put32At(std::vector<uint8_t> &out, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) out[at + size_t(i)] = uint8_t(v >> (8 * i));
+}
+
+// The metafile GDI plays: the standard header of the one at `records`
+// (after a placeable header, if any), libwmf's default window, and the
+// records libwmf plays, from the header's end to `end`, the offset past
+// libwmf's end record. MeasureLikeLibwmf has checked that every record
+// lies inside the data.
+std::vector<uint8_t> RecordsForGdi(const uint8_t *data, size_t records, size_t end)
+{
+    std::vector<uint8_t> out(data + records, data + records + 18);
+    uint32_t largest = 5;
+    auto record = [&](uint16_t function, std::initializer_list<uint16_t> words) {
+        const uint32_t n = uint32_t(3 + words.size());
+        for (int i = 0; i < 4; ++i) out.push_back(uint8_t(n >> (8 * i)));
+        Put16(out, function);
+        for (uint16_t w : words) Put16(out, w);
+    };
+    record(0x020B, {0, 0});       // SetWindowOrg
+    record(0x020C, {1024, 1024}); // SetWindowExt
+    for (size_t pos = records + 18; pos + 6 <= end;) {
+        const uint32_t words = Le32(data + pos);
+        const uint16_t function = Le16(data + pos + 4);
+        const size_t bytes = size_t(words) * 2;
+        if (words == 3 && function == 0) break;
+        if (function != 0) {
+            out.insert(out.end(), data + pos, data + pos + bytes);
+            largest = std::max(largest, words);
+        }
+        pos += bytes;
     }
-    if (unitsX == 0 || unitsY == 0 || unitsPerInch == 0) return false;
-    const double w = unitsX * 72 / unitsPerInch, h = unitsY * 72 / unitsPerInch;
-    if (!(w >= 1 && h >= 1) || !SizeFits(uint64_t(w), uint64_t(h))) return false;
-    f.width = uint32_t(w);
-    f.height = uint32_t(h);
-    f.himetricX = LONG(unitsX * 2540 / unitsPerInch + 0.5);
-    f.himetricY = LONG(unitsY * 2540 / unitsPerInch + 0.5);
-    return f.himetricX > 0 && f.himetricY > 0;
+    record(0x0000, {});
+    Put32At(out, 6, uint32_t(out.size() / 2));
+    Put32At(out, 12, largest);
+    return out;
+}
+
+// Where the window that is in force where the drawing begins lies in the
+// picture, in pixels: libwmf puts its box of the drawing onto the picture,
+// and the window's corners are at (l - origin) * pixel - viewport origin in
+// the box's units.
+RECT WindowInPicture(const Measure &m)
+{
+    RECT whole{0, 0, LONG(m.width), LONG(m.height)};
+    const double boxWidth = double(m.right) - m.left, boxHeight = double(m.bottom) - m.top;
+    if (!m.drawn || !(boxWidth > 0) || !(boxHeight > 0)) return whole;
+    const Mapping &p = m.mapping;
+    const double sx = m.width / boxWidth, sy = m.height / boxHeight;
+    auto pixel = [](double v) { return LONG(std::lround(std::max(-1e9, std::min(1e9, v)))); };
+    const double x0 = -double(p.viewportX) - m.left, y0 = -double(p.viewportY) - m.top;
+    return RECT{pixel(x0 * sx), pixel(y0 * sy), pixel((x0 + p.windowWidth * p.pixelX) * sx),
+                pixel((y0 + p.windowHeight * p.pixelY) * sy)};
 }
 
 // GDI objects of one play, released on every way out.
@@ -109,48 +144,47 @@ bool Play(const uint8_t *data, size_t size, uint32_t length, Mode mode, PlayOutp
 {
     MemorySource in(data, size, length);
     Scan scan;
-    Frame f;
-    if (!WalkRecords(in, scan) || !Measure(data, std::min<size_t>(size, length), scan, f) ||
-        !PensFit(scan, f.width, f.height))
+    Measure m;
+    // The walk takes the file for `length` bytes long; libwmf's scan reads
+    // every byte the player was given, as libwmf reads them on other systems.
+    if (!WalkRecords(in, scan) || !MeasureLikeLibwmf(data, size, m) || !PensFit(scan, m.width, m.height))
         return out.Reply(RESULT_BAD_FORMAT, false, 0, 0);
-    if (mode == Mode::Info) return out.Reply(RESULT_OK, true, f.width, f.height);
-    if (!out.Playing(f.width, f.height)) return false;
-
-    // The records: as many bytes as the header counts, or what there is.
-    const uint8_t *records = data + f.recordsAt;
-    size_t bytes = size - f.recordsAt;
-    const uint64_t counted = uint64_t(Le32(records + 6)) * 2;
-    if (counted >= 18 && counted <= bytes) bytes = size_t(counted);
+    if (mode == Mode::Info) return out.Reply(RESULT_OK, true, m.width, m.height);
+    if (!out.Playing(m.width, m.height)) return false;
+    const uint32_t width = m.width, height = m.height;
+    const size_t recordsAt = size >= 22 && Le32(data) == 0x9AC6CDD7u ? 22 : 0;
+    const std::vector<uint8_t> records = RecordsForGdi(data, recordsAt, m.end);
 
     Canvas c;
     c.dc = CreateCompatibleDC(nullptr);
     BITMAPINFO bi{};
     bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-    bi.bmiHeader.biWidth = LONG(f.width);
-    bi.bmiHeader.biHeight = -LONG(f.height); // top row first
+    bi.bmiHeader.biWidth = LONG(width);
+    bi.bmiHeader.biHeight = -LONG(height); // top row first
     bi.bmiHeader.biPlanes = 1;
     bi.bmiHeader.biBitCount = 32;
     bi.bmiHeader.biCompression = BI_RGB;
     void *bits = nullptr;
     if (c.dc) c.dib = CreateDIBSection(c.dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-    if (!c.dib || !bits) return out.Reply(RESULT_NO_MEMORY, true, f.width, f.height);
+    if (!c.dib || !bits) return out.Reply(RESULT_NO_MEMORY, true, width, height);
     c.bits = static_cast<uint8_t *>(bits);
     c.previous = SelectObject(c.dc, c.dib);
-    std::memset(c.bits, 0xFF, size_t(f.width) * f.height * 4);
-    METAFILEPICT mfp{MM_ANISOTROPIC, f.himetricX, f.himetricY, nullptr};
-    c.picture = SetWinMetaFileBits(UINT(bytes), records, c.dc, &mfp);
-    if (!c.picture) return out.Reply(RESULT_BAD_FORMAT, true, f.width, f.height);
-    RECT whole{0, 0, LONG(f.width), LONG(f.height)};
+    std::memset(c.bits, 0xFF, size_t(width) * height * 4);
+    // The picture's size in 0.01 mm, at 72 pixels to the inch.
+    METAFILEPICT mfp{MM_ANISOTROPIC, LONG(width * 2540.0 / 72 + 0.5), LONG(height * 2540.0 / 72 + 0.5), nullptr};
+    c.picture = SetWinMetaFileBits(UINT(records.size()), records.data(), c.dc, &mfp);
+    if (!c.picture) return out.Reply(RESULT_BAD_FORMAT, true, width, height);
+    const RECT window = WindowInPicture(m);
     // A record GDI cannot play makes PlayEnhMetaFile false after it has
     // played the others: the picture is what it drew.
-    PlayEnhMetaFile(c.dc, c.picture, &whole);
+    PlayEnhMetaFile(c.dc, c.picture, &window);
     GdiFlush();
 
-    if (!out.Reply(RESULT_OK, true, f.width, f.height)) return false;
-    std::vector<uint8_t> row(size_t(f.width) * 3);
-    for (uint32_t y = 0; y < f.height; ++y) {
-        const uint8_t *p = c.bits + size_t(y) * f.width * 4;
-        for (uint32_t x = 0; x < f.width; ++x, p += 4) {
+    if (!out.Reply(RESULT_OK, true, width, height)) return false;
+    std::vector<uint8_t> row(size_t(width) * 3);
+    for (uint32_t y = 0; y < height; ++y) {
+        const uint8_t *p = c.bits + size_t(y) * width * 4;
+        for (uint32_t x = 0; x < width; ++x, p += 4) {
             row[size_t(x) * 3] = p[2];
             row[size_t(x) * 3 + 1] = p[1];
             row[size_t(x) * 3 + 2] = p[0];

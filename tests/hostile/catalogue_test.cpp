@@ -339,23 +339,12 @@ std::vector<Case> Catalogue()
             k.preview = true;
             c.push_back(k);
         }
-#ifdef _WIN32
-        // GDI sizes a picture by its window and skips the selection of an
-        // object never made, as it skips any record it cannot play: a window
-        // of 0 x 0 is no picture, the other one is played.
-        Case none{"WMF preview with a window of 0 x 0",
-                  DosEpsFile("", metafile(zeroWindow)),
-                  RESULT_NOT_RECOGNIZED,
-                  {RESULT_BAD_FORMAT}};
-        Case played{
-            "WMF preview selecting an object never made", DosEpsFile("", metafile(noObject)), RESULT_OK, {RESULT_OK}};
-#else
-        // libwmf sizes a picture by what it draws: a window of 0 x 0 is no
-        // refusal, and an object never made leaves it nothing it can draw.
+        // libwmf sizes a picture by what it draws (and the Windows player
+        // as libwmf does): a window of 0 x 0 is no refusal, and an object
+        // beyond the object table fails the scan.
         Case none{"WMF preview selecting an object never made", DosEpsFile("", metafile(noObject)),
                   RESULT_NOT_RECOGNIZED, NOT_IDENTIFIED};
         Case played{"WMF preview with a window of 0 x 0", DosEpsFile("", metafile(zeroWindow)), RESULT_OK, {RESULT_OK}};
-#endif
         for (Case k : {none, played}) {
             k.preview = true;
             c.push_back(k);

@@ -28,6 +28,7 @@
 #include "fake_host.h"
 #include "filters/common/filter_side.h"
 #include "test_images.h"
+#include "tests/windows/drawn_wmf_sizes.h"
 #if defined(_WIN32)
 #include "filters/wmf/wmf_process.h"
 #include "filters/wmf/wmf_protocol.h"
@@ -771,7 +772,56 @@ TEST_F(SiblingTest, WmfHostileSizesAreRefusedQuietly)
     EXPECT_EQ(err, "");
 }
 
-#if !defined(_WIN32) // libwmf's own measure
+// The drawn metafiles come at libwmf's size on every system: on Windows
+// the player measures them itself and draws them with GDI.
+TEST_F(SiblingTest, DrawnWmfSizesAreLibwmfsOnEverySystem)
+{
+    Use("VFWMF11N.DLL");
+    if (!current.lib) return; // skipped: not built
+    for (const DrawnWmfSize &c : kDrawnWmfSizes) {
+        SCOPED_TRACE(std::string(c.file) + ": " + c.what);
+        const std::string path = CorpusFile(c.file);
+        const bool preview = std::string(c.file).rfind(".eps") != std::string::npos;
+        auto check = [&](int32_t h, const std::string &name) {
+            ImageInfo info{};
+            InfoRequest r{};
+            r.fileHandle = h;
+            r.info = &info;
+            if (c.width == 0) {
+                EXPECT_EQ(current.info(&r), RESULT_NOT_RECOGNIZED);
+                return;
+            }
+            ASSERT_EQ(current.info(&r), RESULT_OK);
+            EXPECT_EQ(info.width, c.width);
+            EXPECT_EQ(info.height, c.height);
+            LoadHost host;
+            const int32_t loaded = host.Run(name);
+            palette = TakePalette(host);
+#if defined(_WIN32)
+            const bool plays = true;
+#else
+            const bool plays = c.libwmfPlays;
+#endif
+            if (!plays) {
+                EXPECT_EQ(loaded, RESULT_WMF_NOT_PLAYED);
+                return;
+            }
+            ASSERT_EQ(loaded, RESULT_OK);
+            EXPECT_EQ(host.bitmap.width, c.width);
+            EXPECT_EQ(host.bitmap.height, c.height);
+            CheckRows(host, c.height);
+        };
+        if (preview) {
+            WithPreviewSection(path, 12, [&](int32_t h) { check(h, "preview"); });
+        } else {
+            int32_t h = kernOpen(path.c_str(), KERN_O_BINARY, KERN_PERM_READ);
+            ASSERT_GE(h, 0);
+            check(h, path);
+            kernClose(h);
+        }
+    }
+}
+
 TEST_F(SiblingTest, WmfPlayerGetsWhatLibwmfReadBeyondTheWalksEnd)
 {
     Use("VFWMF11N.DLL");
@@ -790,7 +840,6 @@ TEST_F(SiblingTest, WmfPlayerGetsWhatLibwmfReadBeyondTheWalksEnd)
     ASSERT_EQ(Load(host, path), RESULT_OK);
     CheckRows(host, 9);
 }
-#endif
 
 TEST_F(SiblingTest, WmfRowCallbackResultStopsTheLoad)
 {

@@ -1,0 +1,923 @@
+// The size of a metafile's picture as libwmf measures it (wmf_bounds.h).
+//
+// The arithmetic is libwmf's, type for type: logical coordinates are 32-bit
+// integers, device coordinates single-precision floats computed through
+// doubles, so that a box edge that falls on a whole pixel falls on the same
+// side of it here.
+#include "filters/wmf/wmf_bounds.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <set>
+#include <vector>
+
+#include "filters/wmf/wmf_walk.h"
+
+namespace wmf {
+
+namespace {
+
+enum : uint16_t {
+    kSetBkColor = 0x0201,
+    kSetBkMode = 0x0102,
+    kSetMapMode = 0x0103,
+    kSetRop2 = 0x0104,
+    kSetPolyFillMode = 0x0106,
+    kSetTextCharExtra = 0x0108,
+    kSetTextColor = 0x0209,
+    kSetTextJustification = 0x020A,
+    kSetWindowOrg = 0x020B,
+    kSetWindowExt = 0x020C,
+    kSetViewportOrg = 0x020D,
+    kSetViewportExt = 0x020E,
+    kOffsetWindowOrg = 0x020F,
+    kScaleWindowExt = 0x0410,
+    kOffsetViewportOrg = 0x0211,
+    kScaleViewportExt = 0x0412,
+    kLineTo = 0x0213,
+    kMoveTo = 0x0214,
+    kExcludeClipRect = 0x0415,
+    kIntersectClipRect = 0x0416,
+    kArc = 0x0817,
+    kEllipse = 0x0418,
+    kFloodFill = 0x0419,
+    kPie = 0x081A,
+    kRectangle = 0x041B,
+    kRoundRect = 0x061C,
+    kPatBlt = 0x061D,
+    kSaveDc = 0x001E,
+    kSetPixel = 0x041F,
+    kOffsetClipRgn = 0x0220,
+    kTextOut = 0x0521,
+    kPolygon = 0x0324,
+    kPolyline = 0x0325,
+    kRestoreDc = 0x0127,
+    kFillRegion = 0x0228,
+    kFrameRegion = 0x0429,
+    kInvertRegion = 0x012A,
+    kPaintRegion = 0x012B,
+    kSelectClipRegion = 0x012C,
+    kSelectObject = 0x012D,
+    kSetTextAlign = 0x012E,
+    kChord = 0x0830,
+    kExtTextOut = 0x0A32,
+    kSetDibToDev = 0x0D33,
+    kPolyPolygon = 0x0538,
+    kExtFloodFill = 0x0548,
+    kDeleteObject = 0x01F0,
+    kCreatePalette = 0x00F7,
+    kDibBitBlt = 0x0940,
+    kDibStretchBlt = 0x0B41,
+    kDibCreatePatternBrush = 0x0142,
+    kStretchDib = 0x0F43,
+    kCreatePenIndirect = 0x02FA,
+    kCreateFontIndirect = 0x02FB,
+    kCreateBrushIndirect = 0x02FC,
+    kCreateRegion = 0x06FF,
+};
+
+enum MapMode : uint16_t {
+    kMmText = 1,
+    kMmLoMetric = 2,
+    kMmHiMetric = 3,
+    kMmLoEnglish = 4,
+    kMmHiEnglish = 5,
+    kMmTwips = 6,
+    kMmIsotropic = 7,
+    kMmAnisotropic = 8,
+    kMmDpi = 9, // libwmf's own: a placeable header's units
+};
+
+enum : uint16_t { kTaUpdateCp = 1, kTaRight = 2, kTaCenter = 6, kTaBottom = 8, kTaBaseline = 24 };
+
+// One record's parameters as libwmf reads them: a read past the record's
+// end fails the scan.
+struct Params {
+    const uint8_t *p;
+    uint32_t words;
+    bool *failed;
+    uint16_t U(uint32_t i) const
+    {
+        if (i >= words) {
+            *failed = true;
+            return 0;
+        }
+        return Le16(p + 2 * size_t(i));
+    }
+    int32_t S(uint32_t i) const { return int16_t(U(i)); }
+    // The parameters from word i on; past the end fails.
+    Params From(uint32_t i) const
+    {
+        if (i > words) {
+            *failed = true;
+            return {p, 0, failed};
+        }
+        return {p + 2 * size_t(i), words - i, failed};
+    }
+};
+
+struct Pen {
+    double width = 1, height = 1;
+};
+struct Font {
+    uint16_t height = 12, width = 12;
+    int16_t escapement = 0;
+};
+
+enum class Kind { None, Pen, Brush, Font, Region, Palette };
+struct Object {
+    Kind kind = Kind::None;
+    Pen pen;
+    Font font;
+    bool regionSet = false; // the region's extents, in device units
+    float left = 0, top = 0, right = 0, bottom = 0;
+};
+
+// What libwmf's device context holds of the measure. The pen and font are
+// those of an object slot (-1: the defaults), as libwmf points at the slot.
+struct Dc {
+    int32_t ox = 0, oy = 0, width = 1024, height = 1024;
+    double pixelWidth = 1, pixelHeight = 1;
+    uint16_t mapMode = kMmText;
+    int pen = -1, font = -1;
+    uint16_t textAlign = 0;
+};
+
+struct Point {
+    float x, y;
+};
+
+// (x, y) turned by the angle of cosine c and sine s, in libwmf's floats.
+Point Rotate(float x, float y, float c, float s) { return {x * c - y * s, x * s + y * c}; }
+
+// The advance width of a text, in ems, where libwmf takes it from the
+// hinted outlines of the font it maps the face to; without those fonts the
+// width is estimated at half an em a character, which the picture's size
+// shows only where such a text's far end is the drawing's edge.
+float TextWidthInEms(const uint8_t *, uint16_t length) { return float(length) * 0.5f; }
+
+class Scanner {
+public:
+    Scanner(bool placeable, uint16_t dpi, uint16_t objects) : placeable_(placeable), dpi_(dpi), objects_(objects)
+    {
+        for (uint16_t i = 0; i < objects; ++i) free_.insert(free_.end(), i);
+    }
+
+    bool failed = false;
+    bool drawn = false;
+    float left = 0, top = 0, right = 0, bottom = 0;
+    Mapping mapping;
+
+    void Begin() { SetMapMode(placeable_ ? kMmDpi : kMmText); }
+    void Record(uint16_t function, const Params &r);
+
+private:
+    double PixelWidth()
+    {
+        switch (dc_.mapMode) {
+        case kMmIsotropic:
+        case kMmAnisotropic:
+            if (dc_.width == 0 || viewportWidth_ == 0) {
+                failed = true;
+                return 1;
+            }
+            dc_.pixelWidth = double(viewportWidth_) / double(dc_.width);
+            return dc_.pixelWidth;
+        case kMmText:
+        case kMmLoMetric:
+        case kMmHiMetric:
+        case kMmLoEnglish:
+        case kMmHiEnglish:
+        case kMmTwips:
+        case kMmDpi: return dc_.width < 0 ? -dc_.pixelWidth : dc_.pixelWidth;
+        default: failed = true; return 1;
+        }
+    }
+    double PixelHeight()
+    {
+        switch (dc_.mapMode) {
+        case kMmIsotropic:
+        case kMmAnisotropic:
+            if (dc_.height == 0 || viewportHeight_ == 0) {
+                failed = true;
+                return 1;
+            }
+            dc_.pixelHeight = double(viewportHeight_) / double(dc_.height);
+            return dc_.pixelHeight;
+        case kMmText:
+        case kMmLoMetric:
+        case kMmHiMetric:
+        case kMmLoEnglish:
+        case kMmHiEnglish:
+        case kMmTwips:
+        case kMmDpi: return dc_.height < 0 ? -dc_.pixelHeight : dc_.pixelHeight;
+        default: failed = true; return 1;
+        }
+    }
+    void SetMapMode(uint16_t mode)
+    {
+        auto fixed = [&](double unit) { dc_.pixelWidth = dc_.pixelHeight = unit; };
+        switch (mode) {
+        case kMmText: fixed(1); break;
+        case kMmLoMetric: fixed(0.1 / 25.4 * 72); break;
+        case kMmHiMetric: fixed(0.01 / 25.4 * 72); break;
+        case kMmLoEnglish: fixed(0.01 * 72); break;
+        case kMmHiEnglish: fixed(0.001 * 72); break;
+        case kMmTwips: fixed(0.05); break;
+        case kMmIsotropic:
+        case kMmAnisotropic: break; // the scale is worked out where it is used
+        default:
+            if (!placeable_) {
+                failed = true;
+                break;
+            }
+            fixed(1.0 / double(dpi_) * 72);
+            mode = kMmDpi;
+            break;
+        }
+        dc_.mapMode = mode;
+    }
+
+    Point Translate(int32_t x, int32_t y)
+    {
+        x -= dc_.ox;
+        y -= dc_.oy;
+        Point d{float(double(x) * PixelWidth()), float(double(y) * PixelHeight())};
+        d.x -= viewportX_;
+        d.y -= viewportY_;
+        return d;
+    }
+    static int32_t Coord(uint16_t v) { return int16_t(v); }
+    Point At(uint16_t x, uint16_t y) { return Translate(Coord(x), Coord(y)); }
+
+    void Register(Point d, float scope)
+    {
+        if (!drawn) {
+            left = right = d.x;
+            top = bottom = d.y;
+            drawn = true;
+            mapping.windowX = dc_.ox;
+            mapping.windowY = dc_.oy;
+            mapping.windowWidth = dc_.width;
+            mapping.windowHeight = dc_.height;
+            mapping.pixelX = PixelWidth();
+            mapping.pixelY = PixelHeight();
+            mapping.viewportX = viewportX_;
+            mapping.viewportY = viewportY_;
+        }
+        scope = std::fabs(scope);
+        if (left > d.x - scope) left = d.x - scope;
+        if (top > d.y - scope) top = d.y - scope;
+        if (right < d.x + scope) right = d.x + scope;
+        if (bottom < d.y + scope) bottom = d.y + scope;
+    }
+
+    Pen CurrentPen() const { return dc_.pen >= 0 ? objects_[size_t(dc_.pen)].pen : Pen{}; }
+    Font CurrentFont() const { return dc_.font >= 0 ? objects_[size_t(dc_.font)].font : Font{}; }
+    float PenScope() const
+    {
+        Pen p = CurrentPen();
+        return float(std::max(p.width, p.height)) / 2;
+    }
+    // A free slot of the object table, or -1 (which fails the scan).
+    // libwmf takes the lowest free slot; the set keeps that at hand.
+    int NewObject(Kind kind)
+    {
+        if (free_.empty()) {
+            failed = true;
+            return -1;
+        }
+        const uint16_t i = *free_.begin();
+        free_.erase(free_.begin());
+        objects_[i].kind = kind;
+        return int(i);
+    }
+    void DeleteObject(uint16_t oid)
+    {
+        if (objects_[oid].kind != Kind::None) free_.insert(oid);
+        objects_[oid].kind = Kind::None;
+    }
+    Object *Existing(uint16_t oid)
+    {
+        if (oid >= objects_.size()) {
+            failed = true;
+            return nullptr;
+        }
+        return &objects_[oid];
+    }
+
+    void Arc(const Params &r);
+    void Text(uint16_t function, const Params &r);
+    void Region(const Params &r);
+    void RegionDraw(uint16_t function, const Params &r);
+    void Bitmap(uint16_t function, const Params &r);
+    void RopDraw(uint16_t function, const Params &r);
+
+    bool placeable_;
+    uint16_t dpi_;
+    Dc dc_;
+    std::vector<Dc> saved_;
+    std::vector<Object> objects_;
+    std::set<uint16_t> free_;
+    int32_t curX_ = 0, curY_ = 0;
+    float viewportX_ = 0, viewportY_ = 0;
+    int32_t viewportWidth_ = 1024, viewportHeight_ = 1024;
+};
+
+void Scanner::Arc(const Params &r)
+{
+    Point tl = At(r.U(7), r.U(6)), br = At(r.U(5), r.U(4));
+    Point end = At(r.U(3), r.U(2)), start = At(r.U(1), r.U(0));
+    if (failed) return;
+    const float scope = PenScope();
+    Register(end, scope);
+    Register(start, scope);
+    Point c{(tl.x + br.x) / 2, (tl.y + br.y) / 2};
+    start.x -= c.x;
+    start.y -= c.y;
+    end.x -= c.x;
+    end.y -= c.y;
+    auto quadrant = [](Point p) {
+        if (p.x > 0 && p.y >= 0) return 1;
+        if (p.x <= 0 && p.y > 0) return 2;
+        if (p.x < 0 && p.y <= 0) return 3;
+        return 4;
+    };
+    // The extreme points of the ellipse the arc passes, quadrant by
+    // quadrant from the start's, as libwmf registers them: the right, the
+    // bottom, the left and the top one (in y-down device units).
+    const Point extreme[4] = {{br.x, c.y}, {c.x, br.y}, {tl.x, c.y}, {c.x, tl.y}};
+    const int qs = quadrant(start), qe = quadrant(end);
+    // From a start in quadrant q the arc passes, in order, the extreme
+    // points q+1 ... reaching the end's quadrant; in the start's own
+    // quadrant an end "behind" the start makes it go all the way round.
+    // libwmf's cases, written out: each starts at one extreme point and
+    // falls through the following ones up to a last one fixed by qs.
+    static const int order[4][4] = {{0, 1, 2, 3}, {3, 0, 1, 2}, {2, 3, 0, 1}, {1, 2, 3, 0}};
+    int first; // index into order[qs-1] of the first point registered
+    if (qe == qs) {
+        bool wraps;
+        switch (qs) {
+        case 1: wraps = !(end.x < start.x || end.y < start.y); break;
+        case 2: wraps = !(end.x < start.x || end.y > start.y); break;
+        case 3: wraps = !(end.x > start.x || end.y > start.y); break;
+        default: wraps = !(end.x > start.x || end.y < start.y); break;
+        }
+        if (!wraps) return;
+        first = 0;
+    } else {
+        // The case labels of libwmf's inner switch for start quadrant qs,
+        // in the order they fall through: qs, then qs-1, qs-2, qs-3 (mod 4),
+        // entering at qe's label.
+        first = (qs - qe + 4) % 4;
+    }
+    for (int i = first; i < 4; ++i) Register(extreme[order[qs - 1][i]], scope);
+}
+
+void Scanner::Text(uint16_t function, const Params &r)
+{
+    Point pt{0, 0};
+    uint16_t length = 0;
+    Params str{nullptr, 0, &failed};
+    if (function == kTextOut) {
+        length = r.U(0);
+        if (failed || length == 0) return;
+        if (dc_.textAlign & kTaUpdateCp) {
+            if (r.words < uint32_t(1 + (length + 1) / 2)) {
+                failed = true;
+                return;
+            }
+            pt = Translate(curX_, curY_);
+        } else {
+            if (r.words < uint32_t(3 + (length + 1) / 2)) {
+                failed = true;
+                return;
+            }
+            pt = At(r.U(r.words - 1), r.U(r.words - 2));
+        }
+        str = r.From(1);
+    } else {
+        if (r.words < 4) {
+            failed = true;
+            return;
+        }
+        if (dc_.textAlign & kTaUpdateCp) {
+            pt = Translate(curX_, curY_);
+        } else {
+            pt = At(r.U(1), r.U(0));
+        }
+        length = r.U(2);
+        if (failed || length == 0) return;
+        if (r.U(3)) { // the options: a rectangle follows
+            if (r.words < uint32_t(8 + (length + 1) / 2)) {
+                failed = true;
+                return;
+            }
+            Register(At(r.U(4), r.U(5)), 0);
+            Register(At(r.U(6), r.U(7)), 0);
+            str = r.From(8);
+        } else {
+            if (r.words < uint32_t(4 + (length + 1) / 2)) {
+                failed = true;
+                return;
+            }
+            str = r.From(4);
+        }
+    }
+    if (failed) return;
+    const Font font = CurrentFont();
+    const double fontHeight = double(font.height) * std::fabs(dc_.pixelHeight);
+    const double ratio = double(font.width) / double(font.height);
+    std::vector<uint8_t> text(length);
+    for (uint16_t i = 0; i < length; ++i) text[i] = uint8_t(str.U(i / 2) >> (i & 1 ? 8 : 0));
+    if (failed) return;
+    float width = float(double(TextWidthInEms(text.data(), length)) * fontHeight * ratio);
+    const Params dx = str.From(uint32_t(length + 1) / 2);
+    if (failed) return;
+    if (function == kExtTextOut && dx.words >= length) {
+        uint16_t sum = 0;
+        for (uint16_t i = 0; i < length; ++i) sum = uint16_t(sum + dx.U(i));
+        Point zero = Translate(0, 0), far = Translate(Coord(sum), 0);
+        width = far.x - zero.x;
+    }
+    const double theta = -(double(font.escapement) / 10 * 3.14159265358979323846 / 180); // M_PI, as libwmf has it
+    const float cosT = float(std::cos(theta)), sinT = float(std::sin(theta));
+    Point d{0, 0}, t{0, 0};
+    if (dc_.textAlign & kTaBaseline) {
+    } else if (dc_.textAlign & kTaBottom) { // never reached: TA_BASELINE's mask holds it
+        d.y = float(-fontHeight / 3);
+        t.x = -d.y * sinT;
+        t.y = d.y * cosT;
+        pt.x += t.x;
+        pt.y += t.y;
+    } else {
+        d.y = float(fontHeight);
+        t.x = -d.y * sinT;
+        t.y = d.y * cosT;
+        pt.x += t.x;
+        pt.y += t.y;
+    }
+    const float up = float(-fontHeight * 0.77), down = float(fontHeight * 0.23);
+    if (dc_.textAlign & kTaCenter) { // TA_RIGHT as well: its bit is in the mask
+        const Point a = Rotate(width / 2, up, cosT, sinT), b = Rotate(width / 2, down, cosT, sinT);
+        Register({pt.x + a.x, pt.y + a.y}, 0);
+        Register({pt.x - a.x, pt.y - a.y}, 0);
+        Register({pt.x + b.x, pt.y + b.y}, 0);
+        Register({pt.x - b.x, pt.y - b.y}, 0);
+        return;
+    }
+    t = {-up * sinT, up * cosT};
+    Register({pt.x + t.x, pt.y + t.y}, 0);
+    t = {-down * sinT, down * cosT};
+    Register({pt.x + t.x, pt.y + t.y}, 0);
+    t = Rotate(width, up, cosT, sinT);
+    Register({pt.x + t.x, pt.y + t.y}, 0);
+    t = Rotate(width, down, cosT, sinT);
+    Register({pt.x + t.x, pt.y + t.y}, 0);
+    // libwmf moves the current position to the text's reference point, not
+    // past the text.
+    if (dc_.textAlign & kTaUpdateCp) {
+        curX_ = int32_t(float(double(pt.x + viewportX_) / PixelWidth())) + dc_.ox;
+        curY_ = int32_t(float(double(pt.y + viewportY_) / PixelHeight())) + dc_.oy;
+    }
+}
+
+void Scanner::Region(const Params &r)
+{
+    const int oid = NewObject(Kind::Region);
+    if (oid < 0) return;
+    Object &o = objects_[size_t(oid)];
+    o.regionSet = false;
+    o.left = o.top = o.right = o.bottom = 0;
+    const uint16_t bands = r.U(5);
+    if (failed || bands == 0) return;
+    Params end = r.From(10);
+    for (uint16_t band = 0; band < bands && !failed; ++band) {
+        Params start = end.From(1);
+        const uint16_t count = start.U(0);
+        if (failed) return;
+        if (count & 1) {
+            failed = true;
+            return;
+        }
+        end = start.From(uint32_t(count) + 3);
+        if (end.U(0) != count || failed) {
+            failed = true;
+            return;
+        }
+        const uint16_t y1 = start.U(1), y2 = start.U(2);
+        for (uint16_t i = 0; i < count / 2 && !failed; ++i) {
+            const uint16_t x1 = start.U(3 + 2 * i), x2 = start.U(4 + 2 * i);
+            Point a = At(x1, y1), b = At(x2, y2);
+            const float l = std::min(a.x, b.x), rr = std::max(a.x, b.x);
+            const float t = std::min(a.y, b.y), bb = std::max(a.y, b.y);
+            // An empty rectangle adds nothing to the region.
+            if (l >= rr || t >= bb) continue;
+            if (!o.regionSet) {
+                o.left = l, o.top = t, o.right = rr, o.bottom = bb;
+                o.regionSet = true;
+            } else {
+                o.left = std::min(o.left, l), o.top = std::min(o.top, t);
+                o.right = std::max(o.right, rr), o.bottom = std::max(o.bottom, bb);
+            }
+        }
+    }
+}
+
+void Scanner::RegionDraw(uint16_t function, const Params &r)
+{
+    const uint16_t oidRegion = r.U(0);
+    if (failed) return;
+    float width = 0, height = 0;
+    if (function == kFillRegion || function == kFrameRegion) {
+        const uint16_t oidBrush = r.U(1);
+        if (failed) return;
+        Object *region = Existing(oidRegion), *brush = Existing(oidBrush);
+        if (!region || !brush) return;
+        if (region->kind != Kind::Region || brush->kind != Kind::Brush) {
+            failed = true;
+            return;
+        }
+        if (function == kFrameRegion) {
+            width = float(double(r.U(3)) * std::fabs(dc_.pixelWidth));
+            height = float(double(r.U(2)) * std::fabs(dc_.pixelHeight));
+            if (failed) return;
+        }
+        Register({region->left - width, region->top - height}, 0);
+        Register({region->right + width, region->bottom + height}, 0);
+        return;
+    }
+    Object *region = Existing(oidRegion);
+    if (!region) return;
+    if (region->kind != Kind::Region) {
+        failed = true;
+        return;
+    }
+    Register({region->left, region->top}, 0);
+    Register({region->right, region->bottom}, 0);
+}
+
+void Scanner::Bitmap(uint16_t function, const Params &r)
+{
+    if (function == kDibBitBlt && r.words == 9) return RopDraw(function, r);
+    uint16_t x = 0, y = 0, w = 0, h = 0, cropW = 0, cropH = 0;
+    uint32_t bitmapAt = 0;
+    switch (function) {
+    case kSetDibToDev:
+        x = r.U(8), y = r.U(7), w = r.U(6), h = r.U(5);
+        cropW = w, cropH = h;
+        bitmapAt = 9;
+        break;
+    case kStretchDib:
+        x = r.U(10), y = r.U(9), w = r.U(8), h = r.U(7);
+        cropW = r.U(4), cropH = r.U(3);
+        bitmapAt = 11;
+        break;
+    case kDibStretchBlt:
+        x = r.U(9), y = r.U(8), w = r.U(7), h = r.U(6);
+        cropW = r.U(3), cropH = r.U(2);
+        bitmapAt = 10;
+        break;
+    default: // DIBBITBLT
+        x = r.U(7), y = r.U(6), w = r.U(5), h = r.U(4);
+        cropW = w, cropH = h;
+        bitmapAt = 8;
+        break;
+    }
+    r.From(bitmapAt);
+    if (failed || w == 0 || h == 0 || cropW == 0 || cropH == 0) return;
+    const int32_t lx = Coord(x), ly = Coord(y);
+    const int32_t width = std::abs(Coord(w)), height = std::abs(Coord(h));
+    Register(Translate(lx, ly), 0);
+    Register(Translate(lx + width, ly + height), 0);
+}
+
+void Scanner::RopDraw(uint16_t function, const Params &r)
+{
+    uint16_t x, y, w, h;
+    if (function == kDibBitBlt) {
+        x = r.U(8), y = r.U(7), w = r.U(6), h = r.U(5);
+    } else {
+        x = r.U(5), y = r.U(4), w = r.U(3), h = r.U(2);
+    }
+    r.U(1);
+    if (failed) return;
+    const int32_t lx = Coord(x), ly = Coord(y);
+    const int32_t width = std::abs(Coord(w)), height = std::abs(Coord(h));
+    Point tl = Translate(lx, ly), br = Translate(lx + width, ly + height);
+    Register(tl, 0);
+    Register(br, 0);
+}
+
+void Scanner::Record(uint16_t function, const Params &r)
+{
+    switch (function) {
+    case kSetMapMode: {
+        uint16_t mode = r.U(0);
+        if (!failed) SetMapMode(mode);
+        break;
+    }
+    case kSetWindowOrg:
+    case kSetViewportOrg:
+    case kSetViewportExt:
+    case kSetWindowExt:
+    case kOffsetWindowOrg:
+    case kOffsetViewportOrg: {
+        const int32_t x = r.S(1), y = r.S(0);
+        if (failed) break;
+        switch (function) {
+        case kSetWindowOrg: dc_.ox = x, dc_.oy = y; break;
+        case kSetViewportOrg:
+            viewportX_ = float(double(x) * dc_.pixelWidth);
+            viewportY_ = float(double(y) * dc_.pixelHeight);
+            break;
+        case kSetViewportExt:
+            viewportWidth_ = x, viewportHeight_ = y;
+            PixelWidth();
+            PixelHeight();
+            break;
+        case kSetWindowExt:
+            dc_.width = x, dc_.height = y;
+            PixelWidth();
+            PixelHeight();
+            break;
+        case kOffsetWindowOrg: dc_.ox += x, dc_.oy += y; break;
+        default:
+            viewportX_ += float(double(x) * dc_.pixelWidth);
+            viewportY_ += float(double(y) * dc_.pixelHeight);
+            break;
+        }
+        break;
+    }
+    case kScaleWindowExt:
+    case kScaleViewportExt: {
+        const int32_t x2 = r.S(3), x1 = r.S(2), y2 = r.S(1), y1 = r.S(0);
+        if (failed) break;
+        if (x1 == 0 || y1 == 0) {
+            failed = true;
+            break;
+        }
+        int32_t &w = function == kScaleWindowExt ? dc_.width : viewportWidth_;
+        int32_t &h = function == kScaleWindowExt ? dc_.height : viewportHeight_;
+        w = int32_t(double(w) * double(x2) / double(x1));
+        h = int32_t(double(h) * double(y2) / double(y1));
+        PixelWidth();
+        PixelHeight();
+        break;
+    }
+    case kMoveTo: {
+        const uint16_t x = r.U(1), y = r.U(0);
+        if (!failed) curX_ = Coord(x), curY_ = Coord(y);
+        break;
+    }
+    case kFloodFill:
+    case kExtFloodFill: {
+        Point p = At(r.U(4), r.U(3));
+        r.U(0);
+        if (!failed) Register(p, 0);
+        break;
+    }
+    case kSetPixel: {
+        Point p = At(r.U(3), r.U(2));
+        r.U(0);
+        if (!failed) Register(p, float(std::max(std::fabs(dc_.pixelWidth), std::fabs(dc_.pixelHeight))));
+        break;
+    }
+    case kArc:
+    case kPie:
+    case kChord: Arc(r); break;
+    case kEllipse:
+    case kRectangle: {
+        Point a = At(r.U(3), r.U(2)), b = At(r.U(1), r.U(0));
+        if (failed) break;
+        Register(a, PenScope());
+        Register(b, PenScope());
+        break;
+    }
+    case kRoundRect: {
+        Point a = At(r.U(5), r.U(4)), b = At(r.U(3), r.U(2));
+        if (failed) break;
+        Register(a, PenScope());
+        Register(b, PenScope());
+        break;
+    }
+    case kLineTo: {
+        Point from = Translate(curX_, curY_);
+        const uint16_t x = r.U(1), y = r.U(0);
+        if (failed) break;
+        Point to = At(x, y);
+        curX_ = Coord(x), curY_ = Coord(y);
+        Register(from, PenScope());
+        Register(to, PenScope());
+        break;
+    }
+    case kPolyline:
+    case kPolygon: {
+        const uint16_t count = r.U(0);
+        if (failed) break;
+        if (r.words < 1 + 2 * uint32_t(count)) {
+            failed = true;
+            break;
+        }
+        for (uint32_t i = 0; i < count; ++i) Register(At(r.U(1 + 2 * i), r.U(2 + 2 * i)), PenScope());
+        break;
+    }
+    case kPolyPolygon: {
+        const uint16_t polygons = r.U(0);
+        if (failed || polygons == 0) break;
+        // libwmf 0.2.12 counts the points in 16 bits: counts that add up
+        // past 65535 wrap, and it reads that many.
+        uint16_t points = 0;
+        bool skip = false;
+        for (uint32_t i = 0; i < polygons; ++i) {
+            const uint16_t n = r.U(1 + i);
+            if (failed) return;
+            points = uint16_t(points + n);
+            if (n < 3) skip = true;
+        }
+        if (skip) break; // libwmf leaves out a polypolygon with a polygon of fewer than 3 points
+        if (r.words < 1 + uint32_t(polygons) + 2 * uint32_t(points)) {
+            failed = true;
+            break;
+        }
+        for (uint32_t i = 0; i < points; ++i)
+            Register(At(r.U(1 + polygons + 2 * i), r.U(2 + polygons + 2 * i)), PenScope());
+        break;
+    }
+    case kFrameRegion:
+    case kFillRegion:
+    case kInvertRegion:
+    case kPaintRegion: RegionDraw(function, r); break;
+    case kCreateRegion: Region(r); break;
+    case kSelectClipRegion: {
+        const uint16_t oid = r.U(0);
+        if (!failed) Existing(oid); // a region of another kind is ignored
+        break;
+    }
+    case kOffsetClipRgn: r.U(1); break;
+    case kExcludeClipRect:
+    case kIntersectClipRect: r.U(3); break;
+    case kSetDibToDev:
+    case kStretchDib:
+    case kDibStretchBlt:
+    case kDibBitBlt: Bitmap(function, r); break;
+    case kDibCreatePatternBrush: {
+        if (NewObject(Kind::Brush) >= 0) r.From(2);
+        break;
+    }
+    case kPatBlt: RopDraw(function, r); break;
+    case kSetRop2:
+    case kSetTextJustification:
+    case kSetTextCharExtra:
+    case kSetPolyFillMode:
+    case kSetBkMode: r.U(0); break;
+    case kSetTextAlign: {
+        const uint16_t align = r.U(0);
+        if (!failed) dc_.textAlign = align;
+        break;
+    }
+    case kSetTextColor:
+    case kSetBkColor: r.U(1); break;
+    case kSelectObject: {
+        const uint16_t oid = r.U(0);
+        if (failed) break;
+        Object *o = Existing(oid);
+        if (!o) break;
+        if (o->kind == Kind::Pen) dc_.pen = oid;
+        if (o->kind == Kind::Font) dc_.font = oid;
+        break;
+    }
+    case kTextOut:
+    case kExtTextOut: Text(function, r); break;
+    case kCreateFontIndirect: {
+        const int oid = NewObject(Kind::Font);
+        if (oid < 0) break;
+        Font f;
+        const int32_t w = r.S(1), h = r.S(0);
+        f.height = uint16_t(std::abs(h));
+        f.width = uint16_t(std::abs(w));
+        f.escapement = int16_t(r.S(2));
+        r.U(8);
+        r.From(9);
+        if (failed) break;
+        if (f.width == 0) f.width = f.height;
+        objects_[size_t(oid)].font = f;
+        dc_.font = oid;
+        break;
+    }
+    case kCreatePalette: NewObject(Kind::Palette); break;
+    case kSaveDc: {
+        if (saved_.size() >= 1024) {
+            failed = true;
+            break;
+        }
+        saved_.push_back(dc_);
+        dc_.textAlign = 0; // a new context's alignment: libwmf copies the rest only
+        break;
+    }
+    case kRestoreDc:
+        if (saved_.empty()) {
+            failed = true;
+            break;
+        }
+        dc_ = saved_.back();
+        saved_.pop_back();
+        break;
+    case kCreatePenIndirect: {
+        const int oid = NewObject(Kind::Pen);
+        if (oid < 0) break;
+        const uint16_t width = std::max<uint16_t>(1, r.U(1));
+        r.U(4);
+        if (failed) break;
+        Pen &p = objects_[size_t(oid)].pen;
+        p.width = double(width) * std::fabs(dc_.pixelWidth);
+        p.height = double(width) * std::fabs(dc_.pixelHeight);
+        dc_.pen = oid;
+        break;
+    }
+    case kCreateBrushIndirect:
+        if (NewObject(Kind::Brush) >= 0) r.U(3);
+        break;
+    case kDeleteObject: {
+        const uint16_t oid = r.U(0);
+        if (failed) break;
+        if (Existing(oid)) DeleteObject(oid);
+        break;
+    }
+    default: break; // records that do not draw or map
+    }
+}
+
+} // namespace
+
+bool MeasureLikeLibwmf(const uint8_t *data, size_t size, Measure &m)
+{
+    m = Measure{};
+    size_t pos = 0;
+    bool placeable = false;
+    int32_t boxWidth = 0, boxHeight = 0;
+    uint16_t dpi = 0;
+    if (size >= 22 && Le32(data) == 0x9AC6CDD7u) {
+        placeable = true;
+        // libwmf subtracts the bounds as 16-bit integers.
+        boxWidth = std::abs(int(int16_t(LeS16(data + 10) - LeS16(data + 6))));
+        boxHeight = std::abs(int(int16_t(LeS16(data + 12) - LeS16(data + 8))));
+        dpi = Le16(data + 14);
+        pos = 22;
+    }
+    if (size - pos < 18) return false;
+    const uint8_t *header = data + pos;
+    const uint16_t objects = Le16(header + 10);
+    const uint32_t maxRecord = Le32(header + 12);
+    pos += 18;
+    // libwmf refuses a largest record that the bytes behind the headers
+    // could not hold.
+    if (uint64_t(maxRecord) * 2 > size - pos) return false;
+
+    Scanner scan(placeable, dpi, objects);
+    scan.Begin();
+    if (scan.failed) return false;
+    for (;;) {
+        // A record's header cut by the end of the data, or its parameters,
+        // fail the scan: libwmf needs its end record.
+        if (size - pos < 6) return false;
+        const uint32_t words = Le32(data + pos);
+        const uint16_t function = Le16(data + pos + 4);
+        if (words == 3 && function == 0) {
+            pos += 6;
+            break;
+        }
+        if (words < 3 || words - 3 > maxRecord) return false;
+        const uint64_t paramBytes = uint64_t(words - 3) * 2;
+        if (paramBytes > size - pos - 6) return false;
+        bool failed = false;
+        Params r{data + pos + 6, words - 3, &failed};
+        scan.Record(function, r);
+        if (failed || scan.failed) return false;
+        pos += 6 + size_t(paramBytes);
+    }
+    m.end = pos;
+
+    float estWidth, estHeight;
+    if (placeable && boxWidth && boxHeight) {
+        estWidth = float(boxWidth);
+        estHeight = float(boxHeight);
+        m.placeable = true;
+    } else {
+        estWidth = scan.right - scan.left;
+        estHeight = scan.bottom - scan.top;
+    }
+    m.drawn = scan.drawn;
+    m.left = scan.left, m.top = scan.top, m.right = scan.right, m.bottom = scan.bottom;
+    m.mapping = scan.mapping;
+    const unsigned unitsPerInch = placeable ? dpi : estWidth * estHeight < 1024 * 1024 ? 72 : 1440;
+    if (unitsPerInch == 0) return false;
+    const double w = double(estWidth) * 72 / double(unitsPerInch), h = double(estHeight) * 72 / double(unitsPerInch);
+    if (!(w >= 1 && h >= 1) || !SizeFits(uint64_t(w), uint64_t(h))) return false;
+    m.width = uint32_t(w);
+    m.height = uint32_t(h);
+    return true;
+}
+
+} // namespace wmf

@@ -1,0 +1,365 @@
+// The Windows WMF player's own measure of a metafile (wmf_bounds.h) against
+// libwmf's, on Linux, where both run: the same success or failure, and the
+// same size, for metafiles made here to reach each rule of libwmf's scan,
+// for many drawn at random from those records, and for the fixtures. The
+// Windows suite checks the sizes the Windows filter gives
+// (tests/windows/drawn_wmf_sizes.h); this test holds its arithmetic to
+// libwmf's wherever a metafile may reach.
+#include <dirent.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "filters/wmf/wmf_bounds.h"
+#include "filters/wmf/wmf_play.h"
+#include "test_images.h"
+
+namespace {
+
+using Words = std::vector<int32_t>;
+
+struct Rec {
+    uint16_t function;
+    Words words;
+};
+
+void Put16(std::string &s, uint32_t v)
+{
+    s.push_back(char(v & 0xFF));
+    s.push_back(char((v >> 8) & 0xFF));
+}
+void Put32(std::string &s, uint32_t v)
+{
+    Put16(s, v & 0xFFFF);
+    Put16(s, v >> 16);
+}
+
+// A metafile of the records and an end record, whose header counts
+// `objects` objects and its largest record.
+std::string Metafile(const std::vector<Rec> &records, uint16_t objects = 4)
+{
+    std::string body;
+    uint32_t largest = 3;
+    for (const Rec &r : records) {
+        Put32(body, uint32_t(3 + r.words.size()));
+        Put16(body, r.function);
+        for (int32_t w : r.words) Put16(body, uint32_t(w));
+        largest = std::max(largest, uint32_t(3 + r.words.size()));
+    }
+    Put32(body, 3);
+    Put16(body, 0);
+    std::string h;
+    Put16(h, 1);
+    Put16(h, 9);
+    Put16(h, 0x0300);
+    Put32(h, uint32_t(18 + body.size()) / 2);
+    Put16(h, objects);
+    Put32(h, largest);
+    Put16(h, 0);
+    return h + body;
+}
+
+// A placeable header of bounds (0, 0, right, bottom) at `inch` units to the
+// inch, before `wmf`.
+std::string Placeable(const std::string &wmf, int16_t right, int16_t bottom, uint16_t inch)
+{
+    std::string h;
+    Put32(h, 0x9AC6CDD7u);
+    Put16(h, 0);
+    Put16(h, 0);
+    Put16(h, 0);
+    Put16(h, uint16_t(right));
+    Put16(h, uint16_t(bottom));
+    Put16(h, inch);
+    Put32(h, 0);
+    Put16(h, 0);
+    return h + wmf;
+}
+
+// The two measures of one metafile, as a line that names a difference:
+// whether each measures it, the size, and the box of the drawing in device
+// units, to the bit (where the Windows player places the drawing).
+std::string Compare(const std::string &wmf)
+{
+    const auto *data = reinterpret_cast<const uint8_t *>(wmf.data());
+    uint32_t w = 0, h = 0;
+    float box[4] = {0, 0, 0, 0};
+    const bool libwmf = wmf::MeasureWithLibwmf(data, wmf.size(), w, h, box);
+    wmf::Measure m;
+    const bool ours = wmf::MeasureLikeLibwmf(data, wmf.size(), m);
+    const bool sameBox = box[0] == m.left && box[1] == m.top && box[2] == m.right && box[3] == m.bottom;
+    if (libwmf == ours && (!libwmf || (w == m.width && h == m.height && sameBox))) return "";
+    char line[240];
+    std::snprintf(line, sizeof line, "libwmf %s %ux%u (%g %g %g %g), ours %s %ux%u (%g %g %g %g)",
+                  libwmf ? "measures" : "refuses", w, h, box[0], box[1], box[2], box[3], ours ? "measures" : "refuses",
+                  m.width, m.height, m.left, m.top, m.right, m.bottom);
+    return line;
+}
+
+// A 2 x 2 24-bit bitmap's header and rows, as a blit's words.
+Words Dib()
+{
+    Words w = {40, 0, 2, 0, 2, 0, 1, 24, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    w.insert(w.end(), 8, 0x4080);
+    return w;
+}
+
+Words Cat(Words a, const Words &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+const Rec kBox{0x041B, {40, 60, 4, 8}};                                           // Rectangle: bottom, right, top, left
+const Rec kAniso{0x0103, {8}};                                                    // SetMapMode(MM_ANISOTROPIC)
+const Rec kWindow{0x020C, {48, 64}};                                              // SetWindowExt: height, width
+const Rec kPen{0x02FA, {0, 6, 0, 0, 0}};                                          // CreatePenIndirect: solid, 6 units
+const Rec kFont{0x02FB, {-20, 0, 900, 0, 400, 0, 0, 0, 0, 0x6548, 0x766c, 0}};    // 90 degrees, "Helv"
+const Rec kRegion{0x06FF, {0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 2, 5, 10, 4, 30, 2}}; // a band 4..30 x 5..10
+const Rec kBrush{0x02FC, {0, 0, 0, 0}};
+
+// ExtTextOut at (x, y) of "Hello" with options and advances.
+Rec TextWithAdvances(int32_t x, int32_t y, bool clipped, Words dx = {7, 9, 11, 5, 30})
+{
+    Words w = {y, x, 5, clipped ? 4 : 0};
+    if (clipped) w = Cat(w, {2, 3, 70, 20});
+    return {0x0A32, Cat(Cat(w, {0x6548, 0x6c6c, 0x006f}), dx)};
+}
+
+TEST(WmfMeasure, AgreesWithLibwmfOnEachRuleOfItsScan)
+{
+    struct Case {
+        const char *what;
+        std::string wmf;
+    } cases[] = {
+        // Mapping.
+        {"MM_TEXT, the default", Metafile({kBox})},
+        {"a window origin", Metafile({{0x020B, {-30, 100}}, kBox})},
+        {"every fixed map mode", Metafile({{0x0103, {2}},
+                                           kBox,
+                                           {0x0103, {3}},
+                                           kBox,
+                                           {0x0103, {4}},
+                                           kBox,
+                                           {0x0103, {5}},
+                                           kBox,
+                                           {0x0103, {6}},
+                                           kBox})},
+        {"MM_TWIPS alone", Metafile({{0x0103, {6}}, {0x041B, {4000, 9000, 0, 0}}})},
+        {"anisotropic without a viewport", Metafile({kAniso, kWindow, kBox})},
+        {"anisotropic with a viewport", Metafile({kAniso, kWindow, {0x020E, {300, 200}}, kBox})},
+        {"isotropic, a negative window", Metafile({{0x0103, {7}}, {0x020C, {-48, 64}}, kBox})},
+        {"a negative window in MM_TEXT", Metafile({{0x020C, {-48, -64}}, kBox})},
+        {"a viewport origin at the scale before the mode's", Metafile({kWindow, kAniso, {0x020D, {10, 20}}, kBox})},
+        {"offsets of window and viewport", Metafile({kAniso, kWindow, {0x020F, {5, -7}}, {0x0211, {3, 4}}, kBox})},
+        {"scaled window and viewport",
+         Metafile({kAniso, kWindow, {0x0410, {3, 2, 1, 4}}, {0x0412, {1, 3, 5, 2}}, kBox})},
+        {"a scale by zero", Metafile({kBox, {0x0410, {1, 0, 1, 1}}})},
+        {"anisotropic with a window of no width", Metafile({kAniso, {0x020C, {48, 0}}, kBox})},
+        {"an unknown map mode", Metafile({{0x0103, {42}}, kBox})},
+        {"a placeable header's bounds", Placeable(Metafile({kBox}), 300, 200, 1440)},
+        {"a placeable header of empty bounds", Placeable(Metafile({kBox}), 0, 200, 720)},
+        {"SaveDC and RestoreDC", Metafile({{0x001E, {}}, kAniso, kWindow, kBox, {0x0127, {0xFFFF}}, kBox})},
+        {"RestoreDC without SaveDC", Metafile({kBox, {0x0127, {0xFFFF}}})},
+        // Pens and shapes.
+        {"a pen made under a scale and used under another",
+         Metafile({kAniso, kWindow, kPen, {0x020C, {480, 640}}, kBox})},
+        {"a pen of width 0", Metafile({{0x02FA, {0, 0, 0, 0, 0}}, kBox})},
+        {"a deleted pen still selected", Metafile({kPen, {0x01F0, {0}}, kBox})},
+        {"the object table full", Metafile({kPen, kPen}, 1)},
+        {"an object beyond the table", Metafile({kBox, {0x012D, {9}}})},
+        {"lines from the current position", Metafile({{0x0214, {-5, 7}}, {0x0213, {90, 80}}, {0x0213, {3, 2}}})},
+        {"a polyline and a polygon", Metafile({{0x0325, {3, 1, 2, 50, -9, 20, 70}}, {0x0324, {2, -4, -4, 8, 8}}})},
+        {"a polygon short of its points", Metafile({{0x0324, {3, 1, 2, 50, -9}}})},
+        {"a polypolygon", Metafile({{0x0538, {2, 3, 3, 0, 0, 10, 0, 10, 40, 20, 20, 30, 30, 25, 60}}})},
+        {"a polypolygon with a polygon of two points",
+         Metafile({kBox, {0x0538, {2, 3, 2, 0, 0, 10, 0, 10, 90, 1, 1, 2, 2}}})},
+        {"a polypolygon whose counts wrap", Metafile({kBox, {0x0538, {2, 3, -3, 0, 0, 10, 0, 10, 90}}})},
+        {"a round rectangle and an ellipse", Metafile({{0x061C, {9, 9, 40, 60, -3, -2}}, {0x0418, {70, 90, 50, 60}}})},
+        {"a pixel and a flood fill under a scale",
+         Metafile({kAniso, kWindow, {0x041F, {0, 0, 30, 90}}, {0x0419, {0, 0, 0, 44, -12}}})},
+        {"a record shorter than its shape", Metafile({{0x041B, {40, 60}}})},
+        // Arcs from every quadrant to every other, and round.
+        {"arcs", Metafile({{0x0817, {0, 100, 30, 100, 100, 0, 0, 0}},
+                           {0x081A, {100, 0, 0, 0, 30, 100, 100, 0}},
+                           {0x0830, {30, 0, 0, 100, 100, 100, 0, 0}},
+                           {0x0817, {60, 100, 40, 100, 100, 200, 0, 100}},
+                           {0x0817, {100, 40, 100, 60, 300, 200, 200, 100}}})},
+        {"an arc that goes all the way round", Metafile({{0x0817, {10, 100, 20, 100, 100, 200, 0, 100}}})},
+        // Text: with advances, a rectangle, alignments, an angle, and the
+        // current position.
+        {"text with advances", Metafile({TextWithAdvances(10, 40, false)})},
+        {"text with a rectangle", Metafile({TextWithAdvances(10, 40, true)})},
+        {"text at 90 degrees, anisotropic", Metafile({kAniso, kWindow, kFont, TextWithAdvances(10, 40, false)})},
+        {"text aligned by each flag", Metafile({{0x012E, {24}},
+                                                TextWithAdvances(0, 0, false),
+                                                {0x012E, {8}},
+                                                TextWithAdvances(0, 100, false),
+                                                {0x012E, {6}},
+                                                TextWithAdvances(200, 0, false),
+                                                {0x012E, {2}},
+                                                TextWithAdvances(0, 300, false)})},
+        {"text at the current position, moved on",
+         Metafile({{0x0214, {20, 30}}, {0x012E, {1}}, TextWithAdvances(0, 0, false), TextWithAdvances(0, 0, false)})},
+        {"SaveDC resets the alignment", Metafile({{0x012E, {24}}, {0x001E, {}}, TextWithAdvances(10, 40, false)})},
+        {"advances that add up past 65535", Metafile({TextWithAdvances(10, 40, false, {30000, 30000, 30000, 1, 1})})},
+        {"text shorter than its string", Metafile({kBox, {0x0A32, {10, 10, 9, 0, 0x6548}}})},
+        // Regions, bitmaps and raster operations.
+        {"regions filled, framed, painted and inverted",
+         Metafile({kBrush, kRegion, {0x0228, {1, 0}}, {0x0429, {1, 0, 3, 4}}, {0x012B, {1}}, {0x012A, {1}}})},
+        {"a region filled with a pen", Metafile({kPen, kRegion, {0x0228, {1, 0}}})},
+        {"a band of an odd count", Metafile({kBrush, {0x06FF, {0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 3, 5}}})},
+        {"a stretched bitmap",
+         Metafile({kAniso, kWindow, {0x0F43, Cat({0x20, 0xCC, 0, 2, 2, 0, 0, 30, -20, 5, 6}, Dib())}})},
+        {"a bitmap of no width", Metafile({kBox, {0x0F43, Cat({0x20, 0xCC, 0, 2, 2, 0, 0, 30, 0, 5, 6}, Dib())}})},
+        {"a blit and a stretched blit", Metafile({{0x0940, Cat({0x20, 0xCC, 0, 0, 2, 2, 70, 80}, Dib())},
+                                                  {0x0B41, Cat({0x20, 0xCC, 2, 2, 0, 0, 9, 9, -5, -6}, Dib())}})},
+        {"a blit of a raster operation alone", Metafile({{0x0940, {0x21, 0xF0, 0, 0, 0, 8, 8, 4, 4}}})},
+        {"a pattern blit", Metafile({{0x061D, {0x21, 0xF0, 12, -30, 5, 6}}})},
+        {"SetDIBitsToDevice", Metafile({{0x0D33, Cat({0, 2, 2, 0, 0, 2, 2, 40, 50}, Dib())}})},
+        // The ends of the file.
+        {"nothing drawn", Metafile({kWindow})},
+        {"records behind one of function 0 and another size", Metafile({{0x0000, {1, 2}}, kBox})},
+    };
+    for (const Case &c : cases) EXPECT_EQ(Compare(c.wmf), "") << c.what;
+
+    // A largest record that the file could not hold, and a file that ends
+    // before its end record.
+    std::string whole = Metafile({kBox});
+    std::string bigRecord = whole;
+    bigRecord[12] = char(0x70);
+    EXPECT_EQ(Compare(bigRecord), "") << "a largest record beyond the file";
+    EXPECT_EQ(Compare(whole.substr(0, whole.size() - 6)), "") << "no end record";
+    EXPECT_EQ(Compare(whole.substr(0, whole.size() - 9)), "") << "a record cut short";
+}
+
+// Metafiles of random records of every kind the scan reads (text only with
+// its advances: libwmf takes other text's width from its fonts), of random
+// mappings and coordinates, measured by both.
+TEST(WmfMeasure, AgreesWithLibwmfOnRandomDrawings)
+{
+    std::mt19937 random(20270103);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+    auto coord = [&] {
+        switch (pick(0, 2)) {
+        case 0: return pick(-40, 140);
+        case 1: return pick(-2000, 3000);
+        default: return pick(0, 64);
+        }
+    };
+    auto extent = [&] {
+        if (pick(0, 4)) return pick(1, 200);
+        const int choice = pick(0, 3);
+        return choice == 0 ? pick(-100, -1) : choice == 1 ? pick(200, 5000) : choice == 2 ? 0 : pick(1, 200);
+    };
+    auto points = [&](int n) {
+        Words w;
+        for (int i = 0; i < 2 * n; ++i) w.push_back(coord());
+        return w;
+    };
+    int differences = 0;
+    for (int file = 0; file < 3000; ++file) {
+        const uint16_t objects = uint16_t(std::vector<int>{1, 4, 8}[size_t(pick(0, 2))]);
+        std::vector<Rec> records;
+        const int count = pick(1, 14);
+        for (int i = 0; i < count; ++i) {
+            switch (pick(0, 27)) {
+            case 0:
+                records.push_back({0x0103, {std::vector<int>{1, 1, 2, 3, 4, 5, 6, 7, 8, 8, 8}[size_t(pick(0, 10))]}});
+                break;
+            case 1: records.push_back({0x020B, points(1)}); break;
+            case 2: records.push_back({0x020C, {extent(), extent()}}); break;
+            case 3: records.push_back({0x020D, points(1)}); break;
+            case 4: records.push_back({0x020E, {extent(), extent()}}); break;
+            case 5: records.push_back({uint16_t(pick(0, 1) ? 0x020F : 0x0211), points(1)}); break;
+            case 6:
+                records.push_back(
+                    {uint16_t(pick(0, 1) ? 0x0410 : 0x0412), {pick(1, 5), pick(1, 5), pick(1, 5), pick(1, 5)}});
+                break;
+            case 7:
+                records.push_back(
+                    {0x02FA, {pick(0, 5), std::vector<int>{0, 1, 2, 3, 8, 20}[size_t(pick(0, 5))], 0, 0, 0}});
+                break;
+            case 8: records.push_back({0x012D, {pick(0, objects - 1)}}); break;
+            case 9: records.push_back({0x01F0, {pick(0, objects - 1)}}); break;
+            case 10: records.push_back({uint16_t(pick(0, 1) ? 0x041B : 0x0418), points(2)}); break;
+            case 11: records.push_back({0x061C, Cat({pick(0, 20), pick(0, 20)}, points(2))}); break;
+            case 12:
+                records.push_back({std::vector<uint16_t>{0x0817, 0x081A, 0x0830}[size_t(pick(0, 2))], points(4)});
+                break;
+            case 13: records.push_back({uint16_t(pick(0, 1) ? 0x0214 : 0x0213), points(1)}); break;
+            case 14: {
+                const int n = pick(0, 6);
+                records.push_back({uint16_t(pick(0, 1) ? 0x0324 : 0x0325), Cat({n}, points(n))});
+                break;
+            }
+            case 15: {
+                const int polygons = pick(1, 3);
+                Words w = {polygons};
+                int total = 0;
+                for (int p = 0; p < polygons; ++p) {
+                    w.push_back(pick(1, 5));
+                    total += w.back();
+                }
+                records.push_back({0x0538, Cat(w, points(total))});
+                break;
+            }
+            case 16: records.push_back({0x041F, Cat(points(1), {0, 0})}); break;
+            case 17: records.push_back({uint16_t(pick(0, 1) ? 0x0419 : 0x0548), Cat({0, 0, 0}, points(1))}); break;
+            case 18: records.push_back({0x001E, {}}); break;
+            case 19: records.push_back({0x0127, {-1}}); break;
+            case 20:
+                records.push_back({0x012E, {std::vector<int>{0, 1, 2, 6, 8, 24, 9, 10, 30}[size_t(pick(0, 8))]}});
+                break;
+            case 21: {
+                Words dx;
+                for (int k = 0; k < 5; ++k) dx.push_back(pick(0, 30));
+                records.push_back(TextWithAdvances(coord(), coord(), pick(0, 2) == 0, dx));
+                break;
+            }
+            case 22:
+                records.push_back({0x02FB,
+                                   {std::vector<int>{10, -12, 24, 30}[size_t(pick(0, 3))], pick(0, 1) * 8,
+                                    std::vector<int>{0, 0, 900, 450}[size_t(pick(0, 3))], 0, 400, 0, 0, 0, 0, 0x6954,
+                                    0x656d, 0x0073}});
+                break;
+            case 23: records.push_back({0x061D, Cat({0x21, 0xF0, extent(), extent()}, points(1))}); break;
+            case 24: records.push_back(kBrush); break;
+            case 25:
+                records.push_back(
+                    {0x0F43, Cat(Cat({0x20, 0xCC, 0, 2, 2, 0, 0, extent(), extent()}, points(1)), Dib())});
+                break;
+            case 26: records.push_back(kRegion); break;
+            default: records.push_back({0x0228, {pick(0, objects - 1), pick(0, objects - 1)}}); break;
+            }
+        }
+        const std::string wmf = Metafile(records, objects);
+        const std::string d = Compare(wmf);
+        if (!d.empty() && ++differences <= 5) ADD_FAILURE() << "drawing " << file << ": " << d;
+    }
+    EXPECT_EQ(differences, 0);
+}
+
+TEST(WmfMeasure, AgreesWithLibwmfOnTheFixtures)
+{
+    int compared = 0;
+    for (const std::string &dir : {std::string(EPSF_FUZZ_CORPUS), std::string(EPSF_TEST_DATA) + "/siblings"}) {
+        DIR *d = opendir(dir.c_str());
+        ASSERT_NE(d, nullptr) << dir;
+        while (dirent *e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name.size() < 4 || name.compare(name.size() - 4, 4, ".wmf") != 0) continue;
+            const std::vector<uint8_t> bytes = ReadWholeFile(dir + "/" + name);
+            EXPECT_EQ(Compare(std::string(bytes.begin(), bytes.end())), "") << name;
+            ++compared;
+        }
+        closedir(d);
+    }
+    EXPECT_GT(compared, 0);
+}
+
+} // namespace
