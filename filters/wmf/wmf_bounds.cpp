@@ -9,9 +9,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 #include <vector>
 
+#include "filters/wmf/wmf_fonts.h"
 #include "filters/wmf/wmf_walk.h"
 
 namespace wmf {
@@ -120,18 +122,47 @@ struct Params {
 struct Pen {
     double width = 1, height = 1;
 };
+// libwmf's default font: Times, 12 units high.
 struct Font {
     uint16_t height = 12, width = 12;
     int16_t escapement = 0;
+    int face = MapFace("Times", 5, 0, 0);
 };
 
+// An object slot. libwmf keeps a pen, a brush and a font in one union, and
+// a device context points at the slot it selected even after the object
+// is deleted: a brush or pen made in that slot then changes the selected
+// font's or pen's fields. `bytes` is that union as the 64-bit Linux build
+// lays it out (a pen's style at 0 and widths at 8 and 16; a brush's style,
+// hatch and colour at 0, 2 and 4 and its bitmap's size and pixels at 8 and
+// 16; a font's height, width and escapement at 0, 2 and 4 and the rest of
+// its fields up to 17), written as libwmf writes each object.
 enum class Kind { None, Pen, Brush, Font, Region, Palette };
 struct Object {
     Kind kind = Kind::None;
-    Pen pen;
-    Font font;
+    uint8_t bytes[24] = {};
+    int face = Font{}.face; // the font libwmf loaded for the slot's last font
     bool regionSet = false; // the region's extents, in device units
     float left = 0, top = 0, right = 0, bottom = 0;
+
+    void Put(size_t at, const void *v, size_t n) { std::memcpy(bytes + at, v, n); }
+    void Put16(size_t at, uint16_t v) { Put(at, &v, 2); }
+    Pen AsPen() const
+    {
+        Pen p;
+        std::memcpy(&p.width, bytes + 8, 8);
+        std::memcpy(&p.height, bytes + 16, 8);
+        return p;
+    }
+    Font AsFont() const
+    {
+        Font f;
+        f.height = Le16(bytes);
+        f.width = Le16(bytes + 2);
+        f.escapement = int16_t(Le16(bytes + 4));
+        f.face = face;
+        return f;
+    }
 };
 
 // What libwmf's device context holds of the measure. The pen and font are
@@ -150,12 +181,6 @@ struct Point {
 
 // (x, y) turned by the angle of cosine c and sine s, in libwmf's floats.
 Point Rotate(float x, float y, float c, float s) { return {x * c - y * s, x * s + y * c}; }
-
-// The advance width of a text, in ems, where libwmf takes it from the
-// hinted outlines of the font it maps the face to; without those fonts the
-// width is estimated at half an em a character, which the picture's size
-// shows only where such a text's far end is the drawing's edge.
-float TextWidthInEms(const uint8_t *, uint16_t length) { return float(length) * 0.5f; }
 
 class Scanner {
 public:
@@ -273,8 +298,8 @@ private:
         if (bottom < d.y + scope) bottom = d.y + scope;
     }
 
-    Pen CurrentPen() const { return dc_.pen >= 0 ? objects_[size_t(dc_.pen)].pen : Pen{}; }
-    Font CurrentFont() const { return dc_.font >= 0 ? objects_[size_t(dc_.font)].font : Font{}; }
+    Pen CurrentPen() const { return dc_.pen >= 0 ? objects_[size_t(dc_.pen)].AsPen() : Pen{}; }
+    Font CurrentFont() const { return dc_.font >= 0 ? objects_[size_t(dc_.font)].AsFont() : Font{}; }
     float PenScope() const
     {
         Pen p = CurrentPen();
@@ -305,6 +330,16 @@ private:
             return nullptr;
         }
         return &objects_[oid];
+    }
+
+    // A brush's fields in its slot: its bitmap is none while libwmf scans.
+    static void Brush(Object &o, uint16_t style, uint16_t hatch, uint16_t rg, uint16_t b)
+    {
+        o.Put16(0, style);
+        o.Put16(2, hatch);
+        o.Put16(4, rg);
+        o.bytes[6] = uint8_t(b);
+        std::memset(o.bytes + 8, 0, 16);
     }
 
     void Arc(const Params &r);
@@ -432,7 +467,7 @@ void Scanner::Text(uint16_t function, const Params &r)
     std::vector<uint8_t> text(length);
     for (uint16_t i = 0; i < length; ++i) text[i] = uint8_t(str.U(i / 2) >> (i & 1 ? 8 : 0));
     if (failed) return;
-    float width = float(double(TextWidthInEms(text.data(), length)) * fontHeight * ratio);
+    float width = float(double(TextWidthInEms(font.face, text.data(), length)) * fontHeight * ratio);
     const Params dx = str.From(uint32_t(length + 1) / 2);
     if (failed) return;
     if (function == kExtTextOut && dx.words >= length) {
@@ -763,7 +798,11 @@ void Scanner::Record(uint16_t function, const Params &r)
     case kDibStretchBlt:
     case kDibBitBlt: Bitmap(function, r); break;
     case kDibCreatePatternBrush: {
-        if (NewObject(Kind::Brush) >= 0) r.From(2);
+        const int oid = NewObject(Kind::Brush);
+        if (oid < 0) break;
+        r.From(2);
+        if (!failed)
+            Brush(objects_[size_t(oid)], 5, Le16(objects_[size_t(oid)].bytes + 2), 0, 0); // BS_DIBPATTERN, black
         break;
     }
     case kPatBlt: RopDraw(function, r); break;
@@ -793,16 +832,25 @@ void Scanner::Record(uint16_t function, const Params &r)
     case kCreateFontIndirect: {
         const int oid = NewObject(Kind::Font);
         if (oid < 0) break;
-        Font f;
         const int32_t w = r.S(1), h = r.S(0);
-        f.height = uint16_t(std::abs(h));
-        f.width = uint16_t(std::abs(w));
-        f.escapement = int16_t(r.S(2));
-        r.U(8);
-        r.From(9);
+        uint16_t height = uint16_t(std::abs(h)), width = uint16_t(std::abs(w));
+        const uint16_t weight = r.U(4);
+        const uint16_t words[4] = {r.U(5), r.U(6), r.U(7), r.U(8)}; // italic to pitch, a byte each
+        const Params name = r.From(9);
         if (failed) break;
-        if (f.width == 0) f.width = f.height;
-        objects_[size_t(oid)].font = f;
+        if (width == 0) width = height;
+        Object &o = objects_[size_t(oid)];
+        o.Put16(0, height);
+        o.Put16(2, width);
+        o.Put16(4, r.U(2)); // escapement
+        o.Put16(6, r.U(3)); // orientation
+        o.Put16(8, weight);
+        for (int i = 0; i < 4; ++i) o.Put16(10 + 2 * size_t(i), words[i]);
+        o.face = MapFace(reinterpret_cast<const char *>(name.p), size_t(name.words) * 2, weight, uint8_t(words[0]));
+        if (o.face < 0) {
+            failed = true;
+            break;
+        }
         dc_.font = oid;
         break;
     }
@@ -827,18 +875,25 @@ void Scanner::Record(uint16_t function, const Params &r)
     case kCreatePenIndirect: {
         const int oid = NewObject(Kind::Pen);
         if (oid < 0) break;
-        const uint16_t width = std::max<uint16_t>(1, r.U(1));
+        const uint16_t style = r.U(0), width = std::max<uint16_t>(1, r.U(1));
         r.U(4);
         if (failed) break;
-        Pen &p = objects_[size_t(oid)].pen;
-        p.width = double(width) * std::fabs(dc_.pixelWidth);
-        p.height = double(width) * std::fabs(dc_.pixelHeight);
+        Object &o = objects_[size_t(oid)];
+        const double w = double(width) * std::fabs(dc_.pixelWidth), h = double(width) * std::fabs(dc_.pixelHeight);
+        o.Put16(0, style);
+        o.Put(8, &w, 8);
+        o.Put(16, &h, 8);
         dc_.pen = oid;
         break;
     }
-    case kCreateBrushIndirect:
-        if (NewObject(Kind::Brush) >= 0) r.U(3);
+    case kCreateBrushIndirect: {
+        const int oid = NewObject(Kind::Brush);
+        if (oid < 0) break;
+        const uint16_t style = r.U(0), rg = r.U(1), b = r.U(2), hatch = r.U(3);
+        if (failed) break;
+        Brush(objects_[size_t(oid)], style, hatch, rg, b);
         break;
+    }
     case kDeleteObject: {
         const uint16_t oid = r.U(0);
         if (failed) break;

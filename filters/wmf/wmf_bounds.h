@@ -24,18 +24,15 @@
 // masks that the other flag shares; SetMapMode to an (an)isotropic mode
 // leaves the scale as it was until an extent or a drawing works it out, so
 // that a viewport origin set in between is scaled by the mode before; SaveDC
-// resets the text alignment; a pen
+// resets the text alignment; a deleted object stays selected, and an object
+// of another kind made in its slot changes the fields it shares with it
+// (libwmf keeps them in one union); a pen
 // keeps the width it was created with, in the device units of the mapping
 // in force then; the points of a polypolygon are counted in 16 bits; the
 // largest record the header names must fit in the bytes behind the headers.
 //
-// One thing it cannot repeat: libwmf takes the width of a text drawn
-// without per-character advances from the hinted outlines of the font it
-// maps the face to, which the Windows player does not have. Such a text is
-// taken at half an em a character, so that a picture whose edge is the far
-// end of such a text may come a few pixels wider or narrower than libwmf's.
-// Text with advances (ExtTextOut's, as most programs write it) measures as
-// libwmf measures it.
+// A text drawn without per-character advances is as wide as libwmf finds
+// it in the font it maps the face to (wmf_fonts.h).
 #ifndef SIBLINGS_WMF_WMF_BOUNDS_H
 #define SIBLINGS_WMF_WMF_BOUNDS_H
 

@@ -130,6 +130,19 @@ Rec TextWithAdvances(int32_t x, int32_t y, bool clipped, Words dx = {7, 9, 11, 5
     return {0x0A32, Cat(Cat(w, {0x6548, 0x6c6c, 0x006f}), dx)};
 }
 
+// CreateFontIndirect of a face, 24 units high.
+Rec Font(const std::string &face, int32_t weight, int32_t italic)
+{
+    std::string name = face;
+    name.resize((name.size() + 2) / 2 * 2, '\0');
+    Words w = {-24, 0, 0, 0, weight, italic, 0, 0, 0};
+    for (size_t i = 0; i < name.size(); i += 2) w.push_back(uint8_t(name[i]) | uint8_t(name[i + 1]) << 8);
+    return {0x02FB, w};
+}
+
+// TextOut of "Hello" at (x, y), without advances.
+Rec Text(int32_t x, int32_t y) { return {0x0521, {5, 0x6548, 0x6c6c, 0x006f, y, x}}; }
+
 TEST(WmfMeasure, AgreesWithLibwmfOnEachRuleOfItsScan)
 {
     struct Case {
@@ -208,6 +221,23 @@ TEST(WmfMeasure, AgreesWithLibwmfOnEachRuleOfItsScan)
         {"SaveDC resets the alignment", Metafile({{0x012E, {24}}, {0x001E, {}}, TextWithAdvances(10, 40, false)})},
         {"advances that add up past 65535", Metafile({TextWithAdvances(10, 40, false, {30000, 30000, 30000, 1, 1})})},
         {"text shorter than its string", Metafile({kBox, {0x0A32, {10, 10, 9, 0, 0x6548}}})},
+        // Text without advances: libwmf's width of it from the font it maps
+        // the face to.
+        {"text in the default font", Metafile({{0x0521, {5, 0x6548, 0x6c6c, 0x006f, 40, 10}}})},
+        {"text in faces of each kind",
+         Metafile({Font("Arial", 700, 1), Text(0, 0), Font("Courier New", 400, 0), Text(0, 40),
+                   Font("Palatino", 400, 1), Text(0, 80), Font("Century Gothic", 700, 0), Text(0, 120),
+                   Font("Wingdings", 400, 0), Text(0, 160), Font("Tahoma", 400, 0), Text(0, 200),
+                   Font("MS Sans Serif", 400, 0), Text(0, 240), Font("Monotype Corsiva", 400, 0), Text(0, 280),
+                   Font("Times-Bold", 400, 0), Text(0, 320)},
+                  16)},
+        {"a selected font deleted and its slot taken by a brush",
+         Metafile({Font("Arial", 400, 0), {0x01F0, {0}}, {0x02FC, {0, 0x0102, 3, 0}}, Text(0, 0)}, 1)},
+        {"a selected pen deleted and its slot taken by a font and a brush",
+         Metafile({{0x02FA, {0, 3, 0, 0, 0}}, {0x01F0, {0}}, Font("Arial", 100, 0), kBox, {0x01F0, {0}}, kBrush, kBox},
+                  1)},
+        {"a face that begins with a space", Metafile({kBox, Font(" Arial", 400, 0)})},
+        {"text of bytes without glyphs, and a NUL", Metafile({{0x0521, {6, 0x4101, 0xE942, 0x4300, 40, 10}}})},
         // Regions, bitmaps and raster operations.
         {"regions filled, framed, painted and inverted",
          Metafile({kBrush, kRegion, {0x0228, {1, 0}}, {0x0429, {1, 0, 3, 4}}, {0x012B, {1}}, {0x012A, {1}}})},
@@ -237,9 +267,8 @@ TEST(WmfMeasure, AgreesWithLibwmfOnEachRuleOfItsScan)
     EXPECT_EQ(Compare(whole.substr(0, whole.size() - 9)), "") << "a record cut short";
 }
 
-// Metafiles of random records of every kind the scan reads (text only with
-// its advances: libwmf takes other text's width from its fonts), of random
-// mappings and coordinates, measured by both.
+// Metafiles of random records of every kind the scan reads, of random
+// mappings, coordinates, faces and texts, measured by both.
 TEST(WmfMeasure, AgreesWithLibwmfOnRandomDrawings)
 {
     std::mt19937 random(20270103);
@@ -267,7 +296,7 @@ TEST(WmfMeasure, AgreesWithLibwmfOnRandomDrawings)
         std::vector<Rec> records;
         const int count = pick(1, 14);
         for (int i = 0; i < count; ++i) {
-            switch (pick(0, 27)) {
+            switch (pick(0, 28)) {
             case 0:
                 records.push_back({0x0103, {std::vector<int>{1, 1, 2, 3, 4, 5, 6, 7, 8, 8, 8}[size_t(pick(0, 10))]}});
                 break;
@@ -321,12 +350,17 @@ TEST(WmfMeasure, AgreesWithLibwmfOnRandomDrawings)
                 records.push_back(TextWithAdvances(coord(), coord(), pick(0, 2) == 0, dx));
                 break;
             }
-            case 22:
-                records.push_back({0x02FB,
-                                   {std::vector<int>{10, -12, 24, 30}[size_t(pick(0, 3))], pick(0, 1) * 8,
-                                    std::vector<int>{0, 0, 900, 450}[size_t(pick(0, 3))], 0, 400, 0, 0, 0, 0, 0x6954,
-                                    0x656d, 0x0073}});
+            case 22: {
+                static const char *const faces[] = {"Times",      "Arial",        "Courier New", "Helvetica", "Symbol",
+                                                    "Palatino",   "Bookman Old",  "Tahoma",      "Wingdings", "",
+                                                    "AvantGarde", "ZapfDingbats", "Sans Serif",  "System"};
+                Rec f = Font(faces[pick(0, 13)], pick(0, 1) ? 400 : 700, pick(0, 2) == 0);
+                f.words[0] = std::vector<int>{10, -12, 24, 30}[size_t(pick(0, 3))];
+                f.words[1] = pick(0, 1) * 8;
+                f.words[2] = std::vector<int>{0, 0, 900, 450}[size_t(pick(0, 3))];
+                records.push_back(f);
                 break;
+            }
             case 23: records.push_back({0x061D, Cat({0x21, 0xF0, extent(), extent()}, points(1))}); break;
             case 24: records.push_back(kBrush); break;
             case 25:
@@ -334,6 +368,14 @@ TEST(WmfMeasure, AgreesWithLibwmfOnRandomDrawings)
                     {0x0F43, Cat(Cat({0x20, 0xCC, 0, 2, 2, 0, 0, extent(), extent()}, points(1)), Dib())});
                 break;
             case 26: records.push_back(kRegion); break;
+            case 27: {
+                // A text of random bytes, without advances.
+                const int n = pick(1, 9);
+                Words w = {n};
+                for (int k = 0; k < (n + 1) / 2; ++k) w.push_back(pick(32, 126) | pick(32, 126) << 8);
+                records.push_back({0x0521, Cat(w, points(1))});
+                break;
+            }
             default: records.push_back({0x0228, {pick(0, objects - 1), pick(0, objects - 1)}}); break;
             }
         }

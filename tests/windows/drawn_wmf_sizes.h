@@ -31,7 +31,7 @@ inline constexpr DrawnWmfSize kDrawnWmfSizes[] = {
     {"seed-bitmap8.wmf", 24, 16, true, "an 8-bit bitmap and a rectangle"},
     // Pictures whose size libwmf measures and whose drawing it then fails
     // (a crash, a busy loop); GDI plays them.
-    {"wmf-text-crash.eps", 16658, 65, false, "text far beyond its window"},
+    {"wmf-text-crash.eps", 16658, 65, false, "text in a font a thousand times wider than high"},
     {"wmf-busy-play.eps", 3279, 3279, false, "shapes that keep libwmf busy"},
     // Refused on both: by the record walk's bounds on pens and reach, or
     // libwmf's scan.
