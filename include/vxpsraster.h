@@ -74,8 +74,9 @@ VX_EXPORT int32_t VX_CALL psrInfo(InfoRequest *request, uint32_t *flags);
  * psrList runs the whole program (each run within the interpreter's budgets)
  * and tells each raster it paints, in paint order across its pages; psrLoad
  * loads any one of them by its index. A picture painted as images of its
- * bands or tiles is one raster, as fltLoad delivers it: when its pieces do
- * not all come, the raster is its first piece, and the pieces that came
+ * bands or tiles, or of its rows split at transparent pixels, is one
+ * raster, as fltLoad delivers it: when its pieces do not all come (split
+ * rows: in order), the raster is its first piece, and the pieces that came
  * after it are part of it still (they are no rasters of their own). */
 
 /* PsrRaster.space */

@@ -7,10 +7,11 @@
 // it delivers them, and stops behind the raster's last row. The rest of the
 // page is never run. A picture painted as images of its pieces, bands of
 // rows, rows or tiles (tiff2ps paints a TIFF's strips and tiles so, Tk's
-// canvas a photo's rows), is one
-// raster: fltInfo then runs on through the pieces, reading their data, to
-// know that they all come, and describes the first piece alone when they do
-// not; fltLoad delivers the pieces' rows as one raster. A glyph's bitmap
+// canvas a photo's rows, split at its transparent pixels), is one raster:
+// fltInfo then runs on through the pieces, reading their data, to know
+// that they all come (or, split rows, that they come in order up to the
+// picture's end; the gaps are white), and describes the first piece alone
+// when they do not; fltLoad delivers the pieces' rows as one raster. A glyph's bitmap
 // (an imagemask of a Type 3 font's BuildChar) is no raster. A program that
 // runs to its end without painting a raster (a vector drawing) is not
 // recognised (VX_UNRECOGNIZED_NO_RASTER in vxresult.h has the words for
@@ -51,7 +52,9 @@
 // Memory: a raster shown with its first sample row on top and not turned is
 // converted row by row as it is delivered; one that is turned or shown
 // bottom row first is held once, converted, in a block of at most
-// PSR_MAX_HELD bytes, and refused with RESULT_NO_MEMORY above it.
+// PSR_MAX_HELD bytes, and refused with RESULT_NO_MEMORY above it. A picture
+// of rows split at transparent pixels is refused so above that size too,
+// held or not: its gaps are pixels that no data of the file pays for.
 //
 // A raster whose data passes through a filter the build lacks (DCTDecode in
 // the 32-bit Windows build, which has no libjpeg) is described by fltInfo,
@@ -157,28 +160,76 @@ bool FindProgram(int32_t handle, uint64_t *length)
 // Tiles are all of the first's size, those at the right and bottom edges
 // cut by the picture's; bands are the whole width, of any height. The
 // matrices may as well map the picture bottom row first, [W 0 0 H 0 0] and
-// [W 0 0 H -x -y]: Tk's canvas paints a photo so, an image a row, the CTM
-// turning it upright; the pieces' rows are then the picture's in the order
-// they come, which the CTM shows bottom-up. Tk splits a row at its
-// transparent pixels, and pieces that leave a gap are not joined.
+// [W 0 0 H -x -y].
+//
+// Pieces one sample row high lie on the picture's grid of pixels: Tk's
+// canvas paints a photo so, an image for each run of opaque pixels in a
+// row ([W 0 0 H -x -y], the CTM turning the rows upright), and leaves out
+// the transparent ones, so that a row may come as several pieces with gaps
+// between them, or not at all. Such pieces are one picture when there are
+// at least two, each on the first's grid (the same matrix but for whole
+// pixel offsets, the same CTM and page, of one row within the picture) and
+// each after the one before it (a later row, or further along the same row
+// without overlapping it), up to the picture's last pixel or to its end:
+// an image off the grid, or the program's end. The gaps come as the bare
+// page shows them, white (as a masked image's unpainted pixels do). A
+// piece on the grid that comes out of that order (an earlier row, or
+// painted over another) undoes the join, and so does a run that stops at
+// an error or a budget before the picture's end: the first piece stands
+// alone, as any pieces that do not come whole do.
 struct Pieces {
     PsImageInfo first;
     uint32_t width, height; // of the picture
     uint32_t x, y;          // where the next piece goes
+    // Pieces on a grid of pixels: the first's place on it, the end of the
+    // last one met (its row, and the column behind it), how many were met,
+    // and whether the picture ended (off the grid or with the program) or
+    // a piece came out of order.
+    bool grid;
+    uint32_t firstX, firstY;
+    uint32_t lastX, lastY;
+    uint32_t count;
+    bool ended, broken;
 };
+
+// The most pixels a side of a picture in pieces may have.
+constexpr double kMaxSide = double(1u << 20);
+
+bool WholeNumber(double v, double most) { return v >= 0 && v <= most && v == double(uint32_t(v)); }
+
+// Where image lies on a grid of W x H pixels whose matrix is [W 0 0 d 0 ty]
+// (d = H or -H, ty = 0 or H): its first sample's column and row, when it is
+// one row high and lies within the picture on whole pixels.
+bool PlaceOnGrid(const PsImageInfo *image, double w, double d, uint32_t *x, uint32_t *y)
+{
+    const double *m = image->imageMatrix;
+    if (image->height != 1 || m[0] != w || m[1] != 0 || m[2] != 0 || m[3] != d) return false;
+    const double h = d < 0 ? -d : d;
+    const double u = -m[4], v = (d < 0 ? h : 0) - m[5];
+    if (!WholeNumber(u, w) || !WholeNumber(v, h - 1) || u + double(image->width) > w) return false;
+    *x = uint32_t(u);
+    *y = uint32_t(v);
+    return true;
+}
 
 // The picture first begins: its size, or the piece's own when it is none.
 void StartPieces(const PsImageInfo *first, Pieces *p)
 {
+    *p = Pieces{};
     p->first = *first;
     p->width = first->width;
     p->height = first->height;
-    p->x = p->y = 0;
     const double *m = first->imageMatrix;
     if (first->op == PS_IMAGE_MASK || m[1] != 0 || m[2] != 0 || !(m[0] > 0) || !(m[3] != 0)) return;
     const double w = m[0], h = m[3] < 0 ? -m[3] : m[3];
-    const double side = double(1u << 20);
-    if (w > side || h > side || w != double(uint32_t(w)) || h != double(uint32_t(h))) return;
+    if (!WholeNumber(w, kMaxSide) || !WholeNumber(h, kMaxSide)) return;
+    if (first->height == 1 && (w != double(first->width) || h != 1)) {
+        if (!PlaceOnGrid(first, w, m[3], &p->firstX, &p->firstY)) return;
+        p->grid = true;
+        p->width = uint32_t(w);
+        p->height = uint32_t(h);
+        return;
+    }
     if (m[5] != (m[3] < 0 ? h : 0)) return;
     // Bands add rows; tiles add columns, and may be taller than the picture.
     if (w < double(first->width) || (w == double(first->width) && !(h > double(first->height)))) return;
@@ -188,34 +239,86 @@ void StartPieces(const PsImageInfo *first, Pieces *p)
 }
 
 bool InPieces(const Pieces *p) { return p->width != p->first.width || p->height != p->first.height; }
-bool Tiled(const Pieces *p) { return p->width != p->first.width; }
+bool Tiled(const Pieces *p) { return !p->grid && p->width != p->first.width; }
 
-// Whether image is the piece that goes next.
-bool NextPiece(const Pieces *p, const PsImageInfo *image)
+// A grid's pieces have come up to the picture's last pixel.
+bool Filled(const Pieces *p) { return p->lastY == p->height - 1 && p->lastX == p->width; }
+
+// Whether the pieces make the picture: every one came (bands, tiles), or
+// (a grid) they reached its last pixel or its end in order.
+bool Done(const Pieces *p)
+{
+    if (!p->grid) return p->y >= p->height;
+    return p->count >= 2 && !p->broken && (p->ended || Filled(p));
+}
+
+// Whether image is like the first piece but for its place: the same kind
+// of samples, space and Decode, under the same CTM, on the same page.
+bool LikeFirst(const Pieces *p, const PsImageInfo *image)
 {
     const PsImageInfo *first = &p->first;
-    const double *a = first->imageMatrix, *b = image->imageMatrix;
-    if (p->y >= p->height) return false;
-    bool same = image->op == first->op && image->width == first->width && image->components == first->components &&
-                image->bits == first->bits && image->space == first->space && image->sources == first->sources &&
+    bool same = image->op == first->op && image->components == first->components && image->bits == first->bits &&
+                image->space == first->space && image->sources == first->sources &&
                 image->baseSpace == first->baseSpace && image->paletteEntries == first->paletteEntries &&
-                image->decodeCount == first->decodeCount && image->maskBytes == first->maskBytes &&
-                image->maskHidesOnes == first->maskHidesOnes && image->height > 0 &&
-                (Tiled(p) ? image->height == first->height : image->height <= p->height - p->y);
+                image->decodeCount == first->decodeCount && (image->maskBytes != 0) == (first->maskBytes != 0) &&
+                image->maskHidesOnes == first->maskHidesOnes && image->page == first->page;
     for (int i = 0; same && i < 6; ++i) same = image->ctm[i] == first->ctm[i];
-    for (int i = 0; same && i < 4; ++i) same = b[i] == a[i];
-    same = same && b[4] == a[4] - double(p->x) && b[5] == a[5] - double(p->y);
     for (uint32_t i = 0; same && i < first->decodeCount && i < 8; ++i) same = image->decode[i] == first->decode[i];
     return same && memcmp(image->palette, first->palette, sizeof first->palette) == 0;
 }
 
-// Past a piece: the next column, or the next row of pieces.
+// Where image lies on the grid of the pieces p, when it lies on it.
+bool OnGrid(const Pieces *p, const PsImageInfo *image, uint32_t *x, uint32_t *y)
+{
+    const double *a = p->first.imageMatrix;
+    return p->grid && LikeFirst(p, image) && PlaceOnGrid(image, a[0], a[3], x, y);
+}
+
+// Whether image is the piece that goes next.
+bool NextPiece(const Pieces *p, const PsImageInfo *image)
+{
+    if (p->grid) {
+        uint32_t x, y;
+        if (p->ended || p->broken || Filled(p) || !OnGrid(p, image, &x, &y)) return false;
+        return y > p->lastY || (y == p->lastY && x >= p->lastX);
+    }
+    const PsImageInfo *first = &p->first;
+    const double *a = first->imageMatrix, *b = image->imageMatrix;
+    if (p->y >= p->height) return false;
+    bool same = LikeFirst(p, image) && image->width == first->width && image->maskBytes == first->maskBytes &&
+                image->height > 0 && (Tiled(p) ? image->height == first->height : image->height <= p->height - p->y);
+    for (int i = 0; same && i < 4; ++i) same = b[i] == a[i];
+    return same && b[4] == a[4] - double(p->x) && b[5] == a[5] - double(p->y);
+}
+
+// Past a piece: the next column, or the next row of pieces; on a grid,
+// the piece's end.
 void Advance(Pieces *p, const PsImageInfo *image)
 {
+    if (p->grid) {
+        uint32_t x = p->firstX, y = p->firstY;
+        if (p->count) OnGrid(p, image, &x, &y);
+        p->lastX = x + image->width;
+        p->lastY = y;
+        p->count++;
+        return;
+    }
     p->x += image->width;
     if (p->x < p->width) return;
     p->x = 0;
     p->y += image->height;
+}
+
+// The pieces p end: at image, which is not the next of them, or (image
+// null) with the program. A grid's piece out of order undoes the join.
+void EndPieces(Pieces *p, const PsImageInfo *image)
+{
+    if (!p->grid || p->ended || p->broken || Filled(p)) return;
+    uint32_t x, y;
+    if (image && OnGrid(p, image, &x, &y))
+        p->broken = true;
+    else
+        p->ended = true;
 }
 
 // The picture as one image.
@@ -224,6 +327,15 @@ PsImageInfo Whole(const Pieces *p)
     PsImageInfo whole = p->first;
     whole.width = p->width;
     whole.height = p->height;
+    if (p->grid) {
+        // Its matrix from the grid's origin, and rows of its full width.
+        whole.imageMatrix[4] = 0;
+        whole.imageMatrix[5] = whole.imageMatrix[3] < 0 ? double(p->height) : 0;
+        const uint64_t perPlane = whole.sources > 1 ? 1 : whole.components;
+        whole.planeBytes = uint32_t((uint64_t(p->width) * perPlane * whole.bits + 7) / 8);
+        whole.rowBytes = whole.planeBytes * (whole.sources ? whole.sources : 1);
+        if (whole.maskBytes) whole.maskBytes = (p->width + 7) / 8;
+    }
     return whole;
 }
 
@@ -260,6 +372,14 @@ int32_t Ending(PsState *ps, int code, int32_t ended)
     }
 }
 
+// Whether a run that ended with code ran the program to its end (or to a
+// `stop` of its own, or a printer's end of job) rather than stopping at an
+// error, a budget or the client.
+bool RanToEnd(PsState *ps, int code)
+{
+    return code == PS_OK || code == PS_E_NO_RASTER || code == PS_E_STOP || (code == PS_E_UNDEFINED && AtJobEnd(ps));
+}
+
 // Which raster each image of a program belongs to, in paint order: an image
 // that is the next piece of the picture before it joins that raster, any
 // other begins the next one. psrList and psrLoad count alike through it.
@@ -276,15 +396,16 @@ bool CountImage(Rasters *r, const PsImageInfo *image)
         Advance(&r->current, image);
         return false;
     }
+    if (r->count) EndPieces(&r->current, image);
     ++r->count;
     StartPieces(image, &r->current);
     Advance(&r->current, image);
     return true;
 }
 
-// The raster that pieces p make: the picture whole when every piece came,
+// The raster that pieces p make: the picture whole when its pieces came,
 // else the first piece alone (as fltInfo describes it).
-PsImageInfo RasterOf(const Pieces *p) { return InPieces(p) && p->y >= p->height ? Whole(p) : p->first; }
+PsImageInfo RasterOf(const Pieces *p) { return InPieces(p) && Done(p) ? Whole(p) : p->first; }
 
 // ---- fltInfo -------------------------------------------------------------
 
@@ -321,8 +442,8 @@ void Describe(InfoClient *c, const PsImageInfo *image)
 
 // The first raster stops the run, unless it is the first piece of a
 // picture: then the run goes on through the pieces (their data read and
-// dropped), and the picture is the whole when they all come, else the
-// first piece.
+// dropped), and the picture is the whole when they come, else the first
+// piece.
 int InfoImage(void *user, const PsImageInfo *image, PsImageReader *)
 {
     InfoClient *c = static_cast<InfoClient *>(user);
@@ -332,10 +453,14 @@ int InfoImage(void *user, const PsImageInfo *image, PsImageReader *)
         Describe(c, image);
         if (!InPieces(p)) return PS_IMAGE_STOP;
     } else if (!NextPiece(p, image)) {
+        EndPieces(p, image);
+        if (!Done(p)) return PS_IMAGE_STOP;
+        PsImageInfo whole = Whole(p);
+        Describe(c, &whole);
         return PS_IMAGE_STOP;
     }
     Advance(p, image);
-    if (p->y < p->height) return PS_IMAGE_CONTINUE;
+    if (!Done(p)) return PS_IMAGE_CONTINUE;
     PsImageInfo whole = Whole(p);
     Describe(c, &whole);
     return PS_IMAGE_STOP;
@@ -354,8 +479,16 @@ int32_t Info(InfoRequest *request, uint32_t *flags)
     PsState *ps = nullptr;
     if (PsOpen(&config, &ps) != PS_OK) return RESULT_NO_MEMORY;
     int code = PsRunFilePart(ps, request->fileHandle, length);
-    // Pieces that stopped short: the first, described, stands alone.
-    if (client.found && InPieces(&client.pieces) && client.pieces.y < client.pieces.height) code = PS_IMAGE_STOP;
+    if (client.found && InPieces(&client.pieces) && !Done(&client.pieces)) {
+        // Pieces on a grid end with the program; else those that stopped
+        // short leave the first, described, standing alone.
+        if (RanToEnd(ps, code)) EndPieces(&client.pieces, nullptr);
+        if (Done(&client.pieces)) {
+            PsImageInfo whole = Whole(&client.pieces);
+            Describe(&client, &whole);
+        }
+        code = PS_IMAGE_STOP;
+    }
     int32_t result =
         code == PS_IMAGE_STOP && client.found ? int32_t(RESULT_OK) : Ending(ps, code, RESULT_NOT_RECOGNIZED);
     if (result == RESULT_PS_ERROR) {
@@ -380,7 +513,8 @@ int32_t FromRead(PsState *ps, int r)
 
 struct Buffers {
     filter_side::KernelBlock<> samples, out, held;
-    filter_side::KernelBlock<> band, piece; // a tiled picture's row of tiles, and a tile's row
+    // A tiled picture's row of tiles, or a grid's row; a piece's row.
+    filter_side::KernelBlock<> band, piece;
     filter_side::KernelBlock<PsrConvert> convert;
 };
 
@@ -471,12 +605,24 @@ struct LoadClient {
     PsrLayout layout;
     bool held;
     uint32_t sampleRowBytes, unpainted;
+    uint32_t gridRow; // a grid's: the sample row in the band
     Buffers b;
     // psrLoad: the raster to load (1 the first), and the count of those
     // before it; 0 loads the first image met.
     uint32_t target;
     Rasters before;
 };
+
+// A row of width pixels, each the pixel v.
+void Blank(uint8_t *row, uint32_t width, int32_t bitsPerPixel, uint32_t v)
+{
+    if (bitsPerPixel == 1) {
+        memset(row, v ? 0xFF : 0x00, PsrRowBytes(width, 1));
+        if (width & 7) row[width >> 3] &= uint8_t(0xFF << (8 - (width & 7)));
+        return;
+    }
+    for (uint32_t x = 0; x < width; ++x) PutPixel(row, x, bitsPerPixel, v);
+}
 
 // Plans the picture whole, gets the bitmap ready and the buffers.
 int32_t Begin(LoadClient *c)
@@ -489,9 +635,12 @@ int32_t Begin(LoadClient *c)
     c->sampleRowBytes = PsrRowBytes(layout.sampleWidth, bpp);
     c->held = layout.turned || (layout.flipV && !layout.sampleOrder);
     const uint64_t heldBytes = c->held ? uint64_t(c->sampleRowBytes) * layout.sampleHeight : 0;
-    const bool tiled = Tiled(&c->pieces);
-    const uint64_t bandBytes = tiled ? uint64_t(c->sampleRowBytes) * c->pieces.first.height : 0;
+    const bool grid = c->pieces.grid, tiled = Tiled(&c->pieces) || grid;
+    const uint64_t bandBytes = tiled ? uint64_t(c->sampleRowBytes) * (grid ? 1 : c->pieces.first.height) : 0;
     if (heldBytes > PSR_MAX_HELD || bandBytes > PSR_MAX_HELD) return RESULT_NO_MEMORY;
+    // A grid's gaps are pixels no data paid for: the picture they make up
+    // is held to what a held raster may be.
+    if (grid && uint64_t(c->sampleRowBytes) * layout.sampleHeight > PSR_MAX_HELD) return RESULT_NO_MEMORY;
 
     Buffers &b = c->b;
     b.convert.Allocate(sizeof(PsrConvert));
@@ -501,7 +650,8 @@ int32_t Begin(LoadClient *c)
     BitmapRecord *bitmap = request->bitmap;
     uint8_t palette[256 * 4];
     int32_t colors = PsrPalette(image, &layout, palette);
-    c->unpainted = image->maskBytes ? UnpaintedPixel(bpp, palette, &colors) : 0;
+    // A grid's gaps, as a mask's unpainted pixels, are the bare page.
+    c->unpainted = image->maskBytes || grid ? UnpaintedPixel(bpp, palette, &colors) : 0;
     filter_side::PrepareBitmap(bitmap, layout.width, layout.height, bpp, palette, colors);
     uint64_t widest = uint64_t(bitmap->width > 0 ? uint32_t(bitmap->width) : 0u);
     if (widest < layout.width) widest = layout.width;
@@ -511,12 +661,13 @@ int32_t Begin(LoadClient *c)
     if (c->held) b.held.Allocate(uint32_t(heldBytes ? heldBytes : 1));
     if (tiled) {
         b.band.Allocate(uint32_t(bandBytes ? bandBytes : 1));
-        b.piece.Allocate(PsrRowBytes(c->pieces.first.width, 32) + 16);
+        b.piece.Allocate(PsrRowBytes(grid ? layout.sampleWidth : c->pieces.first.width, 32) + 16);
     }
     if (!b.convert || !b.samples || !b.out || (c->held && !b.held) || (tiled && (!b.band || !b.piece)))
         return RESULT_NO_MEMORY;
     memset(b.out, 0, size_t(outBytes));
     PsrMakeConvert(image, &layout, b.convert);
+    if (grid) Blank(b.band, layout.sampleWidth, bpp, c->unpainted);
     return RESULT_OK;
 }
 
@@ -571,10 +722,54 @@ int32_t FeedTile(LoadClient *c, const PsImageInfo *image, PsImageReader *reader)
     return RESULT_OK;
 }
 
+// A grid's rows up to sample row `to`: the band's row, then blank ones.
+int32_t FlushGrid(LoadClient *c, uint32_t to)
+{
+    const uint32_t w = c->layout.sampleWidth;
+    const int32_t bpp = c->layout.bitsPerPixel;
+    for (bool first = true; c->gridRow < to; first = false) {
+        if (!first) Blank(c->b.band, w, bpp, c->unpainted);
+        int32_t result = Emit(c, c->b.band, c->gridRow++);
+        if (result != RESULT_OK) return result;
+    }
+    Blank(c->b.band, w, bpp, c->unpainted);
+    return RESULT_OK;
+}
+
+// A piece on a grid: its row into the band at its place, the rows before
+// it delivered first.
+int32_t FeedGrid(LoadClient *c, const PsImageInfo *image, PsImageReader *reader)
+{
+    const Pieces &p = c->pieces;
+    uint32_t x = p.firstX, y = p.firstY;
+    if (p.count) OnGrid(&p, image, &x, &y);
+    if (y > c->gridRow) {
+        int32_t result = FlushGrid(c, y);
+        if (result != RESULT_OK) return result;
+    }
+    Buffers &b = c->b;
+    int r = PsImageReadRow(reader, b.samples);
+    if (r != 1) return FromRead(c->ps, r);
+    const int32_t bpp = c->layout.bitsPerPixel;
+    PsrConvertRow(image, &c->layout, b.convert, b.samples, 0, b.piece);
+    MaskRow(image, PsImageMaskRow(reader), 0, bpp, c->unpainted, b.piece);
+    if (bpp >= 8) {
+        memcpy(b.band + size_t(x) * uint32_t(bpp / 8), b.piece, size_t(image->width) * uint32_t(bpp / 8));
+    } else {
+        for (uint32_t k = 0; k < image->width; ++k) {
+            const uint32_t at = x + k;
+            b.band[at >> 3] = uint8_t(b.band[at >> 3] & ~(0x80 >> (at & 7)));
+            PutPixel(b.band, at, bpp, PixelAt(b.piece, k, bpp));
+        }
+    }
+    return RESULT_OK;
+}
+
 // The rows of one image (the picture, or a band of it): delivered as they
 // come when the page shows them so, else converted into their place.
 int32_t Feed(LoadClient *c, const PsImageInfo *image, PsImageReader *reader)
 {
+    if (c->pieces.grid) return FeedGrid(c, image, reader);
     if (Tiled(&c->pieces)) return FeedTile(c, image, reader);
     const PsrLayout &layout = c->layout;
     const int32_t bpp = layout.bitsPerPixel;
@@ -621,6 +816,14 @@ int32_t Finish(LoadClient *c)
     return RESULT_OK;
 }
 
+// A grid's picture, at its end: the rows left, then the held raster.
+int32_t EndGrid(LoadClient *c)
+{
+    c->pieces.ended = true;
+    int32_t result = FlushGrid(c, c->layout.sampleHeight);
+    return result == RESULT_OK ? Finish(c) : result;
+}
+
 // The first raster, and the pieces that follow it when it is the first
 // piece of a picture the host was told of whole: the run goes on from piece
 // to piece and stops behind the last.
@@ -645,6 +848,7 @@ int LoadImage(void *user, const PsImageInfo *image, PsImageReader *reader)
             PsrLayout layout;
             PsrPlan(&whole, &layout);
             if (layout.width != c->describedWidth || layout.height != c->describedHeight) {
+                p->grid = false;
                 p->width = image->width;
                 p->height = image->height;
             }
@@ -652,13 +856,16 @@ int LoadImage(void *user, const PsImageInfo *image, PsImageReader *reader)
         c->whole = Whole(p);
         c->result = Begin(c);
     } else if (!NextPiece(p, image)) {
-        c->result = RESULT_READ_FAILED; // the picture's pieces end here
+        // A grid's picture ends here, its rows left blank; other pieces
+        // end short of the picture.
+        c->result = p->grid ? EndGrid(c) : RESULT_READ_FAILED;
+        return c->result == RESULT_OK ? PS_IMAGE_STOP : kClientFailed;
     }
     if (c->result == RESULT_OK) c->result = Feed(c, image, reader);
     if (c->result != RESULT_OK) return kClientFailed;
     Advance(p, image);
-    if (p->y < p->height) return PS_IMAGE_CONTINUE;
-    c->result = Finish(c);
+    if (p->grid ? !Filled(p) : p->y < p->height) return PS_IMAGE_CONTINUE;
+    c->result = p->grid ? EndGrid(c) : Finish(c);
     return c->result == RESULT_OK ? PS_IMAGE_STOP : kClientFailed;
 }
 
@@ -681,10 +888,21 @@ int32_t LoadRaster(LoadRequest *request, int32_t handle, uint32_t target, uint32
     client.ps = ps;
     int code = PsRunFilePart(ps, handle, length);
     const int32_t ending = Ending(ps, code, RESULT_BAD_FORMAT);
+    Pieces *p = &client.pieces;
+    if (client.found && client.result == RESULT_OK && p->grid && !p->ended && !Filled(p)) {
+        // A grid's picture that the program's end ends; one that stopped
+        // at an error or a budget is short.
+        if (!RanToEnd(ps, code)) {
+            PsClose(ps);
+            return ending == RESULT_BAD_FORMAT ? int32_t(RESULT_READ_FAILED) : ending;
+        }
+        client.result = EndGrid(&client);
+        code = PS_IMAGE_STOP;
+    }
     PsClose(ps);
     if (!client.found) return ending;
     if (client.result != RESULT_OK) return client.result;
-    if (client.pieces.y < client.pieces.height) return RESULT_READ_FAILED; // pieces that never came
+    if (!p->grid && p->y < p->height) return RESULT_READ_FAILED; // pieces that never came
     return code == PS_IMAGE_STOP ? RESULT_OK : RESULT_BAD_FORMAT;
 }
 
@@ -807,6 +1025,7 @@ int ListImage(void *user, const PsImageInfo *image, PsImageReader *)
         return PS_IMAGE_CONTINUE;
     }
     // A new raster: the one before it is complete.
+    if (r->count) EndPieces(&r->current, image);
     if (!TellPending(c)) return PS_IMAGE_STOP;
     CountImage(r, image);
     return PS_IMAGE_CONTINUE;
@@ -824,8 +1043,9 @@ int32_t List(int32_t handle, ListClient *client, int32_t *complete)
     PsState *ps = nullptr;
     if (PsOpen(&config, &ps) != PS_OK) return RESULT_NO_MEMORY;
     const int code = PsRunFilePart(ps, handle, length);
-    PsClose(ps);
     // The last raster ends with the program, or where it stopped.
+    if (client->rasters.count && RanToEnd(ps, code)) EndPieces(&client->rasters.current, nullptr);
+    PsClose(ps);
     if (!client->stopped) TellPending(client);
     const bool ran = code == PS_OK || code == PS_E_NO_RASTER || client->stopped;
     if (complete) *complete = ran ? 1 : 0;

@@ -132,6 +132,27 @@ TEST_F(HostTest, LoadImageGivesTheNthRasterAndAllGivesEvery)
     EXPECT_NE(access(Path("all/four-0.pnm").c_str(), F_OK), 0); // no preview: no raster 0
 }
 
+// A photo painted as Tk's canvas paints one with transparent pixels: an
+// image for each run of opaque pixels in a row, the transparent ones left
+// out (here the top row's last pixel, the whole middle row and both ends
+// of the bottom row). It is one raster, its gaps white, and the image
+// after it the second.
+TEST_F(HostTest, APhotoSplitAtTransparentPixelsIsOneRaster)
+{
+    const std::string ps =
+        Make("photo.ps", "%!PS\n2 1 8 [3 0 0 -3 0 3] {<0102>} image 1 1 8 [3 0 0 -3 -1 1] {<07>} image\n"
+                         "1 1 8 [1 0 0 1 0 0] {<42>} image showpage\n");
+    Outcome o = Epsf({"list", ps});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, ps + ": raster 1, page 1, 3 x 3, gray, 1 x 8 bits, filters -, place 0 0 1 1 pt, 216 x 216 ppi\n" +
+                         ps +
+                         ": raster 2, page 1, 1 x 1, gray, 1 x 8 bits, filters -, place 0 0 1 1 pt, 72 x 72 ppi\n");
+    ASSERT_EQ(Epsf({"load", "--image", "1", ps, Path("photo.pgm")}).status, 0);
+    EXPECT_EQ(ReadText(Path("photo.pgm")), std::string("P5\n3 3\n255\n\x01\x02\xff\xff\xff\xff\xff\x07\xff"));
+    ASSERT_EQ(Epsf({"load", "--image", "2", ps, Path("second.pgm")}).status, 0);
+    EXPECT_EQ(ReadText(Path("second.pgm")), "P5\n1 1\n255\nB");
+}
+
 // A raster of 300 ppi across and 150 down: info tells its place and the
 // file's boxes, and the PNG and TIFF outputs carry the resolution.
 TEST_F(HostTest, ResolutionTravelsIntoInfoAndTheOutputs)

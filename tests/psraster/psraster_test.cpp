@@ -1488,6 +1488,39 @@ const HandCase kHand[] = {
      "<< /ImageType 1 /Width 2 /Height 1 /BitsPerComponent 8 /ImageMatrix [2 0 0 3 0 -1] /DataSource <0304> >> image "
      "<< /ImageType 1 /Width 2 /Height 1 /BitsPerComponent 8 /ImageMatrix [2 0 0 3 0 -2] /DataSource <0102> >> image",
      2, 3, 8, "0102 0304 0506", 256, ""},
+    // Rows split at transparent pixels, as Tk's canvas paints a photo's:
+    // pieces one row high on the picture's grid of pixels, in order, with
+    // gaps that come white, and rows with no piece at all.
+    {"pieces on a grid: a gap at a row's start, a row left out, a gap at the end",
+     "2 1 8 [3 0 0 3 -1 0] {<0102>} image 2 1 8 [3 0 0 3 0 -2] {<0708>} image", 3, 3, 8, "0708ff ffffff ff0102", 256,
+     ""},
+    {"pieces on a grid, top row first, 1 bit, up to the last pixel",
+     "3 1 1 [10 0 0 -2 0 2] {<00>} image 2 1 1 [10 0 0 -2 -5 2] {<40>} image "
+     "1 1 1 [10 0 0 -2 -9 1] {<00>} image 1 1 8 [1 0 0 1 0 0] {<ee>} image",
+     10, 2, 1, "1bc0 ff80", 2, ""},
+    {"pieces on a grid, Indexed: a white entry added for the gap",
+     "[/Indexed /DeviceRGB 1 <ff0000 0000ff>] setcolorspace "
+     "<< /ImageType 1 /Width 1 /Height 1 /BitsPerComponent 8 /ImageMatrix [3 0 0 1 0 0] /DataSource <00> >> image "
+     "<< /ImageType 1 /Width 1 /Height 1 /BitsPerComponent 8 /ImageMatrix [3 0 0 1 -2 0] /DataSource <01> >> image",
+     3, 1, 8, "000201", 3, "ff00000000ffffffff"},
+    // The first piece stands alone when the pieces come out of order, lie
+    // off its grid, or are cut short by an error.
+    {"pieces on a grid, an earlier row after a later one",
+     "2 1 8 [2 0 0 3 0 -1] {<0304>} image 2 1 8 [2 0 0 3 0 0] {<0102>} image 2 1 8 [2 0 0 3 0 -2] {<0506>} image", 2, 1,
+     8, "0304", 256, ""},
+    {"pieces on a grid, one painted over another",
+     "1 1 8 [2 0 0 3 -1 0] {<02>} image 1 1 8 [2 0 0 3 0 0] {<01>} image 2 1 8 [2 0 0 3 0 -1] {<0304>} image", 1, 1, 8,
+     "02", 256, ""},
+    {"pieces off the grid: half a pixel along",
+     "1 1 8 [2 0 0 3 0 0] {<01>} image 1 1 8 [2 0 0 3 -1.5 0] {<02>} image 2 1 8 [2 0 0 3 0 -1] {<0304>} image", 1, 1,
+     8, "01", 256, ""},
+    {"pieces off the grid: another scale", "1 1 8 [2 0 0 3 0 0] {<01>} image 1 1 8 [4 0 0 3 -1 0] {<02>} image", 1, 1,
+     8, "01", 256, ""},
+    {"pieces off the grid: another CTM",
+     "1 1 8 [2 0 0 3 0 0] {<01>} image 1 0 translate 1 1 8 [2 0 0 3 -1 0] {<02>} image", 1, 1, 8, "01", 256, ""},
+    {"pieces on a grid cut short by an error",
+     "1 1 8 [2 0 0 3 0 0] {<01>} image 1 1 8 [2 0 0 3 -1 0] {<02>} image nosuchoperator", 1, 1, 8, "01", 256, ""},
+    {"one piece is no picture", "1 1 8 [2 0 0 3 -1 -1] {<01>} image", 1, 1, 8, "01", 256, ""},
     // A glyph's bitmap, a Type 3 font's BuildChar or BuildGlyph run by the
     // prolog, is not the page's raster, whether the imagemask is the last
     // thing the procedure does or not.
@@ -1567,14 +1600,61 @@ const FixtureCase kFixtures[] = {
      "ff0080ff7f80ffff80 aa00800a141eaaff80 550080557f8055ff80 000080007f8000ff80"},
     // ImageType 3, InterleaveType 1: the transparent pixel white
     {"pyx_rgba.eps", 4, 3, 24, "000080550080aa0080ff0080 007f80557f80ffffffff7f80 00ff8055ff80aaff80ffff80"},
-    // an image a row, bottom-up, joined; a row split at a transparent pixel
-    // leaves a gap, and the first row stands alone
+    // an image a row, bottom-up, joined; rows split at transparent pixels,
+    // or left out when they have none opaque, joined with white gaps
     {"tk_canvas_rgb.eps", 4, 3, 24, kPicture},
-    {"tk_canvas_rgba.eps", 4, 1, 24, "000080550080aa0080ff0080"},
+    {"tk_canvas_rgba.eps", 4, 3, 24, "000080550080aa0080ff0080 007f80557f80ffffffff7f80 00ff8055ff80aaff80ffff80"},
+    {"tk_canvas_gaps.eps", 5, 5, 24,
+     "ffffffffffffffffffffffffffffff ffffff153799253799353799453799 056799156799ffffff356799456799 "
+     "059799159799259799359799ffffff ffffffffffffffffffffffffffffff"},
     {"matplotlib_imshow.eps", 4, 3, 24, kPicture}, // colorimage under a clip
     {"asymptote_image.eps", 4, 3, 24, kPicture},   // .setblendmode, columns turned upright
 };
 INSTANTIATE_TEST_SUITE_P(Producers, FixtureTest, ::testing::ValuesIn(kFixtures));
+
+int32_t VX_CALL AddSize(void *user, const PsrRaster *r)
+{
+    std::string &out = *static_cast<std::string *>(user);
+    out += (out.empty() ? "" : " ") + std::to_string(r->width) + " x " + std::to_string(r->height);
+    return 0;
+}
+
+// psrList: the sizes of the rasters it tells, "W x H" each, space between.
+std::string ListSizes(const std::string &path, int32_t *told)
+{
+    int32_t handle = kernOpen(path.c_str(), KERN_O_BINARY, KERN_PERM_READ);
+    if (handle < 0) return "not opened";
+    std::string sizes;
+    int32_t complete = 0;
+    *told = psrList(handle, AddSize, &sizes, &complete);
+    kernClose(handle);
+    return complete ? sizes : sizes + " (short)";
+}
+
+// A photo split at its transparent pixels is one raster of the photo's
+// size; the image after it is the next, and its pieces are none; pieces
+// that come out of order leave the first standing alone, the one out of
+// order beginning a raster of its own.
+TEST_F(PsRasterTest, ListTellsAPictureInPiecesOnAGridAsOneRaster)
+{
+    const struct {
+        std::string path;
+        const char *sizes;
+    } cases[] = {
+        {std::string(EPSF_PSRASTER_FIXTURES) + "/features/tk_canvas_gaps.eps", "5 x 5"},
+        {Write("then.ps", "%!PS\n2 1 8 [3 0 0 3 -1 0] {<0102>} image 2 1 8 [3 0 0 3 0 -2] {<0708>} image\n"
+                          "1 1 8 [1 0 0 1 0 0] {<42>} image showpage\n"),
+         "3 x 3 1 x 1"},
+        {Write("order.ps", "%!PS\n2 1 8 [2 0 0 3 0 -1] {<0304>} image 2 1 8 [2 0 0 3 0 0] {<0102>} image\n"
+                           "2 1 8 [2 0 0 3 0 -1] {<0304>} image showpage\n"),
+         "2 x 1 2 x 3"},
+    };
+    for (const auto &c : cases) {
+        int32_t told = -1;
+        EXPECT_EQ(ListSizes(c.path, &told), c.sizes) << c.path;
+        EXPECT_EQ(told, int32_t(std::count(c.sizes, c.sizes + strlen(c.sizes), 'x'))) << c.path;
+    }
+}
 
 // The rendering compared in CMYK (tiff32nc) and through a palette: CMYK
 // samples as the separations show them, an Indexed raster turned by the
@@ -1983,6 +2063,9 @@ TEST_F(PsRasterTest, RastersWhoseDataFails)
          "4 4 8 [4 0 0 -4 0 4] currentfile /ASCIIHexDecode filter /FlateDecode filter image\n0102030405>",
          RESULT_PS_ERROR, 0},
         {"a huge turned raster", "90 rotate 60000 60000 8 [60000 0 0 -60000 0 60000] {(x)} image", RESULT_NO_MEMORY, 0},
+        {"a huge picture of two pieces on a grid, the rest gaps",
+         "1 1 8 [60000 0 0 -60000 0 60000] {<01>} image 1 1 8 [60000 0 0 -60000 -1 60000] {<02>} image",
+         RESULT_NO_MEMORY, 0},
         {"a data procedure that gives a byte at a time", "60000 60000 8 [60000 0 0 -60000 0 60000] {(x)} image",
          RESULT_PS_OPERATIONS, kSome},
         {"a filter over a procedure that gives a byte at a time",
@@ -2023,20 +2106,34 @@ TEST_F(PsRasterTest, RastersWhoseDataFails)
     EXPECT_EQ(host.Run(path), -77);
     EXPECT_EQ(host.rows.size(), 2u);
     if (host.bitmap.palette) kernFreePalette(host.bitmap.palette);
-    // A host told of a picture in bands whose last band never comes: the
-    // rows that came, and the code.
-    std::string bands = Write("bands.ps", "%!PS\n<< /ImageType 1 /Width 2 /Height 2 /BitsPerComponent 8 "
-                                          "/ImageMatrix [2 0 0 -3 0 3] /DataSource <01020304> >> image\n");
-    LoadHost shortBands;
-    shortBands.identify = [](const char *, ImageInfo *i, int32_t, int32_t) {
-        i->format = FORMAT_PS_PROGRAM;
-        i->width = 2;
-        i->height = 3;
-        return int32_t(RESULT_OK);
+    // A host told of a picture in pieces that never all come (its last band;
+    // a grid's pieces cut short by an error): the rows that came, and the
+    // code.
+    const struct {
+        const char *program;
+        int32_t load;
+        size_t rows;
+    } shortPieces[] = {
+        {"<< /ImageType 1 /Width 2 /Height 2 /BitsPerComponent 8 /ImageMatrix [2 0 0 -3 0 3] /DataSource <01020304> >> "
+         "image",
+         RESULT_READ_FAILED, 2},
+        {"1 1 8 [2 0 0 -3 0 3] {<01>} image 1 1 8 [2 0 0 -3 -1 3] {<02>} image 1 1 8 [2 0 0 -3 0 2] {<03>} image "
+         "nosuchoperator",
+         RESULT_PS_ERROR, 1},
     };
-    EXPECT_EQ(shortBands.Run(bands), RESULT_READ_FAILED);
-    EXPECT_EQ(shortBands.rows.size(), 2u);
-    if (shortBands.bitmap.palette) kernFreePalette(shortBands.bitmap.palette);
+    for (const auto &c : shortPieces) {
+        std::string pieces = Write("pieces.ps", std::string("%!PS\n") + c.program + "\n");
+        LoadHost shortHost;
+        shortHost.identify = [](const char *, ImageInfo *i, int32_t, int32_t) {
+            i->format = FORMAT_PS_PROGRAM;
+            i->width = 2;
+            i->height = 3;
+            return int32_t(RESULT_OK);
+        };
+        EXPECT_EQ(shortHost.Run(pieces), c.load) << c.program;
+        EXPECT_EQ(shortHost.rows.size(), c.rows) << c.program;
+        if (shortHost.bitmap.palette) kernFreePalette(shortHost.bitmap.palette);
+    }
     // A file fltInfo did not take is not loaded.
     LoadHost other;
     other.identify = [](const char *, ImageInfo *i, int32_t, int32_t) {
