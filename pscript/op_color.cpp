@@ -8,10 +8,21 @@
 // delivered as the components themselves, as the image's Decode maps them
 // (its default the space's RangeA, RangeABC, RangeDEF or RangeDEFG, and
 // setcolor keeps a component within its range). Nothing of the space's
-// transformation to CIE XYZ is applied: not its Decode procedures, its
-// matrices or a DEF(G) space's Table, nor the WhitePoint. Producers write
+// transformation to CIE XYZ is applied: not its DecodeA, DecodeABC or
+// DecodeLMN procedures, its matrices, nor the WhitePoint. Producers write
 // these spaces to give calibrated device components (an sRGB space in
 // CIEBasedABC form is RGB that way), which the components already are.
+//
+// A CIEBasedDEF or CIEBasedDEFG space is a lookup in front of a CIEBasedABC
+// one: its Table maps the DEF(G) components to ABC. An image's samples go
+// through it (op_image.cpp): each component as the image's Decode maps it,
+// clipped to RangeDEF(G), through its DecodeDEF(G) procedure, clipped to
+// RangeHIJ(K), then the table, interpolated between its entries, whose
+// bytes 0 to 255 stand for RangeABC; the image is delivered as the ABC
+// components of a CIEBasedABC image, RGB. The Table is checked when the
+// space is set. A colour set in the space (setcolor) is kept and read back
+// as its DEF(G) components, without the table; an Indexed space over one
+// gives its lookup's components without it too.
 #include <math.h>
 #include <string.h>
 
@@ -95,6 +106,47 @@ int CieRange(PsState *ps, const PsObject &space, PsSpace *out)
         if (!(out->range[i] <= out->range[i + 1])) return PS_E_RANGECHECK;
     }
     return PS_OK;
+}
+
+// An array of n numbers at key in dict, each pair low to high, into out;
+// out left as it is when the key is absent.
+int CieNumbers(PsState *ps, const PsObject &dict, const char *key, uint32_t n, float *out)
+{
+    PsObject name, v;
+    if (int e = PsNameObject(ps, key, false, &name)) return e;
+    int found = PsDictGet(ps, PsDictOf(dict), name, &v);
+    if (found <= 0) return found;
+    if (!PsIsArray(v)) return PS_E_TYPECHECK;
+    if (!PsCanRead(v)) return PS_E_INVALIDACCESS;
+    if (v.length < n) return PS_E_RANGECHECK;
+    float got[8];
+    for (uint32_t i = 0; i < n; ++i) {
+        const PsObject &e = PsArrayElems(v)[i];
+        if (!PsIsNumber(e)) return PS_E_TYPECHECK;
+        got[i] = float(PsNumber(e));
+    }
+    for (uint32_t i = 0; i < n; i += 2) {
+        if (!(got[i] <= got[i + 1])) return PS_E_RANGECHECK;
+    }
+    memcpy(out, got, n * sizeof *out);
+    return PS_OK;
+}
+
+// Whether o is an array of count elements (rangecheck when it is one of
+// another length).
+int CieArray(const PsObject &o, uint32_t count)
+{
+    if (!PsIsArray(o)) return PS_E_TYPECHECK;
+    if (!PsCanRead(o)) return PS_E_INVALIDACCESS;
+    return o.length == count ? PS_OK : PS_E_RANGECHECK;
+}
+
+// Whether o is a string of bytes bytes.
+int CieString(const PsObject &o, uint64_t bytes)
+{
+    if (o.type != PT_STRING) return PS_E_TYPECHECK;
+    if (!PsCanRead(o)) return PS_E_INVALIDACCESS;
+    return o.length == bytes ? PS_OK : PS_E_RANGECHECK;
 }
 
 // Black in a device space; in a CIE-based one, each component's value
@@ -431,7 +483,74 @@ int PsResolveSpace(PsState *ps, const PsObject &space, PsSpace *out)
     }
     out->family = family;
     out->components = uint32_t(family);
-    if (PsIsArray(space) && CieFamily(PsArrayElems(space)[0])) return CieRange(ps, space, out);
+    if (PsIsArray(space) && CieFamily(PsArrayElems(space)[0])) {
+        if (int e = CieRange(ps, space, out)) return e;
+        const PsObject &name = PsArrayElems(space)[0];
+        if (NameIs(name, "CIEBasedDEF") || NameIs(name, "CIEBasedDEFG")) {
+            if (int e = PsCieTableOf(ps, space, nullptr)) return e;
+            out->cieTable = 1;
+        }
+    }
+    return PS_OK;
+}
+
+// The Table is [NH NI NJ entries] or [NH NI NJ NK entries], each dimension
+// at least 2, the entries of exactly the bytes it says; the walk over them
+// is charged, an operation an element, as the file made them.
+int PsCieTableOf(PsState *ps, const PsObject &space, PsCieTable *out)
+{
+    PsCieTable t{};
+    t.decode = PsMakeNull();
+    if (!PsIsArray(space) || space.length < 2 || PsArrayElems(space)[1].type != PT_DICT) return PS_E_TYPECHECK;
+    const PsObject &dict = PsArrayElems(space)[1];
+    const bool four = NameIs(PsArrayElems(space)[0], "CIEBasedDEFG");
+    t.inputs = four ? 4 : 3;
+    PsObject name, table;
+    if (int e = PsNameObject(ps, "Table", false, &name)) return e;
+    int found = PsDictGet(ps, PsDictOf(dict), name, &table);
+    if (found < 0) return found;
+    if (!found) return PS_E_RANGECHECK; // a required key
+    if (int e = CieArray(table, t.inputs + 1)) return e;
+    for (uint32_t i = 0; i < t.inputs; ++i) {
+        const PsObject &n = PsArrayElems(table)[i];
+        if (n.type != PT_INTEGER) return PS_E_TYPECHECK;
+        if (n.u.integer < 2) return PS_E_RANGECHECK;
+        t.size[i] = uint32_t(n.u.integer);
+    }
+    t.entries = PsArrayElems(table)[t.inputs];
+    // The bytes of each string: 3 for each entry of the last two inputs.
+    const uint64_t bytes = 3 * uint64_t(t.size[t.inputs - 2]) * t.size[t.inputs - 1];
+    if (int e = CieArray(t.entries, t.size[0])) return e;
+    if (int e = PsCharge(ps, t.size[0])) return e;
+    for (uint32_t h = 0; h < t.size[0]; ++h) {
+        const PsObject &plane = PsArrayElems(t.entries)[h];
+        if (!four) {
+            if (int e = CieString(plane, bytes)) return e;
+            continue;
+        }
+        if (int e = CieArray(plane, t.size[1])) return e;
+        if (int e = PsCharge(ps, t.size[1])) return e;
+        for (uint32_t i = 0; i < t.size[1]; ++i) {
+            if (int e = CieString(PsArrayElems(plane)[i], bytes)) return e;
+        }
+    }
+    PsObject decode;
+    if (int e = PsNameObject(ps, four ? "DecodeDEFG" : "DecodeDEF", false, &name)) return e;
+    found = PsDictGet(ps, PsDictOf(dict), name, &decode);
+    if (found < 0) return found;
+    if (found) {
+        if (int e = CieArray(decode, t.inputs)) return e;
+        for (uint32_t i = 0; i < t.inputs; ++i) {
+            const PsObject &proc = PsArrayElems(decode)[i];
+            if (!(PsIsArray(proc) && PsIsExec(proc))) return PS_E_TYPECHECK;
+        }
+        t.decode = decode;
+    }
+    for (uint32_t i = 0; i < 2 * t.inputs; ++i) t.rangeHIJ[i] = float(i & 1);
+    for (uint32_t i = 0; i < 6; ++i) t.rangeABC[i] = float(i & 1);
+    if (int e = CieNumbers(ps, dict, four ? "RangeHIJK" : "RangeHIJ", 2 * t.inputs, t.rangeHIJ)) return e;
+    if (int e = CieNumbers(ps, dict, "RangeABC", 6, t.rangeABC)) return e;
+    if (out) *out = t;
     return PS_OK;
 }
 

@@ -21,6 +21,17 @@
 // or setcharwidth: a Type 3 font's BuildChar or BuildGlyph) paints a glyph:
 // its data is read and dropped, and the client does not hear of it.
 //
+// An image in a CIEBasedDEF or CIEBasedDEFG space is delivered through the
+// space's Table (op_color.cpp says what is applied): the client is told of
+// an 8-bit RGB image of the ABC components, its Decode the space's
+// RangeABC, and each row it pulls is read as the program declared it and
+// looked up. What the lookup needs is made before the client hears of the
+// image: the table's entries copied, and for each input a table index for
+// each sample value (4096 of them for 16-bit samples, each sample taking
+// the nearest), its DecodeDEF(G) procedure called once a value. The copy
+// and the indices come from the interpreter's memory, within its budget,
+// as the table itself did.
+//
 // Reading: each source is a stream of bytes. A string gives its bytes, and
 // again from its start when they are used up; a procedure is run when the
 // bytes it last gave are used up, and what it leaves on top must be a
@@ -35,9 +46,11 @@
 #include "source.h"
 #include "state.h"
 
+struct PsCieLookup;
+
 struct PsImageReader {
     PsState *ps;
-    const PsImageInfo *info;
+    const PsImageInfo *info; // the samples as the program declared them
     uint32_t row;
     uint32_t pos[5]; // in the chunk of each source, the mask's last
     int32_t ended[5];
@@ -51,19 +64,35 @@ struct PsImageReader {
     uint8_t *joined;
     uint32_t joinedBytes;
     uint32_t maskRowsPer, rowsPerMask;
+    // A CIEBasedDEF(G) image: its lookup, and a row as read before it.
+    const PsCieLookup *cie;
+    uint8_t *raw;
+};
+
+// A CIEBasedDEF(G) space's table made ready for an image's samples: its
+// entries, 3 bytes each, the last input's neighbours next to each other,
+// and for each input the table index of each sample level.
+struct PsCieLookup {
+    uint32_t inputs;
+    uint32_t size[4];
+    uint32_t stride[4]; // entries from one index of an input to the next
+    uint32_t levels;    // of each input's indices
+    uint8_t *entries;
+    float *index; // inputs x levels
 };
 
 namespace {
 
 // The slots of ps->imageRoots: imageRoots[i] is source i of at most
-// kSources, imageRoots[kChunk + i] its bytes now; then the lookup, a slot
-// unused, and the mask's source and bytes now.
+// kSources, imageRoots[kChunk + i] its bytes now; then the lookup, a
+// CIEBasedDEF(G) space whose DecodeDEF(G) procedures run, and the mask's
+// source and bytes now.
 constexpr uint32_t kSources = 4;
 constexpr uint32_t kChunk = kSources;
 constexpr uint32_t kLookup = kChunk + kSources;
-constexpr uint32_t kUnused = kLookup + 1;
+constexpr uint32_t kSpace = kLookup + 1;
 constexpr uint32_t kMask = kSources; // the mask's source, after the image's
-constexpr uint32_t kMaskSource = kUnused + 1;
+constexpr uint32_t kMaskSource = kSpace + 1;
 constexpr uint32_t kMaskChunk = kMaskSource + 1;
 static_assert(kMaskChunk + 1 == PS_IMAGE_ROOTS, "every slot of ps->imageRoots is numbered, and no more");
 
@@ -295,6 +324,120 @@ int SkipSection(PsState *ps, PsSource *section, uint64_t before)
     return PS_OK;
 }
 
+// The level of sample value s in a lookup's indices.
+inline uint32_t CieLevel(const PsCieLookup *lk, uint32_t bits, uint32_t s)
+{
+    return bits == 16 ? uint32_t((uint64_t(s) * (lk->levels - 1) + 32767) / 65535) : s;
+}
+
+// A row of samples as the program declared them (info) into 8-bit ABC
+// samples, three a pixel: the table's entries around each sample's
+// indices, weighed by how near they are.
+void CieRow(const PsCieLookup *lk, const PsImageInfo *info, const uint8_t *raw, uint8_t *out)
+{
+    const uint32_t n = lk->inputs, corners = 1u << n;
+    for (uint32_t x = 0; x < info->width; ++x) {
+        uint32_t base = 0;
+        float frac[4];
+        for (uint32_t k = 0; k < n; ++k) {
+            const uint32_t s = info->sources > 1 ? GetSample(raw + size_t(k) * info->planeBytes, x, info->bits)
+                                                 : GetSample(raw, uint64_t(x) * n + k, info->bits);
+            const float f = lk->index[k * lk->levels + CieLevel(lk, info->bits, s)];
+            uint32_t i0 = uint32_t(f);
+            if (i0 > lk->size[k] - 2) i0 = lk->size[k] - 2;
+            frac[k] = f - float(i0);
+            base += i0 * lk->stride[k];
+        }
+        float acc[3] = {0, 0, 0};
+        for (uint32_t corner = 0; corner < corners; ++corner) {
+            float w = 1;
+            uint32_t at = base;
+            for (uint32_t k = 0; k < n; ++k) {
+                const bool up = (corner >> k) & 1;
+                w *= up ? frac[k] : 1 - frac[k];
+                if (up) at += lk->stride[k];
+            }
+            if (w == 0) continue;
+            const uint8_t *e = lk->entries + 3 * size_t(at);
+            for (int c = 0; c < 3; ++c) acc[c] += w * float(e[c]);
+        }
+        for (int c = 0; c < 3; ++c) out[3 * size_t(x) + c] = uint8_t(acc[c] >= 255 ? 255 : acc[c] + 0.5f);
+    }
+}
+
+float Clip(double v, float lo, float hi) { return !(v >= lo) ? lo : v > hi ? hi : float(v); }
+
+// The lookup of the table of the space in imageRoots[kSpace] (range: its
+// RangeDEF(G)) for the image info describes, and shown: the image as the
+// client is told of it.
+int CieBegin(PsState *ps, const PsSpace &space, const PsImageInfo *info, PsCieLookup *lk, PsImageInfo *shown)
+{
+    PsCieTable t;
+    if (int e = PsCieTableOf(ps, ps->imageRoots[kSpace], &t)) return e;
+    if (t.inputs != info->components) return PS_E_RANGECHECK;
+    lk->inputs = t.inputs;
+    uint64_t count = 1;
+    for (uint32_t k = 0; k < t.inputs; ++k) {
+        lk->size[k] = t.size[k];
+        count *= t.size[k];
+        if (count > 0x50000000u) return PS_E_LIMITCHECK; // more than the table's strings could hold
+    }
+    for (uint32_t k = t.inputs, stride = 1; k-- > 0;) {
+        lk->stride[k] = stride;
+        stride *= t.size[k];
+    }
+    lk->entries = static_cast<uint8_t *>(PsMemAlloc(ps, uint32_t(3 * count)));
+    if (!lk->entries) return PS_E_VMERROR;
+    // Each string as checked: DEF's a plane of NI x NJ entries, DEFG's a
+    // row of NJ x NK in one of NH x NI.
+    const uint32_t strings = t.inputs == 4 ? t.size[0] * t.size[1] : t.size[0];
+    const uint64_t bytes = 3 * count / strings;
+    for (uint32_t i = 0; i < strings; ++i) {
+        const PsObject *e = PsArrayElems(t.entries) + (t.inputs == 4 ? i / t.size[1] : i);
+        const PsObject &str = t.inputs == 4 ? PsArrayElems(*e)[i % t.size[1]] : *e;
+        memcpy(lk->entries + i * bytes, PsStringBytes(str), size_t(bytes));
+    }
+    if (int e = PsChargeBytes(ps, 3 * count)) return e;
+
+    lk->levels = info->bits == 16 ? 4096 : 1u << info->bits;
+    lk->index = static_cast<float *>(PsMemAlloc(ps, t.inputs * lk->levels * uint32_t(sizeof(float))));
+    if (!lk->index) return PS_E_VMERROR;
+    for (uint32_t k = 0; k < t.inputs; ++k) {
+        const double d0 = info->decode[2 * k], d1 = info->decode[2 * k + 1];
+        const float *hij = t.rangeHIJ + 2 * k;
+        for (uint32_t level = 0; level < lk->levels; ++level) {
+            double v = Clip(d0 + double(level) * (d1 - d0) / double(lk->levels - 1), space.range[2 * k],
+                            space.range[2 * k + 1]);
+            if (t.decode.type != PT_NULL) {
+                const PsObject proc = PsArrayElems(t.decode)[k];
+                if (!(PsIsArray(proc) && PsIsExec(proc))) return PS_E_TYPECHECK;
+                if (int e = PsPush(ps, PsMakeReal(float(v)))) return e;
+                if (int e = PsCallProc(ps, proc)) return e;
+                PS_NEED(1);
+                if (!PsIsNumber(PsTop(ps, 0))) return PS_E_TYPECHECK;
+                v = PsNumber(PsTop(ps, 0));
+                PsPop(ps, 1);
+            }
+            v = Clip(v, hij[0], hij[1]);
+            const double last = double(t.size[k] - 1);
+            double index = hij[1] > hij[0] ? (v - hij[0]) / (double(hij[1]) - hij[0]) * last : 0;
+            if (!(index >= 0)) index = 0; // NaN too
+            if (index > last) index = last;
+            lk->index[k * lk->levels + level] = float(index);
+        }
+    }
+
+    *shown = *info;
+    shown->components = 3;
+    shown->bits = 8;
+    shown->space = PS_CS_RGB;
+    shown->sources = 1;
+    shown->planeBytes = shown->rowBytes = 3 * info->width;
+    shown->decodeCount = 6;
+    for (uint32_t i = 0; i < 6; ++i) shown->decode[i] = t.rangeABC[i];
+    return PS_OK;
+}
+
 // Everything that the operand forms and the dictionary form agree on,
 // gathered before the operands go.
 struct Request {
@@ -367,7 +510,7 @@ int Paint(PsState *ps, Request *q, uint32_t popCount)
         ps->imageRoots[kChunk + i] = PsMakeNull();
     }
     ps->imageRoots[kLookup] = q->space.lookup;
-    ps->imageRoots[kUnused] = PsMakeNull();
+    ps->imageRoots[kSpace] = q->space.cieTable ? PsCurrentGState(ps)->space : PsMakeNull();
     ps->imageRoots[kMaskSource] = q->haveMask && !q->interleave ? q->maskSource : PsMakeNull();
     ps->imageRoots[kMaskChunk] = PsMakeNull();
     ps->imageRootCount = PS_IMAGE_ROOTS;
@@ -423,6 +566,15 @@ int Paint(PsState *ps, Request *q, uint32_t popCount)
     PsImageReader reader{};
     reader.ps = ps;
     reader.info = info;
+    // A CIEBasedDEF(G) image: the client is told of the ABC image.
+    PsCieLookup cie{};
+    PsImageInfo *shown = info;
+    if (r == PS_OK && q->space.cieTable && q->form != FORM_MASK) {
+        shown = static_cast<PsImageInfo *>(PsMemAlloc(ps, sizeof(PsImageInfo)));
+        reader.raw = static_cast<uint8_t *>(PsMemAlloc(ps, info->rowBytes));
+        r = shown && reader.raw ? CieBegin(ps, q->space, info, &cie, shown) : PS_E_VMERROR;
+        reader.cie = &cie;
+    }
     reader.interleave = q->interleave;
     uint64_t maskData = uint64_t(info->maskBytes) * info->height;
     if (q->interleave == 1) {
@@ -449,10 +601,10 @@ int Paint(PsState *ps, Request *q, uint32_t popCount)
         uint64_t samples = uint64_t(info->rowBytes) * info->height + maskData;
         ps->decodeAllowance += samples * 2;
         if (!q->glyph) ps->imageCount++;
-        if (!q->glyph && ps->imageCount == 1) ps->firstImage = *info;
+        if (!q->glyph && ps->imageCount == 1) ps->firstImage = *shown;
         int answer = PS_IMAGE_CONTINUE;
         if (!q->glyph && ps->imageClient && ps->imageClient->image) {
-            answer = ps->imageClient->image(ps->imageClient->user, info, &reader);
+            answer = ps->imageClient->image(ps->imageClient->user, shown, &reader);
         }
         if (answer == PS_IMAGE_STOP) {
             ps->halt = PS_IMAGE_STOP;
@@ -498,6 +650,10 @@ int Paint(PsState *ps, Request *q, uint32_t popCount)
     ps->imageActive = 0;
     PsMemFree(ps, reader.mask);
     PsMemFree(ps, reader.joined);
+    PsMemFree(ps, reader.raw);
+    PsMemFree(ps, cie.entries);
+    PsMemFree(ps, cie.index);
+    if (shown != info) PsMemFree(ps, shown);
     PsMemFree(ps, info);
     return r;
 }
@@ -757,7 +913,15 @@ int OpImagemask(PsState *ps)
 int PsImageReadRow(PsImageReader *reader, uint8_t *out)
 {
     if (!reader || !out) return PS_E_RANGECHECK;
-    return ReadRow(reader, out);
+    if (!reader->cie) return ReadRow(reader, out);
+    const int e = ReadRow(reader, reader->raw);
+    if (e < 0) return e;
+    if (e == 0) {
+        memset(out, 0, 3 * size_t(reader->info->width));
+        return 0;
+    }
+    CieRow(reader->cie, reader->info, reader->raw, out);
+    return e;
 }
 
 const uint8_t *PsImageMaskRow(const PsImageReader *reader)

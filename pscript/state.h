@@ -172,6 +172,23 @@ struct PsSpace {
     // which is an image's default Decode; ranged is 0 for other spaces.
     int32_t ranged;
     float range[8];
+    // A CIEBasedDEF or CIEBasedDEFG space, whose Table (checked when the
+    // space was set) an image's samples go through (PsCieTableOf).
+    int32_t cieTable;
+};
+
+// A CIEBasedDEF or CIEBasedDEFG space's lookup to ABC: the Table's
+// dimensions and its entries (for DEF an array of NH strings of
+// 3 x NI x NJ bytes, for DEFG an array of NH arrays of NI strings of
+// 3 x NJ x NK bytes), DecodeDEF or DecodeDEFG (an array of a procedure an
+// input, or null), RangeHIJ or RangeHIJK, and RangeABC.
+struct PsCieTable {
+    uint32_t inputs; // 3 or 4
+    uint32_t size[4];
+    PsObject entries;
+    PsObject decode;
+    float rangeHIJ[8];
+    float rangeABC[6];
 };
 
 // The graphics state, as far as it orients and colours a picture. The
@@ -481,6 +498,10 @@ int PsCountToMark(PsState *ps); // objects above the topmost mark, or -1
 // ---- the graphics operators, shared with the image operators -----------
 // op_color.cpp: the colour space an object names: a name or an array.
 int PsResolveSpace(PsState *ps, const PsObject &space, PsSpace *out);
+// The lookup of [/CIEBasedDEF dict] or [/CIEBasedDEFG dict], checked
+// (typecheck, rangecheck or invalidaccess for a malformed one, rangecheck
+// for none); out may be null.
+int PsCieTableOf(PsState *ps, const PsObject &space, PsCieTable *out);
 static inline PsGState *PsCurrentGState(PsState *ps) { return &ps->gs[ps->gsCount - 1]; }
 // op_gstate.cpp
 void PsInitGState(PsGState *g);

@@ -207,6 +207,40 @@ const ImageCase kImages[] = {
      "[/CIEBasedABC << /RangeABC [0 1 -1 1 0 2] /MatrixABC [1 0 0 0 1 0 0 0 1] >>] setcolorspace "
      "<< /ImageType 1 /Width 1 /Height 1 /BitsPerComponent 8 /ImageMatrix [1 0 0 1 0 0] /DataSource <102030> >> image",
      "0 1 1 3 8 3 1 3 3", "0 1 -1 1 0 2", "1 0 0 1 0 0", "1 0 0 1 0 0", "102030", ""},
+    // CIEBasedDEF and CIEBasedDEFG: the samples through the Table, and
+    // delivered as the ABC components, 8 bits, RangeABC their Decode.
+    {"CIEBasedDEF, an identity table",
+     "[/CIEBasedDEF << /Table [2 2 2 [<000000 0000ff 00ff00 00ffff> <ff0000 ff00ff ffff00 ffffff>]] >>] "
+     "setcolorspace << /ImageType 1 /Width 2 /Height 1 /BitsPerComponent 8 /ImageMatrix [2 0 0 1 0 0] "
+     "/DataSource <102030 ff8000> >> image",
+     "0 2 1 3 8 3 1 6 6", "0 1 0 1 0 1", "2 0 0 1 0 0", "1 0 0 1 0 0", "102030ff8000", ""},
+    {"CIEBasedDEF, a table that swaps D and F, RangeABC the Decode",
+     "[/CIEBasedDEF << /RangeABC [0 2 0 1 0 1] /Table [2 2 2 [<000000 ff0000 00ff00 ffff00> "
+     "<0000ff ff00ff 00ffff ffffff>]] >>] setcolorspace << /ImageType 1 /Width 1 /Height 1 /BitsPerComponent 8 "
+     "/ImageMatrix [1 0 0 1 0 0] /DataSource <102030> >> image",
+     "0 1 1 3 8 3 1 3 3", "0 2 0 1 0 1", "1 0 0 1 0 0", "1 0 0 1 0 0", "302010", ""},
+    {"CIEBasedDEF, DecodeDEF, and the table interpolated between three entries along D",
+     "[/CIEBasedDEF << /DecodeDEF [{} {1 exch sub} {}] /Table [3 2 2 [<000000 0000ff 00ff00 00ffff> "
+     "<200000 2000ff 20ff00 20ffff> <ff0000 ff00ff ffff00 ffffff>]] >>] setcolorspace "
+     "<< /ImageType 1 /Width 2 /Height 1 /BitsPerComponent 8 /ImageMatrix [2 0 0 1 0 0] /DataSource <403020 c03020> "
+     ">> image",
+     "0 2 1 3 8 3 1 6 6", "0 1 0 1 0 1", "2 0 0 1 0 0", "1 0 0 1 0 0", "10cf2091cf20", ""},
+    {"CIEBasedDEF, RangeHIJ: H clipped, and its range the table's",
+     "[/CIEBasedDEF << /RangeHIJ [0 0.5 0 1 0 1] /Table [2 2 2 [<000000 0000ff 00ff00 00ffff> "
+     "<ff0000 ff00ff ffff00 ffffff>]] >>] setcolorspace << /ImageType 1 /Width 2 /Height 1 /BitsPerComponent 8 "
+     "/ImageMatrix [2 0 0 1 0 0] /DataSource <400000 c00000> >> image",
+     "0 2 1 3 8 3 1 6 6", "0 1 0 1 0 1", "2 0 0 1 0 0", "1 0 0 1 0 0", "800000ff0000", ""},
+    {"CIEBasedDEF, 16 bits from three sources",
+     "[/CIEBasedDEF << /Table [2 2 2 [<000000 0000ff 00ff00 00ffff> <ff0000 ff00ff ffff00 ffffff>]] >>] "
+     "setcolorspace << /ImageType 1 /Width 1 /Height 1 /BitsPerComponent 16 /ImageMatrix [1 0 0 1 0 0] "
+     "/MultipleDataSources true /DataSource [<4000> <8000> <ffff>] >> image",
+     "0 1 1 3 8 3 1 3 3", "0 1 0 1 0 1", "1 0 0 1 0 0", "1 0 0 1 0 0", "4080ff", ""},
+    {"CIEBasedDEFG: four inputs to ABC",
+     "[/CIEBasedDEFG << /Table [2 2 2 2 [[<000000 0000ff 000000 0000ff> <00ff00 00ffff 00ff00 00ffff>] "
+     "[<ff0000 ff00ff ff0000 ff00ff> <ffff00 ffffff ffff00 ffffff>]]] >>] setcolorspace "
+     "<< /ImageType 1 /Width 1 /Height 1 /BitsPerComponent 8 /ImageMatrix [1 0 0 1 0 0] /DataSource <10203040> >> "
+     "image",
+     "0 1 1 3 8 3 1 3 3", "0 1 0 1 0 1", "1 0 0 1 0 0", "1 0 0 1 0 0", "102040", ""},
     {"imagemask, the dictionary form with Decode [1 0]",
      "/DeviceRGB setcolorspace << /ImageType 1 /Width 9 /Height 1 /BitsPerComponent 1 /Decode [1 0] "
      "/ImageMatrix [9 0 0 1 0 0] /DataSource <ff80> >> imagemask",

@@ -1542,11 +1542,13 @@ const HandCase kHand[] = {
      "<< /ImageType 1 /Width 3 /Height 1 /BitsPerComponent 8 /ImageMatrix [3 0 0 1 0 0] /DataSource <204080> >> "
      "image",
      3, 1, 8, "4080ff", 256, ""},
-    {"CIEBasedDEFG as CMYK",
-     "[/CIEBasedDEFG << /Table [2 2 2 2 [()]] >>] setcolorspace "
+    // CIEBasedDEF(G): the samples through the Table, the ABC components as RGB.
+    {"CIEBasedDEFG through its table, as RGB",
+     "[/CIEBasedDEFG << /Table [2 2 2 2 [[<000000 0000ff 000000 0000ff> <00ff00 00ffff 00ff00 00ffff>] "
+     "[<ff0000 ff00ff ff0000 ff00ff> <ffff00 ffffff ffff00 ffffff>]]] >>] setcolorspace "
      "<< /ImageType 1 /Width 1 /Height 1 /BitsPerComponent 8 /ImageMatrix [1 0 0 1 0 0] /DataSource <10203040> >> "
      "image",
-     1, 1, 32, "10203040", 0, ""},
+     1, 1, 24, "102040", 0, ""},
     // ImageType 3 with the mask's rows before the image's (InterleaveType
     // 2), the mask twice as tall: the first of each two rows masks.
     {"a mask interleaved by rows",
