@@ -64,28 +64,29 @@ const Code kExtended[] = {
     {0x1d, 12, 2432}, {0x1e, 12, 2496}, {0x1f, 12, 2560},
 };
 
-enum { kLookBits = 13 };
-
-// Every 13-bit prefix's code: its run and length (length 0: no code).
-struct Lookup {
-    uint16_t run[1 << kLookBits];
-    uint8_t length[1 << kLookBits];
-};
+// Run lengths are looked up by the next 12 bits (white, whose longest code
+// has 12) or 13 bits (black): each entry packs the run (up to 2560) above
+// the code's length (0: no code begins so).
+enum { kLookBits = 13, kWhiteBits = 12, kBlackBits = 13 };
 
 struct Tables {
-    Lookup white, black;
+    uint16_t white[1 << kWhiteBits];
+    uint16_t black[1 << kBlackBits];
     bool consistent; // no two codes of a colour share a prefix
 };
 
-void Enter(Lookup *lookup, const Code *codes, size_t count, bool *consistent)
+void Enter(uint16_t *lookup, int bits, const Code *codes, size_t count, bool *consistent)
 {
     for (size_t i = 0; i < count; i++) {
-        int shift = kLookBits - codes[i].length;
+        int shift = bits - codes[i].length;
+        if (shift < 0) {
+            *consistent = false;
+            continue;
+        }
         uint32_t from = (uint32_t)codes[i].bits << shift;
         for (uint32_t at = from; at < from + (1u << shift); at++) {
-            if (lookup->length[at] != 0) *consistent = false;
-            lookup->length[at] = codes[i].length;
-            lookup->run[at] = codes[i].run;
+            if (lookup[at] != 0) *consistent = false;
+            lookup[at] = (uint16_t)(codes[i].run << 4 | codes[i].length);
         }
     }
 }
@@ -95,10 +96,10 @@ Tables BuildTables()
     Tables t;
     memset(&t, 0, sizeof t);
     t.consistent = true;
-    Enter(&t.white, kWhite, sizeof kWhite / sizeof kWhite[0], &t.consistent);
-    Enter(&t.white, kExtended, sizeof kExtended / sizeof kExtended[0], &t.consistent);
-    Enter(&t.black, kBlack, sizeof kBlack / sizeof kBlack[0], &t.consistent);
-    Enter(&t.black, kExtended, sizeof kExtended / sizeof kExtended[0], &t.consistent);
+    Enter(t.white, kWhiteBits, kWhite, sizeof kWhite / sizeof kWhite[0], &t.consistent);
+    Enter(t.white, kWhiteBits, kExtended, sizeof kExtended / sizeof kExtended[0], &t.consistent);
+    Enter(t.black, kBlackBits, kBlack, sizeof kBlack / sizeof kBlack[0], &t.consistent);
+    Enter(t.black, kBlackBits, kExtended, sizeof kExtended / sizeof kExtended[0], &t.consistent);
     return t;
 }
 
@@ -107,6 +108,35 @@ const Tables &CodeTables()
     static const Tables tables = BuildTables();
     return tables;
 }
+
+// The 2-D mode codes by their next 7 bits: the code's length in the low
+// nibble (0: an extension, an EOL or no code), and above it the mode: 0 to
+// 6 for the vertical modes V0, VR1..VR3, VL1..VL3 (a1 - b1 of 0, 1..3,
+// -1..-3), 7 horizontal, 8 pass.
+enum { kHorizontal = 7, kPass = 8 };
+
+struct ModeTable {
+    uint8_t entry[128];
+};
+
+constexpr ModeTable BuildModes()
+{
+    struct {
+        uint8_t bits, length, mode;
+    } const codes[] = {
+        {0x1, 1, 0}, {0x3, 3, 1}, {0x3, 6, 2},           {0x3, 7, 3},     {0x2, 3, 4},
+        {0x2, 6, 5}, {0x2, 7, 6}, {0x1, 3, kHorizontal}, {0x1, 4, kPass},
+    };
+    ModeTable t{};
+    for (const auto &code : codes) {
+        const uint32_t shift = 7u - code.length, from = uint32_t(code.bits) << shift;
+        for (uint32_t at = from; at < from + (1u << shift); at++) t.entry[at] = uint8_t(code.mode << 4 | code.length);
+    }
+    return t;
+}
+
+constexpr ModeTable kModes = BuildModes();
+constexpr int8_t kVerticalDelta[7] = {0, 1, 2, 3, -1, -2, -3};
 
 enum { kEol = 1 }; // 000000000001, 12 bits
 
@@ -183,144 +213,216 @@ void Skip(CcittFilter *c, int32_t count)
     c->acc &= c->accBits ? (1ull << c->accBits) - 1 : 0;
 }
 
-// One run of `black` or white: the run, or a code (DECODE_ERR_DATA for no code).
-int32_t ReadRun(CcittFilter *c, int black)
+// The bit buffer and the input held in locals while a row is decoded, so
+// that they stay in registers (the filter's fields would be read again
+// after every store into the rows of changes); Store hands them back
+// before anything that uses the filter's own.
+//
+// The bits above `bits` in acc are garbage here: Peek masks, Store clears.
+struct Reader {
+    uint64_t acc;
+    int32_t bits;
+    const uint8_t *p, *end;
+    CcittFilter *c;
+
+    explicit Reader(CcittFilter *filter) : c(filter) { Load(); }
+    void Load()
+    {
+        acc = c->acc;
+        bits = c->accBits;
+        p = c->base.in + c->base.inPos;
+        end = c->base.in + c->base.inLen;
+    }
+    void Store()
+    {
+        c->acc = bits ? acc & ((1ull << bits) - 1) : 0;
+        c->accBits = bits;
+        c->base.inPos = int32_t(p - c->base.in);
+    }
+    uint32_t Peek(int32_t count) const
+    {
+        uint64_t v = bits >= count ? acc >> (bits - count) : acc << (count - bits);
+        return (uint32_t)(v & ((1ull << count) - 1));
+    }
+    void Skip(int32_t count) { bits -= count < bits ? count : bits; }
+    // At least `count` (<= 32) bits, as Need makes them: the bits
+    // available, or a code. Eight bytes of input at once where there are
+    // as many, the rest a byte at a time; only an empty input goes to Need.
+    int32_t Ensure(int32_t count)
+    {
+        if (bits >= count) return bits;
+        if (end - p >= 8) {
+            uint64_t word;
+            memcpy(&word, p, 8);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            word = __builtin_bswap64(word);
+#endif
+            const int32_t take = (63 - bits) >> 3; // 4..7 bytes: bits < 32
+            acc = acc << (8 * take) | word >> (64 - 8 * take);
+            p += take;
+            bits += 8 * take;
+            return bits;
+        }
+        return Refill(count);
+    }
+    int32_t Refill(int32_t count);
+};
+
+__attribute__((noinline)) int32_t Reader::Refill(int32_t count)
 {
-    const Lookup *lookup = black ? &c->tables->black : &c->tables->white;
+    while (bits <= 48 && p < end) {
+        acc = acc << 8 | *p++;
+        bits += 8;
+    }
+    if (bits >= count) return bits;
+    Store();
+    int32_t have = Need(c, count);
+    Load();
+    return have;
+}
+
+// One run of `black` or white: the run, or a code (DECODE_ERR_DATA for no
+// code, or for a run past Columns).
+inline int32_t ReadRun(Reader &r, const uint16_t *lookup, int32_t lookBits, int32_t columns)
+{
     int32_t total = 0;
     for (;;) {
-        int32_t have = Need(c, kLookBits);
+        int32_t have = r.Ensure(kLookBits);
         if (have < 0) return have;
-        uint32_t index = Peek(c, kLookBits);
-        int32_t length = lookup->length[index];
+        const uint32_t entry = lookup[r.Peek(lookBits)];
+        const int32_t length = int32_t(entry & 15);
         if (length == 0 || length > have) return have < kLookBits ? DECODE_ERR_TRUNCATED : DECODE_ERR_DATA;
-        Skip(c, length);
-        int32_t run = lookup->run[index];
+        r.Skip(length);
+        const int32_t run = int32_t(entry >> 4);
         total += run;
-        if (total > c->columns) return DECODE_ERR_DATA;
+        if (total > columns) return DECODE_ERR_DATA;
         if (run < 64) return total;
     }
 }
 
-// Adds a change at `position`; two at one place cancel.
-int32_t AddChange(CcittFilter *c, int32_t position)
+inline int32_t ReadRun(Reader &r, const Tables *t, int black, int32_t columns)
 {
-    if (position >= c->columns) return DECODE_OK;
-    if (c->curLen > 0 && c->cur[c->curLen - 1] >= position) {
-        if (c->cur[c->curLen - 1] > position) return DECODE_ERR_DATA;
-        c->curLen--;
+    return black ? ReadRun(r, t->black, kBlackBits, columns) : ReadRun(r, t->white, kWhiteBits, columns);
+}
+
+// The row being decoded: its changes, written at `at`, in locals (see
+// Reader). The changes only grow (each past the one before), and all lie
+// before Columns, so a row has at most Columns of them; `limit` guards the
+// array all the same.
+struct Changes {
+    int32_t *first, *at, *limit;
+    int32_t columns;
+
+    Changes(CcittFilter *c) : first(c->cur), at(c->cur), limit(c->cur + c->capacity - 3), columns(c->columns) {}
+    // Adds a change at `position`; two at one place cancel.
+    int32_t Add(int32_t position)
+    {
+        if (position >= columns) return DECODE_OK;
+        if (at > first && at[-1] >= position) {
+            if (at[-1] > position) return DECODE_ERR_DATA;
+            at--;
+            return DECODE_OK;
+        }
+        if (at >= limit) return DECODE_ERR_DATA;
+        *at++ = position;
         return DECODE_OK;
     }
-    if (c->curLen >= c->capacity - 3) return DECODE_ERR_DATA;
-    c->cur[c->curLen++] = position;
-    return DECODE_OK;
-}
+    int32_t Count() const { return int32_t(at - first); }
+};
 
 int32_t DecodeRow1D(CcittFilter *c)
 {
-    int32_t position = 0;
+    Reader r(c);
+    Changes row(c);
+    const Tables *tables = c->tables;
+    int32_t position = 0, result = DECODE_OK;
     int black = 0;
-    while (position < c->columns) {
-        int32_t run = ReadRun(c, black);
-        if (run < 0) return run;
+    while (position < row.columns) {
+        int32_t run = ReadRun(r, tables, black, row.columns);
+        if (run < 0) {
+            result = run;
+            break;
+        }
         position += run;
-        if (position > c->columns) return DECODE_ERR_DATA;
-        int32_t result = AddChange(c, position);
-        if (result < 0) return result;
+        if (position > row.columns) {
+            result = DECODE_ERR_DATA;
+            break;
+        }
+        result = row.Add(position);
+        if (result < 0) break;
         black ^= 1;
+    }
+    r.Store();
+    c->curLen = row.Count();
+    return result;
+}
+
+// The changes of the row above lie in ref, then three entries of Columns
+// that end every search: b1 is never beyond the first of them.
+int32_t DecodeRow2DIn(Reader &r, Changes &row, const int32_t *ref, int32_t refLen, const Tables *tables)
+{
+    const int32_t columns = row.columns;
+    const int32_t *const last = ref + refLen; // the first sentinel
+    const int32_t *b1At = ref;
+    int32_t a0 = -1;
+    int black = 0;
+    while (a0 < columns) {
+        // b1: the first change in the row above right of a0 to the colour
+        // opposite a0's (even entries change to black); b2 the one after it.
+        // The search starts one before the last b1, since a1 may lie left
+        // of it; a sentinel ends it.
+        const int32_t *b = b1At > ref ? b1At - 1 : ref;
+        if (((b - ref) & 1) != black) b++;
+        while (*b <= a0) b += 2;
+        if (b > last) b = last;
+        b1At = b;
+        const int32_t b1 = b[0], b2 = b[1];
+        int32_t have = r.Ensure(7);
+        if (have < 0) return have;
+        if (have == 0) return DECODE_ERR_TRUNCATED;
+        const uint32_t entry = kModes.entry[r.Peek(7)];
+        const int32_t length = int32_t(entry & 15), mode = int32_t(entry >> 4);
+        if (length == 0) return DECODE_ERR_DATA; // an extension, an EOL or nothing
+        if (length > have) return DECODE_ERR_TRUNCATED;
+        r.Skip(length);
+        if (mode < kHorizontal) {
+            const int32_t a1 = b1 + kVerticalDelta[mode];
+            if (a1 <= a0 || a1 > columns || a1 < 0) return DECODE_ERR_DATA;
+            int32_t result = row.Add(a1);
+            if (result < 0) return result;
+            a0 = a1;
+            black ^= 1;
+            continue;
+        }
+        if (mode == kPass) {
+            // b2 lies left of a1, so never at the row's end.
+            if (b2 >= columns) return DECODE_ERR_DATA;
+            a0 = b2;
+            continue;
+        }
+        const int32_t start = a0 < 0 ? 0 : a0;
+        const int32_t first = ReadRun(r, tables, black, columns);
+        if (first < 0) return first;
+        const int32_t second = ReadRun(r, tables, !black, columns);
+        if (second < 0) return second;
+        const int32_t a1 = start + first, a2 = a1 + second;
+        if (a2 > columns) return DECODE_ERR_DATA;
+        int32_t result = row.Add(a1);
+        if (result == DECODE_OK) result = row.Add(a2);
+        if (result < 0) return result;
+        a0 = a2;
     }
     return DECODE_OK;
 }
 
 int32_t DecodeRow2D(CcittFilter *c)
 {
-    int32_t a0 = -1, refIndex = 0;
-    int black = 0;
-    const int32_t *ref = c->ref;
-    while (a0 < c->columns) {
-        // b1: the first change in the row above right of a0 to the colour
-        // opposite a0's (even entries change to black); b2 the one after it.
-        int32_t i = refIndex > 0 ? refIndex - 1 : 0;
-        if ((i & 1) != black) i++;
-        while (i < c->refLen && ref[i] <= a0) i += 2;
-        if (i > c->refLen) i = c->refLen;
-        refIndex = i;
-        int32_t b1 = ref[i], b2 = ref[i + 1];
-        int32_t have = Need(c, 7);
-        if (have < 0) return have;
-        if (have == 0) return DECODE_ERR_TRUNCATED;
-        uint32_t bits = Peek(c, 7);
-        int32_t a1, length, delta = 0;
-        if (bits >= 0x40) {
-            length = 1;
-            delta = 0;
-        } // 1       V0
-        else if (bits >= 0x30) {
-            length = 3;
-            delta = 1;
-        } // 011     VR1
-        else if (bits >= 0x20) {
-            length = 3;
-            delta = -1;
-        } // 010     VL1
-        else if (bits >= 0x10) {
-            length = 3;
-            delta = 100;
-        } // 001     horizontal
-        else if (bits >= 0x08) {
-            length = 4;
-            delta = 200;
-        } // 0001    pass
-        else if (bits >= 0x06) {
-            length = 6;
-            delta = 2;
-        } // 000011  VR2
-        else if (bits >= 0x04) {
-            length = 6;
-            delta = -2;
-        } // 000010  VL2
-        else if (bits == 0x03) {
-            length = 7;
-            delta = 3;
-        } // 0000011 VR3
-        else if (bits == 0x02) {
-            length = 7;
-            delta = -3;
-        } // 0000010 VL3
-        else
-            return DECODE_ERR_DATA; // an extension, an EOL or nothing
-        if (length > have) return DECODE_ERR_TRUNCATED;
-        Skip(c, length);
-        if (delta == 200) {
-            // b2 lies left of a1, so never at the row's end.
-            if (b2 >= c->columns) return DECODE_ERR_DATA;
-            a0 = b2;
-            continue;
-        }
-        if (delta == 100) {
-            int32_t start = a0 < 0 ? 0 : a0;
-            int32_t first = ReadRun(c, black);
-            if (first < 0) return first;
-            int32_t second = ReadRun(c, !black);
-            if (second < 0) return second;
-            a1 = start + first;
-            int32_t a2 = a1 + second;
-            if (a2 > c->columns) return DECODE_ERR_DATA;
-            int32_t result = AddChange(c, a1);
-            if (result == DECODE_OK) result = AddChange(c, a2);
-            if (result < 0) return result;
-            a0 = a2;
-            if (a0 == c->columns) break;
-            continue;
-        }
-        a1 = b1 + delta;
-        if (a1 <= a0 || a1 > c->columns || a1 < 0) return DECODE_ERR_DATA;
-        int32_t result = AddChange(c, a1);
-        if (result < 0) return result;
-        a0 = a1;
-        black ^= 1;
-    }
-    return DECODE_OK;
+    Reader r(c);
+    Changes row(c);
+    int32_t result = DecodeRow2DIn(r, row, c->ref, c->refLen, c->tables);
+    r.Store();
+    c->curLen = row.Count();
+    return result;
 }
 
 void AlignToByte(CcittFilter *c) { Skip(c, c->accBits & 7); }
@@ -444,17 +546,19 @@ int32_t RowStart(CcittFilter *c, int *twoD)
 // Writes the row's pixels from its changes: each black run's whole bytes
 // at once, the bits of its first and last bytes through masks. Runs never
 // overlap, since the changes only grow.
-void Render(CcittFilter *c)
+void Render(const CcittFilter *c, uint8_t *out)
 {
-    uint8_t white = c->blackIs1 ? 0x00 : 0xff;
-    uint8_t *out = c->out;
+    const uint8_t white = c->blackIs1 ? 0x00 : 0xff;
+    // In locals: every store into the row may alias the filter's fields.
+    const int32_t *changes = c->cur;
+    const int32_t count = c->curLen, columns = c->columns;
     memset(out, white, (size_t)c->rowBytes);
-    for (int32_t i = 0; i < c->curLen; i += 2) {
-        int32_t from = c->cur[i];
-        int32_t to = i + 1 < c->curLen ? c->cur[i + 1] : c->columns;
+    for (int32_t i = 0; i < count; i += 2) {
+        const int32_t from = changes[i];
+        const int32_t to = i + 1 < count ? changes[i + 1] : columns;
         if (from >= to) continue;
-        int32_t first = from >> 3, last = (to - 1) >> 3;
-        uint8_t head = (uint8_t)(0xFF >> (from & 7)), tail = (uint8_t)(0xFF << (7 - ((to - 1) & 7)));
+        const int32_t first = from >> 3, last = (to - 1) >> 3;
+        const uint8_t head = (uint8_t)(0xFF >> (from & 7)), tail = (uint8_t)(0xFF << (7 - ((to - 1) & 7)));
         if (first == last) {
             out[first] ^= (uint8_t)(head & tail);
             continue;
@@ -524,10 +628,16 @@ int32_t CcittProduce(DecodeFilter *filter, uint8_t *out, int32_t n)
             filter->status = result;
             return made > 0 ? made : result;
         }
-        Render(c);
+        // A row the caller has room for goes straight to it.
+        if (n - made >= c->rowBytes) {
+            Render(c, out + made);
+            made += c->rowBytes;
+        } else {
+            Render(c, c->out);
+            c->outPos = 0;
+            c->outLen = c->rowBytes;
+        }
         c->row++;
-        c->outPos = 0;
-        c->outLen = c->rowBytes;
         // This row is the next one's reference.
         int32_t *swap = c->ref;
         c->ref = c->cur;

@@ -637,6 +637,108 @@ TEST(Ccitt, ASourceThatFailsIsNoDamagedRow)
     }
 }
 
+// However its input is split, a byte at a time or all at once, and however
+// it is read, CCITTFaxDecode gives the same rows and ends with the same
+// code: damaged and cut streams too, where the bit buffer's refills fall
+// at every place. What it leaves in the source at its end is the same too.
+TEST(Ccitt, SameRowsHoweverTheInputIsSplit)
+{
+    auto garbled = [](const char *file, double where, size_t bytes) {
+        Bytes b = Load(file);
+        const size_t at = size_t(double(b.size()) * where);
+        for (size_t i = at; i < at + bytes && i < b.size(); i++) b[i] ^= 0xA5;
+        return b;
+    };
+    auto cut = [](const char *file, double where) {
+        Bytes b = Load(file);
+        b.resize(size_t(double(b.size()) * where));
+        return b;
+    };
+    auto tailed = [](const char *file) {
+        Bytes b = Load(file), tail = Text("\nshowpage\n");
+        b.insert(b.end(), tail.begin(), tail.end());
+        return b;
+    };
+    std::mt19937 random(20);
+    Bytes noise(3000);
+    for (uint8_t &byte : noise) byte = uint8_t(random());
+    Bytes g4ThenNoise = cut("g4-page.fax", 0.6);
+    g4ThenNoise.insert(g4ThenNoise.end(), noise.begin(), noise.end());
+    auto eol = [](int damaged) {
+        return [=](DecodeParams &p) {
+            p.endOfLine = 1;
+            p.damagedRowsBeforeError = damaged;
+        };
+    };
+    struct {
+        const char *name;
+        Bytes input;
+        std::function<void(DecodeParams &)> set;
+    } cases[] = {
+        {"g4", tailed("g4.fax"), Fax(-1, 100)},
+        {"g4 wide", tailed("g4-page.fax"), Fax(-1, 1728)},
+        {"g4 garbled", garbled("g4-page.fax", 0.5, 2), Fax(-1, 1728)},
+        {"g4 cut", cut("g4-page.fax", 0.7), Fax(-1, 1728)},
+        {"g4 aligned, garbled", garbled("g4-align.fax", 0.4, 1),
+         Fax(-1, 100, [](DecodeParams &p) { p.encodedByteAlign = 1; })},
+        {"g4 BlackIs1, cut", cut("g4-black1.fax", 0.5), Fax(-1, 100, [](DecodeParams &p) { p.blackIs1 = 1; })},
+        {"g4 without EndOfBlock", tailed("g4-noeob.fax"),
+         Fax(-1, 100,
+             [](DecodeParams &p) {
+                 p.endOfBlock = 0;
+                 p.rows = 60;
+             })},
+        {"g4, then noise", g4ThenNoise, Fax(-1, 1728)},
+        {"g3 garbled", garbled("g3-page.fax", 0.5, 3), Fax(0, 1728)},
+        {"g3 aligned, cut", cut("g3-align.fax", 0.6), Fax(0, 100, [](DecodeParams &p) { p.encodedByteAlign = 1; })},
+        {"g3 EOLs, damage tolerated", garbled("g3-eol.fax", 0.5, 3), Fax(0, 100, eol(3))},
+        {"g3 EOLs, damage refused", garbled("g3-eol.fax", 0.5, 3), Fax(0, 100, eol(0))},
+        {"g3 EOLs noise, damage tolerated", noise, Fax(0, 100, eol(1000))},
+        {"g3 2-D", tailed("g32d.fax"), Fax(4, 100)},
+        {"g3 2-D long runs, garbled", garbled("g32d-long.fax", 0.5, 2), Fax(3, 2600)},
+        {"g3 2-D EOLs, damage tolerated", garbled("g32d-eol.fax", 0.3, 4), Fax(4, 100, eol(5))},
+        {"g3 2-D EOLs aligned, damage tolerated", garbled("g32d-eol-align.fax", 0.6, 2),
+         Fax(2, 100,
+             [](DecodeParams &p) {
+                 p.endOfLine = 1;
+                 p.encodedByteAlign = 1;
+                 p.damagedRowsBeforeError = 5;
+             })},
+        {"g3 2-D EOLs noise, damage tolerated", noise, Fax(1, 100, eol(1000))},
+    };
+    for (auto &c : cases) {
+        ASSERT_GT(c.input.size(), 16u) << c.name;
+        auto decode = [&](int32_t chunk, int32_t reads, int32_t *code, Bytes *rest) {
+            DecodeParams params;
+            DecodeParamsDefault(DECODE_CCITT_FAX, &params);
+            c.set(params);
+            MemorySource source;
+            source.data = c.input;
+            source.chunk = chunk;
+            Opened opened(DECODE_CCITT_FAX, source.Stream(), &params);
+            EXPECT_EQ(opened.code, 0) << c.name;
+            Bytes out = ReadAll(opened.out, reads, code);
+            EXPECT_FALSE(source.badUnread) << c.name;
+            *rest = source.Rest();
+            return out;
+        };
+        int32_t code = 1;
+        Bytes rest;
+        const Bytes whole = decode(1 << 20, 1 << 16, &code, &rest);
+        const int32_t pieces[][2] = {{1, 1}, {1, 1 << 16}, {3, 7}, {13, 1}, {1 << 20, 5}};
+        for (auto &piece : pieces) {
+            int32_t pieceCode = 1;
+            Bytes pieceRest;
+            EXPECT_EQ(decode(piece[0], piece[1], &pieceCode, &pieceRest), whole)
+                << c.name << ": source " << piece[0] << ", reads " << piece[1];
+            EXPECT_EQ(pieceCode, code) << c.name << ": source " << piece[0] << ", reads " << piece[1];
+            // After an error the source holds what was not read yet, which
+            // depends on its blocks; at the end it holds what followed.
+            if (code == 0) EXPECT_EQ(pieceRest, rest) << c.name << ": source " << piece[0];
+        }
+    }
+}
+
 // SubFileDecode as Ghostscript's gives it: EODCount occurrences of EODString
 // pass, the next ends the data; an empty EODString counts bytes.
 TEST(SubFile, EndsWhereTheCountAndStringSay)
