@@ -75,6 +75,9 @@ public:
     // is empty again, open as Open() left it, and the sink as it was before
     // Begin(). False with a message when it cannot be (then discarded).
     [[nodiscard]] virtual bool Restart(std::string &error) = 0;
+    // Whether the file records RowFormat's resolution (PNM and JPEG here do
+    // not), so that a load asks the raster filter's listing for it only then.
+    virtual bool CarriesResolution() const { return false; }
 
 protected:
     OutputFile file_;

@@ -703,7 +703,10 @@ static void LoadFile(const Readers &readers, const std::string &inOperand, const
     };
     refuseBeyondBounds(info);
     PsrRaster first{};
-    const PsrRaster *listed = FirstListed(readers, module, info, in, first);
+    // The listing runs the whole program once more: only for an output
+    // that records the resolution it finds.
+    const bool wantsResolution = sink->CarriesResolution();
+    const PsrRaster *listed = wantsResolution ? FirstListed(readers, module, info, in, first) : nullptr;
     if (!piped && !sink->Open(out, error)) throw HostError(error);
     LoadOutcome o = LoadThrough(*module, in, name, *sink, bufferSize, input.bounds, 0, listed);
     if (!o.Ok() && module == readers.eps && readers.Both() && FallsThrough(o)) {
@@ -721,7 +724,7 @@ static void LoadFile(const Readers &readers, const std::string &inOperand, const
         // A clean start: nothing the EPS filter delivered stays.
         if (!sink->Restart(error)) throw HostError(error);
         module = readers.raster;
-        if (!listed && ListedRaster(*readers.raster, in, 1, &first)) listed = &first;
+        if (!listed && wantsResolution && ListedRaster(*readers.raster, in, 1, &first)) listed = &first;
         o = LoadThrough(*module, in, name, *sink, bufferSize, input.bounds, 0, listed);
     }
     if (o.Ok()) {

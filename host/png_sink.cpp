@@ -17,6 +17,7 @@ public:
     PngSink(int level, unsigned threads) : level_(level), threads_(threads) {}
 
     bool Open(const std::string &path, std::string &error) override { return file_.Open(path, error); }
+    bool CarriesResolution() const override { return true; }
 
     bool Begin(const RowFormat &format, std::string &error) override
     {

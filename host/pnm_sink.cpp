@@ -149,12 +149,10 @@ public:
             uint8_t ink[2];
             for (int i = 0; i < 2; ++i)
                 ink[i] = Luma(format.palette[i][0], format.palette[i][1], format.palette[i][2]) < 128;
-            for (int b = 0; b < 256; ++b) {
-                uint8_t out = 0;
-                for (int bit = 0; bit < 8; ++bit)
-                    if (ink[b >> bit & 1]) out |= uint8_t(1 << bit);
-                bitTable_[b] = out;
-            }
+            // Each bit through its entry, a byte at a time and word-wide as
+            // the compiler makes it: kept and flipped, or all one ink.
+            bitKeep_ = ink[0] == ink[1] ? 0x00 : 0xFF;
+            bitFlip_ = ink[0] ? 0xFF : 0x00;
             std::fprintf(f, "P4\n%d %d\n", format.width, format.height);
             out_.resize(format.RowBytes());
             break;
@@ -192,7 +190,9 @@ public:
         switch (kind_) {
         case OutputKind::PBM: {
             const size_t n = out_.size();
-            for (size_t i = 0; i < n; ++i) out_[i] = bitTable_[row[i]];
+            const uint8_t keep = bitKeep_, flip = bitFlip_;
+            uint8_t *out = out_.data();
+            for (size_t i = 0; i < n; ++i) out[i] = uint8_t((row[i] & keep) ^ flip);
             if (format_.width % 8) out_[n - 1] &= uint8_t(0xFF << (8 - format_.width % 8));
             break;
         }
@@ -235,7 +235,7 @@ private:
     OutputKind kind_;
     RowFormat format_;
     std::vector<uint8_t> out_;
-    uint8_t bitTable_[256] = {};
+    uint8_t bitKeep_ = 0xFF, bitFlip_ = 0x00; // a PBM byte from a row's: (byte & keep) ^ flip
     int pamDepth_ = 0;
 };
 

@@ -28,6 +28,7 @@ public:
     {
         if (tiff_) TIFFClose(tiff_);
     }
+    bool CarriesResolution() const override { return true; }
 
     bool Open(const std::string &path, std::string &error) override
     {
