@@ -136,9 +136,15 @@ constexpr ModeTable BuildModes()
 }
 
 constexpr ModeTable kModes = BuildModes();
-constexpr int8_t kVerticalDelta[7] = {0, 1, 2, 3, -1, -2, -3};
+constexpr int8_t kVerticalDelta[9] = {0, 1, 2, 3, -1, -2, -3, 0, 0}; // and none for the others
 
 enum { kEol = 1 }; // 000000000001, 12 bits
+
+// Entries of Columns behind a row's changes, which end the search for b1
+// and give b2 beyond the last change. A row has at most Columns changes
+// (they grow, all before Columns): Columns + 4 entries hold them and the
+// sentinels.
+enum { kSentinels = 3 };
 
 struct CcittFilter {
     DecodeFilter base;
@@ -153,7 +159,7 @@ struct CcittFilter {
     int32_t resync;   // looking for the EOL after a damaged row
     uint32_t passed;  // bits passed over in fill and searches, not yet charged
     int32_t finished; // the end of the data was found
-    int32_t *ref;     // the reference row's changes, then columns as sentinels
+    int32_t *ref;     // the reference row's changes, then kSentinels of columns
     int32_t refLen;
     int32_t *cur; // the row being decoded
     int32_t curLen;
@@ -268,17 +274,37 @@ struct Reader {
     int32_t Refill(int32_t count);
 };
 
-__attribute__((noinline)) int32_t Reader::Refill(int32_t count)
+// Reader's state, through the slow path by value, so that the reader's
+// address never escapes and its fields stay in registers.
+struct Refilled {
+    uint64_t acc;
+    const uint8_t *p, *end;
+    int32_t bits, have;
+};
+
+__attribute__((noinline)) Refilled RefillSlowly(CcittFilter *c, uint64_t acc, int32_t bits, const uint8_t *p,
+                                                const uint8_t *end, int32_t count)
 {
     while (bits <= 48 && p < end) {
         acc = acc << 8 | *p++;
         bits += 8;
     }
-    if (bits >= count) return bits;
-    Store();
-    int32_t have = Need(c, count);
-    Load();
-    return have;
+    if (bits >= count) return Refilled{acc, p, end, bits, bits};
+    c->acc = bits ? acc & ((1ull << bits) - 1) : 0;
+    c->accBits = bits;
+    c->base.inPos = int32_t(p - c->base.in);
+    const int32_t have = Need(c, count);
+    return Refilled{c->acc, c->base.in + c->base.inPos, c->base.in + c->base.inLen, c->accBits, have};
+}
+
+inline int32_t Reader::Refill(int32_t count)
+{
+    const Refilled r = RefillSlowly(c, acc, bits, p, end, count);
+    acc = r.acc;
+    p = r.p;
+    end = r.end;
+    bits = r.bits;
+    return r.have;
 }
 
 // One run of `black` or white: the run, or a code (DECODE_ERR_DATA for no
@@ -313,7 +339,8 @@ struct Changes {
     int32_t *first, *at, *limit;
     int32_t columns;
 
-    Changes(CcittFilter *c) : first(c->cur), at(c->cur), limit(c->cur + c->capacity - 3), columns(c->columns) {}
+    Changes(CcittFilter *c) : first(c->cur), at(c->cur), limit(c->cur + c->capacity - kSentinels), columns(c->columns)
+    {}
     // Adds a change at `position`; two at one place cancel.
     int32_t Add(int32_t position)
     {
@@ -371,33 +398,38 @@ int32_t DecodeRow2DIn(Reader &r, Changes &row, const int32_t *ref, int32_t refLe
         // opposite a0's (even entries change to black); b2 the one after it.
         // The search starts one before the last b1, since a1 may lie left
         // of it; a sentinel ends it.
+        // Without branches where the data decides, as far as the usual
+        // step or two goes: these mispredict most.
         const int32_t *b = b1At > ref ? b1At - 1 : ref;
-        if (((b - ref) & 1) != black) b++;
+        b += ((b - ref) & 1) ^ black;
+        b += *b <= a0 ? 2 : 0;
         while (*b <= a0) b += 2;
         if (b > last) b = last;
-        b1At = b;
-        const int32_t b1 = b[0], b2 = b[1];
-        int32_t have = r.Ensure(7);
+        b1At = b; // b[0] is b1, b[1] b2
+        const int32_t have = r.Ensure(7);
         if (have < 0) return have;
-        if (have == 0) return DECODE_ERR_TRUNCATED;
         const uint32_t entry = kModes.entry[r.Peek(7)];
         const int32_t length = int32_t(entry & 15), mode = int32_t(entry >> 4);
-        if (length == 0) return DECODE_ERR_DATA; // an extension, an EOL or nothing
-        if (length > have) return DECODE_ERR_TRUNCATED;
-        r.Skip(length);
-        if (mode < kHorizontal) {
-            const int32_t a1 = b1 + kVerticalDelta[mode];
-            if (a1 <= a0 || a1 > columns || a1 < 0) return DECODE_ERR_DATA;
-            int32_t result = row.Add(a1);
-            if (result < 0) return result;
-            a0 = a1;
-            black ^= 1;
-            continue;
+        if (uint32_t(length - 1) >= uint32_t(have)) {
+            // An extension, an EOL or nothing; or the data ends first.
+            return have == 0 || length > have ? DECODE_ERR_TRUNCATED : DECODE_ERR_DATA;
         }
-        if (mode == kPass) {
-            // b2 lies left of a1, so never at the row's end.
-            if (b2 >= columns) return DECODE_ERR_DATA;
-            a0 = b2;
+        r.Skip(length);
+        if (mode != kHorizontal) {
+            // A vertical mode puts a1 in (a0, Columns] and changes colour;
+            // the pass mode moves a0 to b2, which lies left of a1, so never
+            // at the row's end. Every change so far lies at or left of a0,
+            // so a1 is the row's new last one (when before Columns): the
+            // changes only grow, and never outnumber the columns, and the
+            // store stays inside the row's room. Both without branches
+            // (the modes come in no order a branch could learn).
+            const int32_t vertical = mode < kHorizontal, pass = !vertical;
+            const int32_t a1 = b[pass] + kVerticalDelta[mode]; // b2 > a0 too
+            if (uint32_t(a1 - a0 - 1) >= uint32_t(columns - a0 - pass)) return DECODE_ERR_DATA;
+            *row.at = a1;
+            row.at += vertical & (a1 < columns);
+            a0 = a1;
+            black ^= vertical;
             continue;
         }
         const int32_t start = a0 < 0 ? 0 : a0;
@@ -643,9 +675,7 @@ int32_t CcittProduce(DecodeFilter *filter, uint8_t *out, int32_t n)
         c->ref = c->cur;
         c->cur = swap;
         c->refLen = c->curLen;
-        c->ref[c->refLen] = c->columns;
-        c->ref[c->refLen + 1] = c->columns;
-        c->ref[c->refLen + 2] = c->columns;
+        for (int32_t i = 0; i < kSentinels; i++) c->ref[c->refLen + i] = c->columns;
     }
     return made;
 }
@@ -690,7 +720,7 @@ int32_t DecodeOpenCcitt(const DecodeParams *params, DecodeStream source, const D
         return DECODE_ERR_MEMORY;
     }
     c->refLen = 0;
-    c->ref[0] = c->ref[1] = c->ref[2] = c->columns;
+    for (int32_t i = 0; i < kSentinels; i++) c->ref[i] = c->columns;
     *filter = &c->base;
     return DECODE_OK;
 }
