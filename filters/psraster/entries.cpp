@@ -515,6 +515,7 @@ struct Buffers {
     filter_side::KernelBlock<> samples, out, held;
     // A tiled picture's row of tiles, or a grid's row; a piece's row.
     filter_side::KernelBlock<> band, piece;
+    filter_side::KernelBlock<> turn; // eight rows of a turned 1-bit raster
     filter_side::KernelBlock<PsrConvert> convert;
 };
 
@@ -659,11 +660,14 @@ int32_t Begin(LoadClient *c)
     if (outBytes > 0xFFFFFFF0u) return RESULT_NO_MEMORY;
     b.out.Allocate(uint32_t(outBytes));
     if (c->held) b.held.Allocate(uint32_t(heldBytes ? heldBytes : 1));
+    const bool turnedBits = layout.turned && bpp == 1;
+    if (turnedBits) b.turn.Allocate(8 * PsrRowBytes(layout.width, 1) + 8);
     if (tiled) {
         b.band.Allocate(uint32_t(bandBytes ? bandBytes : 1));
         b.piece.Allocate(PsrRowBytes(grid ? layout.sampleWidth : c->pieces.first.width, 32) + 16);
     }
-    if (!b.convert || !b.samples || !b.out || (c->held && !b.held) || (tiled && (!b.band || !b.piece)))
+    if (!b.convert || !b.samples || !b.out || (c->held && !b.held) || (tiled && (!b.band || !b.piece)) ||
+        (turnedBits && !b.turn))
         return RESULT_NO_MEMORY;
     memset(b.out, 0, size_t(outBytes));
     PsrMakeConvert(image, &layout, b.convert);
@@ -681,6 +685,8 @@ int32_t Emit(LoadClient *c, const uint8_t *row, uint32_t v)
     uint8_t *out = c->held ? c->b.held + size_t(v) * c->sampleRowBytes : c->b.out;
     if (!mirror) {
         memcpy(out, row, c->sampleRowBytes);
+    } else if (bpp == 1) {
+        PsrMirrorBits(row, layout.sampleWidth, out);
     } else {
         memset(out, 0, c->sampleRowBytes);
         const uint32_t w = layout.sampleWidth;
@@ -711,7 +717,7 @@ int32_t FeedTile(LoadClient *c, const PsImageInfo *image, PsImageReader *reader)
         if (bpp >= 8) {
             memcpy(band + size_t(p.x) * uint32_t(bpp / 8), b.piece, size_t(columns) * uint32_t(bpp / 8));
         } else {
-            for (uint32_t k = 0; k < columns; ++k) PutPixel(band, p.x + k, bpp, PixelAt(b.piece, k, bpp));
+            PsrCopyBits(band, p.x, b.piece, columns);
         }
     }
     if (p.x + image->width < p.width) return RESULT_OK;
@@ -790,6 +796,66 @@ int32_t Feed(LoadClient *c, const PsImageInfo *image, PsImageReader *reader)
     return RESULT_OK;
 }
 
+// The 8 x 8 block of bits in x (its rows the bytes, the first the highest,
+// each row's first bit its highest) transposed: row j of the result holds
+// bit j of every row.
+uint64_t Transpose8(uint64_t x)
+{
+    x = (x & 0xAA55AA55AA55AA55ull) | ((x & 0x00AA00AA00AA00AAull) << 7) | ((x >> 7) & 0x00AA00AA00AA00AAull);
+    x = (x & 0xCCCC3333CCCC3333ull) | ((x & 0x0000CCCC0000CCCCull) << 14) | ((x >> 14) & 0x0000CCCC0000CCCCull);
+    x = (x & 0xF0F0F0F00F0F0F0Full) | ((x & 0x00000000F0F0F0F0ull) << 28) | ((x >> 28) & 0x00000000F0F0F0F0ull);
+    return x;
+}
+
+// Pixels lo..lo + 7 of a 1-bit row of rowBytes bytes, the first the highest
+// bit; 0 for those outside the row.
+uint32_t EightBits(const uint8_t *row, int64_t lo, uint32_t rowBytes)
+{
+    const int64_t first = lo >> 3;
+    const uint32_t shift = uint32_t(lo & 7);
+    const uint32_t hi = first >= 0 && first < int64_t(rowBytes) ? row[first] : 0;
+    const uint32_t next = first + 1 >= 0 && first + 1 < int64_t(rowBytes) ? row[first + 1] : 0;
+    return ((hi << 8 | next) >> (8 - shift)) & 0xFF;
+}
+
+// A held 1-bit raster that the page turns: eight of its rows at a time,
+// each byte of them an 8 x 8 block of the held rows transposed, where each
+// pixel was fetched on its own.
+int32_t FinishTurnedBits(LoadClient *c)
+{
+    const PsrLayout &layout = c->layout;
+    Buffers &b = c->b;
+    const uint32_t outRowBytes = PsrRowBytes(layout.width, 1), rowBytes = c->sampleRowBytes;
+    uint8_t *rows = b.turn;
+    for (uint32_t y0 = 0; y0 < layout.height; y0 += 8) {
+        // Output rows y0.. show sample columns y0.., or from the last one
+        // down when the page mirrors them: the lowest of the eight is lo.
+        const int64_t lo = layout.flipU ? int64_t(layout.sampleWidth) - 8 - y0 : int64_t(y0);
+        for (uint32_t x0 = 0; x0 < layout.width; x0 += 8) {
+            uint64_t block = 0;
+            for (uint32_t k = 0; k < 8; ++k) {
+                uint32_t eight = 0;
+                if (x0 + k < layout.width) {
+                    const uint32_t v = layout.flipV ? layout.sampleHeight - 1 - (x0 + k) : x0 + k;
+                    eight = EightBits(b.held + size_t(v) * rowBytes, lo, rowBytes);
+                    if (layout.flipU) eight = PsrReversedByte(uint8_t(eight));
+                }
+                block = block << 8 | eight; // row k: output pixel x0 + k of rows y0..
+            }
+            block = Transpose8(block); // row j: output row y0 + j, pixels x0..
+            for (uint32_t j = 0; j < 8; ++j) rows[size_t(j) * outRowBytes + (x0 >> 3)] = uint8_t(block >> (56 - 8 * j));
+        }
+        for (uint32_t j = 0; j < 8 && y0 + j < layout.height; ++j) {
+            uint8_t *row = rows + size_t(j) * outRowBytes;
+            if (layout.width & 7) row[outRowBytes - 1] &= uint8_t(0xFF << (8 - (layout.width & 7)));
+            memcpy(b.out, row, outRowBytes);
+            int32_t result = filter_side::DeliverRow(c->request, b.out, y0 + j, layout.height);
+            if (result != 1) return result;
+        }
+    }
+    return RESULT_OK;
+}
+
 // A held raster, once every sample row is in: its rows as the page shows
 // them.
 int32_t Finish(LoadClient *c)
@@ -797,6 +863,7 @@ int32_t Finish(LoadClient *c)
     if (!c->held) return RESULT_OK;
     const PsrLayout &layout = c->layout;
     const int32_t bpp = layout.bitsPerPixel;
+    if (layout.turned && bpp == 1) return FinishTurnedBits(c);
     Buffers &b = c->b;
     const uint32_t outRowBytes = PsrRowBytes(layout.width, bpp);
     for (uint32_t y = 0; y < layout.height; ++y) {

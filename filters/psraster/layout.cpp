@@ -61,6 +61,77 @@ uint32_t PsrRowBytes(uint32_t width, int32_t bitsPerPixel)
     return uint32_t((uint64_t(width) * uint32_t(bitsPerPixel) + 7) / 8);
 }
 
+namespace {
+
+// Each byte with its bits in the opposite order.
+struct ReversedBytes {
+    uint8_t of[256];
+};
+
+constexpr ReversedBytes Reversed()
+{
+    ReversedBytes t{};
+    for (uint32_t b = 0; b < 256; ++b) {
+        uint32_t r = 0;
+        for (uint32_t bit = 0; bit < 8; ++bit) r |= ((b >> bit) & 1) << (7 - bit);
+        t.of[b] = uint8_t(r);
+    }
+    return t;
+}
+
+constexpr ReversedBytes kReversed = Reversed();
+
+} // namespace
+
+uint8_t PsrReversedByte(uint8_t byte) { return kReversed.of[byte]; }
+
+void PsrMirrorBits(const uint8_t *in, uint32_t width, uint8_t *out)
+{
+    const uint32_t bytes = PsrRowBytes(width, 1);
+    if (bytes == 0) return;
+    // in's bytes reversed, last first, hold the row mirrored behind the
+    // padding of in's last byte: shifted left by that many bits.
+    const uint32_t pad = bytes * 8 - width;
+    for (uint32_t i = 0; i < bytes; ++i) {
+        const uint32_t hi = kReversed.of[in[bytes - 1 - i]];
+        const uint32_t lo = i + 1 < bytes ? kReversed.of[in[bytes - 2 - i]] : 0;
+        out[i] = uint8_t((hi << pad | lo >> (8 - pad)) & 0xFF);
+    }
+    if (width & 7) out[bytes - 1] &= uint8_t(0xFF << (8 - (width & 7)));
+}
+
+void PsrCopyBits(uint8_t *row, uint32_t at, const uint8_t *src, uint32_t count)
+{
+    if (count == 0) return;
+    const uint32_t shift = at & 7;
+    uint8_t *d = row + (at >> 3);
+    if (shift == 0) {
+        memcpy(d, src, count >> 3);
+        if (count & 7) {
+            const uint8_t keep = uint8_t(0xFF >> (count & 7));
+            d[count >> 3] = uint8_t((d[count >> 3] & keep) | (src[count >> 3] & ~keep));
+        }
+        return;
+    }
+    // Each source byte straddles two of the row's: its high bits end one,
+    // its low bits begin the next; the first and the last keep the row's
+    // own bits outside the span.
+    const uint32_t end = shift + count; // bits from d's first
+    const uint32_t last = (end - 1) >> 3;
+    uint32_t carry = uint32_t(d[0]) >> (8 - shift); // the row's bits before the span
+    for (uint32_t i = 0; i <= last; ++i) {
+        const uint32_t s = i < (count + 7) / 8 ? src[i] : 0;
+        const uint8_t value = uint8_t(carry << (8 - shift) | s >> shift);
+        carry = s & ((1u << shift) - 1);
+        if (i == last && (end & 7)) {
+            const uint8_t keep = uint8_t(0xFF >> (end & 7));
+            d[i] = uint8_t((d[i] & keep) | (value & ~keep));
+        } else {
+            d[i] = value;
+        }
+    }
+}
+
 void PsrPlan(const PsImageInfo *info, PsrLayout *out)
 {
     memset(out, 0, sizeof *out);
@@ -215,16 +286,29 @@ void PsrConvertRow(const PsImageInfo *info, const PsrLayout *layout, const PsrCo
     switch (layout->bitsPerPixel) {
     case 1: {
         const uint32_t bytes = PsrRowBytes(w, 1);
-        if (info->bits == 1 && info->components == 1 && !mirror) {
-            // One bit a sample to one bit a pixel: the row as it is,
-            // inverted, or all of one level; then the padding cleared.
+        if (info->bits == 1 && info->components == 1 && info->sources <= 1) {
+            // One bit a sample to one bit a pixel, whole bytes at a time:
+            // the row as it is (or mirrored), inverted with an XOR, or all
+            // of one level; then the padding cleared.
             const uint8_t zero = convert->level[0][0], one = convert->level[0][1];
-            if (zero == 0 && one == 1) {
-                memcpy(out, samples, bytes);
-            } else if (zero == 1 && one == 0) {
-                for (uint32_t i = 0; i < bytes; ++i) out[i] = uint8_t(~samples[i]);
-            } else {
+            if (zero == one) {
                 memset(out, zero ? 0xFF : 0x00, bytes);
+            } else {
+                if (mirror)
+                    PsrMirrorBits(samples, w, out);
+                else
+                    memcpy(out, samples, bytes);
+                if (zero == 1) {
+                    // Eight bytes at a time, then what is left.
+                    uint32_t i = 0;
+                    for (; i + 8 <= bytes; i += 8) {
+                        uint64_t word;
+                        memcpy(&word, out + i, 8);
+                        word = ~word;
+                        memcpy(out + i, &word, 8);
+                    }
+                    for (; i < bytes; ++i) out[i] = uint8_t(~out[i]);
+                }
             }
             if (w & 7) out[bytes - 1] &= uint8_t(0xFF << (8 - (w & 7)));
             break;

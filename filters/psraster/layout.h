@@ -61,4 +61,14 @@ void PsrConvertRow(const PsImageInfo *info, const PsrLayout *layout, const PsrCo
 // Bytes of a row of width pixels at the depth, unpadded.
 uint32_t PsrRowBytes(uint32_t width, int32_t bitsPerPixel);
 
+// Rows of 1 bit a pixel, the first pixel in the high bit, a byte at a time:
+// out's pixel x is in's pixel width - 1 - x, and the padding bits of out's
+// last byte are cleared (in and out do not overlap).
+void PsrMirrorBits(const uint8_t *in, uint32_t width, uint8_t *out);
+// Pixels at..at + count - 1 of row become src's first count pixels; the
+// rest of row stays as it is.
+void PsrCopyBits(uint8_t *row, uint32_t at, const uint8_t *src, uint32_t count);
+// The byte with its bits in the opposite order.
+uint8_t PsrReversedByte(uint8_t byte);
+
 #endif

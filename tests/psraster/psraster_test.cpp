@@ -1563,6 +1563,116 @@ const HandCase kHand[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Programs, HandTest, ::testing::ValuesIn(kHand));
 
+// 1-bit rasters as the page shows them, whole bytes at a time: every way a
+// page turns or mirrors a picture, for widths that end in the middle of a
+// byte and on its boundary, through Decode [0 1] and [1 0] and both kinds of
+// stencil, and a picture painted as tiles that do not end on a byte. Each
+// pixel is checked against the sample its place on the page says it shows.
+TEST_F(PsRasterTest, OneBitRastersAsThePageShowsThem)
+{
+    struct Turn {
+        const char *name, *ctm; // the program's transform before the image
+        bool turned;
+        // The sample (u, v) at output pixel (x, y), of a w x h raster.
+        std::function<void(int x, int y, int w, int h, int *u, int *v)> at;
+    } turns[] = {
+        {"upright", "", false, [](int x, int y, int, int, int *u, int *v) { *u = x, *v = y; }},
+        {"mirrored", "-1 1 scale", false, [](int x, int y, int w, int, int *u, int *v) { *u = w - 1 - x, *v = y; }},
+        {"upside down", "1 -1 scale", false, [](int x, int y, int, int h, int *u, int *v) { *u = x, *v = h - 1 - y; }},
+        {"turned by 180", "180 rotate", false,
+         [](int x, int y, int w, int h, int *u, int *v) { *u = w - 1 - x, *v = h - 1 - y; }},
+        {"turned clockwise", "-90 rotate", true,
+         [](int x, int y, int, int h, int *u, int *v) { *u = y, *v = h - 1 - x; }},
+        {"turned anticlockwise", "90 rotate", true,
+         [](int x, int y, int w, int, int *u, int *v) { *u = w - 1 - y, *v = x; }},
+        {"turned and mirrored", "90 rotate -1 1 scale", true,
+         [](int x, int y, int, int, int *u, int *v) { *u = y, *v = x; }},
+        {"turned the other way and mirrored", "-90 rotate -1 1 scale", true,
+         [](int x, int y, int w, int h, int *u, int *v) { *u = w - 1 - y, *v = h - 1 - x; }},
+    };
+    struct Kind {
+        const char *name, *paint; // the image statement after the width and height
+        bool inverted;            // the pixel is the sample's opposite
+    } kinds[] = {
+        {"image", "1 [@W 0 0 -@H 0 @H] {<@DATA>} image", false},
+        {"image, Decode [1 0]",
+         "<< /ImageType 1 /Width @W /Height @H /BitsPerComponent 1 /Decode [1 0] /ImageMatrix [@W 0 0 -@H 0 @H] "
+         "/DataSource <@DATA> >> image",
+         true},
+        {"stencil painting ones", "true [@W 0 0 -@H 0 @H] {<@DATA>} imagemask", true},
+        {"stencil painting zeros", "false [@W 0 0 -@H 0 @H] {<@DATA>} imagemask", false},
+    };
+    const int sizes[][2] = {{13, 11}, {16, 8}, {9, 17}, {1, 3}};
+    uint32_t seed = 7;
+    for (const Turn &turn : turns) {
+        for (const Kind &kind : kinds) {
+            for (const auto &size : sizes) {
+                const int w = size[0], h = size[1], rowBytes = (w + 7) / 8;
+                std::vector<uint8_t> samples(size_t(rowBytes) * h);
+                for (uint8_t &b : samples) b = uint8_t((seed = seed * 1103515245u + 12345u) >> 16);
+                const std::string what =
+                    std::string(turn.name) + ", " + kind.name + ", " + std::to_string(w) + " x " + std::to_string(h);
+                std::string paint =
+                    Replace(Replace(Replace(kind.paint, "@DATA", Hex(samples)), "@W", std::to_string(w)), "@H",
+                            std::to_string(h));
+                std::string path =
+                    Write("one-bit.ps", std::string("%!PS-Adobe-3.0\n") + turn.ctm + " " + std::to_string(w) + " " +
+                                            std::to_string(h) + " " + paint + "\nshowpage\n");
+                Loaded l = Load(path);
+                ASSERT_EQ(l.load, RESULT_OK) << what;
+                ASSERT_EQ(l.bpp, 1) << what;
+                const int outW = turn.turned ? h : w, outH = turn.turned ? w : h;
+                ASSERT_EQ(l.image.width, outW) << what;
+                ASSERT_EQ(l.image.height, outH) << what;
+                std::string wrong;
+                for (int y = 0; y < outH; ++y) {
+                    for (int x = 0; x < outW; ++x) {
+                        int u = 0, v = 0;
+                        turn.at(x, y, w, h, &u, &v);
+                        const bool one = (samples[size_t(v) * rowBytes + u / 8] >> (7 - u % 8)) & 1;
+                        const uint8_t want = one != kind.inverted ? 255 : 0;
+                        if (l.image.px[(size_t(y) * outW + x) * 3] != want && wrong.empty())
+                            wrong = "(" + std::to_string(x) + ", " + std::to_string(y) + ")";
+                    }
+                    // The bits past the width are cleared.
+                    if (outW % 8) {
+                        EXPECT_EQ(l.rows[size_t(y)][size_t(outW / 8)] & (0xFF >> (outW % 8)), 0) << what;
+                    }
+                }
+                EXPECT_EQ(wrong, "") << what << ": the first pixel that is not its sample";
+            }
+        }
+    }
+
+    // Tiles 11 pixels wide, 3 rows high, of a picture of 30 x 6: each tile
+    // lands 11 pixels on, in the middle of a byte, and the last of a row is
+    // cut to 8 columns.
+    const int W = 30, H = 6, tileW = 11, tileH = 3, pictureRow = (W + 7) / 8, tileRow = (tileW + 7) / 8;
+    std::vector<uint8_t> picture(size_t(pictureRow) * H);
+    for (uint8_t &b : picture) b = uint8_t((seed = seed * 1103515245u + 12345u) >> 16);
+    auto pixel = [&](int x, int y) { return (picture[size_t(y) * pictureRow + x / 8] >> (7 - x % 8)) & 1; };
+    std::string program = "%!PS-Adobe-3.0\n" + std::to_string(W) + " " + std::to_string(H) + " scale\n";
+    for (int ty = 0; ty < H; ty += tileH) {
+        for (int tx = 0; tx < W; tx += tileW) {
+            std::vector<uint8_t> tile(size_t(tileRow) * tileH);
+            for (int r = 0; r < tileH; ++r)
+                for (int c = 0; c < tileW && tx + c < W; ++c)
+                    if (pixel(tx + c, ty + r)) tile[size_t(r) * tileRow + c / 8] |= uint8_t(0x80 >> (c % 8));
+            program += std::to_string(tileW) + " " + std::to_string(tileH) + " 1 [" + std::to_string(W) + " 0 0 -" +
+                       std::to_string(H) + " " + std::to_string(-tx) + " " + std::to_string(H - ty) + "] {<" +
+                       Hex(tile) + ">} image\n";
+        }
+    }
+    Loaded tiled = Load(Write("tiles.ps", program + "showpage\n"));
+    ASSERT_EQ(tiled.load, RESULT_OK);
+    ASSERT_EQ(tiled.image.width, W);
+    ASSERT_EQ(tiled.image.height, H);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            EXPECT_EQ(tiled.image.px[(size_t(y) * W + x) * 3], pixel(x, y) ? 255 : 0)
+                << "tiles: (" << x << ", " << y << ")";
+}
+
 // Files that producers wrote (fixtures/features: its README says how),
 // each for a feature of the PostScript it uses, delivered as the page shows
 // their picture.
