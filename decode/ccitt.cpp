@@ -326,9 +326,14 @@ inline int32_t ReadRun(Reader &r, const uint16_t *lookup, int32_t lookBits, int3
     }
 }
 
+// The colour's table and its bits chosen by arithmetic, not a branch: the
+// colours of the runs come in no order a branch could learn.
+inline const uint16_t *Lookup(const Tables *t, int black) { return black ? t->black : t->white; }
+inline int32_t LookBits(int black) { return kWhiteBits + black * (kBlackBits - kWhiteBits); }
+
 inline int32_t ReadRun(Reader &r, const Tables *t, int black, int32_t columns)
 {
-    return black ? ReadRun(r, t->black, kBlackBits, columns) : ReadRun(r, t->white, kWhiteBits, columns);
+    return ReadRun(r, Lookup(t, black), LookBits(black), columns);
 }
 
 // The row being decoded: its changes, written at `at`, in locals (see
