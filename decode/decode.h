@@ -135,7 +135,8 @@ void DecodeParamsDefault(DecodeKind kind, DecodeParams *params);
 // libjpeg's decompressor record included), and:
 //   ASCIIHex, ASCII85, RunLength: nothing more.
 //   SubFileDecode: a copy of EODString.
-//   LZWDecode: a 4096-entry table and a string of up to 4096 bytes, 28 KiB.
+//   LZWDecode: a 4096-entry table (each string's first 8 bytes and its link)
+//     and a string of up to 4096 bytes, 52 KiB.
 //   FlateDecode: zlib's inflate state and its window, under 48 KiB.
 //   Predictor > 1: a stage of its own over the decoder (its record and
 //     buffers as above) and two rows of Colors x BitsPerComponent x Columns

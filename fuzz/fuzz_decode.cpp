@@ -260,7 +260,7 @@ int64_t StatedBound(const Stage &stage, DecodeFilter *filter)
     const int64_t common = 2 * DECODE_UNREAD_MAX + 2048;
     int64_t bound = common;
     switch (stage.kind) {
-    case DECODE_LZW: bound += 28 * 1024; break;
+    case DECODE_LZW: bound += 52 * 1024; break;
     case DECODE_FLATE: bound += 48 * 1024; break;
     case DECODE_CCITT_FAX: bound += 8 * (int64_t(p.columns) + 4) + (int64_t(p.columns) + 7) / 8; break;
     case DECODE_SUBFILE: bound += p.eodLength; break;

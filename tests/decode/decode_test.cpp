@@ -175,7 +175,7 @@ int64_t StatedBound(const Case &c)
     const int64_t common = 2 * DECODE_UNREAD_MAX + 2048;
     int64_t bound = common;
     switch (c.kind) {
-    case DECODE_LZW: bound += 28 * 1024; break;
+    case DECODE_LZW: bound += 52 * 1024; break;
     case DECODE_FLATE: bound += 48 * 1024; break;
     case DECODE_CCITT_FAX: bound += 8 * ((int64_t)p.columns + 4) + (p.columns + 7) / 8; break;
     case DECODE_DCT: bound += 4 * 61; break; // a row of the 61-sample-wide fixtures
