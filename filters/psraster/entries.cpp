@@ -762,11 +762,7 @@ int32_t FeedGrid(LoadClient *c, const PsImageInfo *image, PsImageReader *reader)
     if (bpp >= 8) {
         memcpy(b.band + size_t(x) * uint32_t(bpp / 8), b.piece, size_t(image->width) * uint32_t(bpp / 8));
     } else {
-        for (uint32_t k = 0; k < image->width; ++k) {
-            const uint32_t at = x + k;
-            b.band[at >> 3] = uint8_t(b.band[at >> 3] & ~(0x80 >> (at & 7)));
-            PutPixel(b.band, at, bpp, PixelAt(b.piece, k, bpp));
-        }
+        PsrCopyBits(b.band, x, b.piece, image->width);
     }
     return RESULT_OK;
 }
