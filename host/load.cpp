@@ -416,12 +416,13 @@ bool SectionOutdoesPreview(const Readers &readers, const ImageInfo &info, const 
 }
 
 // `index` above 0: raster `index` of the PostScript raster filter's listing
-// (psrLoad), which asks no identify.
+// (psrLoad), which asks no identify. `identified`: what the module's fltInfo
+// answered for `in` (RESULT_OK), which the identify fltLoad asks then gives.
 LoadOutcome LoadThrough(const FilterModule &module, const std::string &in, const std::string &name, ImageSink &sink,
                         uint32_t bufferSize, const ImageBounds &bounds, uint32_t index = 0,
-                        const PsrRaster *listed = nullptr)
+                        const PsrRaster *listed = nullptr, const ImageInfo *identified = nullptr)
 {
-    IdentifyThrough identify(module);
+    IdentifyThrough identify(module, in.c_str(), identified);
     LoadContext ctx;
     if (listed) {
         ctx.xResolution = listed->xResolution;
@@ -708,7 +709,7 @@ static void LoadFile(const Readers &readers, const std::string &inOperand, const
     const bool wantsResolution = sink->CarriesResolution();
     const PsrRaster *listed = wantsResolution ? FirstListed(readers, module, info, in, first) : nullptr;
     if (!piped && !sink->Open(out, error)) throw HostError(error);
-    LoadOutcome o = LoadThrough(*module, in, name, *sink, bufferSize, input.bounds, 0, listed);
+    LoadOutcome o = LoadThrough(*module, in, name, *sink, bufferSize, input.bounds, 0, listed, &info);
     if (!o.Ok() && module == readers.eps && readers.Both() && FallsThrough(o)) {
         failed = FailureWords(*module, o);
         if (!readers.raster) {
@@ -725,7 +726,7 @@ static void LoadFile(const Readers &readers, const std::string &inOperand, const
         if (!sink->Restart(error)) throw HostError(error);
         module = readers.raster;
         if (!listed && wantsResolution && ListedRaster(*readers.raster, in, 1, &first)) listed = &first;
-        o = LoadThrough(*module, in, name, *sink, bufferSize, input.bounds, 0, listed);
+        o = LoadThrough(*module, in, name, *sink, bufferSize, input.bounds, 0, listed, &info);
     }
     if (o.Ok()) {
         if (sink->Finish(error)) return;

@@ -8,6 +8,7 @@
 #include "words.h"
 
 #include <climits>
+#include <cstring>
 #include <cstdlib>
 #include <vector>
 
@@ -192,17 +193,34 @@ FilterModule::~FilterModule()
 namespace {
 
 thread_local const FilterModule *g_identifying = nullptr;
+thread_local const char *g_knownPath = nullptr;
+thread_local const ImageInfo *g_known = nullptr;
 
 int32_t VX_CALL IdentifyingInfo(InfoRequest *request) { return g_identifying->Info(request); }
 
 } // namespace
 
-IdentifyThrough::IdentifyThrough(const FilterModule &module) : previous_(g_identifying) { g_identifying = &module; }
+IdentifyThrough::IdentifyThrough(const FilterModule &module, const char *path, const ImageInfo *known)
+    : previous_(g_identifying), previousPath_(g_knownPath), previousKnown_(g_known)
+{
+    g_identifying = &module;
+    g_knownPath = path && known ? path : nullptr;
+    g_known = path && known ? known : nullptr;
+}
 
-IdentifyThrough::~IdentifyThrough() { g_identifying = previous_; }
+IdentifyThrough::~IdentifyThrough()
+{
+    g_identifying = previous_;
+    g_knownPath = previousPath_;
+    g_known = previousKnown_;
+}
 
 int32_t VX_CALL HostIdentify(const char *fileName, ImageInfo *info, int32_t, int32_t)
 {
     if (!g_identifying) return RESULT_OPEN_FAILED;
+    if (g_known && fileName && info && std::strcmp(fileName, g_knownPath) == 0) {
+        *info = *g_known;
+        return RESULT_OK;
+    }
     return IdentifyByName(IdentifyingInfo, fileName, info);
 }

@@ -88,16 +88,21 @@ std::string ExecutableFolder(const char *argv0);
 // it asks the module that an IdentifyThrough on the calling thread names.
 int32_t VX_CALL HostIdentify(const char *fileName, ImageInfo *info, int32_t zero1, int32_t zero2);
 
-// While it lives, HostIdentify on this thread asks `module`.
+// While it lives, HostIdentify on this thread asks `module`; given what
+// that module's fltInfo answered for the file `path` (RESULT_OK, in
+// `known`), it gives that record for that file, where asking again would
+// run fltInfo once more (the raster filter's runs the program).
 class IdentifyThrough {
 public:
-    explicit IdentifyThrough(const FilterModule &module);
+    explicit IdentifyThrough(const FilterModule &module, const char *path = nullptr, const ImageInfo *known = nullptr);
     ~IdentifyThrough();
     IdentifyThrough(const IdentifyThrough &) = delete;
     IdentifyThrough &operator=(const IdentifyThrough &) = delete;
 
 private:
     const FilterModule *previous_;
+    const char *previousPath_;
+    const ImageInfo *previousKnown_;
 };
 
 // The module hands the host functions nothing of the host's but the
