@@ -7,13 +7,17 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <thread>
 
+#include "files.h"
 #include "platform.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <tlhelp32.h>
+#else
 #include <pthread.h>
 #endif
 
@@ -81,32 +85,79 @@ const char *EventName(DWORD event)
     }
 }
 
+// Cancels the synchronous I/O that any other thread of this process is
+// waiting in: a read of standard input from a pipe that is still open, a
+// write to a pipe that nobody reads. The thread sees the call fail, finds
+// Interrupted() and lets its files go.
+void CancelOtherThreadsIo()
+{
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return;
+    const DWORD process = GetCurrentProcessId(), self = GetCurrentThreadId();
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID != process || entry.th32ThreadID == self) continue;
+        if (HANDLE thread = OpenThread(THREAD_TERMINATE, FALSE, entry.th32ThreadID)) {
+            CancelSynchronousIo(thread);
+            CloseHandle(thread);
+        }
+    }
+    CloseHandle(snapshot);
+}
+
+// How long the handler waits for the files that another handle keeps open
+// (the kernel's, a library's, which do not share deletion) to be closed by
+// the conversions that hold them, before it ends the process anyway. The
+// system gives a handler of the closing of the console 5 s in all.
+DWORD RemovalWaitMs(DWORD event) { return event == CTRL_CLOSE_EVENT ? 3000 : 5000; }
+
+// Runs on a thread of its own, which the system starts for the event. Like
+// the POSIX handler it closes the list at once (nothing more is created or
+// renamed into place), removes every listed file and ends the process as
+// the event ends it. A file whose every handle is the host's own, opened
+// with FILE_SHARE_DELETE (CreateListedFile), is removed at once: its name
+// goes when the process ends and the handles close. One that the module's
+// kernel or a library has open too cannot be removed until that handle
+// closes; the conversions notice Interrupted() at their next row, and a
+// thread blocked in a pipe has its I/O cancelled, so they let go within
+// moments; the handler tries again until they have.
 BOOL WINAPI OnConsoleControl(DWORD event)
 {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
     int expected = 0;
-    if (!g_interrupt.compare_exchange_strong(expected, int(event) + 1)) return FALSE;
-    // The conversions in progress see Interrupted() at their next row and
-    // remove their files; a file still listed after a few seconds (a
-    // conversion that is stuck) is removed here, which only works once no
-    // handle has it open.
+    // A second event while the first is handled: the first ends the process
+    // (the default handler would end it before the files are removed).
+    if (!g_interrupt.compare_exchange_strong(expected, int(event) + 1)) return TRUE;
     Listed &list = List();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(event == CTRL_CLOSE_EVENT ? 3 : 5);
+    const ULONGLONG deadline = GetTickCount64() + RemovalWaitMs(event);
     for (;;) {
         {
             std::lock_guard<std::mutex> hold(list.lock);
-            if (list.files.empty() || std::chrono::steady_clock::now() >= deadline) {
-                list.closed = true;
-                for (const std::string &f : list.files) DeleteFileA(f.c_str());
-                list.files.clear();
+            list.closed = true;
+            for (auto f = list.files.begin(); f != list.files.end();) {
+                const bool gone = DeleteFileA(f->c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND ||
+                                  GetLastError() == ERROR_PATH_NOT_FOUND;
+                f = gone ? list.files.erase(f) : std::next(f);
+            }
+            if (list.files.empty() || GetTickCount64() >= deadline) {
                 Report(EventName(event)); // under the lock, as the report is set
+                for (const std::string &f : list.files)
+                    WriteError(std::string("epsf: ") + EventName(event) + ": cannot remove the temporary file " +
+                               QuotedName(f) + ": it is still open\n");
                 break;
             }
         }
+        CancelOtherThreadsIo();
         Sleep(10);
     }
-    // The default handler ends the process as the event would have.
-    return FALSE;
+    // What the default handler does on Windows; under Wine it ends the
+    // process with status 0, so the handler ends it itself. TerminateProcess,
+    // as the POSIX handler's signal does, runs no more of the process's code:
+    // no DLL's detach waits for a lock that a thread in the middle of a call
+    // holds.
+    TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+    return TRUE;
 }
 
 #else
@@ -187,6 +238,57 @@ void HandleInterrupts()
 
 #endif
 
+#if defined(_WIN32)
+
+// errno for what CreateFileA failed with.
+int ErrnoOf(DWORD error)
+{
+    switch (error) {
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS: return EEXIST;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE: return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION: return EACCES;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+    case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
+    case ERROR_WRITE_PROTECT: return EROFS;
+    case ERROR_TOO_MANY_OPEN_FILES: return EMFILE;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY: return ENOMEM;
+    default: return EIO;
+    }
+}
+
+// Creates `path` new, as _open(O_CREAT | O_EXCL) would, but sharing
+// deletion: the interrupt handler can then remove the file while the host
+// still has it open (the name goes when the last handle closes). The CRT's
+// _open shares reading and writing only. The handle is not inherited, so no
+// process the filters start holds the file.
+int CreateSharedFile(const std::string &path, int flags)
+{
+    const int how = flags & (O_RDONLY | O_WRONLY | O_RDWR);
+    const DWORD access = how == O_RDWR ? GENERIC_READ | GENERIC_WRITE : how == O_WRONLY ? GENERIC_WRITE : GENERIC_READ;
+    HANDLE h = CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        errno = ErrnoOf(GetLastError());
+        return -1;
+    }
+    const int fd = _open_osfhandle(intptr_t(h), O_BINARY | (flags & O_APPEND));
+    if (fd < 0) {
+        const int why = errno;
+        CloseHandle(h);
+        DeleteFileA(path.c_str());
+        errno = why;
+    }
+    return fd;
+}
+
+#endif
+
 } // namespace
 
 void InstallInterruptHandlers()
@@ -222,7 +324,11 @@ void InstallInterruptHandlers()
 
 void EndInterruptHandling()
 {
-#if !defined(_WIN32)
+#if defined(_WIN32)
+    // An interrupt that came is handled to the end: the process does not
+    // return from main with the command's status while its files go.
+    AwaitInterruptEnd();
+#else
     if (!g_handler) return;
     // From here a signal has its default action: no temporary file is left.
     for (size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) {
@@ -252,7 +358,7 @@ void AwaitInterruptEnd()
     // stuck in the file system), the exit status still tells of the interrupt.
     for (int i = 0; i < 200; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
 #if defined(_WIN32)
-    ExitProcess(0xC000013Au);
+    TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
 #else
     _exit(128 + g_interrupt.load());
 #endif
@@ -274,7 +380,8 @@ int CreateListedFile(const std::string &path, int flags, int permission)
         return -1;
     }
 #if defined(_WIN32)
-    fd = _open(path.c_str(), flags | O_CREAT | O_EXCL | O_BINARY, permission);
+    (void)permission; // the file is the user's own, as every file is there
+    fd = CreateSharedFile(path, flags);
 #else
     do {
         fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL | O_CLOEXEC, permission);

@@ -9,9 +9,13 @@
 // the list (a later creation or rename fails), removes what it holds, says how
 // far a batch got and raises the signal again with its default action. On
 // Windows the console control handler runs on a thread of its own anyway: it
-// closes the list, lets the conversions in progress notice the interrupt and
-// remove their files (Windows removes no file another handle has open), and
-// returns to the default handler, which ends the process.
+// closes the list and removes what it holds, at once where only the host's
+// own handles (which share deletion) have a file open; a file that the
+// kernel or a library has open too goes once the conversion holding it has
+// noticed the interrupt and let go, which it does at its next row, or at
+// once when it waits in a pipe, whose I/O the handler cancels. Then it says
+// how far a batch got and ends the process with STATUS_CONTROL_C_EXIT, as
+// the system's default handler does.
 #ifndef EPSF_HOST_INTERRUPT_H
 #define EPSF_HOST_INTERRUPT_H
 
@@ -36,7 +40,8 @@ bool Interrupted();
 void AwaitInterruptEnd();
 
 // Creates `path` new (O_CREAT | O_EXCL, plus `flags`) and lists it; the file
-// descriptor, or -1 with errno (ECANCELED once interrupted).
+// descriptor, or -1 with errno (ECANCELED once interrupted). On Windows the
+// file is opened sharing deletion, and its handle is not inherited.
 int CreateListedFile(const std::string &path, int flags, int permission);
 
 // Lists a file made by other means (the name is this process's own).
