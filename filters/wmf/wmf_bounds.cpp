@@ -198,48 +198,32 @@ public:
     void Record(uint16_t function, const Params &r);
 
 private:
-    double PixelWidth()
+    // The size of a device pixel in logical units along one axis: the
+    // window's extent and the viewport's on that axis, and the dc's pixel
+    // size there, which the scaled modes work out anew each time.
+    double PixelSize(int32_t extent, int32_t viewport, double &pixel)
     {
         switch (dc_.mapMode) {
         case kMmIsotropic:
         case kMmAnisotropic:
-            if (dc_.width == 0 || viewportWidth_ == 0) {
+            if (extent == 0 || viewport == 0) {
                 failed = true;
                 return 1;
             }
-            dc_.pixelWidth = double(viewportWidth_) / double(dc_.width);
-            return dc_.pixelWidth;
+            pixel = double(viewport) / double(extent);
+            return pixel;
         case kMmText:
         case kMmLoMetric:
         case kMmHiMetric:
         case kMmLoEnglish:
         case kMmHiEnglish:
         case kMmTwips:
-        case kMmDpi: return dc_.width < 0 ? -dc_.pixelWidth : dc_.pixelWidth;
+        case kMmDpi: return extent < 0 ? -pixel : pixel;
         default: failed = true; return 1;
         }
     }
-    double PixelHeight()
-    {
-        switch (dc_.mapMode) {
-        case kMmIsotropic:
-        case kMmAnisotropic:
-            if (dc_.height == 0 || viewportHeight_ == 0) {
-                failed = true;
-                return 1;
-            }
-            dc_.pixelHeight = double(viewportHeight_) / double(dc_.height);
-            return dc_.pixelHeight;
-        case kMmText:
-        case kMmLoMetric:
-        case kMmHiMetric:
-        case kMmLoEnglish:
-        case kMmHiEnglish:
-        case kMmTwips:
-        case kMmDpi: return dc_.height < 0 ? -dc_.pixelHeight : dc_.pixelHeight;
-        default: failed = true; return 1;
-        }
-    }
+    double PixelWidth() { return PixelSize(dc_.width, viewportWidth_, dc_.pixelWidth); }
+    double PixelHeight() { return PixelSize(dc_.height, viewportHeight_, dc_.pixelHeight); }
     void SetMapMode(uint16_t mode)
     {
         auto fixed = [&](double unit) { dc_.pixelWidth = dc_.pixelHeight = unit; };
