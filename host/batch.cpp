@@ -30,6 +30,7 @@
 #include "files.h"
 #include "words.h"
 #include "interrupt.h"
+#include "processors.h"
 
 namespace {
 
@@ -508,7 +509,7 @@ int RunConversions(const char *command, const BatchOptions &batch, const std::ve
         return status;
     }
 
-    size_t jobs = batch.jobs ? batch.jobs : std::thread::hardware_concurrency();
+    size_t jobs = batch.jobs ? batch.jobs : AvailableProcessors();
     if (jobs == 0) jobs = 1;
     if (jobs > plan.size()) jobs = plan.size();
     Reporter reporter(command, plan.size(), true, batch.quiet);

@@ -17,6 +17,7 @@
 #include "png_writer.h"
 #include "vxkernel.h"
 #include "vxresult.h"
+#include "processors.h"
 #include "words.h"
 
 namespace {

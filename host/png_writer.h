@@ -53,9 +53,6 @@ struct PngSettings {
     unsigned threads = 0; // 0: the processors this process may run on, at most kMaxPngThreads
 };
 
-// The processors this process may run on (its affinity), at least 1.
-unsigned AvailableProcessors();
-
 class PngWriter {
 public:
     PngWriter();

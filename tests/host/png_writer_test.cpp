@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <png.h>
@@ -16,10 +17,12 @@
 #include <process.h>
 #define getpid _getpid
 #else
+#include <sched.h>
 #include <unistd.h>
 #endif
 
 #include "host/png_writer.h"
+#include "host/processors.h"
 
 namespace {
 
@@ -355,6 +358,29 @@ TEST(PngWriter, AFullDiskFailsTheWriteWithItsReason)
         writer.reset();
         std::fclose(full);
     }
+}
+#endif
+
+#if defined(__linux__)
+// -j 0 and the writer's threads count the processors the process may run
+// on, as taskset leaves them, not the machine's.
+TEST(Processors, AvailableProcessorsFollowTheAffinity)
+{
+    unsigned one = 0, all = AvailableProcessors();
+    std::thread([&] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+        int first = 0;
+        while (!CPU_ISSET(first, &set)) ++first;
+        CPU_ZERO(&set);
+        CPU_SET(first, &set);
+        ASSERT_EQ(sched_setaffinity(0, sizeof set, &set), 0); // this thread only
+        one = AvailableProcessors();
+    }).join();
+    EXPECT_EQ(one, 1u);
+    EXPECT_GE(all, 1u);
+    EXPECT_EQ(AvailableProcessors(), all);
 }
 #endif
 
