@@ -14,70 +14,12 @@
 #include <vector>
 
 #include "filters/wmf/wmf_fonts.h"
+#include "filters/wmf/wmf_records.h"
 #include "filters/wmf/wmf_walk.h"
 
 namespace wmf {
 
 namespace {
-
-enum : uint16_t {
-    kSetBkColor = 0x0201,
-    kSetBkMode = 0x0102,
-    kSetMapMode = 0x0103,
-    kSetRop2 = 0x0104,
-    kSetPolyFillMode = 0x0106,
-    kSetTextCharExtra = 0x0108,
-    kSetTextColor = 0x0209,
-    kSetTextJustification = 0x020A,
-    kSetWindowOrg = 0x020B,
-    kSetWindowExt = 0x020C,
-    kSetViewportOrg = 0x020D,
-    kSetViewportExt = 0x020E,
-    kOffsetWindowOrg = 0x020F,
-    kScaleWindowExt = 0x0410,
-    kOffsetViewportOrg = 0x0211,
-    kScaleViewportExt = 0x0412,
-    kLineTo = 0x0213,
-    kMoveTo = 0x0214,
-    kExcludeClipRect = 0x0415,
-    kIntersectClipRect = 0x0416,
-    kArc = 0x0817,
-    kEllipse = 0x0418,
-    kFloodFill = 0x0419,
-    kPie = 0x081A,
-    kRectangle = 0x041B,
-    kRoundRect = 0x061C,
-    kPatBlt = 0x061D,
-    kSaveDc = 0x001E,
-    kSetPixel = 0x041F,
-    kOffsetClipRgn = 0x0220,
-    kTextOut = 0x0521,
-    kPolygon = 0x0324,
-    kPolyline = 0x0325,
-    kRestoreDc = 0x0127,
-    kFillRegion = 0x0228,
-    kFrameRegion = 0x0429,
-    kInvertRegion = 0x012A,
-    kPaintRegion = 0x012B,
-    kSelectClipRegion = 0x012C,
-    kSelectObject = 0x012D,
-    kSetTextAlign = 0x012E,
-    kChord = 0x0830,
-    kExtTextOut = 0x0A32,
-    kSetDibToDev = 0x0D33,
-    kPolyPolygon = 0x0538,
-    kExtFloodFill = 0x0548,
-    kDeleteObject = 0x01F0,
-    kCreatePalette = 0x00F7,
-    kDibBitBlt = 0x0940,
-    kDibStretchBlt = 0x0B41,
-    kDibCreatePatternBrush = 0x0142,
-    kStretchDib = 0x0F43,
-    kCreatePenIndirect = 0x02FA,
-    kCreateFontIndirect = 0x02FB,
-    kCreateBrushIndirect = 0x02FC,
-    kCreateRegion = 0x06FF,
-};
 
 enum MapMode : uint16_t {
     kMmText = 1,

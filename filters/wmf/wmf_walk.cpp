@@ -4,37 +4,12 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "filters/wmf/wmf_records.h"
+
 namespace wmf {
 
 namespace {
 
-enum : uint16_t {
-    kEof = 0x0000,
-    kSaveDc = 0x001E,
-    kSetBkMode = 0x0102,
-    kSetMapMode = 0x0103,
-    kSetStretchBltMode = 0x0107,
-    kCreatePenIndirect = 0x02FA,
-    kLineTo = 0x0213,
-    kMoveTo = 0x0214,
-    kPolygon = 0x0324,
-    kPolyline = 0x0325,
-    kEllipse = 0x0418,
-    kRectangle = 0x041B,
-    kPolyPolygon = 0x0538,
-    kRoundRect = 0x061C,
-    kArc = 0x0817,
-    kPie = 0x081A,
-    kChord = 0x0830,
-    kRestoreDc = 0x0127,
-    kDibCreatePatternBrush = 0x0142,
-    kSetWindowOrg = 0x020B,
-    kSetWindowExt = 0x020C,
-    kDibBitBlt = 0x0940,
-    kDibStretchBlt = 0x0B41,
-    kSetDibToDev = 0x0D33,
-    kStretchDib = 0x0F43,
-};
 constexpr uint32_t kSrcCopy = 0x00CC0020;
 constexpr uint16_t kPenNull = 5;
 
